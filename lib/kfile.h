@@ -23,8 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tomb.h"  // HistStamp
-
 // Callback of kfile_each: id, time, hash, key (encoded form) and user data.
 // The texts are valid only during the call. Non-zero stops the walk.
 using kfile_each_fn = int (*)(long id, const char *ts, const char *hash, const char *key,
@@ -114,16 +112,12 @@ using kfile_each_fn = int (*)(long id, const char *ts, const char *hash, const c
 //   if (ktombs.load(dir, "ktomb") < 0) ...;
 //   for each record: if (ktombs.contains(id, key) == 1) hide the key;
 //
-// A writer that changes the file during the same operation either goes
-// through add()/forget() (which write the file and keep the view in step) or
-// calls refresh(), which reloads only when the file changed on disk.
+// A writer that changes the file during the same operation goes through
+// add()/forget(), which write the file and keep the view in step.
 class KfileSet {
  public:
   // Reads dir/name (missing file: empty view). 0, or -1 with an empty view.
   [[nodiscard]] int load(const char *dir, const char *name);
-  // Reloads when the file differs (size, inode, times) from the one loaded.
-  // 1 when reloaded, 0 when unchanged, -1 on failure (view left empty).
-  [[nodiscard]] int refresh(const char *dir, const char *name);
 
   // 1 when a line of (id, key) exists, 0 if not, -1 if key cannot be encoded.
   [[nodiscard]] int contains(long id, const char *key) const;
@@ -153,5 +147,4 @@ class KfileSet {
   const Entry *find(long id, const char *enc, size_t len) const;
   std::unordered_map<long, std::vector<Entry>> by_id_;  // few keys per record
   size_t count_ = 0;
-  HistStamp stamp_{};
 };

@@ -19,28 +19,15 @@
 // Its answers are identical to tomb_contains / tomb_lookup /
 // tomb_lookup_hash on the file as loaded. An operation that itself changes
 // "tomb" goes through the set's append()/remove()/remove_hash(), which write
-// the file and keep the set in step, or calls refresh(), which reloads only
-// when the file on disk changed (a cheap stat otherwise).
+// the file and keep the set in step. Writers hold the index lock, so nobody
+// else changes the file during their operation; a reader's set is a
+// snapshot, like a reader that read the file once.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
-
-// Identity of a history file as last seen: enough to notice an append
-// (size), a rewrite by rename (inode) or a rewrite in place (times).
-struct HistStamp {
-  bool exists = false;
-  long long size = 0;
-  long long inode = 0;
-  long long mtime_ns = 0;
-  long long ctime_ns = 0;
-  bool operator==(const HistStamp &) const = default;
-};
-
-// Fills *out for dir/name: 0 (a missing file is exists=false), -1 on failure.
-[[nodiscard]] int hist_stamp(const char *dir, const char *name, HistStamp *out);
 
 // Callback of tomb_each: id, deleted-at, hash (both possibly empty), user.
 using tomb_each_fn = int (*)(long id, const char *deleted_at, const char *hash, void *user);
@@ -76,9 +63,6 @@ class TombSet {
  public:
   // Reads dir/tomb (missing: empty). 0, or -1 with an empty set.
   [[nodiscard]] int load(const char *dir);
-  // Reloads when the file changed since load (or since the set's own last
-  // write). 1 reloaded, 0 unchanged, -1 failure (set left empty).
-  [[nodiscard]] int refresh(const char *dir);
 
   // Same answers as the file functions above, without reading the file.
   [[nodiscard]] bool contains(long id) const { return ids_.count(id) != 0; }
@@ -88,8 +72,8 @@ class TombSet {
 
   // tomb_append / tomb_remove / tomb_remove_hash, kept in step with the set:
   // an append is mirrored in place; a removal (rare: a deleted value comes
-  // back) reloads when it changed the file. 0 / -1; after -1 the set
-  // reflects the file again (or is empty when even that cannot be read).
+  // back) reloads the set from dir. 0 / -1; after -1 the set is reloaded so
+  // that it matches the file again (empty when even that fails).
   [[nodiscard]] int append(const char *dir, long id, const char *deleted_at, const char *hash);
   [[nodiscard]] int remove(const char *dir, long id);
   [[nodiscard]] int remove_hash(const char *dir, const char *hash);
@@ -104,9 +88,7 @@ class TombSet {
     std::string ts;
   };
   void add_line(long id, const char *ts, const char *hash, bool has_hash);
-  int reload_if_changed(const char *dir);
   std::unordered_set<long> ids_;
   std::unordered_map<long, std::string> last_ts_;    // id -> deleted-at of its last line
   std::unordered_map<std::string, Line> by_hash_;     // hash -> last line holding it
-  HistStamp stamp_{};
 };
