@@ -115,7 +115,13 @@ void on_crash(int sig, siginfo_t *info, void *ctx) {
       close(fd);
     }
   }
+  // End with the signal itself, so the parent sees how the process died. It is blocked
+  // while this handler runs, so unblock it before raising it again.
   signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
   _exit(128 + sig);
 }
