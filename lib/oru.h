@@ -23,9 +23,6 @@ constexpr int ORU_UNFILED = -4;       // the record line was stored but not full
 
 // ---- callbacks -----------------------------------------------------------------
 
-// Called with each value that leaves the index for good (old value after a
-// value change, every value of a record deleted by oru_del or a peer delete).
-using oru_discard_fn = void (*)(const char *value, void *user);
 // One record id of a key query.
 using oru_id_fn = int (*)(long id, void *user);
 // One value of a record read by id.
@@ -45,7 +42,10 @@ using oru_timeline_fn = int (*)(long id, const char *ts, const char *keys, const
 // newer format).
 [[nodiscard]] int oru_open(IndexHandle *h, const char *dir);
 void oru_close(IndexHandle *h);
-// Registers the discard hook and its user data; a null handle is ignored.
+// Registers the discard hook (oru_discard_fn, store.h) and its user data: it
+// is called with each value that leaves the index for good (the old value of
+// a value change, every value of a record deleted by oru_del or by a peer).
+// A null handle is ignored.
 void oru_on_discard(IndexHandle *h, oru_discard_fn hook, void *user);
 // "0.0.0-dev" and its number major*1000000 + minor*1000 + patch.
 const char *oru_version();
