@@ -34,6 +34,9 @@
 // 0 or -1.
 [[nodiscard]] int compact_locked(IndexHandle *h);
 
+class TombSet;
+class KfileSet;
+
 // State shared by compact_locked and its store-walk callback.
 struct CompactCtx {
   IndexHandle *h;
@@ -44,8 +47,11 @@ struct CompactCtx {
   long off_count;    // off entries written so far (ids 1 .. off_count)
   int key_filter;    // "ktomb" was not empty at the start: drop removed keys from lines
   int failed;        // set by compact_line on any failure
-  void *sets;        // the tombstone and key-tombstone views of this run (compact.cpp)
-  FILE *discards;    // values of dropped lines that may name documents, removed at the end
+  const TombSet *dead;      // record tombstones as loaded at the start
+  const KfileSet *ktombs;   // key tombstones as loaded at the start
+  FILE *discards;    // values of dropped lines that may name documents, one per line
+  char *keybuf;      // two scratch buffers of oru_fmt::LINE_BUF bytes
+  char *tokbuf;
 };
 
 // Store-walk callback (store_record_fn) of compaction; user is a CompactCtx. Drops the lines of
