@@ -71,7 +71,7 @@
 // The whole document that ref names, in a new malloc'd buffer with a
 // terminating NUL (the caller frees it with free()); *len (may be null) gets
 // its size. Null when ref is not a document reference of dir, the file does
-// not open, is larger than 2147483646 bytes, or is not read whole.
+// not open, is larger than 2147483647 bytes, or is not read whole.
 [[nodiscard]] char *oru_doc_read(const char *dir, const char *ref, size_t *len);
 
 // A preview of value into buf (size bytes, always NUL-terminated when size >

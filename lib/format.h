@@ -129,6 +129,49 @@ inline constexpr size_t EDITS_BEST_BUF = 24;  // best edit time while following 
 
 // ---- oru (record writes, queries, deletes, values) -------------------------
 
+inline constexpr const char ORU_VERSION_TEXT[] = "0.0.0-dev";
+// A key text of a write and a stored key list are at most 65535 bytes.
+inline constexpr size_t KEYS_MAX_LEN = 65535;
+inline constexpr size_t KEYS_BUF = 65536;
+// keys_next refuses tokens of this many bytes or more.
+inline constexpr size_t KEY_TOKEN_BUF = 512;
+inline constexpr char KEY_REMOVE = '-';  // "-key" in an update removes the key
+inline constexpr char KEY_REPLACEMENT = '_';  // for "|" and control bytes in stored keys
+inline constexpr int QUERY_MAX_KEYS = 64;
+inline constexpr int TIMELINE_DEFAULT = 500;
+inline constexpr int TIMELINE_MAX = 10000;
+inline constexpr size_t TAGS_MAX = 65536;  // tags or keys held by one listing
+inline constexpr int UNTAG_BATCH = 64;
+inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
+inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
+inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
+inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
+
+inline constexpr const char MSG_EDIT_TIME_UNRECORDED[] =
+    "oru: warning: could not record the edit time of record %ld\n"
+    "     (the index may be full or read-only); if another device\n"
+    "     deleted this record, the next sync may undo this edit\n";
+inline constexpr const char MSG_RETURN_UNRECORDED[] =
+    "oru: warning: record %ld came back, but the time it\n"
+    "     came back at could not be recorded; another device\n"
+    "     may delete it again on the next sync\n";
+inline constexpr const char MSG_EDIT_UNRECORDED[] =
+    "oru: warning: record %ld was edited, but the edit could not\n"
+    "     be recorded for other devices; they keep the old value\n";
+
+// Debug lines (printed through debug()).
+inline constexpr const char DBG_OPEN_FAILED[] = "cannot open index '%s' (in use, or unwritable)";
+inline constexpr const char DBG_OPENED[] = "opened index '%s', next_id=%ld";
+inline constexpr const char DBG_PUT_NEW[] = "put: new id=%ld";
+inline constexpr const char DBG_UPDATE[] = "update: id=%ld keys='%s'";
+inline constexpr const char DBG_DEL_ALREADY[] = "del: id=%ld already tombstoned";
+inline constexpr const char DBG_DEL_NO_RECORD[] = "del: id=%ld has no record";
+inline constexpr const char DBG_DEL_DONE[] = "del: tombstoned id=%ld";
+inline constexpr const char DBG_DEL_KEY[] = "del_key: '%s' tombstoned %d records";
+inline constexpr const char DBG_UNTAG_KEY[] = "untag_key: '%s' detached from %d records";
+inline constexpr const char DBG_ADD_LINK[] = "add: appended link to id=%ld";
+inline constexpr const char DBG_SET_VALUE[] = "set_value: id=%ld value replaced";
+
 // ---- merge (peer changes) ---------------------------------------------------
 
 // ---- compact / stats / find -------------------------------------------------
@@ -155,7 +198,83 @@ inline constexpr const char FIND_LINE[] = "%ld|%s\n";
 
 // ---- doc (documents and document references) -------------------------------
 
+inline constexpr const char DOC_DIR[] = "blobs";           // documents of an index
+inline constexpr const char DOC_REF_PREFIX[] = "blobs/";   // a document reference
+inline constexpr const char DOC_ENC_PREFIX[] = "oruc:@";   // an encrypted document's value
+inline constexpr const char DOC_EXT_TXT[] = "txt";         // plain documents
+// New names: "blobs/" STAMP "~" RAND "." EXT, then "blobs/" STAMP "~" RAND "-" N "." EXT.
+inline constexpr const char DOC_STAMP_FMT[] = "%Y-%m-%d-%H%M%S";  // local time
+inline constexpr const char DOC_NAME_FMT[] = "%s%s~%s.%s";
+inline constexpr const char DOC_NAME_N_FMT[] = "%s%s~%s-%d.%s";
+// Placed peer documents: "blobs/" STEM "~" HASH EXT, then with "-" N before EXT.
+inline constexpr const char DOC_PLACE_FMT[] = "%s%s~%s%s";
+inline constexpr const char DOC_PLACE_N_FMT[] = "%s%s~%s-%d%s";
+inline constexpr int DOC_NAME_TRIES = 9999;                // last N tried
+inline constexpr unsigned DOC_RAND_STEP = 0x61C88647u;     // fallback counter step
+// Longest value kept inline: a new value, and a replacement (trailing blanks cut).
+inline constexpr size_t DOC_INLINE_MAX_NEW = 65494;
+inline constexpr size_t DOC_INLINE_MAX_REPLACE = 65495;
+inline constexpr size_t DOC_MAX_SIZE = 2147483647;        // a document is read whole
+inline constexpr size_t DOC_HASH_BLOCK = 8192;             // file hashes read in blocks
+inline constexpr const char DOC_ELLIPSIS[] = "\xE2\x80\xA6";  // U+2026 in UTF-8
+inline constexpr size_t DOC_ELLIPSIS_ROOM = 4;             // ellipsis and NUL of a preview
+inline constexpr int DOC_BLOBMAP_FIRST = 8;                // entries at the first addition
+inline constexpr size_t DOC_COPIES_FIRST = 64;             // candidates before doubling
+
 // ---- oru_crypto / b64 / secret ----------------------------------------------
+
+// Passphrase envelope: magic (7 characters and a zero byte), version, then KDF word, salt, nonce.
+inline constexpr unsigned char ENVELOPE_MAGIC[8] = {'O', 'R', 'U', '-', 'C', 'R', '1', 0};
+inline constexpr unsigned char ENVELOPE_VERSION = 2;
+inline constexpr unsigned char BOX_VERSION = 1;
+// KDF word ranges: low 32 bits = 1 KiB blocks, high 32 bits = passes.
+inline constexpr unsigned KDF_BLOCKS_MIN = 8;
+inline constexpr unsigned KDF_BLOCKS_MAX = 262144;
+inline constexpr unsigned KDF_PASSES_MIN = 1;
+inline constexpr unsigned KDF_PASSES_MAX = 16;
+inline constexpr unsigned KDF_BLOCKS_DEFAULT = 65536;
+inline constexpr unsigned KDF_PASSES_DEFAULT = 3;
+// Sub-key message limits: label part and the whole message.
+inline constexpr size_t SUBKEY_LABEL_MAX = 64;
+inline constexpr size_t SUBKEY_MSG_MAX = 128;
+// Sub-key labels of device sync (16 ASCII characters each, the same on every device).
+inline constexpr const char SYNC_SEAL_LABEL[] = "ORU-SYNC-SEAL-v1";
+inline constexpr const char SYNC_AUTH_LABEL[] = "ORU-SYNC-AUTH-v1";
+// Tokens: buffer sizes accepted by oruc_token; sync asks for 33 (32 hex digits).
+inline constexpr size_t TOKEN_SIZE_MIN = 3;
+inline constexpr size_t TOKEN_SIZE_MAX = 130;
+inline constexpr size_t SYNC_TOKEN_SIZE = 33;
+
+// Terminal prompts: the terminal is the file named by this variable, else TTY_DEFAULT.
+inline constexpr const char TTY_ENV[] = "ORU_TTY";
+inline constexpr const char PROMPT_PASSPHRASE[] = "passphrase: ";
+inline constexpr const char PROMPT_SECRET_VALUE[] = "secret value: ";
+inline constexpr const char PROMPT_REPEAT_PREFIX[] = "repeat ";  // second ask of a new passphrase
+inline constexpr const char MSG_PASSPHRASE_MISMATCH[] = "oru: the passphrases do not match\n";
+inline constexpr size_t PASSPHRASE_BUF = 1024;
+
+// Secret values: "oruc:" + Base64(envelope), or "oruc:@" + a document reference.
+inline constexpr const char SECRET_MARK[] = "oruc:";
+inline constexpr size_t SECRET_MARK_LEN = 5;
+inline constexpr const char SECRET_DOC_MARK[] = "oruc:@";
+inline constexpr size_t SECRET_DOC_MARK_LEN = 6;
+inline constexpr const char SECRET_DOC_EXT[] = "oruc";  // extension of encrypted document files
+inline constexpr size_t SECRET_WORK_BUF = 65536;  // decoded envelope / revealed plaintext
+inline constexpr size_t SECRET_SHRED_CHUNK = 4096;
+inline constexpr const char SECRET_PATH[] = "%s/%s";  // index folder + "/" + relative path
+inline constexpr const char REVEAL_LINE_HEAD[] = "%ld = ";
+inline constexpr size_t REVEAL_HEAD_BUF = 48;
+inline constexpr const char MSG_REVEAL_CANNOT_DECRYPT[] =
+    "oru: cannot decrypt (wrong passphrase or tampered)\n";
+inline constexpr const char MSG_REVEAL_BLOB_MISSING[] =
+    "oru: encrypted blob is missing or unreadable\n";
+
+// Document references (docref): "blobs/" + one file name; its path is dir + "/" + reference.
+inline constexpr const char BLOB_REF_PREFIX[] = "blobs/";
+inline constexpr size_t BLOB_REF_PREFIX_LEN = 6;
+inline constexpr const char BLOB_PATH[] = "%s/%s";
+inline constexpr const char MSG_NOT_REGULAR[] =
+    "%s is not a regular file; it is not read, written or sent to a peer";  // a warning
 
 // ---- feed (export stream, import engine, input front doors) ----------------
 
@@ -163,6 +282,41 @@ inline constexpr const char FIND_LINE[] = "%ld|%s\n";
 
 // ---- locate (home, config, index registry) ---------------------------------
 
+inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";         // home index directory
+inline constexpr const char *LOCATE_CONFIG_FILE = "%s/config";    // in the home index directory
+inline constexpr const char *LOCATE_CONFIG_STAGING = "%s/config.tmp";
+inline constexpr const char *LOCATE_CONFIG_LINE = "%s = %s\n";     // key, value
+inline constexpr const char *LOCATE_INDEX_KEY = "index.%s";       // registered index of a name
+inline constexpr const char *LOCATE_INDEX_PREFIX = "index.";
+inline constexpr const char *LOCATE_CURRENT_KEY = "current";      // current index name
+inline constexpr const char *LOCATE_DEFAULT_KEY = "index";        // default index directory
+inline constexpr const char *LOCATE_HOME_NAME = "home";           // reserved index name
+inline constexpr const char *LOCATE_NAMED_DIR = "%s/.oru-%s";     // default folder of a name
+inline constexpr const char *LOCATE_WALK_DIR = "%s/.oru";         // looked for walking up
+inline constexpr const char *LOCATE_DATA_FALLBACK = "%s/.local/share";  // local data, no XDG
+inline constexpr const char *LOCATE_LEGACY_DIR = "%s/oru";        // under the local data folder
+inline constexpr size_t LOCATE_PATH_MAX = 4096;                   // paths stay below this
+inline constexpr size_t LOCATE_KEY_MAX = 512;                     // keys stay below this
+inline constexpr size_t LOCATE_WRITE_MAX = 262144;                // kept text stays below this
+// Notices of the locating rule (they still succeed).
+inline constexpr const char *LOCATE_MSG_UNREGISTERED =
+    "current index '%s' is not registered; using home (~/.oru).\n"
+    "     'oru --indexes' to list, 'oru --switch NAME' to fix.";
+inline constexpr const char *LOCATE_MSG_LEGACY =
+    "using your existing index at %s\n"
+    "     (the default is now %s; run  oru --default \"%s\"\n"
+    "      to keep the old one, or move that folder to %s)";
+
 // ---- embed (embedding interface result texts) ------------------------------
+
+inline constexpr const char EMBED_NUM_FMT[] = "%ld|";      // id or count opening a line
+inline constexpr size_t EMBED_NUM_BUF = 32;
+inline constexpr size_t EMBED_FIRST_CAP = 1024;            // first text when it suffices
+inline constexpr size_t EMBED_GROW_CAP = 2048;             // else doubled from here
+inline constexpr size_t EMBED_KEYS_MAX = 65535;            // longest keys text of a query
+inline constexpr int EMBED_QUERY_KEYS = 64;                // keys of a recall that count
+inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a stored secret
+inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
+inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
 
 }  // namespace oru_fmt
