@@ -148,7 +148,9 @@ void build_index(const char *dir) {
   clock.advance(60);
   long d = oru_put(&h, "d", "gone soon");
   clock.advance(60);
-  long e = oru_doc_put(&h, "doc", "line one\nline two\n", 18);
+  plat_mkdir((std::string(dir) + "/blobs").c_str());
+  write_file(std::string(dir) + "/blobs/note.txt", "line one\nline two\n");
+  long e = oru_put(&h, "doc", "blobs/note.txt");
   clock.advance(60);
   long f = oru_put(&h, "c", "call Fred");
   ASSERT_GT(a, 0);
@@ -224,7 +226,7 @@ struct HandIndex {
 };
 
 std::string off_entry(long off_plus_one) {
-  char buf[16];
+  char buf[32];
   snprintf(buf, sizeof buf, "%011ld\n", off_plus_one);
   return buf;
 }
@@ -516,7 +518,7 @@ void fault_loop(Kind kind, bool purge) {
     EXPECT_EQ(want, snapshot(d.path()));
     EXPECT_EQ(0, compact_dir(d.path(), purge));
     EXPECT_EQ(want, snapshot(d.path()));
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
 }
 
@@ -571,7 +573,7 @@ void kill_loop(bool purge) {
     EXPECT_FALSE(file_exists(d.file("idx.bak")));
     EXPECT_EQ(0, compact_dir(d.path(), purge));
     EXPECT_EQ(want, snapshot(d.path()));
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
   // Every step and every store line is a kill point.
   EXPECT_GT(kills, 15);
