@@ -9,9 +9,97 @@ namespace oru_fmt {
 
 // ---- platform / log --------------------------------------------------------
 
+inline constexpr const char MSG_PREFIX[] = "oru: ";
+inline constexpr const char WARN_PREFIX[] = "oru: warning: ";
+inline constexpr const char CONT_INDENT[] = "     ";  // continuation lines of a message
+inline constexpr const char TTY_DEFAULT[] = "/dev/tty";
+inline constexpr const char TMP_DEFAULT[] = "/tmp";
+inline constexpr const char TMPFILE_PREFIX[] = "oru";
+
 // ---- store (index directory, store, off, next_id, version, lock, multi) ---
 
+// Paths inside an index: dir + "/" + name, at most 4095 bytes.
+inline constexpr size_t PATH_BUF = 4096;
+inline constexpr size_t PATH_MAX_LEN = 4095;
+// A store line including its LF is at most 65535 bytes; readers use 65536-byte buffers.
+inline constexpr size_t LINE_MAX_LEN = 65535;
+inline constexpr size_t LINE_BUF = 65536;
+// Longest value that still fits a line of the export stream.
+inline constexpr size_t SYNC_VALUE_MAX = 65494;  // LINE_MAX_LEN - 41
+
+inline constexpr const char STORE_FILE[] = "store";
+inline constexpr const char STORE_NEW[] = "store.new";
+inline constexpr const char OFF_FILE[] = "off";
+inline constexpr const char NEXT_ID_FILE[] = "next_id";
+inline constexpr const char NEXT_ID_TMP[] = "next_id.tmp";
+inline constexpr const char VERSION_FILE[] = "version";
+inline constexpr const char VERSION_TMP[] = "version.tmp";
+inline constexpr const char LOCK_FILE[] = "lock";
+inline constexpr const char MULTI_FILE[] = "multi";
+inline constexpr const char IDX_DIR[] = "idx";
+inline constexpr const char IDX_BAK[] = "idx.bak";
+inline constexpr const char IDX_GONE[] = "idx.gone";
+
+inline constexpr int FORMAT_VERSION = 4;
+inline constexpr const char VERSION_LINE[] = "%d\n";
+inline constexpr size_t VERSION_READ = 32;  // first line read up to 31 bytes
+inline constexpr const char NEXT_ID_LINE[] = "%ld\n";
+inline constexpr size_t NEXT_ID_READ = 64;  // first line read up to 63 bytes
+inline constexpr size_t NEXT_ID_TAIL = 4096;  // bytes of the store read to check next_id
+
+// store lines: id|ts|keys|value, or id|keys|value when there is no time.
+inline constexpr const char STORE_LINE_TS[] = "%ld|%s|%s|%s\n";
+inline constexpr const char STORE_LINE[] = "%ld|%s|%s\n";
+inline constexpr char FIELD_SEP = '|';
+
+// off: one 12-byte entry per id from 1: offset + 1 as 11 zero-padded digits and LF; 0 = unknown.
+inline constexpr size_t OFF_ENTRY = 12;
+inline constexpr const char OFF_LINE[] = "%011ld\n";
+
+// multi: ids owning more than one store line, "%ld\n" each, read 63 bytes at a time.
+inline constexpr const char MULTI_LINE[] = "%ld\n";
+inline constexpr size_t MULTI_READ = 64;
+
+// Timestamps: exactly 20 characters of UTC.
+inline constexpr size_t TS_LEN = 20;
+inline constexpr size_t TS_BUF = 21;
+inline constexpr const char TS_FORMAT[] = "%Y-%m-%dT%H:%M:%SZ";
+inline constexpr const char TS_PRINT[] = "%04d-%02d-%02dT%02d:%02d:%02dZ";
+
+// Content hash: 16 lower-case hex digits.
+inline constexpr size_t HASH_BUF = 17;
+inline constexpr const char HASH_PRINT[] = "%016llx";
+
+inline constexpr const char MSG_MULTILINE[] =
+    "oru: value spans multiple lines -- use --doc for multi-line/large values\n";
+inline constexpr const char MSG_RECORD_TOO_LONG[] =
+    "oru: record too long (%d bytes; max %d) -- use --doc for large values\n";
+inline constexpr const char MSG_VALUE_TOO_LONG_SYNC[] =
+    "oru: value too long to sync (%d bytes; max %d) -- use --doc\n";
+inline constexpr const char MSG_LONG_STORE_LINE[] =
+    "oru: warning: the store line at byte %ld is longer than %d bytes; skipped as one corrupt "
+    "line\n";
+inline constexpr const char MSG_NEWER_FORMAT[] =
+    "oru: this index was written by a newer oru (format v%ld; this one speaks v%d).\n"
+    "     Your data is fine and nothing has been changed. Update oru on this device\n"
+    "     to open it -- opening it with this version could undo edits made on the others.\n";
+
+// Recovery of an interrupted compaction (debug lines, printed through debug()).
+inline constexpr const char DBG_RECOVERED_IDX[] =
+    "recovered idx/ from idx.bak (a compaction was interrupted)";
+inline constexpr const char DBG_RECOVER_FAILED[] = "could not recover a staged idx/ in '%s'";
+
 // ---- key / post (key encoding, posting lists) ------------------------------
+
+inline constexpr size_t KEY_MAX_LEN = 255;  // bytes of one key
+inline constexpr size_t KEY_ENC_BUF = 512;  // encoded key buffer every caller uses
+inline constexpr size_t KEY_PREFIX_BUF = 5;
+inline constexpr const char POST_PATH[] = "%s/idx/%s/%s";
+inline constexpr const char POST_LINE[] = "%ld\n";
+inline constexpr size_t POST_READ = 64;  // lines read 63 bytes at a time
+// Staging name of a list rewrite, in the list's folder. Encoded keys never begin with ".",
+// so no list can have this name (unlike "<list>.tmp", which is the list of another key).
+inline constexpr const char POST_STAGING[] = ".post.tmp";
 
 // ---- tomb / kfile (tombstones, key history) --------------------------------
 

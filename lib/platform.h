@@ -1,0 +1,221 @@
+// The platform layer: every operating-system service the engine uses (files, locks, rename,
+// directories, time, randomness, terminals), the staging-and-rename helper for whole-file
+// rewrites, the diagnostic printers and a fault-injection table for tests. OS headers are
+// included only by the implementation (platform_posix.cpp).
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+
+// ---- lock bits (the flock convention) ----------------------------------------------------------
+inline constexpr int ORU_LOCK_SH = 1;  // shared
+inline constexpr int ORU_LOCK_EX = 2;  // exclusive
+inline constexpr int ORU_LOCK_NB = 4;  // fail at once instead of waiting
+inline constexpr int ORU_LOCK_UN = 8;  // release
+
+// ---- diagnostics --------------------------------------------------------------------------------
+
+// Non-zero turns on debug() output. 0 at start; nothing in the engine sets it.
+extern int oru_debug_flag;
+
+// Writes "oru: ", the message and a newline to the log sink (standard error by default) and
+// ends the process with exit status 1. Only the command-line input paths use it.
+[[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "oru: ", the message and a newline to the log sink while oru_debug_flag is set.
+void debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// ---- the named platform operations --------------------------------------------------------------
+
+// Whole-file advisory lock on an open descriptor. ORU_LOCK_UN releases (-1 if this process holds
+// no lock on it); otherwise exclusive with ORU_LOCK_EX, shared without, and ORU_LOCK_NB fails
+// at once instead of waiting. 0 or -1.
+[[nodiscard]] int oru_flock(int fd, int op);
+
+// Moves a file or directory over an existing one, replacing it atomically. 0 or -1.
+// Whole-file rewrites use StagedFile, which calls this.
+[[nodiscard]] int oru_rename(const char *from, const char *to);
+
+// Absolute path of `path` (which must exist) with "/" separators into `out` (4096 bytes).
+// Returns `out`, or nullptr on failure.
+char *oru_realpath(const char *path, char *out);
+
+// A new empty file for reading and writing that is gone once closed; nullptr on failure.
+[[nodiscard]] FILE *oru_tmpfile(void);
+
+// 1 when standard input, output or error is a terminal, else 0.
+int oru_console_present(void);
+
+// Starts the socket library once: the first call returns 0, later calls non-zero.
+int oru_net_init(void);
+
+// Untranslated file modes for the whole process. Runs before main; nothing to do on POSIX.
+void oru_force_binary_mode(void);
+
+// ---- files ----------------------------------------------------------------------------------------
+
+// fopen with a binary mode; counts as an "open" for the fault table. nullptr on failure.
+[[nodiscard]] FILE *plat_fopen(const char *path, const char *mode);
+// fclose; a failing final flush reports -1. nullptr is accepted (0). 0 or -1.
+int plat_fclose(FILE *f);
+
+// Writes through the fault table: each call is one "write". On an injected failure the first
+// plat_faults.keep_bytes bytes (at most n) are still written, as a full disk would.
+// plat_fwrite returns the bytes written (n on success); the others 0 or -1.
+size_t plat_fwrite(const void *data, size_t n, FILE *f);
+int plat_fputs(const char *text, FILE *f);
+int plat_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
+
+// fflush then fsync of the stream's file; one "fsync" for the fault table. 0 or -1.
+int plat_fsync_file(FILE *f);
+// fsync of a directory (makes a rename or a new name durable). 0 or -1.
+int plat_fsync_dir(const char *dir);
+
+// Size of an open stream's file in bytes, or -1.
+long long plat_fsize(FILE *f);
+// Cuts an open stream's file (or a named file) to `size` bytes. 0 or -1.
+int plat_ftruncate(FILE *f, long long size);
+int plat_truncate(const char *path, long long size);
+
+// Removes a file (not a directory): 0 removed, 1 it did not exist, -1 failure.
+int plat_remove(const char *path);
+// Removes an empty directory: 0 removed, 1 it did not exist, -1 failure.
+int plat_rmdir(const char *path);
+// Creates one directory level: 0 created or already a directory, -1 failure.
+int plat_mkdir(const char *path);
+
+// Descriptor-level open of a file read-write, created with mode 0666 (before umask) if missing.
+// The descriptor is not inherited by programs the process starts. fd or -1.
+[[nodiscard]] int plat_open_rw(const char *path);
+int plat_close(int fd);
+
+enum PlatKind { PLAT_MISSING = 0, PLAT_FILE = 1, PLAT_DIR = 2, PLAT_OTHER = 3 };
+struct PlatStat {
+  int kind;             // PlatKind
+  long long size;       // bytes
+  long long mtime;      // seconds since 1970, UTC
+};
+// 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
+int plat_stat(const char *path, PlatStat *st);
+// The PlatKind of a path (PLAT_MISSING also when it cannot be examined).
+int plat_kind(const char *path);
+
+// Calls fn(name, kind, user) for each entry of a directory except "." and "..", in the
+// order the system lists them (kind is a PlatKind). Returns the first non-zero callback
+// result, 0 at the end or when the directory does not exist (a missing folder lists as
+// empty), -1 when it cannot be opened.
+using plat_dir_fn = int (*)(const char *name, int kind, void *user);
+int plat_list_dir(const char *path, plat_dir_fn fn, void *user);
+
+// Current working directory into buf. 0 or -1.
+int plat_getcwd(char *buf, size_t size);
+
+// ---- time -----------------------------------------------------------------------------------------
+
+// The clock: seconds since 1970 UTC. Tests install a fixed clock; nullptr restores the real one.
+using plat_clock_fn = long long (*)(void *user);
+void plat_set_clock(plat_clock_fn fn, void *user);
+// Current time from the clock, or -1 when the real clock fails.
+long long plat_now(void);
+// Broken-down UTC / local time of `t`. 0 or -1.
+int plat_gmtime(long long t, struct tm *out);
+int plat_localtime(long long t, struct tm *out);
+
+// ---- randomness -----------------------------------------------------------------------------------
+
+// Fills buf with n bytes from the system's cryptographic generator. 0, or -1 on any failure
+// (never silently short).
+[[nodiscard]] int plat_random(void *buf, size_t n);
+
+// ---- environment and well-known folders -----------------------------------------------------------
+
+// getenv; nullptr when unset or empty.
+const char *plat_getenv(const char *name);
+// $HOME, else the password database. 0 or -1 (also when it does not fit).
+int plat_home_dir(char *buf, size_t size);
+// $XDG_DATA_HOME, else $HOME/.local/share. 0 or -1.
+int plat_data_dir(char *buf, size_t size);
+// $TMPDIR, else "/tmp". 0 or -1.
+int plat_tmp_dir(char *buf, size_t size);
+// Case-insensitive ASCII comparison, as strcasecmp.
+int plat_strcasecmp(const char *a, const char *b);
+
+// ---- processes ------------------------------------------------------------------------------------
+long plat_gettid(void);
+long plat_getpid(void);
+int plat_isatty(int fd);
+
+// ---- terminal -------------------------------------------------------------------------------------
+
+// An open terminal. The saved settings are opaque here.
+struct PlatTerm {
+  int fd = -1;
+  int echo_off = 0;                       // 1 while echo is turned off by plat_term_echo
+  alignas(8) unsigned char saved[128] = {};  // the settings to restore
+};
+// Opens `path` (nullptr: "/dev/tty") read-write as a terminal. 0 or -1.
+int plat_term_open(PlatTerm *t, const char *path);
+// Turns echo off (on = 0) or back on (on = 1). 0 or -1.
+int plat_term_echo(PlatTerm *t, int on);
+// Reads one line without its line end into buf (NUL-terminated). Returns its length,
+// 0 for an empty line, -1 at end of input or on failure. A longer line is cut at size - 1
+// and its rest consumed.
+long plat_term_read_line(PlatTerm *t, char *buf, size_t size);
+// Writes text to the terminal. 0 or -1.
+int plat_term_write(PlatTerm *t, const char *text);
+// Restores echo if it was turned off and closes. Safe on a closed PlatTerm.
+void plat_term_close(PlatTerm *t);
+
+// ---- staging and rename ---------------------------------------------------------------------------
+
+// The one way to rewrite a whole file: write a complete staging file, then move it over the
+// target, so that readers see the old or the new file and never a mix.
+//
+//   StagedFile sf;
+//   if (sf.open(tmp_path, target_path) != 0) return -1;
+//   plat_fprintf(sf.file(), ...);
+//   return sf.commit();          // 0 or -1; on -1 the target is unchanged
+//
+// commit() flushes, fsyncs the staging file, renames it over the target and fsyncs the target's
+// folder (durable = false skips both fsyncs, for files that are repaired from others anyway).
+// commit_removal() instead removes the staging file and the target (a rewrite that left nothing).
+// Destroyed or abandon()ed without a commit, the staging file is closed and removed.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
+
+  // Opens (truncating) the staging path for writing. Both paths must be shorter than 4096
+  // bytes. 0 or -1.
+  [[nodiscard]] int open(const char *staging, const char *target);
+  FILE *file() const { return f_; }
+  bool is_open() const { return f_ != nullptr; }
+  // 0, or -1 with the staging file removed and the target as it was.
+  [[nodiscard]] int commit(bool durable = true);
+  // Removes staging and target: 0 (also when the target was already missing) or -1.
+  [[nodiscard]] int commit_removal();
+  void abandon();
+
+ private:
+  FILE *f_ = nullptr;
+  char staging_[4096] = {};
+  char target_[4096] = {};
+};
+
+// ---- fault injection (tests) ----------------------------------------------------------------------
+
+// Each counter counts calls since the last reset; a fail_* value of N > 0 makes the Nth call of
+// that kind fail (0 = never). fail_*_from makes every call from the Nth on fail.
+struct PlatFaults {
+  long writes = 0, renames = 0, fsyncs = 0, opens = 0;
+  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
+  long fail_write_from = 0;
+  size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
+};
+extern PlatFaults plat_faults;
+void plat_faults_reset(void);
