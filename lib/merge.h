@@ -13,6 +13,8 @@
 // the caller must not hold it.
 #pragma once
 
+#include <cstdint>
+
 #include "store.h"
 
 // One key attachment from a peer. Fields are NUL-terminated texts; longer
@@ -86,14 +88,23 @@ struct MergeSeek {
     int found;         // set by mdel_seek
 };
 
-// State of a batch seek over entries that each carry a hash.
+// State of a batch seek over entries that each carry a hash. Set the first
+// four fields, then build the index with merge_batch_index.
 struct MergeBatchSeek {
     const char *const *hashes;  // count pointers to 17-byte hash texts
-    long *ids;                  // count matched ids, 0 while unmatched
+    long *ids;                  // count matched ids; only entries at 0 are matched
     char (*times)[24];          // count line times (mbatch_seek only), may be null
     int count;
-    int unmatched;              // entries still unmatched
+    int unmatched;              // entries still to match (set by merge_batch_index)
+    uint64_t *keys;             // sorted hash values of the entries to match
+    int *order;                 // entry index of each key
+    int nkeys;
 };
+
+// Indexes the entries whose id is 0, so a line is matched with one hash and
+// one binary search. keys and order hold count elements each. An entry whose
+// hash is not 16 lower-case hex digits can match no line and is left out.
+void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order);
 
 // First line whose value hashes to s->hash: notes id and time, stops.
 int edit_seek_cb(long id, const char *ts, const char *keys, const char *value, void *user);
