@@ -69,6 +69,15 @@ int plat_fputs(const char *text, FILE *f);
 int plat_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 
+// Appends n bytes to the file at `path` (created 0666 if missing) in one piece, for append-only
+// line files. With fix_torn set, a file that does not end in LF first gets one, so the data
+// begins a line of its own. *start (optional) receives the offset where the data begins (-1 if
+// unknown). If the data cannot be written in full, the file is cut back to where it began, so
+// no torn piece is left behind. Each piece written counts as one "write" in the fault table.
+// 0 or -1.
+[[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int fix_torn,
+                              long long *start);
+
 // fflush then fsync of the stream's file; one "fsync" for the fault table. 0 or -1.
 int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
@@ -100,11 +109,13 @@ struct PlatStat {
 };
 // 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
 int plat_stat(const char *path, PlatStat *st);
+// The same without following a final symbolic link (a link is PLAT_OTHER).
+int plat_lstat(const char *path, PlatStat *st);
 // The PlatKind of a path (PLAT_MISSING also when it cannot be examined).
 int plat_kind(const char *path);
 
 // Calls fn(name, kind, user) for each entry of a directory except "." and "..", in the
-// order the system lists them (kind is a PlatKind). Returns the first non-zero callback
+// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the first non-zero callback
 // result, 0 at the end or when the directory does not exist (a missing folder lists as
 // empty), -1 when it cannot be opened.
 using plat_dir_fn = int (*)(const char *name, int kind, void *user);
