@@ -141,6 +141,29 @@ inline constexpr const char *kMergeSurviveWarn =
 
 // ---- doc (documents and document references) -------------------------------
 
+inline constexpr const char DOC_DIR[] = "blobs";           // documents of an index
+inline constexpr const char DOC_REF_PREFIX[] = "blobs/";   // a document reference
+inline constexpr const char DOC_ENC_PREFIX[] = "oruc:@";   // an encrypted document's value
+inline constexpr const char DOC_EXT_TXT[] = "txt";         // plain documents
+// New names: "blobs/" STAMP "~" RAND "." EXT, then "blobs/" STAMP "~" RAND "-" N "." EXT.
+inline constexpr const char DOC_STAMP_FMT[] = "%Y-%m-%d-%H%M%S";  // local time
+inline constexpr const char DOC_NAME_FMT[] = "%s%s~%s.%s";
+inline constexpr const char DOC_NAME_N_FMT[] = "%s%s~%s-%d.%s";
+// Placed peer documents: "blobs/" STEM "~" HASH EXT, then with "-" N before EXT.
+inline constexpr const char DOC_PLACE_FMT[] = "%s%s~%s%s";
+inline constexpr const char DOC_PLACE_N_FMT[] = "%s%s~%s-%d%s";
+inline constexpr int DOC_NAME_TRIES = 9999;                // last N tried
+inline constexpr unsigned DOC_RAND_STEP = 0x61C88647u;     // fallback counter step
+// Longest value kept inline: a new value, and a replacement (trailing blanks cut).
+inline constexpr size_t DOC_INLINE_MAX_NEW = 65494;
+inline constexpr size_t DOC_INLINE_MAX_REPLACE = 65495;
+inline constexpr size_t DOC_MAX_SIZE = 2147483647;        // a document is read whole
+inline constexpr size_t DOC_HASH_BLOCK = 8192;             // file hashes read in blocks
+inline constexpr const char DOC_ELLIPSIS[] = "\xE2\x80\xA6";  // U+2026 in UTF-8
+inline constexpr size_t DOC_ELLIPSIS_ROOM = 4;             // ellipsis and NUL of a preview
+inline constexpr int DOC_BLOBMAP_FIRST = 8;                // entries at the first addition
+inline constexpr size_t DOC_COPIES_FIRST = 64;             // candidates before doubling
+
 // ---- oru_crypto / b64 / secret ----------------------------------------------
 
 // ---- feed (export stream, import engine, input front doors) ----------------
@@ -199,6 +222,41 @@ inline constexpr const char *kFeedLost = "import: %ld records lost to a failed t
 
 // ---- locate (home, config, index registry) ---------------------------------
 
+inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";         // home index directory
+inline constexpr const char *LOCATE_CONFIG_FILE = "%s/config";    // in the home index directory
+inline constexpr const char *LOCATE_CONFIG_STAGING = "%s/config.tmp";
+inline constexpr const char *LOCATE_CONFIG_LINE = "%s = %s\n";     // key, value
+inline constexpr const char *LOCATE_INDEX_KEY = "index.%s";       // registered index of a name
+inline constexpr const char *LOCATE_INDEX_PREFIX = "index.";
+inline constexpr const char *LOCATE_CURRENT_KEY = "current";      // current index name
+inline constexpr const char *LOCATE_DEFAULT_KEY = "index";        // default index directory
+inline constexpr const char *LOCATE_HOME_NAME = "home";           // reserved index name
+inline constexpr const char *LOCATE_NAMED_DIR = "%s/.oru-%s";     // default folder of a name
+inline constexpr const char *LOCATE_WALK_DIR = "%s/.oru";         // looked for walking up
+inline constexpr const char *LOCATE_DATA_FALLBACK = "%s/.local/share";  // local data, no XDG
+inline constexpr const char *LOCATE_LEGACY_DIR = "%s/oru";        // under the local data folder
+inline constexpr size_t LOCATE_PATH_MAX = 4096;                   // paths stay below this
+inline constexpr size_t LOCATE_KEY_MAX = 512;                     // keys stay below this
+inline constexpr size_t LOCATE_WRITE_MAX = 262144;                // kept text stays below this
+// Notices of the locating rule (they still succeed).
+inline constexpr const char *LOCATE_MSG_UNREGISTERED =
+    "current index '%s' is not registered; using home (~/.oru).\n"
+    "     'oru --indexes' to list, 'oru --switch NAME' to fix.";
+inline constexpr const char *LOCATE_MSG_LEGACY =
+    "using your existing index at %s\n"
+    "     (the default is now %s; run  oru --default \"%s\"\n"
+    "      to keep the old one, or move that folder to %s)";
+
 // ---- embed (embedding interface result texts) ------------------------------
+
+inline constexpr const char EMBED_NUM_FMT[] = "%ld|";      // id or count opening a line
+inline constexpr size_t EMBED_NUM_BUF = 32;
+inline constexpr size_t EMBED_FIRST_CAP = 1024;            // first text when it suffices
+inline constexpr size_t EMBED_GROW_CAP = 2048;             // else doubled from here
+inline constexpr size_t EMBED_KEYS_MAX = 65535;            // longest keys text of a query
+inline constexpr int EMBED_QUERY_KEYS = 64;                // keys of a recall that count
+inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a stored secret
+inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
+inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
 
 }  // namespace oru_fmt
