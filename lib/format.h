@@ -139,6 +139,26 @@ inline constexpr const char *kMergeSurviveWarn =
 
 // ---- compact / stats / find -------------------------------------------------
 
+// Staging files of a compaction: the file's path with ".new" appended.
+inline constexpr const char COMPACT_STAGING[] = "%s.new";
+inline constexpr const char COMPACT_BLOBS_DIR[] = "blobs";
+// Unfinished incoming document files under "blobs", removed by a compaction.
+inline constexpr const char COMPACT_INCOMING[] = ".incoming-";
+inline constexpr size_t COMPACT_INCOMING_LEN = 10;
+// A purging compaction empties the hash of what it keeps.
+inline constexpr const char KTOMB_PURGED_LINE[] = "%ld|%s||%s\n";  // id, time, key
+inline constexpr const char MSG_KEY_NOT_FILED[] =
+    "record %ld has a key of %lu bytes, past the %d-byte limit;\n"
+    "     it is not filed under that key";  // after WARN_PREFIX, before the final LF
+
+// Statistics, in this order.
+inline constexpr const char STATS_RECORDS[] = "records: %ld\n";
+inline constexpr const char STATS_KEYS[] = "keys: %ld\n";
+inline constexpr const char STATS_DELETED[] = "deleted: %ld\n";
+
+// One line of the text search: id and value as stored.
+inline constexpr const char FIND_LINE[] = "%ld|%s\n";
+
 // ---- doc (documents and document references) -------------------------------
 
 inline constexpr const char DOC_DIR[] = "blobs";           // documents of an index
