@@ -29,7 +29,7 @@ int write_line(FILE *f, long id, const char *ts, const char *keys, const char *v
   if (total > LINE_MAX_LEN) return -2;
   int w = ts[0] ? plat_fprintf(f, STORE_LINE_TS, id, ts, keys, value)
                 : plat_fprintf(f, STORE_LINE, id, keys, value);
-  if (w < 0 || (size_t)w != total) return -1;
+  if (w != 0) return -1;
   if (len) *len = (long)total;
   return 0;
 }

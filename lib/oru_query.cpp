@@ -332,7 +332,7 @@ int dump_cb(long id, const char *, const char *keys, const char *value, void *us
   }
   int w = keys[0] ? plat_fprintf(st->out, DUMP_LINE, keys, value)
                   : plat_fprintf(st->out, DUMP_LINE_NOKEYS, value);
-  if (w < 0) {
+  if (w != 0) {
     st->err = -1;
     return -1;
   }
