@@ -42,7 +42,9 @@ class Screenshots : public QObject {
     Scratch scratch;
     Hooks hooks;
     QString dir = scratch.path("indexes/personal/a-rather-long-folder-name-for-the-status-line/notes");
+    QDir().mkpath(dir);
     MainWindow w(dir.toUtf8().constData());
+    QVERIFY(w.index());
     dpi_ = w.dpi();
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -76,6 +78,8 @@ class Screenshots : public QObject {
     w.findChild<QLineEdit *>("g_pp")->setText("hidden");
     save(&w, "timeline");
     w.command(ID_TTAGS);
+    w.findChild<QCheckBox *>("g_enc")->setChecked(false);
+    w.findChild<QLineEdit *>("g_pp")->clear();
     save(&w, "tags");
     w.resize(w.width() * 3 / 4, w.height() * 3 / 4);
     QApplication::processEvents();
