@@ -22,6 +22,7 @@ struct Hooks {
   std::vector<MsgRequest> boxes;
   std::deque<bool> box_answers;  // Yes/OK (true) or No; true when the queue is empty
   std::vector<std::vector<MenuEntry>> menus;
+  std::vector<QPoint> menu_points;  // where each menu was shown (global)
   std::deque<int> menu_answers;  // chosen id; 0 (dismissed) when empty
   struct Prompt {
     std::string caption, prompt;
@@ -44,9 +45,10 @@ struct Hooks {
         },
         this);
     seam_set_menu_hook(
-        [](const std::vector<MenuEntry> &e, QPoint, void *u) {
+        [](const std::vector<MenuEntry> &e, QPoint at, void *u) {
           auto *h = static_cast<Hooks *>(u);
           h->menus.push_back(e);
+          h->menu_points.push_back(at);
           if (h->menu_answers.empty()) return 0;
           int a = h->menu_answers.front();
           h->menu_answers.pop_front();

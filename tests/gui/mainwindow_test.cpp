@@ -137,6 +137,10 @@ class MainWindowTest : public QObject {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), focusable.first());
+    // Focus given to the window itself goes to the search keys.
+    c<QWidget>("g_list")->setFocus();
+    w_->setFocus();
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
   }
 
@@ -370,6 +374,11 @@ class MainWindowTest : public QObject {
     context_menu(QPoint(0, 0), true);
     QCOMPARE(hooks_->menus.size(), size_t(3));
     QCOMPARE(hooks_->menus[2].size(), size_t(2));
+    // From the keyboard the menu opens just inside the list's corner, with the mouse at the
+    // pointer.
+    QCOMPARE(hooks_->menu_points[2], list()->mapToGlobal(QPoint(16, 16)));
+    QCOMPARE(hooks_->menu_points[1],
+             list()->viewport()->mapToGlobal(QPoint(5, list()->viewport()->height() - 3)));
   }
 
   void editKeysAddsAndRemoves() {
