@@ -49,15 +49,17 @@ int read_line(FILE *f, std::string &line) {
   return line.empty() ? 0 : 1;
 }
 
-long lead_number(const char *text) {
+long lead_number(const char *text, size_t len) {
   // atol without its undefined behaviour on overflow: saturate instead.
-  const char *p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  const char *p = text, *end = text + len;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
+                     *p == '\r'))
+    ++p;
   bool neg = false;
-  if (*p == '+' || *p == '-') neg = *p++ == '-';
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
   unsigned long long v = 0;
   bool big = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     if (!big) {
       v = v * 10 + static_cast<unsigned>(*p - '0');
       if (v > 0x7fffffffffffffffULL) big = true;
@@ -67,23 +69,14 @@ long lead_number(const char *text) {
   return neg ? -static_cast<long>(v) : static_cast<long>(v);
 }
 
+long lead_number(const char *text) { return lead_number(text, strlen(text)); }
+
 int append(const char *dir, const char *name, const std::string &bytes) {
   std::string p;
   if (path(dir, name, p) != 0) return -1;
-  FILE *f = plat_fopen(p.c_str(), "a+b");
-  if (!f) return -1;
-  bool ok = true;
   // A torn last line (a crash mid-append) is closed first, so the new line
-  // starts on its own and the torn one stays a single malformed line.
-  if (fseek(f, -1, SEEK_END) == 0) {
-    int c = fgetc(f);
-    fseek(f, 0, SEEK_END);  // input may not be followed by output without a seek
-    if (c != EOF && c != '\n') ok = plat_fwrite("\n", 1, f) == 1;
-  }
-  clearerr(f);
-  if (ok) ok = plat_fwrite(bytes.data(), bytes.size(), f) == bytes.size();
-  if (plat_fclose(f) != 0) ok = false;
-  return ok ? 0 : -1;
+  // starts on its own; a failed write is cut back, so no torn piece stays.
+  return plat_append(p.c_str(), bytes.data(), bytes.size(), 1, nullptr) == 0 ? 0 : -1;
 }
 
 int rewrite(const char *dir, const char *name, const char *suffix, Rewriter &r,
