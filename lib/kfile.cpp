@@ -301,44 +301,82 @@ int katt_rehash(const char *dir, long id, const char *hash) {
 // ---- KfileSet --------------------------------------------------------------
 
 void KfileSet::clear() {
-  by_id_.clear();
+  pool_.clear();
+  entries_.clear();
+  head_.clear();
   count_ = 0;
 }
 
+KfileSet::Ref KfileSet::keep(const char *s, size_t len) {
+  Ref r{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(len)};
+  pool_.append(s, len);
+  return r;
+}
+
 const KfileSet::Entry *KfileSet::find(long id, const char *enc, size_t len) const {
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return nullptr;
-  for (const Entry &e : it->second)
-    if (e.key.size() == len && memcmp(e.key.data(), enc, len) == 0) return &e;
+  auto it = head_.find(id);
+  if (it == head_.end()) return nullptr;
+  for (int64_t i = it->second; i >= 0; i = entries_[static_cast<size_t>(i)].next) {
+    const Entry &e = entries_[static_cast<size_t>(i)];
+    if (e.key.len == len && memcmp(pool_.data() + e.key.off, enc, len) == 0) return &e;
+  }
   return nullptr;
 }
 
-void KfileSet::put(long id, const char *enc, size_t len, const char *ts) {
-  std::vector<Entry> &v = by_id_[id];
-  for (Entry &e : v) {
-    if (e.key.size() == len && memcmp(e.key.data(), enc, len) == 0) {
-      e.ts = ts;  // a later line of the pair wins
-      return;
-    }
+void KfileSet::put(long id, const char *enc, size_t len, const char *ts, size_t ts_len) {
+  if (const Entry *e = find(id, enc, len)) {
+    // A later line of the pair wins.
+    entries_[static_cast<size_t>(e - entries_.data())].ts = keep(ts, ts_len);
+    return;
   }
-  v.push_back(Entry{std::string(enc, len), ts});
+  auto [it, fresh] = head_.try_emplace(id, -1);
+  Entry e{keep(enc, len), keep(ts, ts_len), it->second};
+  entries_.push_back(e);
+  it->second = static_cast<int64_t>(entries_.size() - 1);
   ++count_;
 }
 
 int KfileSet::load(const char *dir, const char *name) {
   clear();
-  int rc = walk(
-      dir, name,
-      [](const Fields &f, char *, void *c) -> int {
-        auto *self = static_cast<KfileSet *>(c);
-        std::string ts = f.sep2 ? std::string(f.sep1 + 1, f.sep2) : std::string();
-        self->put(f.id, f.key, f.key_len, ts.c_str());
-        return 0;
-      },
-      this);
-  if (rc < 0) {
-    clear();
-    return -1;
+  FILE *in = nullptr;
+  int rc = hist::open_read(dir, name, &in);
+  if (rc <= 0) return rc;
+  // The whole file at once, split in memory: a view is loaded for every scan.
+  std::string text;
+  long long size = plat_fsize(in);
+  if (size > 0) text.reserve(static_cast<size_t>(size));
+  char buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
+  bool err = ferror(in) != 0;
+  plat_fclose(in);
+  if (err || text.size() > 0xffffffffu) return -1;
+  pool_.reserve(text.size());
+  head_.reserve(text.size() / 48 + 1);
+  entries_.reserve(text.size() / 48 + 1);
+  const char *p = text.data(), *end = p + text.size();
+  while (p < end) {
+    const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *lend = nl ? nl : end;
+    const char *next = nl ? nl + 1 : end;
+    // The same fields as locate(), bounded by the line.
+    const char *s1 = static_cast<const char *>(memchr(p, oru_fmt::HIST_SEP, static_cast<size_t>(lend - p)));
+    const char *s2 = s1 ? static_cast<const char *>(memchr(s1 + 1, oru_fmt::HIST_SEP,
+                                                           static_cast<size_t>(lend - s1 - 1)))
+                        : nullptr;
+    const char *s3 = s2 ? static_cast<const char *>(memchr(s2 + 1, oru_fmt::HIST_SEP,
+                                                           static_cast<size_t>(lend - s2 - 1)))
+                        : nullptr;
+    if (s1 && !(s2 && !s3)) {
+      long id = hist::lead_number(p, static_cast<size_t>(lend - p));
+      const char *key = s3 ? s3 + 1 : s1 + 1;
+      size_t key_len = hist::trim_eol(key, static_cast<size_t>(lend - key));
+      if (s2)
+        put(id, key, key_len, s1 + 1, static_cast<size_t>(s2 - s1 - 1));
+      else
+        put(id, key, key_len, "", 0);
+    }
+    p = next;
   }
   return 0;
 }
@@ -360,7 +398,11 @@ int KfileSet::lookup(long id, const char *key, char *ts_out, size_t size) const 
   hist::copy_out("", ts_out, size);
   const Entry *e = find(id, enc, strlen(enc));
   if (!e) return 0;
-  hist::copy_out(e->ts.c_str(), ts_out, size);
+  if (ts_out && size > 0) {
+    size_t n = e->ts.len < size - 1 ? e->ts.len : size - 1;
+    memcpy(ts_out, pool_.data() + e->ts.off, n);
+    ts_out[n] = '\0';
+  }
   return 1;
 }
 
@@ -370,31 +412,35 @@ int KfileSet::add(const char *dir, const char *name, long id, const char *ts, co
                    : kfile_append(dir, name, id, ts, hash, key);
   if (rc != 0) return rc;
   char enc[oru_fmt::KEY_ENC_BUF];
-  if (encode(key, enc) == 0) put(id, enc, strlen(enc), ts ? ts : "");
+  const char *t = ts ? ts : "";
+  if (encode(key, enc) == 0) put(id, enc, strlen(enc), t, strlen(t));
   return 0;
 }
 
 int KfileSet::forget(const char *dir, const char *name, long id, const char *key) {
   int rc = kfile_remove(dir, name, id, key);
   if (rc != 0) return rc;
-  auto it = by_id_.find(id);
-  if (it == by_id_.end()) return 0;
+  auto it = head_.find(id);
+  if (it == head_.end()) return 0;
   if (!key) {
-    count_ -= it->second.size();
-    by_id_.erase(it);
+    for (int64_t i = it->second; i >= 0; i = entries_[static_cast<size_t>(i)].next) --count_;
+    head_.erase(it);
     return 0;
   }
   char enc[oru_fmt::KEY_ENC_BUF];
   if (encode(key, enc) != 0) return 0;
   size_t len = strlen(enc);
-  std::vector<Entry> &v = it->second;
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (v[i].key.size() == len && memcmp(v[i].key.data(), enc, len) == 0) {
-      v.erase(v.begin() + static_cast<long>(i));
+  // Unlink the pair's entry; its bytes stay in the pool until the next load.
+  int64_t *link = &it->second;
+  while (*link >= 0) {
+    Entry &e = entries_[static_cast<size_t>(*link)];
+    if (e.key.len == len && memcmp(pool_.data() + e.key.off, enc, len) == 0) {
+      *link = e.next;
       --count_;
       break;
     }
+    link = &e.next;
   }
-  if (v.empty()) by_id_.erase(it);
+  if (it->second < 0) head_.erase(it);
   return 0;
 }

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -139,12 +140,21 @@ class KfileSet {
   void clear();
 
  private:
-  struct Entry {
-    std::string key;  // encoded
-    std::string ts;   // time of the last line of (id, key)
+  // Keys and times live in one pool; the entries of one record form a list
+  // through `next`, so a record costs no allocation of its own.
+  struct Ref {
+    uint32_t off = 0, len = 0;
   };
-  void put(long id, const char *enc, size_t len, const char *ts);
+  struct Entry {
+    Ref key;  // encoded
+    Ref ts;   // time of the last line of (id, key)
+    int64_t next;  // next entry of the same record, -1 at the end
+  };
+  Ref keep(const char *s, size_t len);
+  void put(long id, const char *enc, size_t len, const char *ts, size_t ts_len);
   const Entry *find(long id, const char *enc, size_t len) const;
-  std::unordered_map<long, std::vector<Entry>> by_id_;  // few keys per record
+  std::string pool_;
+  std::vector<Entry> entries_;
+  std::unordered_map<long, int64_t> head_;  // record id -> its first entry
   size_t count_ = 0;
 };
