@@ -285,6 +285,34 @@ TEST(KfileRewrite, UnreadableFileFailsAndIsLeftAlone) {
   EXPECT_EQ(oru_test::list_dir(d.path()), std::vector<std::string>{"katt"});
 }
 
+// Whatever call of a kind fails, a rewrite either happened completely or
+// not at all, and never leaves its staging file behind.
+TEST(KfileRewrite, EveryInjectedFailureLeavesOldOrNewFile) {
+  ScratchDir d;
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += std::to_string(i) + "|" + T1 + "|" + H1 + "|k\n";
+  std::string after;
+  {
+    ScratchDir ref;
+    ASSERT_TRUE(write_file(ref.file("katt"), big));
+    ASSERT_EQ(katt_set(ref.path(), 5, T2, H2, "k"), 0);
+    after = katt(ref);
+  }
+  for (int kind = 0; kind < 4; ++kind) {
+    for (long n = 1; n <= 6; ++n) {
+      SCOPED_TRACE(std::to_string(kind) + "/" + std::to_string(n));
+      ASSERT_TRUE(write_file(d.file("katt"), big));
+      oru_test::FaultGuard faults;
+      long *fail[] = {&faults->fail_open, &faults->fail_write, &faults->fail_fsync,
+                      &faults->fail_rename};
+      *fail[kind] = n;
+      int rc = katt_set(d.path(), 5, T2, H2, "k");
+      EXPECT_EQ(katt(d), rc == 0 ? after : big);
+      EXPECT_EQ(oru_test::list_dir(d.path()), std::vector<std::string>{"katt"});
+    }
+  }
+}
+
 // ---- KfileSet -------------------------------------------------------------------
 
 TEST(KfileSet, AnswersExactlyAsTheFileDoes) {
