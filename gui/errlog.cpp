@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <cstdarg>
 #include <cstdio>
 #include <vector>

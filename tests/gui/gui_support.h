@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -23,7 +22,7 @@ struct Hooks {
   std::deque<bool> box_answers;  // Yes/OK (true) or No; true when the queue is empty
   std::vector<std::vector<MenuEntry>> menus;
   std::vector<QPoint> menu_points;  // where each menu was shown (global)
-  std::deque<int> menu_answers;  // chosen id; 0 (dismissed) when empty
+  std::deque<int> menu_answers;     // chosen id; 0 (dismissed) when empty
   struct Prompt {
     std::string caption, prompt;
     bool masked;
