@@ -38,6 +38,14 @@ QString errlog_path() {
   return log_in(base.isEmpty() ? QDir::tempPath() : base);
 }
 
+QString errlog_shown_path() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("%LOCALAPPDATA%\\ORU\\oru-error.log");
+#else
+  return QDir::toNativeSeparators(errlog_path());
+#endif
+}
+
 void log_error(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

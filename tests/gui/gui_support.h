@@ -90,14 +90,26 @@ struct Hooks {
 // A scratch folder that also takes the home base and the local data folder, so that
 // nothing touches the real home, configuration or error log.
 struct Scratch {
+  QByteArray old_data = qgetenv("XDG_DATA_HOME"), old_tmp = qgetenv("TMPDIR");
   QTemporaryDir tmp;
   Scratch() {
+    if (!tmp.isValid()) qFatal("no scratch folder");
     qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
     qputenv("TMPDIR", (tmp.path() + "/tmp").toUtf8());
     QDir().mkpath(tmp.path() + "/tmp");
     oru_home_override((tmp.path() + "/home").toUtf8().constData());
   }
-  ~Scratch() { oru_home_override(nullptr); }
+  ~Scratch() {
+    oru_home_override(nullptr);
+    restore("XDG_DATA_HOME", old_data);
+    restore("TMPDIR", old_tmp);
+  }
+  static void restore(const char *name, const QByteArray &value) {
+    if (value.isEmpty())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
   QString path(const QString &rel) const { return tmp.path() + "/" + rel; }
   QByteArray log() const {
     QFile f(path("data/ORU/oru-error.log"));
