@@ -413,7 +413,8 @@ void MainWindow::add_record() {
   }
   if (r < 0) {
     log_error(kLogSaveFailed, keys.constData());
-    QByteArray text = QString::asprintf(kMsgSaveFailed, errlog_shown_path().toUtf8().constData()).toUtf8();
+    QByteArray text =
+        QString::asprintf(kMsgSaveFailed, errlog_shown_path().toUtf8().constData()).toUtf8();
     (void)seam_message(msg(nullptr, text.constData(), QMessageBox::Warning));
     return;
   }
