@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +28,9 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 
-QByteArray utf8(const QLineEdit *e) { return e->text().toUtf8(); }
+QByteArray utf8(const QLineEdit *e) {
+  return e->text().toUtf8();
+}
 
 bool starts_with(const QByteArray &text, const char *prefix) {
   return text.startsWith(QByteArray(prefix));
@@ -133,15 +134,19 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
   g_search->setDefault(true);
   g_pp->setEchoMode(QLineEdit::Password);
   g_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  g_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // A vertical scroll bar when needed; long values are cut with an ellipsis rather than
+  // scrolled sideways, which would take a row of the list's height.
+  g_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  g_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  g_list->setTextElideMode(Qt::ElideRight);
   g_list->setSortingEnabled(false);
   g_list->setFrameShape(QFrame::StyledPanel);
   for (QLabel *l : {g_lkeys, g_lvk, g_lval, static_cast<QLabel *>(g_store)}) {
     l->setFocusPolicy(Qt::NoFocus);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   }
-  QWidget *order[] = {g_keys,  g_search, g_or,    g_trec, g_ttl, g_ttags, g_list,
-                      g_vkeys, g_value,  g_add,   g_enc,  g_pp,  g_storebtn};
+  QWidget *order[] = {g_keys,  g_search, g_or,  g_trec, g_ttl, g_ttags,   g_list,
+                      g_vkeys, g_value,  g_add, g_enc,  g_pp,  g_storebtn};
   for (QWidget *w : order) w->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   setFocusProxy(g_keys);
@@ -408,7 +413,8 @@ void MainWindow::add_record() {
   }
   if (r < 0) {
     log_error(kLogSaveFailed, keys.constData());
-    QByteArray text = QString::asprintf(kMsgSaveFailed, qPrintable(errlog_path())).toUtf8();
+    QByteArray text =
+        QString::asprintf(kMsgSaveFailed, errlog_shown_path().toUtf8().constData()).toUtf8();
     (void)seam_message(msg(nullptr, text.constData(), QMessageBox::Warning));
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "compact.h"
 #include "format.h"
@@ -141,7 +142,9 @@ struct RewriteState {
   const char *keys;  // new key list or null
   const char *ts;    // new time or null
   const char *now;
+  std::vector<long> *first;  // offset of each id's first line in the new store
   bool seen = false;
+  long written = 0;
   int err = 0;
 };
 
@@ -155,12 +158,37 @@ int keyrw_line(long id, const char *ts, const char *keys, const char *value, voi
     // those keys as its time.
     if (!ts[0] && store_looks_like_ts(keys)) ts = st->now;
   }
-  int r = oru_impl::write_line(st->f, id, ts, keys, value, nullptr);
+  long len = 0;
+  int r = oru_impl::write_line(st->f, id, ts, keys, value, &len);
   if (r != 0) {
     st->err = r;
     return -1;
   }
+  if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
+    (*st->first)[id - 1] = st->written;
+  st->written += len;
   return 0;
+}
+
+// Writes a fresh "off" for a rewritten store: one entry per id below
+// next_id, 0 for ids without a line. 0 / -1.
+int write_off(IndexHandle *h, const std::vector<long> &first) {
+  char path[PATH_BUF], staging[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
+      store_path(h->path, OFF_REBUILD_STAGING, staging, sizeof staging) != 0)
+    return -1;
+  std::string bytes;
+  bytes.reserve(first.size() * OFF_ENTRY);
+  char entry[32];
+  for (long off : first) {
+    snprintf(entry, sizeof entry, OFF_LINE, off < 0 ? 0L : off + 1);
+    bytes += entry;
+  }
+  StagedFile sf;
+  if (sf.open(staging, path) != 0) return -1;
+  if (plat_fwrite(bytes.data(), bytes.size(), sf.file()) != bytes.size()) return -1;
+  // "off" is only a shortcut (every entry is verified), so it needs no fsync.
+  return sf.commit(false);
 }
 
 int store_file(const IndexHandle *h, const char *name, char *buf) {
@@ -289,19 +317,23 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
     return -1;
   char now[TS_BUF];
   if (store_now(now, sizeof now) != 0) now[0] = '\0';
+  // Offsets move with the rewrite. The id table is rebuilt from the new
+  // store in the same pass, so that lookups keep their shortcut; ids
+  // assigned elsewhere are picked up by reloading next_id under the lock.
+  bool rebuild = store_load_next_id(h) == 0 && h->next_id >= 1;
+  std::vector<long> first(rebuild ? (size_t)(h->next_id - 1) : 0, -1L);
   StagedFile sf;
   if (sf.open(staging, path) != 0) return -1;
-  RewriteState st{sf.file(), id, keys, ts, now};
+  RewriteState st{sf.file(), id, keys, ts, now, &first};
   int r = store_each_record(h->path, keyrw_line, &st);
   if (r != 0 || st.err != 0 || !st.seen) {
     sf.abandon();
     return -1;
   }
   if (sf.commit() != 0) return -1;
-  // Offsets have moved; lookups fall back to scanning until compaction
-  // rebuilds the table. A table that cannot be removed only costs lookups
-  // their shortcut, since every offset is verified before use.
-  (void)plat_remove(off);
+  // Without a new table the old one must go; a stale one left behind would
+  // only cost lookups their shortcut, since every offset is verified.
+  if (!rebuild || write_off(h, first) != 0) (void)plat_remove(off);
   return 0;
 }
 

@@ -86,8 +86,9 @@ int oru_version_number();
 // ---- shared internals of the engine (caller holds the lock) ------------------------
 
 // Rewrites every store line of id with a new key list and/or time (null for
-// unchanged) through "store.new"; deletes "off" afterwards. 0 / -1 (the old
-// store is untouched on failure).
+// unchanged) through "store.new", then rebuilds "off" for the new offsets
+// (or deletes it when that fails). 0 / -1 (the old store is untouched on
+// failure).
 [[nodiscard]] int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts);
 // Finds record id's first line; on 1 keys (if non-null) gets its key list.
 // 1 found, 0 not found, -1 walk error.

@@ -139,16 +139,31 @@ TEST_F(Put, FilingFailureAfterStoreLineIsReported) {
   EXPECT_EQ("00000000001\n", file("off"));
 }
 
-TEST_F(Put, OffTracksNewRecordsWhileConsistent) {
+TEST_F(Put, OffTracksNewRecordsAndKeyRewrites) {
   ASSERT_EQ(1, put("k", "aaa"));
   ASSERT_EQ(2, put("k", "bb"));
   EXPECT_EQ("00000000001\n00000000030\n", file("off"));
-  // A key rewrite drops the table; later puts do not start a wrong one.
-  ASSERT_EQ(0, oru_update(&h, 1, "z"));
-  EXPECT_FALSE(exists("off"));
+  // A key rewrite moves record 2's line; the table follows it.
+  ASSERT_EQ(0, oru_update(&h, 1, "longer"));
+  EXPECT_EQ("00000000001\n00000000037\n", file("off"));
+  EXPECT_EQ("2|", file("store").substr(36, 2));
   ASSERT_EQ(3, put("k", "c"));
-  EXPECT_FALSE(exists("off"));
+  EXPECT_EQ(36u, file("off").size());
   EXPECT_EQ((std::vector<std::string>{"c"}), values(3));
+  EXPECT_FALSE(exists("off.tmp"));
+}
+
+TEST_F(Put, KeyRewriteDropsOffWhenItCannotBeRebuilt) {
+  ASSERT_EQ(1, put("k", "aaa"));
+  ASSERT_TRUE(write_file(dir.file("store"), file("store") + "junk line\n"));
+  ASSERT_EQ(0, oru_update(&h, 1, "z"));
+  EXPECT_EQ("00000000001\n", file("off"));
+  // A failing rebuild leaves no table rather than a wrong one.
+  FaultGuard faults;
+  faults->fail_rename = 2;
+  ASSERT_EQ(0, oru_update(&h, 1, "y"));
+  EXPECT_FALSE(exists("off"));
+  EXPECT_EQ((std::vector<std::string>{"aaa"}), values(1));
 }
 
 class Update : public EngineTest {};

@@ -216,7 +216,7 @@ TEST_F(Timeline, NewestFirstWithBoundsSameWithAndWithoutOff) {
 }
 
 TEST_F(Timeline, HidesDeletedRecordsAndRemovedKeys) {
-  ASSERT_EQ(0, oru_update(&h, 1, "-b"));  // a key rewrite: "off" is gone now
+  ASSERT_EQ(0, oru_update(&h, 1, "-b"));
   ASSERT_EQ(0, oru_del(&h, 2));
   std::vector<Row> rows = timeline(0, 0);
   ASSERT_EQ(2u, rows.size());
