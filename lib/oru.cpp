@@ -191,6 +191,18 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
   return sf.commit(false);
 }
 
+// Whether store_append would refuse this line (line break, line or value
+// too long). The id is the largest the line could carry.
+bool line_refused(long id, const char *ts, const char *keys, const char *value) {
+  if (strpbrk(value, "\r\n") || strpbrk(keys, "\r\n")) return true;
+  size_t vlen = strlen(value);
+  if (vlen > SYNC_VALUE_MAX) return true;
+  char idbuf[32];
+  size_t total = (size_t)snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + strlen(keys) + 1 + vlen + 1;
+  if (ts[0]) total += strlen(ts) + 1;
+  return total > LINE_MAX_LEN;
+}
+
 int store_file(const IndexHandle *h, const char *name, char *buf) {
   return store_path(h->path, name, buf, PATH_BUF);
 }
@@ -507,6 +519,12 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
   if (!ts) {
     if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
     ts = now;
+  }
+  // A line the store would refuse is refused before next_id moves, so a
+  // bad value writes nothing at all; store_append words the refusal.
+  if (line_refused(nid + 1, ts, list.c_str(), value)) {
+    (void)store_append(dir, nid, ts, list.c_str(), value, nullptr);
+    return -1;
   }
   h->next_id = nid + 1;
   if (store_save_next_id(h) != 0) {

@@ -70,12 +70,29 @@ TEST_F(Put, KeyLengthLimit) {
   EXPECT_EQ(-1, put(std::string(65536, 'k').c_str(), "v"));
 }
 
-TEST_F(Put, ValueWithLineBreakIsRefusedWithMessage) {
+TEST_F(Put, BadValuesAreRefusedWithMessageAndNothingWritten) {
+  struct Case {
+    std::string value;
+    std::string message;
+  } cases[] = {
+      {"two\nlines", "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
+      {"cr\r", "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
+      {std::string(65495, 'v'), "oru: value too long to sync (65495 bytes; max 65494) -- use --doc\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    LogCapture log;
+    EXPECT_EQ(-1, put("k", c.value.c_str()));
+    EXPECT_EQ(c.message, log.text());
+    EXPECT_FALSE(exists("store"));
+    EXPECT_FALSE(exists("next_id"));
+  }
+  // So is a line over the limit, though its value alone would fit.
   LogCapture log;
-  EXPECT_EQ(-1, put("k", "two\nlines"));
-  EXPECT_EQ("oru: value spans multiple lines -- use --doc for multi-line/large values\n",
-            log.text());
-  EXPECT_FALSE(exists("store"));
+  EXPECT_EQ(-1, put(std::string(255, 'k').c_str(), std::string(65400, 'v').c_str()));
+  EXPECT_NE(std::string::npos, log.text().find("oru: record too long"));
+  EXPECT_FALSE(exists("next_id"));
+  EXPECT_EQ(1, put("k", std::string(65494, 'v').c_str()));
 }
 
 TEST_F(Put, LocalReputOfDeletedValueBringsTheRecordBack) {
