@@ -31,8 +31,8 @@
 // new document of index dir: the reference into ref and its full path into
 // path. Creates "blobs" when missing but no file. 0, or -1 (no free name, a
 // result that does not fit its buffer, no directory).
-[[nodiscard]] int oru_doc_blobname_ext(const char *dir, const char *ext, char *ref,
-                                       size_t ref_size, char *path, size_t path_size);
+[[nodiscard]] int oru_doc_blobname_ext(const char *dir, const char *ext, char *ref, size_t ref_size,
+                                       char *path, size_t path_size);
 // oru_doc_blobname_ext with the extension "txt".
 [[nodiscard]] int oru_doc_blobname(const char *dir, char *ref, size_t ref_size, char *path,
                                    size_t path_size);
@@ -88,8 +88,9 @@ int oru_doc_display(const char *dir, const char *value, char *buf, size_t size);
 // the same file in either form. When that cannot be told, the file is kept.
 void oru_doc_discard(const char *dir, const char *value);
 
-// The discard hook (user: the IndexHandle): oru_doc_discard on its directory.
-void oru_doc_discard_cb(const char *value, void *user);
+// The discard hook (user: the IndexHandle): oru_doc_discard on its
+// directory. Always 0.
+int oru_doc_discard_cb(const char *value, void *user);
 
 // ---- documents from a peer -----------------------------------------------------------------
 
@@ -122,8 +123,8 @@ void oru_blobmap_free(oru_blobmap *map);
 // ---- copies ---------------------------------------------------------------------------------
 
 // One document that holds the same bytes as a retained one. 0 goes on.
-using oru_copy_fn = int (*)(long kept_id, const char *kept_ref, long copy_id,
-                            const char *copy_ref, void *user);
+using oru_copy_fn = int (*)(long kept_id, const char *kept_ref, long copy_id, const char *copy_ref,
+                            void *user);
 
 // Reports every live "txt" document without "~" in its name whose bytes equal
 // a retained document of the same base name. The number reported, or -1

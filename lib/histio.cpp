@@ -49,15 +49,17 @@ int read_line(FILE *f, std::string &line) {
   return line.empty() ? 0 : 1;
 }
 
-long lead_number(const char *text) {
+long lead_number(const char *text, size_t len) {
   // atol without its undefined behaviour on overflow: saturate instead.
-  const char *p = text;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' || *p == '\r') ++p;
+  const char *p = text, *end = text + len;
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\v' || *p == '\f' ||
+                     *p == '\r'))
+    ++p;
   bool neg = false;
-  if (*p == '+' || *p == '-') neg = *p++ == '-';
+  if (p < end && (*p == '+' || *p == '-')) neg = *p++ == '-';
   unsigned long long v = 0;
   bool big = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
     if (!big) {
       v = v * 10 + static_cast<unsigned>(*p - '0');
       if (v > 0x7fffffffffffffffULL) big = true;
@@ -66,6 +68,8 @@ long lead_number(const char *text) {
   if (big) return neg ? (-0x7fffffffffffffffL - 1) : 0x7fffffffffffffffL;
   return neg ? -static_cast<long>(v) : static_cast<long>(v);
 }
+
+long lead_number(const char *text) { return lead_number(text, strlen(text)); }
 
 int append(const char *dir, const char *name, const std::string &bytes) {
   std::string p;

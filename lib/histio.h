@@ -26,6 +26,8 @@ namespace hist {
 
 // Leading decimal number of text, as atol reads it (blanks, sign, digits).
 [[nodiscard]] long lead_number(const char *text);
+// The same within the first len bytes of text.
+[[nodiscard]] long lead_number(const char *text, size_t len);
 
 // Appends bytes to dir/name (created when missing). 0, or -1 when the file
 // cannot be opened, a write fails or closing fails.

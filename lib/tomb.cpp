@@ -170,56 +170,148 @@ int tomb_active(const char *dir) { return hist::active(dir, oru_fmt::TOMB_FILE);
 
 // ---- TombSet -----------------------------------------------------------------
 
-void TombSet::clear() {
-  ids_.clear();
-  last_ts_.clear();
-  by_hash_.clear();
+namespace {
+
+// 16 lower-case hex digits (the only form content_hash prints): its value.
+// Lower case only, so that the number stands for exactly one text.
+bool hex16(const char *s, size_t len, uint64_t *out) {
+  if (len != 16) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < 16; ++i) {
+    char c = s[i];
+    if (c >= '0' && c <= '9')
+      v = (v << 4) | static_cast<uint64_t>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v = (v << 4) | static_cast<uint64_t>(c - 'a' + 10);
+    else
+      return false;
+  }
+  *out = v;
+  return true;
 }
 
-void TombSet::add_line(long id, const char *ts, const char *hash, bool has_hash) {
-  ids_.insert(id);
-  last_ts_[id] = ts;
-  if (has_hash) by_hash_[hash] = Line{id, ts};
+}  // namespace
+
+void TombSet::clear() {
+  pool_.clear();
+  last_.clear();
+  pending_.clear();
+  by_hex_.clear();
+  by_text_.clear();
+}
+
+void TombSet::copy_ts(Ref r, char *out, size_t size) const {
+  if (!out || size == 0) return;
+  size_t n = r.len < size - 1 ? r.len : size - 1;
+  memcpy(out, pool_.data() + r.off, n);
+  out[n] = '\0';
+}
+
+void TombSet::add_line(long id, const char *ts, size_t ts_len, const char *hash,
+                       size_t hash_len, bool has_hash) {
+  Ref r{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(ts_len)};
+  pool_.append(ts, ts_len);
+  last_[id] = r;
+  if (!has_hash) return;
+  Ref h{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(hash_len)};
+  pool_.append(hash, hash_len);
+  pending_.push_back(Pending{id, r, h});
+}
+
+// Lines are indexed in file order, so a later line of a hash replaces an
+// earlier one: the last line wins, as in tomb_lookup_hash.
+void TombSet::index_hashes() const {
+  if (pending_.empty()) return;
+  if (by_hex_.empty()) by_hex_.reserve(pending_.size());
+  for (const Pending &p : pending_) {
+    const char *h = pool_.data() + p.hash.off;
+    uint64_t v;
+    if (hex16(h, p.hash.len, &v))
+      by_hex_[v] = HashLine{p.id, p.ts};
+    else
+      by_text_[std::string(h, p.hash.len)] = HashLine{p.id, p.ts};
+  }
+  pending_.clear();
 }
 
 int TombSet::load(const char *dir) {
   clear();
-  int rc = walk(dir, [&](const TombFields &t) {
-    add_line(t.id, t.ts.c_str(), t.hash.c_str(), t.two_seps);
-    return 0;
-  });
-  if (rc < 0) {
-    clear();
-    return -1;
+  FILE *in = nullptr;
+  int rc = hist::open_read(dir, oru_fmt::TOMB_FILE, &in);
+  if (rc <= 0) return rc;
+  // The whole file at once, split in memory: a set is loaded for every scan.
+  std::string text;
+  long long size = plat_fsize(in);
+  if (size > 0) text.reserve(static_cast<size_t>(size));
+  char buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
+  bool err = ferror(in) != 0;
+  plat_fclose(in);
+  if (err || text.size() > 0xffffffffu) return -1;
+  last_.reserve(text.size() / 40 + 1);
+  pending_.reserve(text.size() / 40 + 1);
+  pool_.reserve(text.size());
+  const char *p = text.c_str(), *end = p + text.size();
+  while (p < end) {
+    const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char *next = nl ? nl + 1 : end;
+    size_t len = hist::trim_eol(p, static_cast<size_t>((nl ? nl : end) - p));
+    long id = hist::lead_number(p, len);
+    const char *s1 = static_cast<const char *>(memchr(p, oru_fmt::HIST_SEP, len));
+    const char *lend = p + len;
+    if (!s1) {
+      add_line(id, "", 0, "", 0, false);
+    } else {
+      const char *s2 = static_cast<const char *>(
+          memchr(s1 + 1, oru_fmt::HIST_SEP, static_cast<size_t>(lend - s1 - 1)));
+      if (!s2)
+        add_line(id, s1 + 1, static_cast<size_t>(lend - s1 - 1), "", 0, false);
+      else
+        add_line(id, s1 + 1, static_cast<size_t>(s2 - s1 - 1), s2 + 1,
+                 static_cast<size_t>(lend - s2 - 1), true);
+    }
+    p = next;
   }
   return 0;
 }
 
 int TombSet::lookup(long id, char *ts_out, size_t size) const {
   hist::copy_out("", ts_out, size);
-  auto it = last_ts_.find(id);
-  if (it == last_ts_.end()) return 0;
-  hist::copy_out(it->second.c_str(), ts_out, size);
+  auto it = last_.find(id);
+  if (it == last_.end()) return 0;
+  copy_ts(it->second, ts_out, size);
   return 1;
 }
 
 int TombSet::lookup_hash(const char *hash, char *ts_out, size_t size, long *id_out) const {
   if (!hash || !*hash) return 0;
-  auto it = by_hash_.find(hash);
-  if (it == by_hash_.end()) return 0;
-  if (id_out) *id_out = it->second.id;
-  hist::copy_out(it->second.ts.c_str(), ts_out, size);
+  index_hashes();
+  const HashLine *hit = nullptr;
+  uint64_t v;
+  if (hex16(hash, strlen(hash), &v)) {
+    auto it = by_hex_.find(v);
+    if (it != by_hex_.end()) hit = &it->second;
+  } else {
+    auto it = by_text_.find(hash);
+    if (it != by_text_.end()) hit = &it->second;
+  }
+  if (!hit) return 0;
+  if (id_out) *id_out = hit->id;
+  copy_ts(hit->ts, ts_out, size);
   return 1;
 }
 
 int TombSet::append(const char *dir, long id, const char *deleted_at, const char *hash) {
   int rc = tomb_append(dir, id, deleted_at, hash);
   if (rc != 0) {
-    // The append may have left a part of a line; read back what is there.
+    // Whatever the failed append left, the set is read back from the file.
     (void)load(dir);
     return rc;
   }
-  add_line(id, deleted_at ? deleted_at : "", hash ? hash : "", true);
+  const char *ts = deleted_at ? deleted_at : "";
+  const char *h = hash ? hash : "";
+  add_line(id, ts, strlen(ts), h, strlen(h), true);
   return 0;
 }
 
@@ -235,7 +327,7 @@ int TombSet::remove(const char *dir, long id) {
 
 int TombSet::remove_hash(const char *dir, const char *hash) {
   if (!hash || !*hash) return 0;
-  bool had = by_hash_.count(hash) != 0;
+  bool had = lookup_hash(hash, nullptr, 0, nullptr) == 1;
   int rc = tomb_remove_hash(dir, hash);
   if (!had && rc == 0) return 0;
   int lr = load(dir);

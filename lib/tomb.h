@@ -25,9 +25,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 // Callback of tomb_each: id, deleted-at, hash (both possibly empty), user.
 using tomb_each_fn = int (*)(long id, const char *deleted_at, const char *hash, void *user);
@@ -65,7 +66,7 @@ class TombSet {
   [[nodiscard]] int load(const char *dir);
 
   // Same answers as the file functions above, without reading the file.
-  [[nodiscard]] bool contains(long id) const { return ids_.count(id) != 0; }
+  [[nodiscard]] bool contains(long id) const { return last_.count(id) != 0; }
   [[nodiscard]] int lookup(long id, char *ts_out, size_t size) const;
   [[nodiscard]] int lookup_hash(const char *hash, char *ts_out, size_t size,
                                 long *id_out) const;
@@ -78,17 +79,31 @@ class TombSet {
   [[nodiscard]] int remove(const char *dir, long id);
   [[nodiscard]] int remove_hash(const char *dir, const char *hash);
 
-  bool empty() const { return ids_.empty(); }
-  size_t size() const { return ids_.size(); }  // distinct ids
+  bool empty() const { return last_.empty(); }
+  size_t size() const { return last_.size(); }  // distinct ids
   void clear();
 
  private:
-  struct Line {
-    long id;
-    std::string ts;
+  // Times and hashes live in one pool; a set holds hundreds of thousands.
+  struct Ref {
+    uint32_t off = 0, len = 0;
   };
-  void add_line(long id, const char *ts, const char *hash, bool has_hash);
-  std::unordered_set<long> ids_;
-  std::unordered_map<long, std::string> last_ts_;    // id -> deleted-at of its last line
-  std::unordered_map<std::string, Line> by_hash_;     // hash -> last line holding it
+  struct HashLine {
+    long id;
+    Ref ts;
+  };
+  struct Pending {  // a line with a hash field, indexed on first lookup_hash
+    long id;
+    Ref ts, hash;
+  };
+  void add_line(long id, const char *ts, size_t ts_len, const char *hash, size_t hash_len,
+                bool has_hash);
+  void copy_ts(Ref r, char *out, size_t size) const;
+  void index_hashes() const;
+  std::string pool_;
+  std::unordered_map<long, Ref> last_;  // id -> deleted-at of its last line
+  // Scans only ask contains(), so the hash index is built when first needed.
+  mutable std::vector<Pending> pending_;
+  mutable std::unordered_map<uint64_t, HashLine> by_hex_;     // 16 lower-case hex digits
+  mutable std::unordered_map<std::string, HashLine> by_text_;  // any other hash text
 };
