@@ -423,6 +423,25 @@ TEST(Compact, QueriesAnswerTheSameAndCountsStay) {
   EXPECT_EQ(0, deleted2);
 }
 
+TEST(Compact, IdsOfDroppedRecordsAreNeverHandedOutAgain) {
+  // A handle opened before another writer's puts holds a stale next id; compaction must not
+  // write it back when the newest records were deleted and dropped.
+  ScratchDir d;
+  IndexHandle early, writer;
+  ASSERT_EQ(0, oru_open(&early, d.path()));
+  ASSERT_EQ(0, oru_open(&writer, d.path()));
+  ASSERT_EQ(1, oru_put(&writer, "a", "one"));
+  ASSERT_EQ(2, oru_put(&writer, "a", "two"));
+  ASSERT_EQ(3, oru_put(&writer, "a", "three"));
+  ASSERT_EQ(0, oru_del(&writer, 3));
+  ASSERT_EQ(0, oru_compact(&early));
+  EXPECT_EQ("4\n", read_file(d.file("next_id")));
+  EXPECT_EQ(3u * 12, read_file(d.file("off")).size());
+  EXPECT_EQ(4, oru_put(&writer, "a", "four"));
+  oru_close(&early);
+  oru_close(&writer);
+}
+
 TEST(Compact, WriteLockIsReleasedWhateverTheOutcome) {
   ScratchDir d;
   build_index(d.path());
