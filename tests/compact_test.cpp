@@ -541,6 +541,56 @@ void fault_loop(Kind kind, bool purge) {
   }
 }
 
+// A compaction that fails after its new store is in place leaves the process running: records
+// filed afterwards must still be found after the next open.
+TEST(CompactFailure, RecordsFiledAfterALateFailureSurviveTheNextOpen) {
+  ScratchDir base;
+  build_index(base.path());
+  const auto files = index_files(base.path());
+  int late_failures = 0;
+  for (long n = 1; n < 40; ++n) {
+    SCOPED_TRACE("rename " + std::to_string(n));
+    ScratchDir d;
+    for (const auto &[rel, bytes] : files) {
+      if (rel.back() == '/')
+        plat_mkdir(d.file(rel.substr(0, rel.size() - 1)).c_str());
+      else
+        write_file(d.file(rel), bytes);
+    }
+    IndexHandle h;
+    ASSERT_EQ(0, oru_open(&h, d.path()));
+    Probe probe;
+    int rc;
+    {
+      oru_test::FaultGuard faults;
+      faults->fail_rename = n;
+      compact_set_probe(note_point, &probe);
+      rc = oru_compact(&h);
+      compact_set_probe(nullptr, nullptr);
+    }
+    if (rc == 0 && !probe.store_replaced) break;
+    if (rc != 0 && probe.store_replaced) {
+      ++late_failures;
+      long id = oru_put(&h, "fresh", "filed after the failure");
+      ASSERT_GT(id, 0);
+      oru_close(&h);
+      IndexHandle again;
+      ASSERT_EQ(0, oru_open(&again, d.path()));
+      const char *key = "fresh";
+      std::vector<long> got;
+      ASSERT_EQ(0, oru_get(&again, &key, 1, 0, [](long i, void *u) {
+        static_cast<std::vector<long> *>(u)->push_back(i);
+        return 0;
+      }, &got));
+      EXPECT_EQ(std::vector<long>{id}, got);
+      oru_close(&again);
+    } else {
+      oru_close(&h);
+    }
+  }
+  EXPECT_GT(late_failures, 0);
+}
+
 TEST(CompactFailure, FailedWriteLeavesTheIndexAsItWas) {
   fault_loop(WRITE, false);
   fault_loop(WRITE, true);
