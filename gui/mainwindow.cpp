@@ -133,7 +133,11 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
   g_search->setDefault(true);
   g_pp->setEchoMode(QLineEdit::Password);
   g_list->setSelectionMode(QAbstractItemView::SingleSelection);
-  g_list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // A vertical scroll bar when needed; long values are cut with an ellipsis rather than
+  // scrolled sideways, which would take a row of the list's height.
+  g_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  g_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  g_list->setTextElideMode(Qt::ElideRight);
   g_list->setSortingEnabled(false);
   g_list->setFrameShape(QFrame::StyledPanel);
   for (QLabel *l : {g_lkeys, g_lvk, g_lval, static_cast<QLabel *>(g_store)}) {
