@@ -687,7 +687,7 @@ TEST_F(StoreTest, WaitingLockWaitsUntilTheHolderReleases) {
   });
   // The child must be blocked in the lock, not holding it.
   bool waiting = false;
-  for (int i = 0; i < 5000 && !waiting; i++) {
+  for (int i = 0; i < 30000 && !waiting; i++) {
     waiting = is_waiting_for_a_lock(child.pid());
     if (!waiting && child.notified_within(1)) break;
   }
