@@ -129,6 +129,50 @@ inline constexpr size_t EDITS_BEST_BUF = 24;  // best edit time while following 
 
 // ---- oru (record writes, queries, deletes, values) -------------------------
 
+inline constexpr const char ORU_VERSION_TEXT[] = "0.0.0-dev";
+// A key text of a write and a stored key list are at most 65535 bytes.
+inline constexpr size_t KEYS_MAX_LEN = 65535;
+inline constexpr size_t KEYS_BUF = 65536;
+// keys_next refuses tokens of this many bytes or more.
+inline constexpr size_t KEY_TOKEN_BUF = 512;
+inline constexpr char KEY_REMOVE = '-';  // "-key" in an update removes the key
+inline constexpr char KEY_REPLACEMENT = '_';  // for "|" and control bytes in stored keys
+inline constexpr int QUERY_MAX_KEYS = 64;
+inline constexpr int TIMELINE_DEFAULT = 500;
+inline constexpr int TIMELINE_MAX = 10000;
+inline constexpr size_t TAGS_MAX = 65536;  // tags or keys held by one listing
+inline constexpr int UNTAG_BATCH = 64;
+inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
+inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
+inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
+inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
+inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
+
+inline constexpr const char MSG_EDIT_TIME_UNRECORDED[] =
+    "oru: warning: could not record the edit time of record %ld\n"
+    "     (the index may be full or read-only); if another device\n"
+    "     deleted this record, the next sync may undo this edit\n";
+inline constexpr const char MSG_RETURN_UNRECORDED[] =
+    "oru: warning: record %ld came back, but the time it\n"
+    "     came back at could not be recorded; another device\n"
+    "     may delete it again on the next sync\n";
+inline constexpr const char MSG_EDIT_UNRECORDED[] =
+    "oru: warning: record %ld was edited, but the edit could not\n"
+    "     be recorded for other devices; they keep the old value\n";
+
+// Debug lines (printed through debug()).
+inline constexpr const char DBG_OPEN_FAILED[] = "cannot open index '%s' (in use, or unwritable)";
+inline constexpr const char DBG_OPENED[] = "opened index '%s', next_id=%ld";
+inline constexpr const char DBG_PUT_NEW[] = "put: new id=%ld";
+inline constexpr const char DBG_UPDATE[] = "update: id=%ld keys='%s'";
+inline constexpr const char DBG_DEL_ALREADY[] = "del: id=%ld already tombstoned";
+inline constexpr const char DBG_DEL_NO_RECORD[] = "del: id=%ld has no record";
+inline constexpr const char DBG_DEL_DONE[] = "del: tombstoned id=%ld";
+inline constexpr const char DBG_DEL_KEY[] = "del_key: '%s' tombstoned %d records";
+inline constexpr const char DBG_UNTAG_KEY[] = "untag_key: '%s' detached from %d records";
+inline constexpr const char DBG_ADD_LINK[] = "add: appended link to id=%ld";
+inline constexpr const char DBG_SET_VALUE[] = "set_value: id=%ld value replaced";
+
 // ---- merge (peer changes) ---------------------------------------------------
 
 // ---- compact / stats / find -------------------------------------------------
