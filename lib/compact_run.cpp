@@ -374,15 +374,9 @@ int compact_locked(IndexHandle *h) {
   if (store_sf.commit() != 0) return roll_back();
   probe("store replaced");
 
-  // From here on the new store stands; a failure leaves "idx" and "idx.bak" to the next open.
-  discard_documents(dir, discards);
-  plat_fclose(discards);
-  discards = nullptr;
-  if (off_sf.commit() != 0) return -1;
-  probe("off replaced");
-  if (multi_sf.commit() != 0) return -1;
-  probe("multi replaced");
-
+  // The new store stands and the new lists are complete, so the old lists go now: kept past a
+  // later failure, the next open would put them back over lists that this process has since
+  // extended. (Readers check every "off" entry, so an old "off" does no harm meanwhile.)
   if (had_idx) {
     if (oru_rename(bak, gone) == 0) {
       probe("old idx renamed");
@@ -392,6 +386,13 @@ int compact_locked(IndexHandle *h) {
     }
     probe("old idx removed");
   }
+  discard_documents(dir, discards);
+  plat_fclose(discards);
+  discards = nullptr;
+  if (off_sf.commit() != 0) return -1;
+  probe("off replaced");
+  if (multi_sf.commit() != 0) return -1;
+  probe("multi replaced");
 
   if (rewrite_history(dir, TOMB_FILE, tomb_line, const_cast<int *>(&purging)) != 0) return -1;
   probe("tomb rewritten");

@@ -423,6 +423,25 @@ TEST(Compact, QueriesAnswerTheSameAndCountsStay) {
   EXPECT_EQ(0, deleted2);
 }
 
+TEST(Compact, IdsOfDroppedRecordsAreNeverHandedOutAgain) {
+  // A handle opened before another writer's puts holds a stale next id; compaction must not
+  // write it back when the newest records were deleted and dropped.
+  ScratchDir d;
+  IndexHandle early, writer;
+  ASSERT_EQ(0, oru_open(&early, d.path()));
+  ASSERT_EQ(0, oru_open(&writer, d.path()));
+  ASSERT_EQ(1, oru_put(&writer, "a", "one"));
+  ASSERT_EQ(2, oru_put(&writer, "a", "two"));
+  ASSERT_EQ(3, oru_put(&writer, "a", "three"));
+  ASSERT_EQ(0, oru_del(&writer, 3));
+  ASSERT_EQ(0, oru_compact(&early));
+  EXPECT_EQ("4\n", read_file(d.file("next_id")));
+  EXPECT_EQ(3u * 12, read_file(d.file("off")).size());
+  EXPECT_EQ(4, oru_put(&writer, "a", "four"));
+  oru_close(&early);
+  oru_close(&writer);
+}
+
 TEST(Compact, WriteLockIsReleasedWhateverTheOutcome) {
   ScratchDir d;
   build_index(d.path());
@@ -520,6 +539,56 @@ void fault_loop(Kind kind, bool purge) {
     EXPECT_EQ(want, snapshot(d.path()));
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// A compaction that fails after its new store is in place leaves the process running: records
+// filed afterwards must still be found after the next open.
+TEST(CompactFailure, RecordsFiledAfterALateFailureSurviveTheNextOpen) {
+  ScratchDir base;
+  build_index(base.path());
+  const auto files = index_files(base.path());
+  int late_failures = 0;
+  for (long n = 1; n < 40; ++n) {
+    SCOPED_TRACE("rename " + std::to_string(n));
+    ScratchDir d;
+    for (const auto &[rel, bytes] : files) {
+      if (rel.back() == '/')
+        plat_mkdir(d.file(rel.substr(0, rel.size() - 1)).c_str());
+      else
+        write_file(d.file(rel), bytes);
+    }
+    IndexHandle h;
+    ASSERT_EQ(0, oru_open(&h, d.path()));
+    Probe probe;
+    int rc;
+    {
+      oru_test::FaultGuard faults;
+      faults->fail_rename = n;
+      compact_set_probe(note_point, &probe);
+      rc = oru_compact(&h);
+      compact_set_probe(nullptr, nullptr);
+    }
+    if (rc == 0 && !probe.store_replaced) break;
+    if (rc != 0 && probe.store_replaced) {
+      ++late_failures;
+      long id = oru_put(&h, "fresh", "filed after the failure");
+      ASSERT_GT(id, 0);
+      oru_close(&h);
+      IndexHandle again;
+      ASSERT_EQ(0, oru_open(&again, d.path()));
+      const char *key = "fresh";
+      std::vector<long> got;
+      ASSERT_EQ(0, oru_get(&again, &key, 1, 0, [](long i, void *u) {
+        static_cast<std::vector<long> *>(u)->push_back(i);
+        return 0;
+      }, &got));
+      EXPECT_EQ(std::vector<long>{id}, got);
+      oru_close(&again);
+    } else {
+      oru_close(&h);
+    }
+  }
+  EXPECT_GT(late_failures, 0);
 }
 
 TEST(CompactFailure, FailedWriteLeavesTheIndexAsItWas) {
