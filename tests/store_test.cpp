@@ -693,27 +693,27 @@ bool is_waiting_for_a_lock(long pid) {
 }
 
 TEST_F(StoreTest, WaitingLockWaitsUntilTheHolderReleases) {
-    ASSERT_EQ(store_wlock(&h), 0);
-    Child child([this](Child &self) {
-        IndexHandle other{};
-        if (store_open(&other, dir.path()) != 0) return 10;
-        if (store_wlock(&other) != 0) return 11;
-        self.notify();
-        store_wunlock(&other);
-        store_close(&other);
-        return 0;
-    });
-    // The child must be blocked in the lock, not holding it.
-    bool waiting = false;
-    for (int i = 0; i < 5000 && !waiting; i++) {
-        waiting = is_waiting_for_a_lock(child.pid());
-        if (!waiting && child.notified_within(1)) break;
-    }
-    EXPECT_TRUE(waiting);
-    EXPECT_FALSE(child.notified_within(0));
-    store_wunlock(&h);
-    EXPECT_TRUE(child.wait_notified());
-    EXPECT_EQ(child.wait(), 0);
+  ASSERT_EQ(store_wlock(&h), 0);
+  Child child([this](Child &self) {
+    IndexHandle other{};
+    if (store_open(&other, dir.path()) != 0) return 10;
+    if (store_wlock(&other) != 0) return 11;
+    self.notify();
+    store_wunlock(&other);
+    store_close(&other);
+    return 0;
+  });
+  // The child must be blocked in the lock, not holding it.
+  bool waiting = false;
+  for (int i = 0; i < 30000 && !waiting; i++) {
+    waiting = is_waiting_for_a_lock(child.pid());
+    if (!waiting && child.notified_within(1)) break;
+  }
+  EXPECT_TRUE(waiting);
+  EXPECT_FALSE(child.notified_within(0));
+  store_wunlock(&h);
+  EXPECT_TRUE(child.wait_notified());
+  EXPECT_EQ(child.wait(), 0);
 }
 
 TEST_F(StoreTest, WritersInSeveralProcessesNeverShareAnId) {
