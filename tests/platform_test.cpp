@@ -1,7 +1,10 @@
 // The platform layer: locks, rename, paths, temporary files, staging, appends, diagnostics.
 #include "platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -312,6 +315,44 @@ TEST(PlatformTerm, OpenFailsOnAMissingDevice) {
     EXPECT_EQ(plat_term_open(&t, "/nonexistent/tty"), -1);
     plat_term_close(&t);  // safe on a closed terminal
     EXPECT_EQ(plat_term_echo(&t, 0), -1);
+}
+
+TEST(PlatformTerm, EchoOffIsRestoredOnClose) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const char *name = ptsname(master);
+  ASSERT_NE(name, nullptr);
+  PlatTerm t;
+  ASSERT_EQ(plat_term_open(&t, name), 0);
+  auto echo_on = [&t] {
+    struct termios tio;
+    return tcgetattr(t.fd, &tio) == 0 && (tio.c_lflag & ECHO) != 0;
+  };
+  ASSERT_TRUE(echo_on());
+  ASSERT_EQ(plat_term_echo(&t, 0), 0);
+  EXPECT_FALSE(echo_on());
+  ASSERT_EQ(write(master, "s3cret\nsecond\n", 14), 14);
+  char buf[64];
+  EXPECT_EQ(plat_term_read_line(&t, buf, sizeof buf), 6);
+  EXPECT_STREQ(buf, "s3cret");
+  char small[4];
+  EXPECT_EQ(plat_term_read_line(&t, small, sizeof small), 3);  // cut, the rest consumed
+  EXPECT_STREQ(small, "sec");
+  ASSERT_EQ(plat_term_echo(&t, 1), 0);
+  EXPECT_TRUE(echo_on());
+  ASSERT_EQ(plat_term_echo(&t, 0), 0);
+  // Closing with echo off restores it: check through a second descriptor of the same terminal.
+  int other = open(name, O_RDWR | O_NOCTTY);
+  ASSERT_GE(other, 0);
+  plat_term_close(&t);
+  EXPECT_EQ(t.fd, -1);
+  struct termios tio;
+  ASSERT_EQ(tcgetattr(other, &tio), 0);
+  EXPECT_NE(tio.c_lflag & ECHO, 0u);
+  close(other);
+  close(master);
 }
 
 }  // namespace
