@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -286,6 +287,23 @@ TEST(PutAttach, AttachWinsOnlyAfterTheKeyTombstone) {
     EXPECT_EQ(0, oru_get(&h, keys, 1, 0, EngineTest::collect_id, &ids));
     EXPECT_EQ(std::vector<long>{1}, ids);
     oru_close(&h);
+}
+
+TEST_F(Put, OpenRepairsAnInterruptedCompactionAndRefusesNewerFormats) {
+    ASSERT_EQ(1, put("k", "v"));
+    oru_close(&h);
+    ASSERT_EQ(0, std::rename(dir.file("idx").c_str(), dir.file("idx.bak").c_str()));
+    ASSERT_TRUE(write_file(dir.file("idx"), ""));  // half-built replacement
+    ASSERT_EQ(0, oru_open(&h, dir.path()));
+    EXPECT_EQ(std::vector<long>{1}, get({"k"}));
+    EXPECT_FALSE(exists("idx.bak"));
+
+    ScratchDir newer;
+    ASSERT_TRUE(write_file(newer.file("version"), "5\n"));
+    IndexHandle x{};
+    LogCapture log;
+    EXPECT_EQ(-1, oru_open(&x, newer.path()));
+    EXPECT_NE(std::string::npos, log.text().find("newer oru"));
 }
 
 TEST(PutText, KeysTooLong) {
