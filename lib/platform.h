@@ -180,6 +180,42 @@ int plat_term_write(PlatTerm *t, const char *text);
 // Restores echo if it was turned off and closes. Safe on a closed PlatTerm.
 void plat_term_close(PlatTerm *t);
 
+// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
+
+// Result of a wait that ran out of time.
+inline constexpr int PLAT_TIMEOUT = -2;
+
+// A TCP socket bound to every local IPv4 address (loopback_only: 127.0.0.1 only) on `port`
+// (0 picks a free one) and listening with `backlog`. Address reuse is on, so a restart binds at
+// once, yet a second live listener on the port still fails. *bound_port (optional) receives the
+// port. fd; -2 when the port cannot be bound; -1 on another failure.
+[[nodiscard]] int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port);
+// Waits at most timeout_ms (< 0: no limit) for a connection on a listening socket.
+// fd of the connection, PLAT_TIMEOUT, or -1.
+[[nodiscard]] int plat_tcp_accept(int lfd, int timeout_ms);
+// The IPv4 address of `host`: a dotted address is used as it is, otherwise the resolver's first
+// IPv4 stream address. 0 with *addr (network byte order), or -1.
+[[nodiscard]] int plat_resolve_ipv4(const char *host, unsigned *addr);
+// One connection attempt to addr:port that waits at most timeout_ms (a non-blocking connect,
+// then the socket is switched back to blocking). fd, PLAT_TIMEOUT, or -1.
+[[nodiscard]] int plat_tcp_connect(unsigned addr, int port, int timeout_ms);
+// Send and receive time-outs in milliseconds (0: none). 0 or -1.
+int plat_sock_timeouts(int fd, int send_ms, int recv_ms);
+// Sends all n bytes; never raises SIGPIPE. 0, or -1 on failure or time-out.
+[[nodiscard]] int plat_send_all(int fd, const void *buf, size_t n);
+// Receives exactly n bytes. 0, or -1 on failure, time-out or the peer closing first.
+[[nodiscard]] int plat_recv_all(int fd, void *buf, size_t n);
+void plat_sock_close(int fd);
+// 1 when a TCP listener could bind `port` on every local address right now, 0 when it is in
+// use, -1 on another failure.
+int plat_tcp_port_free(int port);
+// The dotted local IPv4 address of the interface that leads to the outside (found by
+// connecting a UDP socket; no packet is sent). 0 or -1.
+int plat_local_ipv4(char *buf, size_t size);
+// Milliseconds of a clock that never goes back (for deadlines), and a pause.
+long long plat_monotonic_ms(void);
+void plat_sleep_ms(int ms);
+
 // ---- staging and rename ---------------------------------------------------------------------------
 
 // The one way to rewrite a whole file: write a complete staging file, then move it over the

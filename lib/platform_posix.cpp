@@ -1,10 +1,15 @@
 // POSIX (Linux) implementation of the platform layer.
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -570,6 +575,214 @@ void plat_term_close(PlatTerm *t) {
   close(t->fd);
   t->fd = -1;
   t->echo_off = 0;
+}
+
+// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
+
+namespace {
+
+// Waits for `events` on fd at most timeout_ms (< 0: no limit), retrying interruptions with the
+// time that is left. 1 ready, 0 timed out, -1 failure.
+int wait_for(int fd, short events, int timeout_ms) {
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      left = l < 0 ? 0 : static_cast<int>(l);
+    }
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, left);
+    if (r > 0) return 1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int set_blocking(int fd, bool blocking) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0) return -1;
+  fl = blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, fl) == 0 ? 0 : -1;
+}
+
+sockaddr_in ipv4(unsigned addr, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = addr;
+  return sa;
+}
+
+}  // namespace
+
+int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port) {
+  if (port < 0 || port > 65535) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in sa = ipv4(htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY), port);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -2;
+  }
+  if (listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (bound_port) {
+    socklen_t len = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+      close(fd);
+      return -1;
+    }
+    *bound_port = ntohs(sa.sin_port);
+  }
+  return fd;
+}
+
+int plat_tcp_accept(int lfd, int timeout_ms) {
+  int w = wait_for(lfd, POLLIN, timeout_ms);
+  if (w == 0) return PLAT_TIMEOUT;
+  if (w < 0) return -1;
+  int fd;
+  while ((fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd < 0 ? -1 : fd;
+}
+
+int plat_resolve_ipv4(const char *host, unsigned *addr) {
+  if (!host || !*host || !addr) return -1;
+  in_addr a{};
+  if (inet_pton(AF_INET, host, &a) == 1) {
+    *addr = a.s_addr;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return -1;
+  *addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return 0;
+}
+
+int plat_tcp_connect(unsigned addr, int port, int timeout_ms) {
+  if (port < 1 || port > 65535) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (set_blocking(fd, false) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in sa = ipv4(addr, port);
+  int r = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  if (r != 0 && errno != EINPROGRESS && errno != EINTR) {
+    close(fd);
+    return -1;
+  }
+  if (r != 0) {
+    int w = wait_for(fd, POLLOUT, timeout_ms);
+    if (w <= 0) {
+      close(fd);
+      return w == 0 ? PLAT_TIMEOUT : -1;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  if (set_blocking(fd, true) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int plat_sock_timeouts(int fd, int send_ms, int recv_ms) {
+  timeval s{send_ms / 1000, (send_ms % 1000) * 1000};
+  timeval r{recv_ms / 1000, (recv_ms % 1000) * 1000};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) != 0) return -1;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0 ? 0 : -1;
+}
+
+int plat_send_all(int fd, const void *buf, size_t n) {
+  const char *p = static_cast<const char *>(buf);
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int plat_recv_all(int fd, void *buf, size_t n) {
+  char *p = static_cast<char *>(buf);
+  while (n > 0) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) return -1;  // closed before everything arrived
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+void plat_sock_close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int plat_tcp_port_free(int port) {
+  int fd = plat_tcp_listen(port, 1, 0, nullptr);
+  if (fd == -2) return 0;
+  if (fd < 0) return -1;
+  close(fd);
+  return 1;
+}
+
+int plat_local_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // A documentation-range address: connecting a UDP socket only picks the route.
+  sockaddr_in sa = ipv4(htonl(0xC0000201u), 53);  // 192.0.2.1
+  socklen_t len = sizeof sa;
+  int rc = -1;
+  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0 &&
+      inet_ntop(AF_INET, &sa.sin_addr, buf, static_cast<socklen_t>(size)))
+    rc = 0;
+  close(fd);
+  if (rc != 0) buf[0] = '\0';
+  return rc;
+}
+
+long long plat_monotonic_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void plat_sleep_ms(int ms) {
+  if (ms <= 0) return;
+  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 // ---- staging and rename ---------------------------------------------------------------------------

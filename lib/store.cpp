@@ -185,11 +185,19 @@ int store_open(IndexHandle *h, const char *dir) {
   };
   if (store_load_next_id(h) != 0) return fail();
 
+  // Several processes may open a new or older index at once; the lock keeps their version
+  // rewrites (which share one staging name) apart.
+  auto take_over = [h, &fail]() {
+    if (store_wlock(h) != 0) return fail();
+    int rc = store_write_version(h);
+    store_wunlock(h);
+    return rc == 0 ? 0 : fail();
+  };
   bool missing;
   FILE *f = open_read(h->path, VERSION_FILE, &missing);
   if (!f) {
     if (!missing) return fail();
-    return store_write_version(h) == 0 ? 0 : fail();
+    return take_over();
   }
   char line[VERSION_READ];
   long v = 0;
@@ -202,7 +210,7 @@ int store_open(IndexHandle *h, const char *dir) {
   if (v < 0) return fail();
   if (v == FORMAT_VERSION) return 0;
   // Older (0 to 3), empty or unreadable: taken over as it is.
-  return store_write_version(h) == 0 ? 0 : fail();
+  return take_over();
 }
 
 void store_close(IndexHandle *h) {

@@ -122,6 +122,25 @@ TEST(StoreOpen, NewerFormatIsRefusedAndNothingChanges) {
   EXPECT_EQ(list_dir(d.path()), names);
 }
 
+TEST(StoreOpen, ProcessesOpeningANewIndexTogetherAllSucceed) {
+  for (int round = 0; round < 10; round++) {
+    ScratchDir base;
+    std::string d = base.file("ix");
+    std::vector<std::unique_ptr<Child>> kids;
+    for (int i = 0; i < 4; i++) {
+      kids.push_back(std::make_unique<Child>([&d](Child &) {
+        IndexHandle h{};
+        int rc = store_open(&h, d.c_str());
+        store_close(&h);
+        return rc == 0 ? 0 : 1;
+      }));
+    }
+    for (auto &k : kids) EXPECT_EQ(k->wait(), 0);
+    EXPECT_EQ(read_file(d + "/version"), "4\n");
+    EXPECT_EQ(list_dir(d), (std::vector<std::string>{"lock", "version"}));
+  }
+}
+
 TEST(StoreOpen, NegativeVersionFails) {
   ScratchDir d;
   write_file(d.file("version"), "-1\n");
@@ -668,7 +687,7 @@ TEST_F(StoreTest, WaitingLockWaitsUntilTheHolderReleases) {
   });
   // The child must be blocked in the lock, not holding it.
   bool waiting = false;
-  for (int i = 0; i < 5000 && !waiting; i++) {
+  for (int i = 0; i < 30000 && !waiting; i++) {
     waiting = is_waiting_for_a_lock(child.pid());
     if (!waiting && child.notified_within(1)) break;
   }

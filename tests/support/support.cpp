@@ -186,6 +186,25 @@ FixedClock::FixedClock(long long t) : t_(t) { plat_set_clock(&FixedClock::now, t
 FixedClock::~FixedClock() { plat_set_clock(nullptr, nullptr); }
 long long FixedClock::now(void *user) { return static_cast<FixedClock *>(user)->t_; }
 
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  const char *old = getenv(name);
+  had_ = old != nullptr;
+  if (old) saved_ = old;
+  if (value) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_.c_str(), saved_.c_str(), 1);
+  } else {
+    unsetenv(name_.c_str());
+  }
+}
+
 long long utc(int year, int mon, int day, int hour, int min, int sec) {
   // Days from civil (proleptic Gregorian), so the result does not depend on the local zone.
   int y = year - (mon <= 2);

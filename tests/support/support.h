@@ -91,6 +91,19 @@ class FixedClock {
   long long t_;
 };
 
+// Sets (value) or unsets (nullptr) an environment variable while alive, then restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const char *value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_, saved_;
+  bool had_;
+};
+
 // Resets the fault table on construction and destruction.
 struct FaultGuard {
   FaultGuard() { plat_faults_reset(); }
