@@ -264,6 +264,7 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
     std::string s = "B|blobs/../escape|5\nAAAAA"
                     "B|../../escape|5\nBBBBB"
                     "B|blobs/sub/x|5\nCCCCC"
+                    "B|blobs/.incoming-1.tmp|5\nDDDDD"
                     "B|blobs/ok|x5\n"
                     "B|blobs/neg|-3\n"
                     "A|" + t(9, 0) + "|k|after\n";
@@ -273,6 +274,7 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
     EXPECT_TRUE(has("import: could not store blobs/../escape\n"));
     EXPECT_TRUE(has("import: could not store ../../escape\n"));
     EXPECT_TRUE(has("import: could not store blobs/sub/x\n"));
+    EXPECT_TRUE(has("import: could not store blobs/.incoming-1.tmp\n"));
     EXPECT_FALSE(oru_test::file_exists(ix.file("escape")));
     EXPECT_FALSE(oru_test::file_exists(ix.dir() + "/../escape"));
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
