@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "platform.h"
+#include "vindex.h"
 
 using namespace oru_fmt;
 
@@ -303,9 +304,12 @@ long store_recover_next_id(IndexHandle *h) {
 int store_save_next_id(IndexHandle *h) {
   if (!h || h->next_id < 1) return -1;
   char line[32];
-  snprintf(line, sizeof line, NEXT_ID_LINE, h->next_id);
-  // Not synced: a lost update is repaired from the store on the next load.
-  return write_whole(h->path, NEXT_ID_FILE, NEXT_ID_TMP, line, false);
+  int n = snprintf(line, sizeof line, NEXT_ID_LINE, h->next_id);
+  char path[PATH_BUF];
+  if (n <= 0 || store_path(h->path, NEXT_ID_FILE, path, sizeof path) != 0) return -1;
+  // Written in place rather than staged and renamed: every put saves it, and a reader that
+  // meets a stale or torn number repairs it from the store. Not synced for the same reason.
+  return plat_overwrite(path, line, static_cast<size_t>(n));
 }
 
 int store_write_version(IndexHandle *h) {
@@ -404,6 +408,13 @@ done:
 
 int store_find_value(IndexHandle *h, const char *value, long *out_id) {
   if (!h || !value) return -1;
+  // The value index answers as this scan would; the scan stays for when it cannot be used.
+  long hit = 0;
+  int v = vidx_find_value(h, value, &hit, nullptr);
+  if (v == 0 || v == 1) {
+    if (v == 1 && out_id) *out_id = hit;
+    return v;
+  }
   long found = 0;
   int rc = walk_store(h->path, [&](long, long id, char *, char *, char *v) {
     if (strcmp(v, value) != 0) return 0;
