@@ -233,6 +233,18 @@ TEST_F(Import, RecordEditedHereArrivesInItsEditedForm) {
     EXPECT_NE(ix.find("draft"), 0);
 }
 
+TEST_F(Import, FailingTempFileDegradesToOneRecordAtATime) {
+    oru_test::FaultGuard faults;
+    faults->fail_write = 2;  // the second record's spool line
+    long skipped = 0;
+    std::string s;
+    for (const char *v : {"one", "two", "three"}) s += "A|" + t(9, 0) + "|k|" + v + "\n";
+    EXPECT_EQ(run(s, &skipped), 3);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_TRUE(has("import: the temp file failed, the rest goes one record at a time\n"));
+    EXPECT_EQ(ix.under("k"), (std::vector<std::string>{"one", "three", "two"}));
+}
+
 // ---- documents -------------------------------------------------------------------
 
 TEST_F(Import, DocumentIsPlacedAndReferencesFollowItsLocalName) {
