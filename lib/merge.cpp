@@ -27,7 +27,9 @@ void copy_cut(char *dst, size_t cap, const char *src) {
     dst[n] = '\0';
 }
 
-bool has_line_break(const char *s) { return strpbrk(s, "\r\n") != nullptr; }
+bool has_line_break(const char *s) {
+    return strpbrk(s, "\r\n") != nullptr;
+}
 
 bool is_hash_text(const char *s) {
     if (strlen(s) != 16) return false;
@@ -47,7 +49,9 @@ bool is_single_key(const char *key) {
 }
 
 // Line time into a fixed field ("" when the line has none).
-void note_time(char (&dst)[kTs], const char *ts) { copy_cut(dst, kTs, ts ? ts : ""); }
+void note_time(char (&dst)[kTs], const char *ts) {
+    copy_cut(dst, kTs, ts ? ts : "");
+}
 
 bool parse_hash(const char *s, uint64_t *out) {
     if (!is_hash_text(s)) return false;
@@ -253,8 +257,7 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
         char ref[kTs];
         copy_cut(ref, sizeof ref, s.time);
         char att[kTs];
-        if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] &&
-            strcmp(att, ref) > 0)
+        if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] && strcmp(att, ref) > 0)
             copy_cut(ref, sizeof ref, att);
         if (tomb_contains(h->path, s.id) == 0 && strcmp(time, ref) >= 0 &&
             ktomb_contains(h->path, s.id, key) == 0) {

@@ -19,7 +19,7 @@ using oru_test::utc;
 namespace {
 
 class Merge : public ::testing::Test {
-   protected:
+  protected:
     FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
     mf::Index ix;
     IndexHandle *h = ix.h();
@@ -178,10 +178,13 @@ TEST_F(Merge, DeleteHandsEveryValueToTheDiscardHook) {
     long id = put("k", "doc one");
     ASSERT_EQ(oru_add(h, id, "doc two"), 0);
     std::vector<std::string> seen;
-    oru_on_discard(h, [](const char *v, void *u) {
-        static_cast<std::vector<std::string> *>(u)->push_back(v);
-        return 0;
-    }, &seen);
+    oru_on_discard(
+        h,
+        [](const char *v, void *u) {
+            static_cast<std::vector<std::string> *>(u)->push_back(v);
+            return 0;
+        },
+        &seen);
     EXPECT_EQ(oru_merge_del(h, hash("doc one").c_str(), t(12, 0).c_str()), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"doc one", "doc two"}));
 }
