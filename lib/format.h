@@ -144,6 +144,7 @@ inline constexpr size_t TAGS_MAX = 65536;  // tags or keys held by one listing
 inline constexpr int UNTAG_BATCH = 64;
 inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
+inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
 inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
 
