@@ -245,6 +245,37 @@ TEST_F(Import, RecordEditedHereArrivesInItsEditedForm) {
     EXPECT_NE(ix.find("draft"), 0);
 }
 
+TEST_F(Import, HistoryLinesSeeTheRecordsBeforeThem) {
+    // Each history line must flush the pending records first, or it would
+    // look for a record that is still in the batch; the record after it
+    // flushes the history batches.
+    std::string a = "A|" + t(9, 0) + "|k|v\n";
+    std::string after = "A|" + t(9, 0) + "|z|tail\n";
+    std::string hv = hash("v");
+    struct Case {
+        const char *name;
+        std::string line;
+        std::vector<std::string> under_k, under_extra, values;
+        bool dead;
+    } cases[] = {
+        {"D", "D|" + t(9, 5) + "|" + hv + "\n", {}, {}, {"v"}, true},
+        {"T", "T|" + t(9, 5) + "|" + hv + "|extra\n", {"v"}, {"v"}, {"v"}, false},
+        {"K", "K|" + t(9, 5) + "|" + hv + "|k\n", {}, {}, {"v"}, false},
+        {"M", "M|" + t(9, 5) + "|" + hv + "|v too\n", {"v"}, {}, {"v", "v too"}, false},
+        {"E", "E|" + t(9, 5) + "|" + hv + "|w\n", {"w"}, {}, {"w"}, false},
+    };
+    for (const Case &c : cases) {
+        mf::Index fresh;
+        ASSERT_TRUE(fresh.ok());
+        EXPECT_EQ(fresh.import(a + c.line + after), 2) << c.name;
+        long id = 1;
+        EXPECT_EQ(fresh.under("k"), c.under_k) << c.name;
+        EXPECT_EQ(fresh.under("extra"), c.under_extra) << c.name;
+        EXPECT_EQ(fresh.values(id), c.values) << c.name;
+        EXPECT_EQ(fresh.dead(id), c.dead) << c.name;
+    }
+}
+
 TEST_F(Import, FailingTempFileDegradesToOneRecordAtATime) {
     oru_test::FaultGuard faults;
     faults->fail_write = 2;  // the second record's spool line
