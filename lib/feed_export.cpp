@@ -20,9 +20,9 @@
 namespace {
 
 constexpr size_t kTs = 24;
-constexpr const char *kSealedRef = "oruc:@";
-constexpr const char *kBlobDir = "blobs";
-constexpr const char *kBlobPrefix = "blobs/";
+constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
+constexpr const char *kBlobDir = oru_fmt::DOC_DIR;
+constexpr const char *kBlobPrefix = oru_fmt::DOC_REF_PREFIX;
 
 struct ExportState {
     IndexHandle *h;
@@ -254,7 +254,7 @@ int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
                        out,
                        ktomb_active(h->path) == 1,
                        sts_active(h->path) == 1,
-                       file_present(h->path, "multi"),
+                       file_present(h->path, oru_fmt::MULTI_FILE),
                        {},
                        false,
                        {},

@@ -24,7 +24,7 @@ namespace {
 using oru_fmt::kFeedBufSize;
 
 constexpr size_t kTs = 24;
-constexpr const char *kSealedRef = "oruc:@";
+constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
 constexpr int kKeyMax = 255;
 
 bool is_blank(char c) {
@@ -283,7 +283,7 @@ void ImportRun::on_document(char *rest) {
     char blobs[oru_fmt::PATH_BUF];
     char tpath[oru_fmt::PATH_BUF];
     FILE *f = nullptr;
-    if (store_path(h->path, "blobs", blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
+    if (store_path(h->path, oru_fmt::DOC_DIR, blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
         snprintf(tpath, sizeof tpath, oru_fmt::kFeedIncoming, h->path, plat_gettid()) <
             (int)sizeof tpath)
         f = plat_fopen(tpath, "wb");
