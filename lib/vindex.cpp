@@ -10,6 +10,7 @@
 
 #include "format.h"
 #include "log.h"
+#include "merge.h"
 #include "platform.h"
 
 using namespace oru_fmt;
@@ -419,13 +420,14 @@ bool extend(Table &t, FILE *s, long size) {
 enum class Probe { Hit, Miss, Stale };
 
 // Reads the line at off: Hit when it is complete, parses and its value hashes to key (and
-// equals value when given), Miss for a true hash collision, Stale otherwise.
-Probe probe(FILE *s, char *buf, long off, uint64_t key, const char *value, long *id) {
+// equals value when given), Miss for a true hash collision, Stale otherwise. On a hit *ts
+// points at the line's time inside buf.
+Probe probe(FILE *s, char *buf, long off, uint64_t key, const char *value, long *id, char **ts) {
   if (fseek(s, off, SEEK_SET) != 0 || store_read_line(buf, LINE_BUF, s) != 1) return Probe::Stale;
   size_t len = strlen(buf);
   if (len == 0 || buf[len - 1] != '\n') return Probe::Stale;
   char *v;
-  if (store_parse(buf, id, nullptr, nullptr, &v) != 0) return Probe::Stale;
+  if (store_parse(buf, id, ts, nullptr, &v) != 0) return Probe::Stale;
   if (value_hash(v, strlen(v)) != key) return Probe::Stale;
   if (value && strcmp(v, value) != 0) return Probe::Miss;
   return Probe::Hit;
@@ -433,81 +435,109 @@ Probe probe(FILE *s, char *buf, long off, uint64_t key, const char *value, long 
 
 // The torn last line (after the covered end), which readers still take as a line.
 int probe_tail(FILE *s, char *buf, long covered, long size, uint64_t key, const char *value,
-               long *id) {
+               long *id, char **ts) {
   if (size <= covered) return 0;
   if (fseek(s, covered, SEEK_SET) != 0) return -1;
   int r = store_read_line(buf, LINE_BUF, s);
   if (r != 1) return 0;
   char *v;
-  if (store_parse(buf, id, nullptr, nullptr, &v) != 0) return 0;
+  if (store_parse(buf, id, ts, nullptr, &v) != 0) return 0;
   if (value_hash(v, strlen(v)) != key) return 0;
   if (value && strcmp(v, value) != 0) return 0;
   return 1;
 }
 
+// One use of the index: the store is opened and the table brought in step once, then any
+// number of keys are looked up.
+class Session {
+ public:
+  ~Session() {
+    if (s_) fclose(s_);
+  }
+  // 0 ready, 1 no store (nothing can be found), VIDX_UNUSED small store, -1 failure.
+  int open(IndexHandle *h) {
+    char path[PATH_BUF];
+    if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
+    s_ = plat_fopen(path, "rb");
+    if (!s_) return errno == ENOENT ? 1 : -1;
+    long long fsize = plat_fsize(s_);
+    if (plat_file_id(s_, &sid_) != 0 || fsize < 0 || fsize > 0x7fffffffLL) return -1;
+    size_ = static_cast<long>(fsize);
+    if (size_ < static_cast<long>(VIDX_MIN_STORE)) return VIDX_UNUSED;
+    buf_.reset(new char[LINE_BUF]);
+    t_ = &table_for(h->path);
+    refresh_from_file(*t_);
+    return ready() ? 0 : -1;
+  }
+  // 1 with id, offset and (ts non-null) the line's time in ts_out (cut to ts_size - 1), 0 none,
+  // -1 failure.
+  int find(uint64_t key, const char *value, long *out_id, long *out_off, char *ts_out,
+           size_t ts_size) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+      bool stale = false;
+      long id;
+      char *ts = nullptr;
+      for (long off : t_->find(key)) {
+        Probe p = probe(s_, buf_.get(), off, key, value, &id, &ts);
+        if (p == Probe::Stale) {
+          stale = true;
+          break;
+        }
+        if (p == Probe::Hit) return hit(id, off, ts, out_id, out_off, ts_out, ts_size);
+      }
+      if (stale) {
+        // The table said something the store does not hold: start again from the store.
+        t_->reset();
+        {
+          HiddenFromFaults hidden;
+          char vpath[PATH_BUF];
+          if (store_path(t_->dir.c_str(), VIDX_FILE, vpath, sizeof vpath) == 0)
+            (void)plat_remove(vpath);
+        }
+        if (!ready()) return -1;
+        continue;
+      }
+      int r = probe_tail(s_, buf_.get(), t_->covered, size_, key, value, &id, &ts);
+      if (r < 0) return -1;
+      if (r == 1) return hit(id, t_->covered, ts, out_id, out_off, ts_out, ts_size);
+      return 0;
+    }
+    return -1;
+  }
+
+ private:
+  bool ready() {
+    if (!matches_store(*t_, s_, sid_, size_) && !rebuild(*t_, s_, sid_, size_)) {
+      t_->reset();
+      return false;
+    }
+    if (t_->covered < size_ && !extend(*t_, s_, size_)) {
+      t_->reset();
+      return false;
+    }
+    return true;
+  }
+  static int hit(long id, long off, const char *ts, long *out_id, long *out_off, char *ts_out,
+                 size_t ts_size) {
+    if (out_id) *out_id = id;
+    if (out_off) *out_off = off;
+    if (ts_out && ts_size) snprintf(ts_out, ts_size, "%s", ts ? ts : "");
+    return 1;
+  }
+  FILE *s_ = nullptr;
+  PlatFileId sid_{0, 0};
+  long size_ = 0;
+  std::unique_ptr<char[]> buf_;
+  Table *t_ = nullptr;
+};
+
 int lookup(IndexHandle *h, uint64_t key, const char *value, long *out_id, long *out_off) {
   if (!h) return -1;
-  char path[PATH_BUF];
-  if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
-  FILE *s = plat_fopen(path, "rb");
-  if (!s) return errno == ENOENT ? 0 : -1;
-  struct Closer {
-    FILE *f;
-    ~Closer() { fclose(f); }
-  } closer{s};
-  PlatFileId sid;
-  long long fsize = plat_fsize(s);
-  if (plat_file_id(s, &sid) != 0 || fsize < 0 || fsize > 0x7fffffffLL) return -1;
-  long size = static_cast<long>(fsize);
-  if (size < static_cast<long>(VIDX_MIN_STORE)) return VIDX_UNUSED;
-  std::unique_ptr<char[]> buf(new char[LINE_BUF]);
-  Table &t = table_for(h->path);
-  for (int attempt = 0; attempt < 2; attempt++) {
-    refresh_from_file(t);
-    if (!matches_store(t, s, sid, size)) {
-      if (!rebuild(t, s, sid, size)) {
-        t.reset();
-        return -1;
-      }
-    }
-    if (t.covered < size && !extend(t, s, size)) {
-      t.reset();
-      return -1;
-    }
-    bool stale = false;
-    for (long off : t.find(key)) {
-      long id;
-      Probe p = probe(s, buf.get(), off, key, value, &id);
-      if (p == Probe::Stale) {
-        stale = true;
-        break;
-      }
-      if (p == Probe::Hit) {
-        if (out_id) *out_id = id;
-        if (out_off) *out_off = off;
-        return 1;
-      }
-    }
-    if (stale) {
-      t.reset();
-      t.valid = false;
-      // The file said something the store does not hold: start again from the store.
-      char vpath[PATH_BUF];
-      HiddenFromFaults hidden;
-      if (store_path(h->path, VIDX_FILE, vpath, sizeof vpath) == 0) (void)plat_remove(vpath);
-      continue;
-    }
-    long id;
-    int r = probe_tail(s, buf.get(), t.covered, size, key, value, &id);
-    if (r < 0) return -1;
-    if (r == 1) {
-      if (out_id) *out_id = id;
-      if (out_off) *out_off = t.covered;
-      return 1;
-    }
-    return 0;
-  }
-  return -1;
+  Session ss;
+  int r = ss.open(h);
+  if (r == 1) return 0;
+  if (r != 0) return r;
+  return ss.find(key, value, out_id, out_off, nullptr, 0);
 }
 
 bool parse_hex(const char *hash, uint64_t *out) {
@@ -544,6 +574,38 @@ int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off
   } catch (const std::exception &) {
     vidx_forget(h->path);
     return -1;
+  }
+}
+
+int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
+  if (!h || !s) return 0;
+  try {
+    Session ss;
+    int r = ss.open(h);
+    if (r == 1) return 1;
+    if (r != 0) return 0;
+    for (int j = 0; j < s->nkeys && s->unmatched > 0; j++) {
+      int i = s->order[j];
+      if (s->ids[i] != 0) continue;
+      long id = 0, off = -1;
+      char ts[24];
+      int f = ss.find(s->keys[j], nullptr, &id, &off, ts, sizeof ts);
+      if (f < 0) return 0;
+      if (f == 0) continue;
+      // Entries of the same hash take the same line, as the scan gives them.
+      for (int k = j; k < s->nkeys && s->keys[k] == s->keys[j]; k++) {
+        int e = s->order[k];
+        if (s->ids[e] != 0) continue;
+        s->ids[e] = id;
+        if (with_time && s->times) snprintf(s->times[e], sizeof s->times[e], "%s", ts);
+        if (s->offs) s->offs[e] = off;
+        s->unmatched--;
+      }
+    }
+    return 1;
+  } catch (const std::exception &) {
+    vidx_forget(h->path);
+    return 0;
   }
 }
 

@@ -33,6 +33,14 @@ inline constexpr int VIDX_UNUSED = -2;
 // read.
 [[nodiscard]] int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off);
 
+struct MergeBatchSeek;
+// Matches the entries of an indexed batch (merge.h: merge_batch_index done) whose id is 0, as a
+// scan with abatch_seek (with_time 0) or mbatch_seek (with_time 1) would: each takes the first
+// line whose value hashes to its hash, with offset and time when asked for. 1 when every entry
+// was looked up (s->unmatched says how many found no line), 0 when the caller must scan the
+// store for those still at 0 (small store, or the index could not be used).
+[[nodiscard]] int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time);
+
 // Forgets this process's table of the index in dir (the file stays). For tests and for code
 // that changed the store behind the engine's back; the checks above find such changes anyway.
 void vidx_forget(const char *dir);
