@@ -334,13 +334,14 @@ class RecordReader {
     }
 
   private:
-    static constexpr size_t kOffBlock = 4096;      // entries per read of "off"
-    static constexpr size_t kStoreBlock = 1 << 18;  // store bytes per read
+    static constexpr size_t kOffBlock = 1024;      // entries per read of "off"
+    static constexpr size_t kStoreBlock = 1 << 16;  // store bytes read before a line
+    static constexpr size_t kLineGuess = 4096;      // and after its start
 
     // The line at off within the block (read as needed): its start and length with the LF.
     // false when it is not complete (as store_read_line would say) or cannot be read.
     bool line_in_block(long off, size_t *at, size_t *len) {
-        for (int pass = 0; pass < 2; pass++) {
+        for (int pass = 0; pass < 3; pass++) {
             if (off >= blk_base_ && off < blk_base_ + (long)blk_len_) {
                 size_t from = (size_t)(off - blk_base_);
                 const char *p = blk_.data() + from;
@@ -355,16 +356,22 @@ class RecordReader {
                     return true;
                 }
             }
-            if (pass == 1) break;
-            // Read the block that holds this line and, for a walk downwards, the lines before.
-            long base = off - (long)(kStoreBlock - LINE_BUF);
-            if (base < 0) base = 0;
-            blk_.resize(kStoreBlock);
+            if (pass == 2) break;
+            // First the lines before this one (a walk goes downwards) and a short stretch
+            // after; a line that does not end within it is read again from its start.
+            long base = off;
+            size_t want = LINE_BUF;
+            if (pass == 0) {
+                base = off - (long)kStoreBlock;
+                if (base < 0) base = 0;
+                want = (size_t)(off - base) + kLineGuess;
+            }
+            blk_.resize(want);
             blk_len_ = 0;
             blk_base_ = base;
             if (fseek(store_, base, SEEK_SET) != 0) return false;
-            blk_len_ = fread(blk_.data(), 1, kStoreBlock, store_);
-            blk_eof_ = blk_len_ < kStoreBlock;
+            blk_len_ = fread(blk_.data(), 1, want, store_);
+            blk_eof_ = blk_len_ < want;
         }
         return false;
     }
