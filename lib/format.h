@@ -389,7 +389,7 @@ inline constexpr const char VIDX_TMP[] = "vidx.tmp";
 inline constexpr char VIDX_MAGIC[9] = "ORUVIDX1";
 inline constexpr size_t VIDX_HEADER = 48;
 inline constexpr size_t VIDX_ENTRY = 16;
-inline constexpr size_t VIDX_HEAD = 4096;  // store bytes fingerprinted from the start
+inline constexpr size_t VIDX_HEAD = 1024;  // store bytes fingerprinted from the start
 inline constexpr size_t VIDX_TAIL = 256;   // store bytes fingerprinted before the covered end
 // Below this store size a scan costs no more than the index: no "vidx" is kept.
 inline constexpr size_t VIDX_MIN_STORE = 65536;

@@ -137,17 +137,26 @@ int post_append(const char *dir, const char *key, long id) {
 
 int post_insert(const char *dir, const char *key, long id) {
   char path[PATH_BUF];
-  int r = post_path(dir, key, 1, path, sizeof path);
+  // The list usually exists: its folders are made only when it does not.
+  int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
   FILE *f = plat_fopen(path, "rb");
   if (!f) {
     if (errno != ENOENT) return -1;
-    return post_append(dir, key, id);
+    r = post_path(dir, key, 1, path, sizeof path);
+    if (r != 0) return r == 1 ? 0 : -1;
+    f = plat_fopen(path, "rb");
+    if (!f) {
+      if (errno != ENOENT) return -1;
+      return post_append(dir, key, id);
+    }
   }
   // A new record's id is larger than every id of an ascending list: its last line tells.
   if (last_id_below(f, id)) {
     fclose(f);
-    return post_append(dir, key, id);
+    char line[32];
+    int n = snprintf(line, sizeof line, POST_LINE, id);
+    return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
   }
   long v, last = 0;
   bool any = false;
