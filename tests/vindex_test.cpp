@@ -319,8 +319,9 @@ TEST_F(Vindex, BatchesMatchAsTheirScanDoes) {
     EXPECT_EQ(scan.s.unmatched, idx.s.unmatched);
     for (int i = 0; i < n; i++) {
       EXPECT_STREQ(scan.times[i].data(), idx.times[i].data()) << i;
-      if (idx.ids[i] > 0 && i != n - 1)  // the line is where the offset says
+      if (idx.ids[i] > 0 && i != n - 1) {  // the line is where the offset says
         EXPECT_EQ(1, store_record_at(h.path, idx.ids[i], idx.offs[i], nullptr, nullptr)) << i;
+      }
     }
   }
 }
