@@ -459,6 +459,11 @@ class Session {
   int open(IndexHandle *h) {
     char path[PATH_BUF];
     if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
+    // A missing or small store is left to the caller's scan, which then opens it as the only
+    // open of the lookup (fault-injection counts stay those of a scan).
+    PlatStat st;
+    if (plat_stat(path, &st) != 0 || st.size < static_cast<long long>(VIDX_MIN_STORE))
+      return VIDX_UNUSED;
     s_ = plat_fopen(path, "rb");
     if (!s_) return errno == ENOENT ? 1 : -1;
     long long fsize = plat_fsize(s_);
