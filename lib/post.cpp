@@ -117,7 +117,10 @@ int post_path(const char *dir, const char *key, int create, char *buf, size_t si
   }
   if (create) {
     char d[PATH_BUF];
-    snprintf(d, sizeof d, "%s/%s", dir, IDX_DIR);  // shorter than buf, so it fits
+    // Usually both folders exist: one look at the inner one tells.
+    snprintf(d, sizeof d, "%s/%s/%s", dir, IDX_DIR, pre);  // shorter than buf, so it fits
+    if (plat_kind(d) == PLAT_DIR) return 0;
+    snprintf(d, sizeof d, "%s/%s", dir, IDX_DIR);
     if (plat_mkdir(d) != 0) return -1;
     snprintf(d, sizeof d, "%s/%s/%s", dir, IDX_DIR, pre);
     if (plat_mkdir(d) != 0) return -1;
