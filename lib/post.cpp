@@ -143,23 +143,25 @@ int post_insert(const char *dir, const char *key, long id) {
   // The list usually exists: its folders are made only when it does not.
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) {
-    if (errno != ENOENT) return -1;
+  if (plat_kind(path) == PLAT_MISSING) {
     r = post_path(dir, key, 1, path, sizeof path);
     if (r != 0) return r == 1 ? 0 : -1;
-    f = plat_fopen(path, "rb");
-    if (!f) {
-      if (errno != ENOENT) return -1;
-      return post_append(dir, key, id);
-    }
+    return post_append(dir, key, id);
   }
+  // Opened for reading and appending: the usual case reads the last line and appends at once.
+  FILE *f = plat_fopen(path, "a+b");
+  if (!f) return -1;
   // A new record's id is larger than every id of an ascending list: its last line tells.
   if (last_id_below(f, id)) {
-    fclose(f);
     char line[32];
-    int n = snprintf(line, sizeof line, POST_LINE, id);
-    return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+    size_t n = static_cast<size_t>(snprintf(line, sizeof line, POST_LINE, id));
+    long long size = plat_fsize(f);
+    bool ok = size > 0 && fseek(f, 0, SEEK_END) == 0 && plat_fwrite(line, n, f) == n &&
+              fflush(f) == 0;
+    if (plat_fclose(f) != 0) ok = false;
+    // As an append that fails: cut back, so no part of the id is left behind.
+    if (!ok && size > 0) (void)plat_truncate(path, size);
+    return ok ? 0 : -1;
   }
   long v, last = 0;
   bool any = false;
