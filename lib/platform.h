@@ -238,3 +238,43 @@ struct PlatFaults {
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
+
+// ---- sockets (device sync)
+// ------------------------------------------------------------------------
+// TCP over IPv4 for the LAN exchange. A socket is a descriptor, -1 none. A peer that has gone
+// away shows up as a failed call, never as a signal.
+
+inline constexpr int PLAT_SOCK_INTR = -2;  // a send or receive interrupted by a signal: repeat it
+
+// A listening TCP socket on every local IPv4 address at `port` (0: a free port the system picks,
+// see plat_sock_port). Another listener on the same port keeps this one from binding, as on
+// systems with exclusive address use. The socket, -1 failure, -2 the port cannot be bound.
+[[nodiscard]] int plat_tcp_listen(int port, int backlog);
+// The local port of a bound socket, or -1.
+int plat_sock_port(int s);
+// Waits at most timeout_ms (below 0: without limit) for a connection and accepts it. The
+// connected socket, -1 failure, -2 nothing arrived in time.
+[[nodiscard]] int plat_tcp_accept(int listener, int timeout_ms);
+// The IPv4 address (network byte order) of host: a dotted address as it is, else the
+// resolver's first IPv4 stream address. 0 or -1.
+[[nodiscard]] int plat_resolve_ipv4(const char *host, int port, unsigned char addr[4]);
+// Connects a new TCP socket whose send and receive time-outs are io_ms (0: none), waiting at
+// most wait_ms for the connection (a non-blocking connect), then back to blocking mode. The
+// socket, -1 when no socket could be created, -2 when the connection failed or timed out.
+[[nodiscard]] int plat_tcp_connect(const unsigned char addr[4], int port, int io_ms, int wait_ms);
+// Send and receive time-outs in milliseconds (0: none). 0 or -1.
+int plat_sock_timeouts(int s, int send_ms, int recv_ms);
+// Waits until s has data (or the peer closed), at most timeout_ms (below 0: without limit).
+// 1 readable, 0 time-out, -1 failure.
+int plat_sock_wait_readable(int s, int timeout_ms);
+// One send / receive. Bytes moved (0 from recv: the peer closed), PLAT_SOCK_INTR, or -1 (also
+// when a time-out expired).
+long plat_sock_send(int s, const void *buf, size_t n);
+long plat_sock_recv(int s, void *buf, size_t n);
+void plat_sock_close(int s);
+// Dotted form of this device's first IPv4 address that is up and not loopback, from the
+// system's list of interfaces. 0 or -1 (none, or it does not fit).
+int plat_lan_ipv4(char *buf, size_t size);
+// Milliseconds of a clock that only moves forward (for time-outs; not the injectable clock).
+long long plat_monotonic_ms(void);
+void plat_sleep_ms(int ms);

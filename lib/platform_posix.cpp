@@ -666,3 +666,192 @@ void StagedFile::abandon() {
     }
     staging_[0] = target_[0] = '\0';
 }
+
+// ---- sockets (device sync)
+// ------------------------------------------------------------------------
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+namespace {
+
+int sock_timeout(int s, int opt, int ms) {
+    struct timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return setsockopt(s, SOL_SOCKET, opt, &tv, sizeof tv) == 0 ? 0 : -1;
+}
+
+int set_nonblocking(int s, bool on) {
+    int fl = fcntl(s, F_GETFL, 0);
+    if (fl < 0) return -1;
+    fl = on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK);
+    return fcntl(s, F_SETFL, fl) == 0 ? 0 : -1;
+}
+
+// poll() for one event, repeated after a signal with the time that is left.
+int poll_one(int s, short events, int timeout_ms) {
+    long long end = timeout_ms >= 0 ? plat_monotonic_ms() + timeout_ms : 0;
+    for (;;) {
+        struct pollfd p = {s, events, 0};
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            long long left = end - plat_monotonic_ms();
+            wait = left > 0 ? static_cast<int>(left) : 0;
+        }
+        int r = poll(&p, 1, wait);
+        if (r > 0) return 1;
+        if (r == 0) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
+}  // namespace
+
+int plat_tcp_listen(int port, int backlog) {
+    if (port < 0 || port > 65535) return -1;
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    // Lets a restarted server take a port whose old connections linger; a live listener on the
+    // port still keeps the bind from succeeding (no SO_REUSEPORT).
+    int one = 1;
+    (void)setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+        close(s);
+        return -2;
+    }
+    if (listen(s, backlog) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+int plat_sock_port(int s) {
+    struct sockaddr_in a = {};
+    socklen_t n = sizeof a;
+    if (getsockname(s, reinterpret_cast<struct sockaddr *>(&a), &n) != 0) return -1;
+    return ntohs(a.sin_port);
+}
+
+int plat_tcp_accept(int listener, int timeout_ms) {
+    int r = poll_one(listener, POLLIN, timeout_ms);
+    if (r == 0) return -2;
+    if (r < 0) return -1;
+    for (;;) {
+        int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c >= 0) return c;
+        if (errno != EINTR) return -1;
+    }
+}
+
+int plat_resolve_ipv4(const char *host, int port, unsigned char addr[4]) {
+    if (!host || !addr) return -1;
+    struct in_addr in;
+    if (inet_pton(AF_INET, host, &in) == 1) {
+        memcpy(addr, &in, 4);
+        return 0;
+    }
+    char service[16];
+    snprintf(service, sizeof service, "%d", port);
+    struct addrinfo hints = {};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo *res = nullptr;
+    if (getaddrinfo(host, service, &hints, &res) != 0 || !res) return -1;
+    const auto *sin = reinterpret_cast<const struct sockaddr_in *>(res->ai_addr);
+    memcpy(addr, &sin->sin_addr, 4);
+    freeaddrinfo(res);
+    return 0;
+}
+
+int plat_tcp_connect(const unsigned char addr[4], int port, int io_ms, int wait_ms) {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    memcpy(&a.sin_addr, addr, 4);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool ok = sock_timeout(s, SO_SNDTIMEO, io_ms) == 0 && sock_timeout(s, SO_RCVTIMEO, io_ms) == 0 &&
+              set_nonblocking(s, true) == 0;
+    if (ok) {
+        int r = connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a);
+        if (r != 0 && errno != EINPROGRESS && errno != EINTR) ok = false;
+        if (ok && r != 0) {
+            int err = 0;
+            socklen_t n = sizeof err;
+            ok = poll_one(s, POLLOUT, wait_ms < 0 ? 0 : wait_ms) == 1 &&
+                 getsockopt(s, SOL_SOCKET, SO_ERROR, &err, &n) == 0 && err == 0;
+        }
+        ok = ok && set_nonblocking(s, false) == 0;
+    }
+    if (!ok) {
+        close(s);
+        return -2;
+    }
+    return s;
+}
+
+int plat_sock_timeouts(int s, int send_ms, int recv_ms) {
+    if (send_ms < 0 || recv_ms < 0) return -1;
+    return sock_timeout(s, SO_SNDTIMEO, send_ms) == 0 && sock_timeout(s, SO_RCVTIMEO, recv_ms) == 0
+               ? 0
+               : -1;
+}
+
+int plat_sock_wait_readable(int s, int timeout_ms) {
+    return poll_one(s, POLLIN, timeout_ms);
+}
+
+long plat_sock_send(int s, const void *buf, size_t n) {
+    ssize_t r = send(s, buf, n, MSG_NOSIGNAL);
+    if (r < 0) return errno == EINTR ? PLAT_SOCK_INTR : -1;
+    return static_cast<long>(r);
+}
+
+long plat_sock_recv(int s, void *buf, size_t n) {
+    ssize_t r = recv(s, buf, n, 0);
+    if (r < 0) return errno == EINTR ? PLAT_SOCK_INTR : -1;
+    return static_cast<long>(r);
+}
+
+void plat_sock_close(int s) {
+    if (s >= 0) close(s);
+}
+
+int plat_lan_ipv4(char *buf, size_t size) {
+    if (!buf || size == 0) return -1;
+    struct ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0) return -1;
+    int rc = -1;
+    for (struct ifaddrs *i = list; i && rc != 0; i = i->ifa_next) {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+        if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+        const auto *sin = reinterpret_cast<const struct sockaddr_in *>(i->ifa_addr);
+        if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+        if (inet_ntop(AF_INET, &sin->sin_addr, buf, static_cast<socklen_t>(size))) rc = 0;
+    }
+    freeifaddrs(list);
+    return rc;
+}
+
+long long plat_monotonic_ms(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void plat_sleep_ms(int ms) {
+    struct timespec t = {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
