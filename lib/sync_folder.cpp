@@ -158,6 +158,10 @@ int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
         memcpy(own_name + SYNC_DEVICE_ID_LEN, FOLD_BUNDLE_EXT, sizeof FOLD_BUNDLE_EXT);
         return path_join(folder, own_name, own_path, sizeof own_path);
     };
+    // A device id that is not a bundle name would put the own file where no other device
+    // looks for it (or, with a "/", outside the folder): such an identity is replaced.
+    (void)own_paths();
+    if (!is_bundle_name(own_name) && ident_new(h->path, &id) != 0) return FOLD_FAIL;
     if (own_paths() != 0) return FOLD_FAIL;
 
     char key[PATH_BUF] = "";

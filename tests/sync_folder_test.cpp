@@ -97,6 +97,16 @@ TEST_F(FolderTest, PathThatIsMissingOrNotAFolder) {
     EXPECT_FALSE(file_exists(a.file("foldsync")));
 }
 
+TEST_F(FolderTest, DeviceIdThatIsNoBundleNameIsReplacedBeforeWriting) {
+    // Accepted as an identity, but as a file name it would leave the folder.
+    ASSERT_TRUE(write_file(a.file("syncid"), "../../escape/x.y 00112233445566778899aabbccddeeff 0\n"));
+    EXPECT_EQ(0, pass(a));
+    std::vector<std::string> names = list_dir(folder.path());
+    ASSERT_EQ(1u, names.size());
+    EXPECT_EQ(1, is_bundle_name(names[0].c_str())) << names[0];
+    EXPECT_EQ(names[0], device_of(a) + ".orub");
+}
+
 TEST(FolderNames, OnlySixteenLowerHexDigitsAndTheExtension) {
     const struct {
         const char *name;
