@@ -54,8 +54,7 @@ int oru_net_init(void);
 // Untranslated file modes for the whole process. Runs before main; nothing to do on POSIX.
 void oru_force_binary_mode(void);
 
-// ---- files
-// ----------------------------------------------------------------------------------------
+// ---- files ----------------------------------------------------------------------------------------
 
 // fopen with a binary mode; counts as an "open" for the fault table. nullptr on failure.
 [[nodiscard]] FILE *plat_fopen(const char *path, const char *mode);
@@ -104,9 +103,9 @@ int plat_close(int fd);
 
 enum PlatKind { PLAT_MISSING = 0, PLAT_FILE = 1, PLAT_DIR = 2, PLAT_OTHER = 3 };
 struct PlatStat {
-    int kind;         // PlatKind
-    long long size;   // bytes
-    long long mtime;  // seconds since 1970, UTC
+  int kind;             // PlatKind
+  long long size;       // bytes
+  long long mtime;      // seconds since 1970, UTC
 };
 // 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
 int plat_stat(const char *path, PlatStat *st);
@@ -116,17 +115,16 @@ int plat_lstat(const char *path, PlatStat *st);
 int plat_kind(const char *path);
 
 // Calls fn(name, kind, user) for each entry of a directory except "." and "..", in the
-// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the
-// first non-zero callback result, 0 at the end or when the directory does not exist (a missing
-// folder lists as empty), -1 when it cannot be opened.
+// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the first non-zero callback
+// result, 0 at the end or when the directory does not exist (a missing folder lists as
+// empty), -1 when it cannot be opened.
 using plat_dir_fn = int (*)(const char *name, int kind, void *user);
 int plat_list_dir(const char *path, plat_dir_fn fn, void *user);
 
 // Current working directory into buf. 0 or -1.
 int plat_getcwd(char *buf, size_t size);
 
-// ---- time
-// -----------------------------------------------------------------------------------------
+// ---- time -----------------------------------------------------------------------------------------
 
 // The clock: seconds since 1970 UTC. Tests install a fixed clock; nullptr restores the real one.
 using plat_clock_fn = long long (*)(void *user);
@@ -137,15 +135,13 @@ long long plat_now(void);
 int plat_gmtime(long long t, struct tm *out);
 int plat_localtime(long long t, struct tm *out);
 
-// ---- randomness
-// -----------------------------------------------------------------------------------
+// ---- randomness -----------------------------------------------------------------------------------
 
 // Fills buf with n bytes from the system's cryptographic generator. 0, or -1 on any failure
 // (never silently short).
 [[nodiscard]] int plat_random(void *buf, size_t n);
 
-// ---- environment and well-known folders
-// -----------------------------------------------------------
+// ---- environment and well-known folders -----------------------------------------------------------
 
 // getenv; nullptr when unset or empty.
 const char *plat_getenv(const char *name);
@@ -158,20 +154,18 @@ int plat_tmp_dir(char *buf, size_t size);
 // Case-insensitive ASCII comparison, as strcasecmp.
 int plat_strcasecmp(const char *a, const char *b);
 
-// ---- processes
-// ------------------------------------------------------------------------------------
+// ---- processes ------------------------------------------------------------------------------------
 long plat_gettid(void);
 long plat_getpid(void);
 int plat_isatty(int fd);
 
-// ---- terminal
-// -------------------------------------------------------------------------------------
+// ---- terminal -------------------------------------------------------------------------------------
 
 // An open terminal. The saved settings are opaque here.
 struct PlatTerm {
-    int fd = -1;
-    int echo_off = 0;                          // 1 while echo is turned off by plat_term_echo
-    alignas(8) unsigned char saved[128] = {};  // the settings to restore
+  int fd = -1;
+  int echo_off = 0;                       // 1 while echo is turned off by plat_term_echo
+  alignas(8) unsigned char saved[128] = {};  // the settings to restore
 };
 // Opens `path` (nullptr: "/dev/tty") read-write as a terminal. 0 or -1.
 int plat_term_open(PlatTerm *t, const char *path);
@@ -186,8 +180,43 @@ int plat_term_write(PlatTerm *t, const char *text);
 // Restores echo if it was turned off and closes. Safe on a closed PlatTerm.
 void plat_term_close(PlatTerm *t);
 
-// ---- staging and rename
-// ---------------------------------------------------------------------------
+// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
+
+// Result of a wait that ran out of time.
+inline constexpr int PLAT_TIMEOUT = -2;
+
+// A TCP socket bound to every local IPv4 address (loopback_only: 127.0.0.1 only) on `port`
+// (0 picks a free one) and listening with `backlog`. Address reuse is on, so a restart binds at
+// once, yet a second live listener on the port still fails. *bound_port (optional) receives the
+// port. fd; -2 when the port cannot be bound; -1 on another failure.
+[[nodiscard]] int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port);
+// Waits at most timeout_ms (< 0: no limit) for a connection on a listening socket.
+// fd of the connection, PLAT_TIMEOUT, or -1.
+[[nodiscard]] int plat_tcp_accept(int lfd, int timeout_ms);
+// The IPv4 address of `host`: a dotted address is used as it is, otherwise the resolver's first
+// IPv4 stream address. 0 with *addr (network byte order), or -1.
+[[nodiscard]] int plat_resolve_ipv4(const char *host, unsigned *addr);
+// One connection attempt to addr:port that waits at most timeout_ms (a non-blocking connect,
+// then the socket is switched back to blocking). fd, PLAT_TIMEOUT, or -1.
+[[nodiscard]] int plat_tcp_connect(unsigned addr, int port, int timeout_ms);
+// Send and receive time-outs in milliseconds (0: none). 0 or -1.
+int plat_sock_timeouts(int fd, int send_ms, int recv_ms);
+// Sends all n bytes; never raises SIGPIPE. 0, or -1 on failure or time-out.
+[[nodiscard]] int plat_send_all(int fd, const void *buf, size_t n);
+// Receives exactly n bytes. 0, or -1 on failure, time-out or the peer closing first.
+[[nodiscard]] int plat_recv_all(int fd, void *buf, size_t n);
+void plat_sock_close(int fd);
+// 1 when a TCP listener could bind `port` on every local address right now, 0 when it is in
+// use, -1 on another failure.
+int plat_tcp_port_free(int port);
+// The dotted local IPv4 address of the interface that leads to the outside (found by
+// connecting a UDP socket; no packet is sent). 0 or -1.
+int plat_local_ipv4(char *buf, size_t size);
+// Milliseconds of a clock that never goes back (for deadlines), and a pause.
+long long plat_monotonic_ms(void);
+void plat_sleep_ms(int ms);
+
+// ---- staging and rename ---------------------------------------------------------------------------
 
 // The one way to rewrite a whole file: write a complete staging file, then move it over the
 // target, so that readers see the old or the new file and never a mix.
@@ -202,79 +231,44 @@ void plat_term_close(PlatTerm *t);
 // commit_removal() instead removes the staging file and the target (a rewrite that left nothing).
 // Destroyed or abandon()ed without a commit, the staging file is closed and removed.
 class StagedFile {
-  public:
-    StagedFile() = default;
-    ~StagedFile();
-    StagedFile(const StagedFile &) = delete;
-    StagedFile &operator=(const StagedFile &) = delete;
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
 
-    // Opens (truncating) the staging path for writing. Both paths must be shorter than 4096
-    // bytes. 0 or -1.
-    [[nodiscard]] int open(const char *staging, const char *target);
-    FILE *file() const { return f_; }
-    bool is_open() const { return f_ != nullptr; }
-    // 0, or -1 with the staging file removed and the target as it was.
-    [[nodiscard]] int commit(bool durable = true);
-    // Removes staging and target: 0 (also when the target was already missing) or -1.
-    [[nodiscard]] int commit_removal();
-    void abandon();
+  // Opens (truncating) the staging path for writing. Both paths must be shorter than 4096
+  // bytes. 0 or -1.
+  [[nodiscard]] int open(const char *staging, const char *target);
+  FILE *file() const { return f_; }
+  bool is_open() const { return f_ != nullptr; }
+  // 0, or -1 with the staging file removed and the target as it was.
+  [[nodiscard]] int commit(bool durable = true);
+  // Removes staging and target: 0 (also when the target was already missing) or -1.
+  [[nodiscard]] int commit_removal();
+  void abandon();
 
-  private:
-    FILE *f_ = nullptr;
-    char staging_[4096] = {};
-    char target_[4096] = {};
+ private:
+  FILE *f_ = nullptr;
+  char staging_[4096] = {};
+  char target_[4096] = {};
 };
 
-// ---- fault injection (tests)
-// ----------------------------------------------------------------------
+// ---- fault injection (tests) ----------------------------------------------------------------------
 
 // Each counter counts calls since the last reset; a fail_* value of N > 0 makes the Nth call of
 // that kind fail (0 = never). fail_*_from makes every call from the Nth on fail.
 struct PlatFaults {
-    long writes = 0, renames = 0, fsyncs = 0, opens = 0;
-    long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
-    long fail_write_from = 0;
-    size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
+  long writes = 0, renames = 0, fsyncs = 0, opens = 0;
+  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
+  long fail_write_from = 0;
+  size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
 
-// ---- sockets (device sync)
-// ------------------------------------------------------------------------
-// TCP over IPv4 for the LAN exchange. A socket is a descriptor, -1 none. A peer that has gone
-// away shows up as a failed call, never as a signal.
+// ---- interface list (device sync) ---------------------------------------------------------------
 
-inline constexpr int PLAT_SOCK_INTR = -2;  // a send or receive interrupted by a signal: repeat it
-
-// A listening TCP socket on every local IPv4 address at `port` (0: a free port the system picks,
-// see plat_sock_port). Another listener on the same port keeps this one from binding, as on
-// systems with exclusive address use. The socket, -1 failure, -2 the port cannot be bound.
-[[nodiscard]] int plat_tcp_listen(int port, int backlog);
-// The local port of a bound socket, or -1.
-int plat_sock_port(int s);
-// Waits at most timeout_ms (below 0: without limit) for a connection and accepts it. The
-// connected socket, -1 failure, -2 nothing arrived in time.
-[[nodiscard]] int plat_tcp_accept(int listener, int timeout_ms);
-// The IPv4 address (network byte order) of host: a dotted address as it is, else the
-// resolver's first IPv4 stream address. 0 or -1.
-[[nodiscard]] int plat_resolve_ipv4(const char *host, int port, unsigned char addr[4]);
-// Connects a new TCP socket whose send and receive time-outs are io_ms (0: none), waiting at
-// most wait_ms for the connection (a non-blocking connect), then back to blocking mode. The
-// socket, -1 when no socket could be created, -2 when the connection failed or timed out.
-[[nodiscard]] int plat_tcp_connect(const unsigned char addr[4], int port, int io_ms, int wait_ms);
-// Send and receive time-outs in milliseconds (0: none). 0 or -1.
-int plat_sock_timeouts(int s, int send_ms, int recv_ms);
-// Waits until s has data (or the peer closed), at most timeout_ms (below 0: without limit).
-// 1 readable, 0 time-out, -1 failure.
-int plat_sock_wait_readable(int s, int timeout_ms);
-// One send / receive. Bytes moved (0 from recv: the peer closed), PLAT_SOCK_INTR, or -1 (also
-// when a time-out expired).
-long plat_sock_send(int s, const void *buf, size_t n);
-long plat_sock_recv(int s, void *buf, size_t n);
-void plat_sock_close(int s);
-// Dotted form of this device's first IPv4 address that is up and not loopback, from the
-// system's list of interfaces. 0 or -1 (none, or it does not fit).
+// The dotted form of this device's first IPv4 address that is up and not loopback, read from the
+// system's list of interfaces (nothing is sent anywhere). 0, or -1 (none, or it does not fit).
 int plat_lan_ipv4(char *buf, size_t size);
-// Milliseconds of a clock that only moves forward (for time-outs; not the injectable clock).
-long long plat_monotonic_ms(void);
-void plat_sleep_ms(int ms);

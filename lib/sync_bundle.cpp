@@ -363,25 +363,11 @@ int sync_import_framed(IndexHandle *h, const unsigned char *f, size_t len, unsig
 // ---- socket helpers ---------------------------------------------------------------------------
 
 int write_all(int sock, const void *buf, size_t len) {
-    const unsigned char *p = static_cast<const unsigned char *>(buf);
-    while (len > 0) {
-        long r = plat_sock_send(sock, p, len);
-        if (r == PLAT_SOCK_INTR) continue;
-        if (r <= 0) return -1;
-        p += r;
-        len -= static_cast<size_t>(r);
-    }
-    return 0;
+    if (len == 0) return 0;
+    return plat_send_all(sock, buf, len) == 0 ? 0 : -1;
 }
 
 int read_all(int sock, void *buf, size_t len) {
-    unsigned char *p = static_cast<unsigned char *>(buf);
-    while (len > 0) {
-        long r = plat_sock_recv(sock, p, len);
-        if (r == PLAT_SOCK_INTR) continue;
-        if (r <= 0) return -1;
-        p += r;
-        len -= static_cast<size_t>(r);
-    }
-    return 0;
+    if (len == 0) return 0;
+    return plat_recv_all(sock, buf, len) == 0 ? 0 : -1;
 }

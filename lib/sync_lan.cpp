@@ -43,18 +43,14 @@ void wipe_free(unsigned char *p, size_t n) {
 }
 
 // Receives exactly len bytes before the deadline (monotonic milliseconds), however the peer
-// spreads them out. 0 or -1.
+// spreads them out: each byte is awaited with only the time that is left. 0 or -1.
 int read_until(int s, void *buf, size_t len, long long deadline) {
     unsigned char *p = static_cast<unsigned char *>(buf);
-    while (len > 0) {
+    for (size_t i = 0; i < len; i++) {
         long long left = deadline - plat_monotonic_ms();
         if (left <= 0) return -1;
-        if (plat_sock_wait_readable(s, static_cast<int>(left)) != 1) return -1;
-        long r = plat_sock_recv(s, p, len);
-        if (r == PLAT_SOCK_INTR) continue;
-        if (r <= 0) return -1;
-        p += r;
-        len -= static_cast<size_t>(r);
+        if (plat_sock_timeouts(s, static_cast<int>(left), static_cast<int>(left)) != 0) return -1;
+        if (plat_recv_all(s, p + i, 1) != 0) return -1;
     }
     return 0;
 }
@@ -150,7 +146,7 @@ int sync_parse_url(const char *url, char *host, size_t size, int *port) {
 int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
     if (!h || !token) return -1;
     (void)oru_net_init();
-    int ls = plat_tcp_listen(port, 1);
+    int ls = plat_tcp_listen(port, 1, 0, nullptr);
     if (ls == -2) return -2;
     if (ls < 0) return -1;
 
@@ -213,16 +209,19 @@ int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int
               int two_way) {
     if (!h || !host || !token) return -1;
     (void)oru_net_init();
-    unsigned char addr[4];
-    if (plat_resolve_ipv4(host, port, addr) != 0) return -1;
+    unsigned addr = 0;
+    if (plat_resolve_ipv4(host, &addr) != 0) return -1;
     int t = timeout_s > 0 ? clamp_timeout(timeout_s) : SYNC_PULL_DEFAULT_S;
     long long deadline = plat_monotonic_ms() + static_cast<long long>(t) * 1000;
     int s = -1;
     for (int attempt = 0; attempt < SYNC_PULL_ATTEMPTS && s < 0; attempt++) {
         long long left = deadline - plat_monotonic_ms();
         if (left <= 0) return -1;
-        int r = plat_tcp_connect(addr, port, t * 1000, static_cast<int>(left));
-        if (r == -1) return -1;
+        int r = plat_tcp_connect(addr, port, static_cast<int>(left));
+        if (r >= 0 && plat_sock_timeouts(r, t * 1000, t * 1000) != 0) {
+            plat_sock_close(r);
+            r = -1;
+        }
         if (r >= 0)
             s = r;
         else
@@ -264,13 +263,11 @@ int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {
     }
     char addr[SYNC_ADDR_BUF];
     if (plat_lan_ipv4(addr, sizeof addr) != 0) snprintf(addr, sizeof addr, "%s", SYNC_UNKNOWN_ADDR);
-    int probe = plat_tcp_listen(port, 1);
-    if (probe < 0) {
+    if (plat_tcp_port_free(port) != 1) {
         log_printf(MSG_SYNC_PORT_IN_USE, port);
         oruc_wipe(token, sizeof token);
         return -1;
     }
-    plat_sock_close(probe);
 
     printf(MSG_SYNC_SERVING, timeout_s);
     printf(MSG_SYNC_COMMAND, two_way ? SYNC_OPT_TWO_WAY : SYNC_OPT_ONE_WAY, addr, port, token);

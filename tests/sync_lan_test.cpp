@@ -25,12 +25,17 @@ using oru_test::ScratchDir;
 using oru_test::utc;
 using oru_test::write_file;
 
-const unsigned char kLoopback[4] = {127, 0, 0, 1};
+unsigned loopback() {
+    unsigned a = 0;
+    EXPECT_EQ(0, plat_resolve_ipv4("127.0.0.1", &a));
+    return a;
+}
 const char kToken[] = "0123456789abcdef0123456789abcdef";
 
 int free_port() {
-    int s = plat_tcp_listen(0, 1);
-    int p = plat_sock_port(s);
+    int p = 0;
+    int s = plat_tcp_listen(0, 1, 1, &p);
+    EXPECT_GE(s, 0);
     plat_sock_close(s);
     return p;
 }
@@ -38,8 +43,9 @@ int free_port() {
 // Connects to the child's server once it listens (it binds right after starting).
 int connect_when_up(int port) {
     for (int i = 0; i < 200; i++) {
-        int s = plat_tcp_connect(kLoopback, port, 5000, 1000);
-        if (s >= 0) return s;
+        int s = plat_tcp_connect(loopback(), port, 1000);
+        if (s >= 0 && plat_sock_timeouts(s, 5000, 5000) == 0) return s;
+        plat_sock_close(s);
         plat_sleep_ms(25);
     }
     return -1;
@@ -141,7 +147,7 @@ TEST_F(LanTest, ServeWithoutPeerEndsAtItsDeadline) {
 }
 
 TEST_F(LanTest, PortHeldByAnotherListenerCannotBeServed) {
-    int holder = plat_tcp_listen(port, 1);
+    int holder = plat_tcp_listen(port, 1, 0, nullptr);
     ASSERT_GE(holder, 0);
     EXPECT_EQ(-2, sync_serve(a.h(), port, kToken, 1, 1));
     EXPECT_EQ(-1, sync_serve_lan(a.h(), port, 1, 1));
@@ -221,7 +227,7 @@ TEST_F(LanTest, ServerEndsWithOneWhenThePeersBundleIsBad) {
 // A server that proves nothing wrong about itself (it sends a challenge and reads the answer)
 // and then misbehaves. The child's exit code tells whether the puller sent anything back.
 int fake_server(int port, Misstep step) {
-    int ls = plat_tcp_listen(port, 1);
+    int ls = plat_tcp_listen(port, 1, 1, nullptr);
     if (ls < 0) return 100;
     int c = plat_tcp_accept(ls, 20000);
     if (c < 0) return 101;
@@ -263,10 +269,10 @@ int fake_server(int port, Misstep step) {
     // The puller must close without sending anything.
     (void)plat_sock_timeouts(c, 15000, 15000);
     unsigned char any;
-    long r = plat_sock_recv(c, &any, 1);
+    int r = plat_recv_all(c, &any, 1);
     plat_sock_close(c);
     plat_sock_close(ls);
-    return r == 0 ? 0 : 104;
+    return r != 0 ? 0 : 104;
 }
 
 TEST_F(LanTest, PullerRefusesABadServerWithoutHangingOrSendingBack) {
@@ -443,10 +449,10 @@ TEST(SyncUrl, HostAndPort) {
 }
 
 TEST(SyncSockets, WholeTransfersAndClosedPeers) {
-    int ls = plat_tcp_listen(0, 1);
+    int port = 0;
+    int ls = plat_tcp_listen(0, 1, 1, &port);
     ASSERT_GE(ls, 0);
-    int port = plat_sock_port(ls);
-    int c = plat_tcp_connect(kLoopback, port, 2000, 2000);
+    int c = plat_tcp_connect(loopback(), port, 2000);
     ASSERT_GE(c, 0);
     int s = plat_tcp_accept(ls, 2000);
     ASSERT_GE(s, 0);
@@ -459,7 +465,7 @@ TEST(SyncSockets, WholeTransfersAndClosedPeers) {
     EXPECT_STREQ("0123456789", buf);
     EXPECT_EQ(-1, read_all(s, buf, 1)) << "a closed connection ends a read";
     plat_sock_close(s);
-    EXPECT_EQ(-2, plat_tcp_accept(ls, 10));
+    EXPECT_EQ(PLAT_TIMEOUT, plat_tcp_accept(ls, 10));
     plat_sock_close(ls);
 }
 
