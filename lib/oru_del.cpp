@@ -2,6 +2,8 @@
 // a tombstone, a key removal a key tombstone, and queries hide both.
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "format.h"
@@ -37,6 +39,29 @@ int detach_dead(IndexHandle *h, long id, const char *enc) {
         if (ktomb_append(h->path, id, ts, hash, enc) != 0) return -1;
     }
     return post_remove(h->path, enc, id) == 0 ? 0 : -1;
+}
+
+struct HashWalk {
+    const std::unordered_set<long> *wanted;
+    std::unordered_map<long, std::string> *out;
+};
+
+int hash_walk_cb(long id, const char *, const char *, const char *value, void *user) {
+    auto *st = static_cast<HashWalk *>(user);
+    if (!st->wanted->count(id) || st->out->count(id)) return 0;
+    char hash[HASH_BUF];
+    content_hash(value, hash);
+    (*st->out)[id] = hash;
+    return st->out->size() == st->wanted->size() ? 1 : 0;
+}
+
+// The hash of the first line's value of each id, by one store walk (ids
+// without a line get none). 0 / -1.
+int first_line_hashes(IndexHandle *h, const std::vector<long> &ids,
+                      std::unordered_map<long, std::string> &out) {
+    std::unordered_set<long> wanted(ids.begin(), ids.end());
+    HashWalk st{&wanted, &out};
+    return store_each_record(h->path, hash_walk_cb, &st) < 0 ? -1 : 0;
 }
 
 }  // namespace
@@ -92,14 +117,32 @@ int oru_del_key(IndexHandle *h, const char *key) {
         store_wunlock(h);
         return -1;
     }
+    std::vector<long> ids;
+    for (; c.has; post_next(&c)) ids.push_back(c.id);
+    post_close(&c);
+
     int count = 0, result = 0;
     TombSet dead;
-    if (c.has && dead.load(h->path) != 0) result = -1;
-    for (; result == 0 && c.has; post_next(&c)) {
-        long id = c.id;
+    if (!ids.empty() && dead.load(h->path) != 0) result = -1;
+    // Without a usable id table every stamp would walk the whole store: one
+    // walk finds the first-line hashes of all the ids instead.
+    std::unordered_map<long, std::string> hashes;
+    bool walked = false;
+    if (result == 0 && ids.size() > 1 && off_consistent(h) != 1) {
+        if (first_line_hashes(h, ids, hashes) != 0) result = -1;
+        walked = true;
+    }
+    char now[TS_BUF];
+    if (result == 0 && (store_now(now, sizeof now) != 0 || !now[0])) result = -1;
+    for (size_t i = 0; result == 0 && i < ids.size(); ++i) {
+        long id = ids[i];
         bool was_dead = dead.contains(id);
         char ts[TS_BUF], hash[HASH_BUF];
-        if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
+        if (walked) {
+            snprintf(ts, sizeof ts, "%s", now);
+            auto it = hashes.find(id);
+            snprintf(hash, sizeof hash, "%s", it == hashes.end() ? "" : it->second.c_str());
+        } else if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
             result = -1;
             break;
         }
@@ -115,7 +158,6 @@ int oru_del_key(IndexHandle *h, const char *key) {
         if (!was_dead) ++count;
         forget_history(h->path, id);
     }
-    post_close(&c);
     store_wunlock(h);
     debug(DBG_DEL_KEY, key, count);
     return result == 0 ? count : -1;
@@ -137,21 +179,25 @@ int oru_untag_key(IndexHandle *h, const char *key) {
             if (c.id > floor) batch.push_back(c.id);
         post_close(&c);
         if (batch.empty()) break;
+        // One read of the tombstones per batch. Other writers may interleave
+        // between the steps, so a record that looked live and then fails its
+        // update is asked about again.
+        TombSet dead;
+        if (dead.load(h->path) != 0) return -1;
         for (size_t i = 0; i < batch.size(); ++i) {
             long id = batch[i];
             bool dup = false;
             for (size_t j = 0; j < i; ++j)
                 if (batch[j] == id) dup = true;
             if (dup) continue;
-            int dead = tomb_contains(h->path, id);
-            if (dead < 0) return -1;
-            if (dead == 0) {
+            if (!dead.contains(id)) {
                 if (oru_update(h, id, marker.c_str()) == 0) {
                     ++count;
                     continue;
                 }
-                int has = seek_record(h, id, nullptr, 0);
-                if (has != 0) return -1;
+                int now_dead = tomb_contains(h->path, id);
+                if (now_dead < 0) return -1;
+                if (now_dead == 0 && seek_record(h, id, nullptr, 0) != 0) return -1;
             }
             // Deleted records (and ids without a line) get the key tombstone
             // under the lock too, so that the append cannot race a rewrite of

@@ -77,6 +77,31 @@ TEST_F(Del, DeleteByKeyRenewsEarlierDeletes) {
     EXPECT_EQ(0, oru_del_key(&h, "nothing"));
 }
 
+TEST_F(Del, DeleteByKeyStampsEachRecordsOwnHash) {
+    for (bool with_off : {true, false}) {
+        SCOPED_TRACE(with_off ? "with off" : "without off");
+        ScratchDir d;
+        IndexHandle x{};
+        ASSERT_EQ(0, oru_open(&x, d.path()));
+        ASSERT_EQ(1, oru_put(&x, "k", "one"));
+        ASSERT_EQ(2, oru_put(&x, "j", "two"));
+        ASSERT_EQ(3, oru_put(&x, "k", "three"));
+        ASSERT_EQ(0, oru_add(&x, 1, "one more"));
+        ASSERT_TRUE(write_file(d.file("idx/k/k"), "1\n3\n9\n"));  // 9 has no line
+        if (!with_off) {
+            ASSERT_EQ(0, std::remove(d.file("off").c_str()));
+        }
+        EXPECT_EQ(3, oru_del_key(&x, "k"));
+        char h1[17], h3[17];
+        content_hash("one", h1);
+        content_hash("three", h3);
+        EXPECT_EQ("1|2026-03-01T09:05:00Z|" + std::string(h1) + "\n" + "3|2026-03-01T09:05:00Z|" +
+                      std::string(h3) + "\n" + "9|2026-03-01T09:05:00Z|\n",
+                  read_file(d.file("tomb")));
+        oru_close(&x);
+    }
+}
+
 TEST_F(Del, UntagKeyFromLiveAndDeletedRecords) {
     ASSERT_EQ(1, put("work home", "one"));
     ASSERT_EQ(2, put("work", "two"));

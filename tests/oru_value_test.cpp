@@ -160,3 +160,78 @@ TEST_F(Value, FailedReplacementLeavesStore) {
 }
 
 }  // namespace
+
+// Fails the Nth file operation of each kind during a value change and a key
+// rewrite, for every N the operation reaches: the store is then exactly
+// the old or the new one and every record reads back as that store says. A
+// failed value change leaves the old store; a key update that fails after
+// its rewrite keeps the rewritten line (filing is not rolled back).
+TEST(RewriteFaults, StoreIsOldOrNewAndRecordsReadBack) {
+    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
+    struct Op {
+        const char *name;
+        int (*run)(IndexHandle *);
+        std::vector<std::string> after;  // values of records 1..3 once done
+        std::string store;               // the store once done
+        bool failure_keeps_old;
+    } ops[] = {
+        {"set value",
+         [](IndexHandle *h) { return oru_set_value(h, 2, "b", "bbbbbbbb"); },
+         {"a", "bbbbbbbb", "c"},
+         "1|2026-03-01T09:05:00Z|k|a\n2|2026-03-01T09:05:00Z|k|bbbbbbbb\n"
+         "3|2026-03-01T09:05:00Z|k|c\n",
+         true},
+        {"key rewrite",
+         [](IndexHandle *h) { return oru_update(h, 1, "longer-key"); },
+         {"a", "b", "c"},
+         "1|2026-03-01T09:05:00Z|k longer-key|a\n2|2026-03-01T09:05:00Z|k|b\n"
+         "3|2026-03-01T09:05:00Z|k|c\n",
+         false},
+    };
+    LogCapture quiet;
+    long PlatFaults::*kinds[] = {&PlatFaults::fail_write, &PlatFaults::fail_rename,
+                                 &PlatFaults::fail_fsync, &PlatFaults::fail_open};
+    long PlatFaults::*counters[] = {&PlatFaults::writes, &PlatFaults::renames, &PlatFaults::fsyncs,
+                                    &PlatFaults::opens};
+    for (const Op &op : ops) {
+        for (int k = 0; k < 4; ++k) {
+            for (long n = 1;; ++n) {
+                SCOPED_TRACE(std::string(op.name) + " fault kind " + std::to_string(k) + " at " +
+                             std::to_string(n));
+                ScratchDir d;
+                IndexHandle h{};
+                ASSERT_EQ(0, oru_open(&h, d.path()));
+                ASSERT_EQ(1, oru_put(&h, "k", "a"));
+                ASSERT_EQ(2, oru_put(&h, "k", "b"));
+                ASSERT_EQ(3, oru_put(&h, "k", "c"));
+                std::string before = read_file(d.file("store"));
+                long reached;
+                int r;
+                {
+                    FaultGuard faults;
+                    (*faults).*kinds[k] = n;
+                    r = op.run(&h);
+                    reached = (*faults).*counters[k];
+                }
+                std::string after = read_file(d.file("store"));
+                bool changed = after != before;
+                if (r != 0 && op.failure_keeps_old) {
+                    EXPECT_FALSE(changed);
+                }
+                if (changed) {
+                    EXPECT_EQ(op.store, after);
+                }
+                std::vector<std::string> want =
+                    changed ? op.after : std::vector<std::string>{"a", "b", "c"};
+                for (long id = 1; id <= 3; ++id) {
+                    std::vector<std::string> got;
+                    EXPECT_EQ(0, oru_record(&h, id, EngineTest::collect_value, &got));
+                    EXPECT_EQ(std::vector<std::string>{want[id - 1]}, got) << "record " << id;
+                }
+                EXPECT_FALSE(file_exists(d.file("store.new")));
+                oru_close(&h);
+                if (reached < n) break;  // the fault was never reached: all points covered
+            }
+        }
+    }
+}
