@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
-
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -37,6 +36,14 @@ bool append_to(const QString &base, const QByteArray &line) {
 QString errlog_path() {
   QString base = data_base();
   return log_in(base.isEmpty() ? QDir::tempPath() : base);
+}
+
+QString errlog_shown_path() {
+#ifdef Q_OS_WIN
+  return QStringLiteral("%LOCALAPPDATA%\\ORU\\oru-error.log");
+#else
+  return QDir::toNativeSeparators(errlog_path());
+#endif
 }
 
 void log_error(const char *fmt, ...) {

@@ -11,6 +11,9 @@ void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Where entries go on this system (the first folder that log_error would try).
 QString errlog_path();
+// The log's place as messages name it: the real path, except on Windows, where the
+// folder variable users know is named instead.
+QString errlog_shown_path();
 
 // Writes the crash report (one entry) and ends the process when the program faults. Call
 // once at start-up; later calls move the report to the current errlog_path().

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +28,9 @@ namespace {
 
 constexpr size_t kPathSize = 4096;
 
-QByteArray utf8(const QLineEdit *e) { return e->text().toUtf8(); }
+QByteArray utf8(const QLineEdit *e) {
+  return e->text().toUtf8();
+}
 
 bool starts_with(const QByteArray &text, const char *prefix) {
   return text.startsWith(QByteArray(prefix));
@@ -144,8 +145,8 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
     l->setFocusPolicy(Qt::NoFocus);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   }
-  QWidget *order[] = {g_keys,  g_search, g_or,    g_trec, g_ttl, g_ttags, g_list,
-                      g_vkeys, g_value,  g_add,   g_enc,  g_pp,  g_storebtn};
+  QWidget *order[] = {g_keys,  g_search, g_or,  g_trec, g_ttl, g_ttags,   g_list,
+                      g_vkeys, g_value,  g_add, g_enc,  g_pp,  g_storebtn};
   for (QWidget *w : order) w->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   setFocusProxy(g_keys);
@@ -412,7 +413,8 @@ void MainWindow::add_record() {
   }
   if (r < 0) {
     log_error(kLogSaveFailed, keys.constData());
-    QByteArray text = QString::asprintf(kMsgSaveFailed, qPrintable(errlog_path())).toUtf8();
+    QByteArray text =
+        QString::asprintf(kMsgSaveFailed, errlog_shown_path().toUtf8().constData()).toUtf8();
     (void)seam_message(msg(nullptr, text.constData(), QMessageBox::Warning));
     return;
   }

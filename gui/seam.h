@@ -8,17 +8,16 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
 #include <cstddef>
 #include <vector>
 
 // One message box as the program asks for it.
 struct MsgRequest {
-  QWidget *owner;         // null: no owner
+  QWidget *owner;  // null: no owner
   QString caption;
   QString text;
   QMessageBox::Icon icon;
-  bool yes_no;            // Yes and No buttons; otherwise OK only
+  bool yes_no;  // Yes and No buttons; otherwise OK only
 };
 // Result: true for Yes (or OK).
 using msg_hook_fn = bool (*)(const MsgRequest &req, void *user);

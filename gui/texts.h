@@ -50,7 +50,8 @@ inline constexpr const char *kMsgNeedPassphrase =
 // The log path is filled in with the real path of the error log.
 inline constexpr const char *kMsgSaveFailed =
     "Could not save the entry. The index may be read-only or in use; details are in %s.";
-inline constexpr const char *kMsgCreateHere = "No ORU index in that folder. Create a new one there?";
+inline constexpr const char *kMsgCreateHere =
+    "No ORU index in that folder. Create a new one there?";
 inline constexpr const char *kMsgOpenFailed = "Could not open that index.";
 inline constexpr const char *kMsgDelete = "Delete this record?";
 inline constexpr const char *kMsgDecryptFailed =

@@ -207,7 +207,6 @@ inline constexpr const char FIND_LINE[] = "%ld|%s\n";
 
 inline constexpr const char DOC_DIR[] = "blobs";           // documents of an index
 inline constexpr const char DOC_REF_PREFIX[] = "blobs/";   // a document reference
-inline constexpr const char DOC_ENC_PREFIX[] = "oruc:@";   // an encrypted document's value
 inline constexpr const char DOC_EXT_TXT[] = "txt";         // plain documents
 // New names: "blobs/" STAMP "~" RAND "." EXT, then "blobs/" STAMP "~" RAND "-" N "." EXT.
 inline constexpr const char DOC_STAMP_FMT[] = "%Y-%m-%d-%H%M%S";  // local time

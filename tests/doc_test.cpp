@@ -120,6 +120,18 @@ TEST_F(Doc, FailedPutRemovesItsNewDocument) {
     EXPECT_TRUE(blobs().empty());
 }
 
+// When the line was stored but could not be filed under its keys the record
+// exists and names the document, so the file stays.
+TEST_F(Doc, UnfiledPutKeepsItsDocument) {
+    ASSERT_TRUE(write_file(at("idx"), "not a directory"));
+    long r = oru_put_value(&h_, "k", "two\nlines");
+    ASSERT_EQ(r, -4);
+    std::vector<std::string> names = blobs();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(at("blobs/" + names[0])), "two\nlines");
+    EXPECT_NE(read_file(at("store")).find("|blobs/" + names[0] + "\n"), std::string::npos);
+}
+
 TEST_F(Doc, SetValueTextBoundaryAndOutBuffer) {
     long id = oru_put_value(&h_, "k", "first");
     ASSERT_GT(id, 0);

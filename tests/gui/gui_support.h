@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -22,7 +21,8 @@ struct Hooks {
   std::vector<MsgRequest> boxes;
   std::deque<bool> box_answers;  // Yes/OK (true) or No; true when the queue is empty
   std::vector<std::vector<MenuEntry>> menus;
-  std::deque<int> menu_answers;  // chosen id; 0 (dismissed) when empty
+  std::vector<QPoint> menu_points;  // where each menu was shown (global)
+  std::deque<int> menu_answers;     // chosen id; 0 (dismissed) when empty
   struct Prompt {
     std::string caption, prompt;
     bool masked;
@@ -44,9 +44,10 @@ struct Hooks {
         },
         this);
     seam_set_menu_hook(
-        [](const std::vector<MenuEntry> &e, QPoint, void *u) {
+        [](const std::vector<MenuEntry> &e, QPoint at, void *u) {
           auto *h = static_cast<Hooks *>(u);
           h->menus.push_back(e);
+          h->menu_points.push_back(at);
           if (h->menu_answers.empty()) return 0;
           int a = h->menu_answers.front();
           h->menu_answers.pop_front();
@@ -89,14 +90,26 @@ struct Hooks {
 // A scratch folder that also takes the home base and the local data folder, so that
 // nothing touches the real home, configuration or error log.
 struct Scratch {
+  QByteArray old_data = qgetenv("XDG_DATA_HOME"), old_tmp = qgetenv("TMPDIR");
   QTemporaryDir tmp;
   Scratch() {
+    if (!tmp.isValid()) qFatal("no scratch folder");
     qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
     qputenv("TMPDIR", (tmp.path() + "/tmp").toUtf8());
     QDir().mkpath(tmp.path() + "/tmp");
     oru_home_override((tmp.path() + "/home").toUtf8().constData());
   }
-  ~Scratch() { oru_home_override(nullptr); }
+  ~Scratch() {
+    oru_home_override(nullptr);
+    restore("XDG_DATA_HOME", old_data);
+    restore("TMPDIR", old_tmp);
+  }
+  static void restore(const char *name, const QByteArray &value) {
+    if (value.isEmpty())
+      qunsetenv(name);
+    else
+      qputenv(name, value);
+  }
   QString path(const QString &rel) const { return tmp.path() + "/" + rel; }
   QByteArray log() const {
     QFile f(path("data/ORU/oru-error.log"));

@@ -1,5 +1,7 @@
 // The main window driven as a user would: typing, clicking, Enter, the context menu, and
 // message boxes answered through the hooks, on a real index in a scratch folder.
+#include "mainwindow.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -8,11 +10,9 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
-
 #include <memory>
 
 #include "gui_support.h"
-#include "mainwindow.h"
 
 namespace {
 
@@ -123,7 +123,8 @@ class MainWindowTest : public QObject {
         QString text = x->property("text").toString();
         QCOMPARE(text, QString(k.text));
       }
-      if (k.text && qobject_cast<QLineEdit *>(x)) QVERIFY(qobject_cast<QLineEdit *>(x)->text().isEmpty());
+      if (k.text && qobject_cast<QLineEdit *>(x))
+        QVERIFY(qobject_cast<QLineEdit *>(x)->text().isEmpty());
       if (qobject_cast<QLabel *>(x))
         QCOMPARE(x->focusPolicy(), Qt::NoFocus);
       else
@@ -137,6 +138,10 @@ class MainWindowTest : public QObject {
     }
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), focusable.first());
+    // Focus given to the window itself goes to the search keys.
+    c<QWidget>("g_list")->setFocus();
+    w_->setFocus();
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
   }
 
@@ -149,14 +154,14 @@ class MainWindowTest : public QObject {
       const char *name;
       QRect r;
     } at96[] = {
-        {"g_lkeys", {8, 8, 40, 26}},   {"g_keys", {54, 8, 356, 26}},
-        {"search", {416, 8, 80, 26}},  {"g_or", {502, 8, 130, 26}},
-        {"g_trec", {8, 40, 90, 26}},   {"g_ttl", {104, 40, 90, 26}},
+        {"g_lkeys", {8, 8, 40, 26}},    {"g_keys", {54, 8, 356, 26}},
+        {"search", {416, 8, 80, 26}},   {"g_or", {502, 8, 130, 26}},
+        {"g_trec", {8, 40, 90, 26}},    {"g_ttl", {104, 40, 90, 26}},
         {"g_ttags", {200, 40, 90, 26}}, {"g_list", {8, 74, 624, 300}},
-        {"g_enc", {8, 382, 130, 26}},  {"g_pp", {144, 382, 488, 26}},
-        {"g_lvk", {8, 414, 40, 26}},   {"g_vkeys", {54, 414, 170, 26}},
+        {"g_enc", {8, 382, 130, 26}},   {"g_pp", {144, 382, 488, 26}},
+        {"g_lvk", {8, 414, 40, 26}},    {"g_vkeys", {54, 414, 170, 26}},
         {"g_lval", {230, 414, 48, 26}}, {"g_value", {284, 414, 256, 26}},
-        {"add", {552, 414, 80, 26}},   {"g_store", {8, 446, 538, 26}},
+        {"add", {552, 414, 80, 26}},    {"g_store", {8, 446, 538, 26}},
         {"store", {552, 446, 80, 26}},
     };
     for (const Want &x : at96) QCOMPARE(c<QWidget>(x.name)->geometry(), x.r);
@@ -194,8 +199,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
     QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(hooks_->boxes[0].owner, w_.get());
-    QVERIFY(scratch_->log().contains(
-        "  could not open the index (dir='" + scratch_->path("file/idx").toUtf8() + "')\n"));
+    QVERIFY(scratch_->log().contains("  could not open the index (dir='" +
+                                     scratch_->path("file/idx").toUtf8() + "')\n"));
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("file/idx"));
 
     add("k", "v");
@@ -370,6 +375,11 @@ class MainWindowTest : public QObject {
     context_menu(QPoint(0, 0), true);
     QCOMPARE(hooks_->menus.size(), size_t(3));
     QCOMPARE(hooks_->menus[2].size(), size_t(2));
+    // From the keyboard the menu opens just inside the list's corner, with the mouse at the
+    // pointer.
+    QCOMPARE(hooks_->menu_points[2], list()->mapToGlobal(QPoint(16, 16)));
+    QCOMPARE(hooks_->menu_points[1],
+             list()->viewport()->mapToGlobal(QPoint(5, list()->viewport()->height() - 3)));
   }
 
   void editKeysAddsAndRemoves() {

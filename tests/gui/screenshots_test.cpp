@@ -28,8 +28,7 @@ class Screenshots : public QObject {
     for (int y = 0; y < img.height() && !painted; y += 3)
       for (int x = 0; x < img.width() && !painted; x += 3) painted = img.pixel(x, y) != bg;
     QVERIFY(painted);
-    if (!out_.isEmpty())
-      QVERIFY(img.save(QString("%1/%2-%3dpi.png").arg(out_, name).arg(dpi_)));
+    if (!out_.isEmpty()) QVERIFY(img.save(QString("%1/%2-%3dpi.png").arg(out_, name).arg(dpi_)));
   }
 
  private slots:
@@ -41,7 +40,8 @@ class Screenshots : public QObject {
   void views() {
     Scratch scratch;
     Hooks hooks;
-    QString dir = scratch.path("indexes/personal/a-rather-long-folder-name-for-the-status-line/notes");
+    QString dir =
+        scratch.path("indexes/personal/a-rather-long-folder-name-for-the-status-line/notes");
     QDir().mkpath(dir);
     MainWindow w(dir.toUtf8().constData());
     QVERIFY(w.index());

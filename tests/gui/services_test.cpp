@@ -1,16 +1,15 @@
 // The input box, the error log and the crash report.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
-
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 
 #include "errlog.h"
@@ -53,17 +52,21 @@ void Services::inputBoxAnswers_data() {
   QTest::addColumn<QString>("how");  // "enter", "ok", "escape", "cancel", "close"
   QTest::addColumn<int>("result");
   QTest::addColumn<QByteArray>("answer");
-  QTest::newRow("enter presses OK") << "tag -old" << "enter" << 1 << QByteArray("tag -old");
-  QTest::newRow("OK with nothing typed") << "" << "ok" << 1 << QByteArray("");
-  QTest::newRow("escape cancels") << "x" << "escape" << 0 << QByteArray();
-  QTest::newRow("cancel button") << "x" << "cancel" << 0 << QByteArray();
-  QTest::newRow("closing the box") << "x" << "close" << 0 << QByteArray();
+  QTest::newRow("enter presses OK") << "tag -old"
+                                    << "enter" << 1 << QByteArray("tag -old");
+  QTest::newRow("OK with nothing typed") << ""
+                                         << "ok" << 1 << QByteArray("");
+  QTest::newRow("escape cancels") << "x"
+                                  << "escape" << 0 << QByteArray();
+  QTest::newRow("cancel button") << "x"
+                                 << "cancel" << 0 << QByteArray();
+  QTest::newRow("closing the box") << "x"
+                                   << "close" << 0 << QByteArray();
   QTest::newRow("cut at 1023") << QString(1100, 'a') << "ok" << 1 << QByteArray(1023, 'a');
   // 1023 two-byte characters: the cut may not split the last one.
   QByteArray cut;
   for (int i = 0; i < 511; ++i) cut += "\xc3\xa9";
-  QTest::newRow("cut never splits a character")
-      << QString(1023, QChar(0xe9)) << "ok" << 1 << cut;
+  QTest::newRow("cut never splits a character") << QString(1023, QChar(0xe9)) << "ok" << 1 << cut;
 }
 
 void Services::inputBoxAnswers() {
@@ -176,8 +179,9 @@ void Services::crashWritesOneLineAndEnds() {
   QCOMPARE(WTERMSIG(status), SIGSEGV);
   QByteArray log = s.log();
   QCOMPARE(log.count('\n'), 1);
-  QRegularExpression line("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  crash: exception "
-                          "0x[0-9a-f]{8} at 0x[0-9a-f]+\\n$");
+  QRegularExpression line(
+      "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  crash: exception "
+      "0x[0-9a-f]{8} at 0x[0-9a-f]+\\n$");
   QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.constData());
   QVERIFY(log.contains(QByteArray("exception 0x0000000b ")));
 }
