@@ -262,6 +262,7 @@ TEST(SyncKeys, Crc32IsTheIsoHdlcCheck) {
     EXPECT_EQ(0xCBF43926ul, sync_crc32("123456789", 9));
     EXPECT_EQ(0ul, sync_crc32("", 0));
     EXPECT_EQ(0xD202EF8Dul, sync_crc32("\0", 1));
+    EXPECT_EQ(0x414FA339ul, sync_crc32("The quick brown fox jumps over the lazy dog", 43));
 }
 
 // ---- plain bundles ----------------------------------------------------------------------------
