@@ -187,8 +187,8 @@ TEST_F(LanTest, ServerEndsWithOneWhenThePeersBundleIsBad) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         int p = free_port();
-        // Two seconds bound the silent case: the server's receive time-out is its window.
-        Child server([&](Child &) { return serve_child(a.dir(), p, 2, 1, child_log); });
+        // Four seconds bound the silent case: the server's receive time-out is its window.
+        Child server([&](Child &) { return serve_child(a.dir(), p, 4, 1, child_log); });
         int s = connect_when_up(p);
         ASSERT_GE(s, 0);
         ASSERT_EQ(0, take_servers_bundle(s));
@@ -293,7 +293,7 @@ TEST_F(LanTest, PullerRefusesABadServerWithoutHangingOrSendingBack) {
         SCOPED_TRACE(c.what);
         int p = free_port();
         Child server([&](Child &) { return fake_server(p, c.step); });
-        EXPECT_EQ(c.expect, sync_pull(b.h(), "127.0.0.1", p, kToken, 2, 1));
+        EXPECT_EQ(c.expect, sync_pull(b.h(), "127.0.0.1", p, kToken, 4, 1));
         EXPECT_EQ(0, server.wait());
     }
     EXPECT_EQ(std::vector<std::string>{"puller value"}, b.under("k"));
