@@ -2,6 +2,7 @@
 // misbehaving peer), the parent pulls. Every wait is bounded by the exchange's own time-outs.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,11 +106,14 @@ TEST_F(LanTest, TwoWayExchangeConvergesAndEndsTheServe) {
     EXPECT_EQ(-1, pull(b, 1, kToken, 1));
 }
 
-TEST_F(LanTest, OneWayServerOnlyGives) {
+TEST_F(LanTest, OneWayServerWithoutTimeLimitOnlyGives) {
     ASSERT_GT(oru_put(a.h(), "k", "server value"), 0);
     ASSERT_GT(oru_put(b.h(), "k", "puller value"), 0);
-    Child server([&](Child &) { return serve_child(a.dir(), port, 20, 0, child_log); });
-    EXPECT_EQ(0, pull(b, 0));
+    // Time-out 0: the serve waits for its peer without limit.
+    Child server([&](Child &) { return serve_child(a.dir(), port, 0, 0, child_log); });
+    int r = pull(b, 0);
+    EXPECT_EQ(0, r);
+    if (r != 0) kill(static_cast<pid_t>(server.pid()), SIGKILL);  // it would wait for ever
     EXPECT_EQ(code(0), server.wait());
     EXPECT_EQ((std::vector<std::string>{"puller value", "server value"}), b.under("k"));
     EXPECT_EQ(std::vector<std::string>{"server value"}, a.under("k"));
