@@ -80,12 +80,14 @@ int path_free(const char *path) {
     return r == 0 ? 0 : -1;
 }
 
+doc_random_fn g_random = nullptr;  // test seam; null: oruc_random
+
 // Four random bytes as eight hex digits; without a random source, a value
 // made of the process id, the time and a process-wide counter.
 void random_part(char out[9]) {
     static uint32_t counter = 0;
     unsigned char b[4];
-    if (oruc_random(b, sizeof b) != 0) {
+    if ((g_random ? g_random(b, sizeof b) : oruc_random(b, sizeof b)) != 0) {
         counter -= DOC_RAND_STEP;
         uint32_t v =
             static_cast<uint32_t>(plat_getpid()) ^ static_cast<uint32_t>(plat_now()) ^ counter;
@@ -212,6 +214,10 @@ int oru_doc_blobname_ext(const char *dir, const char *ext, char *ref, size_t ref
     ref[0] = '\0';
     path[0] = '\0';
     return -1;
+}
+
+void doc_set_random(doc_random_fn fn) {
+    g_random = fn;
 }
 
 int oru_doc_blobname(const char *dir, char *ref, size_t ref_size, char *path, size_t path_size) {

@@ -37,6 +37,11 @@
 [[nodiscard]] int oru_doc_blobname(const char *dir, char *ref, size_t ref_size, char *path,
                                    size_t path_size);
 
+// Test seam: the source of the random part of new names (0 on success, like
+// oruc_random); null restores the system's generator. Not for other callers.
+using doc_random_fn = int (*)(void *buf, size_t n);
+void doc_set_random(doc_random_fn fn);
+
 // Creates a new "txt" document of dir holding exactly len bytes. 0 with its
 // reference and path, or -1 leaving no file behind.
 [[nodiscard]] int blob_write_new(const char *dir, const char *bytes, size_t len, char *ref,

@@ -13,8 +13,7 @@
 #include <cstdint>
 
 // Callback of edits_each: edit time, old hash, new value, user data.
-using edits_each_fn = int (*)(const char *ts, const char *old_hash, const char *value,
-                              void *user);
+using edits_each_fn = int (*)(const char *ts, const char *old_hash, const char *value, void *user);
 
 // In-memory edit table. Entries are numbered in file order from 0; the
 // bucket of a hash is (low 32 bits & mask); each bucket's chain lists its
@@ -22,14 +21,14 @@ using edits_each_fn = int (*)(const char *ts, const char *old_hash, const char *
 // arrays; zero-initialise before the first load ({}), free with
 // edits_mem_free.
 struct EditTable {
-  char **times = nullptr;      // edit time of each entry (points into text)
-  char *text = nullptr;        // the whole file, fields NUL-terminated in place
-  char **values = nullptr;     // new value of each entry (points into text)
-  uint64_t *hashes = nullptr;  // old hash as a number; 0 unless exactly 16 hex digits
-  int32_t *chain = nullptr;    // next entry of the same bucket, -1 at the end
-  int32_t *heads = nullptr;    // first entry of each bucket, -1 when empty
-  int32_t count = 0;           // entries
-  int32_t mask = 0;            // buckets - 1 (buckets: power of two >= 2*count, >= 16)
+    char **times = nullptr;      // edit time of each entry (points into text)
+    char *text = nullptr;        // the whole file, fields NUL-terminated in place
+    char **values = nullptr;     // new value of each entry (points into text)
+    uint64_t *hashes = nullptr;  // old hash as a number; 0 unless exactly 16 hex digits
+    int32_t *chain = nullptr;    // next entry of the same bucket, -1 at the end
+    int32_t *heads = nullptr;    // first entry of each bucket, -1 when empty
+    int32_t count = 0;           // entries
+    int32_t mask = 0;            // buckets - 1 (buckets: power of two >= 2*count, >= 16)
 };
 
 // Appends "ts|old_hash|value\n". 0, or -1 when the file cannot be opened or
@@ -57,8 +56,8 @@ struct EditTable {
 // Releases everything the table owns; count and mask become 0.
 void edits_mem_free(EditTable *t);
 // Load, lookup, free. -1 when loading fails.
-[[nodiscard]] int edits_lookup(const char *dir, const char *old_hash, const char *after,
-                               char *out, size_t out_size);
+[[nodiscard]] int edits_lookup(const char *dir, const char *old_hash, const char *after, char *out,
+                               size_t out_size);
 
 // Rewrites the log for a purging compaction, after the store was rewritten:
 // each line is pointed straight at the newest value reachable from its old

@@ -23,6 +23,14 @@ using namespace oru_fmt;
 
 namespace {
 
+// The secret text form is "oruc:" and the Base64 of an envelope of n + 73
+// bytes; with its NUL it must fit the buffer.
+constexpr size_t secret_text_size(size_t n) {
+    return 5 + 4 * ((n + 73 + 2) / 3) + 1;
+}
+static_assert(secret_text_size(EMBED_SECRET_MAX) <= EMBED_SECRET_BUF &&
+              secret_text_size(EMBED_SECRET_MAX + 1) > EMBED_SECRET_BUF);
+
 embed_realloc_fn g_realloc = nullptr;  // test seam only; null: realloc
 
 void *embed_realloc(void *p, size_t n) {

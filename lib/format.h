@@ -144,6 +144,7 @@ inline constexpr size_t TAGS_MAX = 65536;  // tags or keys held by one listing
 inline constexpr int UNTAG_BATCH = 64;
 inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
+inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
 inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
 
@@ -206,7 +207,6 @@ inline constexpr const char FIND_LINE[] = "%ld|%s\n";
 
 inline constexpr const char DOC_DIR[] = "blobs";           // documents of an index
 inline constexpr const char DOC_REF_PREFIX[] = "blobs/";   // a document reference
-inline constexpr const char DOC_ENC_PREFIX[] = "oruc:@";   // an encrypted document's value
 inline constexpr const char DOC_EXT_TXT[] = "txt";         // plain documents
 // New names: "blobs/" STAMP "~" RAND "." EXT, then "blobs/" STAMP "~" RAND "-" N "." EXT.
 inline constexpr const char DOC_STAMP_FMT[] = "%Y-%m-%d-%H%M%S";  // local time

@@ -26,6 +26,8 @@ namespace hist {
 
 // Leading decimal number of text, as atol reads it (blanks, sign, digits).
 [[nodiscard]] long lead_number(const char *text);
+// The same within the first len bytes of text.
+[[nodiscard]] long lead_number(const char *text, size_t len);
 
 // Appends bytes to dir/name (created when missing). 0, or -1 when the file
 // cannot be opened, a write fails or closing fails.
@@ -44,17 +46,17 @@ enum class Act { keep, drop, replace };
 //   renamed over it. 0 / -1 (on -1 the file is untouched and no staging
 //   file is left).
 class Rewriter {
- public:
-  virtual ~Rewriter() = default;
-  virtual Act decide(const std::string &line, std::string &replacement) = 0;
+  public:
+    virtual ~Rewriter() = default;
+    virtual Act decide(const std::string &line, std::string &replacement) = 0;
 };
 [[nodiscard]] int rewrite(const char *dir, const char *name, const char *suffix, Rewriter &r,
                           const std::string *tail = nullptr);
 
 // Removes trailing CR and LF characters from [s, s+len): the new length.
 inline size_t trim_eol(const char *s, size_t len) {
-  while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) --len;
-  return len;
+    while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) --len;
+    return len;
 }
 
 // Copies src into out (size bytes) truncated to size-1; nothing when out is

@@ -42,8 +42,12 @@ int copy_out(const char *text, char *out, size_t size) {
   return 0;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_trailing(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_trailing(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 bool has_control(const char *s) {
   for (; *s; ++s) {
@@ -95,14 +99,14 @@ int lookup(const char *key, std::string *value) {
   if (home_oru(home, sizeof home) != 0) return -1;
   std::string text;
   if (!read_config(&text)) return 0;
-  int found = each_line(text, [&](const char *k, const char *v, const std::string &, size_t,
-                                  size_t) {
-    if (!k || strcmp(k, key) != 0) return 0;
-    size_t n = strlen(v);
-    while (n > 0 && is_trailing(v[n - 1])) --n;
-    value->assign(v, n);
-    return 1;
-  });
+  int found =
+      each_line(text, [&](const char *k, const char *v, const std::string &, size_t, size_t) {
+        if (!k || strcmp(k, key) != 0) return 0;
+        size_t n = strlen(v);
+        while (n > 0 && is_trailing(v[n - 1])) --n;
+        value->assign(v, n);
+        return 1;
+      });
   return found;
 }
 
@@ -175,7 +179,9 @@ int home_oru(char *out, size_t size) {
   return fmt_path(out, size, LOCATE_HOME_DIR, home);
 }
 
-int oru_home_path(char *out, size_t size) { return home_oru(out, size); }
+int oru_home_path(char *out, size_t size) {
+  return home_oru(out, size);
+}
 
 const char *kv_split(const char *line, char *key, size_t key_size) {
   if (!line || !key || key_size == 0) return nullptr;
@@ -226,14 +232,14 @@ int config_set(const char *key, const char *value) {
 
   std::string old, kept;
   if (read_config(&old)) {
-    int r = each_line(old, [&](const char *k, const char *, const std::string &line, size_t,
-                               size_t) {
-      if (k && strcmp(k, key) == 0) return 0;
-      kept += line;
-      // A last line without its line feed would run into the appended one.
-      if (!kept.empty() && kept.back() != '\n') kept += '\n';
-      return kept.size() > LOCATE_WRITE_MAX - 1 ? -1 : 0;
-    });
+    int r =
+        each_line(old, [&](const char *k, const char *, const std::string &line, size_t, size_t) {
+          if (k && strcmp(k, key) == 0) return 0;
+          kept += line;
+          // A last line without its line feed would run into the appended one.
+          if (!kept.empty() && kept.back() != '\n') kept += '\n';
+          return kept.size() > LOCATE_WRITE_MAX - 1 ? -1 : 0;
+        });
     if (r != 0) return -1;
   }
   StagedFile sf;
@@ -280,7 +286,9 @@ int oru_index_list(oru_index_cb cb, void *user) {
   });
 }
 
-int oru_current_get(char *out, size_t size) { return config_get(LOCATE_CURRENT_KEY, out, size); }
+int oru_current_get(char *out, size_t size) {
+  return config_get(LOCATE_CURRENT_KEY, out, size);
+}
 
 int oru_current_set(const char *name) {
   if (!name || !name[0] || strcmp(name, LOCATE_HOME_NAME) == 0)
@@ -288,7 +296,9 @@ int oru_current_set(const char *name) {
   return config_set(LOCATE_CURRENT_KEY, name);
 }
 
-int oru_default_get(char *out, size_t size) { return config_get(LOCATE_DEFAULT_KEY, out, size); }
+int oru_default_get(char *out, size_t size) {
+  return config_get(LOCATE_DEFAULT_KEY, out, size);
+}
 
 int oru_default_set(const char *dir) {
   return config_set(LOCATE_DEFAULT_KEY, (dir && dir[0]) ? dir : nullptr);

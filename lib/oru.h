@@ -16,10 +16,10 @@
 // ---- result codes ------------------------------------------------------------
 
 // Shared by every write: 0 (or an id or a count) on success.
-constexpr int ORU_FAIL = -1;          // general failure
-constexpr int ORU_TAKEN = -2;         // the value belongs to another (live) record
-constexpr int ORU_TAKEN_DELETED = -3; // the value belongs to a deleted record
-constexpr int ORU_UNFILED = -4;       // the record line was stored but not fully filed
+constexpr int ORU_FAIL = -1;           // general failure
+constexpr int ORU_TAKEN = -2;          // the value belongs to another (live) record
+constexpr int ORU_TAKEN_DELETED = -3;  // the value belongs to a deleted record
+constexpr int ORU_UNFILED = -4;        // the record line was stored but not fully filed
 
 // ---- callbacks -----------------------------------------------------------------
 
@@ -63,12 +63,11 @@ int oru_version_number();
 // failure, -4 when the new line was stored but not fully filed.
 [[nodiscard]] long oru_put(IndexHandle *h, const char *keys, const char *value);
 // Put with a record time that also serves as the key attach time.
-[[nodiscard]] long oru_put_at(IndexHandle *h, const char *keys, const char *value,
-                              const char *ts);
+[[nodiscard]] long oru_put_at(IndexHandle *h, const char *keys, const char *value, const char *ts);
 // Put with a record time and an attach time (each null for none); an empty ts
 // stores the line without a time. Takes the lock and reloads next_id.
-[[nodiscard]] long oru_put_at_k(IndexHandle *h, const char *keys, const char *value,
-                                const char *ts, const char *attach_ts);
+[[nodiscard]] long oru_put_at_k(IndexHandle *h, const char *keys, const char *value, const char *ts,
+                                const char *attach_ts);
 // The put itself; caller holds the lock. id -1: look the value up; 0: treat
 // as new; positive: that existing record.
 [[nodiscard]] long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value,
@@ -86,8 +85,9 @@ int oru_version_number();
 // ---- shared internals of the engine (caller holds the lock) ------------------------
 
 // Rewrites every store line of id with a new key list and/or time (null for
-// unchanged) through "store.new"; deletes "off" afterwards. 0 / -1 (the old
-// store is untouched on failure).
+// unchanged) through "store.new", then rebuilds "off" for the new offsets
+// (or deletes it when that fails). 0 / -1 (the old store is untouched on
+// failure).
 [[nodiscard]] int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts);
 // Finds record id's first line; on 1 keys (if non-null) gets its key list.
 // 1 found, 0 not found, -1 walk error.
@@ -115,8 +115,8 @@ void mts_stamp(IndexHandle *h, long id);
 // Records under all (any == 0) or any of the keys (first 64 count), ascending
 // id, deleted ones left out. Returns the first non-zero callback result, 0,
 // or -1 when a posting-list path cannot be built.
-[[nodiscard]] int oru_get(IndexHandle *h, const char *const *keys, int nkeys, int any,
-                          oru_id_fn cb, void *user);
+[[nodiscard]] int oru_get(IndexHandle *h, const char *const *keys, int nkeys, int any, oru_id_fn cb,
+                          void *user);
 // As oru_get, only ids above after, at most limit (limit <= 0: oru_get). A
 // full page or a callback's positive stop gives 0; negatives pass through.
 [[nodiscard]] int oru_get_page(IndexHandle *h, const char *const *keys, int nkeys, int any,
@@ -132,8 +132,8 @@ int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user);
 // Tags with live counts, count descending then name ascending, after the
 // position (after_count, after_tag) (after_tag null/empty: from the start),
 // at most limit (<= 0: all). First non-zero callback result, 0, or -1.
-[[nodiscard]] int oru_tags_page(IndexHandle *h, long after_count, const char *after_tag,
-                                int limit, oru_tag_fn cb, void *user);
+[[nodiscard]] int oru_tags_page(IndexHandle *h, long after_count, const char *after_tag, int limit,
+                                oru_tag_fn cb, void *user);
 [[nodiscard]] int oru_tags(IndexHandle *h, oru_tag_fn cb, void *user);
 // Up to count live records (<= 0: 500; capped at 10000) with ids below before
 // (<= 0: no bound), newest first, whose first-line date is within [from, to]
@@ -146,8 +146,7 @@ int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user);
 [[nodiscard]] long tag_count_file(IndexHandle *h, const char *path, int live_only);
 // Copies the keys of the list that have no key tombstone for id, joined by
 // single spaces. 0 / -1.
-[[nodiscard]] int keys_visible(IndexHandle *h, long id, const char *keys, char *out,
-                               size_t size);
+[[nodiscard]] int keys_visible(IndexHandle *h, long id, const char *keys, char *out, size_t size);
 
 // ---- deletes and key removal ---------------------------------------------------------------
 
@@ -171,8 +170,7 @@ int mdel_discard_value(long id, const char *value, void *user);
 [[nodiscard]] int oru_add(IndexHandle *h, long id, const char *value);
 // oru_add with the stamp flag and the new line's time (null or not a time:
 // now). Takes the lock itself.
-[[nodiscard]] int add_link(IndexHandle *h, long id, const char *value, int stamp,
-                           const char *ts);
+[[nodiscard]] int add_link(IndexHandle *h, long id, const char *value, int stamp, const char *ts);
 // Replaces value cur of record id by nv. 0 (also cur == nv), -1, -2 when a live
 // record holds nv, -3 when a deleted record holds it.
 [[nodiscard]] int oru_set_value(IndexHandle *h, long id, const char *cur, const char *nv);

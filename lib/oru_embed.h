@@ -33,7 +33,8 @@ typedef struct IndexHandle IndexHandle;
 
 /* ---- opening and closing ------------------------------------------------ */
 
-/* Opens the index in `dir` (created when missing), repairs an interrupted
+/* Opens the index in `dir` (the directory is created when its parent
+ * exists), repairs an interrupted
  * compaction and arranges that deleting or re-valuing a record also removes
  * its document file. Returns a new handle owned by the caller, or null (null
  * `dir`, or the index could not be opened). */
@@ -102,8 +103,10 @@ char *oru_embed_recall(IndexHandle *h, const char *keys, int any);
 
 /* The newest records, newest first: ids below `before` (0 or less: from
  * the newest), at most `count` (500 when 0 or less, never more than 10000),
- * with times between `from` and `to` (null or empty: unbounded). One line
- * per record: id "|" time "|" keys "|" value. Null for a null handle. */
+ * whose date ("YYYY-MM-DD", the start of its time) lies within `from` and
+ * `to`, both inclusive (null or empty: unbounded). One line per record:
+ * id "|" time "|" keys "|" value; removed keys are not shown. Null for a
+ * null handle. */
 char *oru_embed_timeline(IndexHandle *h, long before, int count, const char *from, const char *to);
 
 /* Tags with their record counts, highest count first, then by name,

@@ -18,8 +18,8 @@ namespace oru_impl {
 // "id|keys|value\n" when ts is empty). *len (optional) gets its length.
 // 0, -1 on a write failure, -2 when the line would exceed 65535 bytes
 // (nothing written).
-[[nodiscard]] int write_line(FILE *f, long id, const char *ts, const char *keys,
-                             const char *value, long *len);
+[[nodiscard]] int write_line(FILE *f, long id, const char *ts, const char *keys, const char *value,
+                             long *len);
 
 // Splits a key text at spaces and tabs (no empty tokens).
 std::vector<std::string_view> split_keys(std::string_view text);

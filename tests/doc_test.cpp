@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,6 +120,18 @@ TEST_F(Doc, FailedPutRemovesItsNewDocument) {
     EXPECT_TRUE(blobs().empty());
 }
 
+// When the line was stored but could not be filed under its keys the record
+// exists and names the document, so the file stays.
+TEST_F(Doc, UnfiledPutKeepsItsDocument) {
+    ASSERT_TRUE(write_file(at("idx"), "not a directory"));
+    long r = oru_put_value(&h_, "k", "two\nlines");
+    ASSERT_EQ(r, -4);
+    std::vector<std::string> names = blobs();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(at("blobs/" + names[0])), "two\nlines");
+    EXPECT_NE(read_file(at("store")).find("|blobs/" + names[0] + "\n"), std::string::npos);
+}
+
 TEST_F(Doc, SetValueTextBoundaryAndOutBuffer) {
     long id = oru_put_value(&h_, "k", "first");
     ASSERT_GT(id, 0);
@@ -175,6 +188,63 @@ TEST_F(Doc, NewNamesAreStampedRandomAndFree) {
     EXPECT_FALSE(file_exists(path));  // a name only
     char tiny[8];
     EXPECT_EQ(oru_doc_blobname(dir_.path(), tiny, sizeof tiny, path, sizeof path), -1);
+}
+
+int fixed_random(void *buf, size_t n) {
+    static const unsigned char bytes[4] = {0xde, 0xad, 0xbe, 0x0f};
+    memcpy(buf, bytes, n < 4 ? n : 4);
+    return 0;
+}
+int failing_random(void *, size_t) {
+    return -5;
+}
+
+TEST_F(Doc, NameCollisionsTakeTheNextNumber) {
+    oru_test::FixedClock clock(oru_test::utc(2026, 3, 1, 9, 5, 0));
+    doc_set_random(fixed_random);
+    char ref[4096], path[4096];
+    std::vector<std::string> refs;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(blob_write_new(dir_.path(), "x", 1, ref, sizeof ref, path, sizeof path), 0);
+        refs.push_back(ref);
+    }
+    doc_set_random(nullptr);
+    std::string stem = refs[0].substr(0, refs[0].size() - 4);  // without ".txt"
+    EXPECT_EQ(stem.substr(stem.size() - 9), "~deadbe0f");
+    EXPECT_EQ(refs[1], stem + "-2.txt");
+    EXPECT_EQ(refs[2], stem + "-3.txt");
+}
+
+TEST_F(Doc, AllNamesTakenFails) {
+    oru_test::FixedClock clock(oru_test::utc(2026, 3, 1, 9, 5, 0));
+    doc_set_random(fixed_random);
+    char ref[4096], path[4096];
+    ASSERT_EQ(oru_doc_blobname(dir_.path(), ref, sizeof ref, path, sizeof path), 0);
+    std::string stem = std::string(path).substr(0, strlen(path) - 4);
+    ASSERT_TRUE(write_file(path, ""));
+    for (int n = 2; n <= 9999; n++)
+        ASSERT_TRUE(write_file(stem + "-" + std::to_string(n) + ".txt", ""));
+    EXPECT_EQ(oru_doc_blobname(dir_.path(), ref, sizeof ref, path, sizeof path), -1);
+    EXPECT_STREQ(ref, "");
+    doc_set_random(nullptr);
+}
+
+// Without a random source the part comes from the process id, the time and a
+// counter stepped before each use (this is its first use in the process),
+// lowest byte first.
+TEST_F(Doc, RandomPartFallback) {
+    long long now = oru_test::utc(2026, 3, 1, 9, 5, 0);
+    oru_test::FixedClock clock(now);
+    doc_set_random(failing_random);
+    char ref[4096], path[4096];
+    ASSERT_EQ(oru_doc_blobname(dir_.path(), ref, sizeof ref, path, sizeof path), 0);
+    doc_set_random(nullptr);
+    uint32_t v = static_cast<uint32_t>(plat_getpid()) ^ static_cast<uint32_t>(now) ^ 0x9E3779B9u;
+    char want[16];
+    snprintf(want, sizeof want, "~%02x%02x%02x%02x.txt", v & 0xff, (v >> 8) & 0xff,
+             (v >> 16) & 0xff, v >> 24);
+    std::string r = ref;
+    EXPECT_EQ(r.substr(r.size() - 13), want);
 }
 
 TEST_F(Doc, ShortWriteLeavesNoFile) {
