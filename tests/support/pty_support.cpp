@@ -71,18 +71,4 @@ bool Pty::echo_on() const {
   return (t.c_lflag & ECHO) != 0;
 }
 
-ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
-  if (const char *o = getenv(name)) {
-    had_ = true;
-    old_ = o;
-  }
-  if (value) setenv(name, value, 1);
-  else unsetenv(name);
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-  else unsetenv(name_.c_str());
-}
-
 }  // namespace oru_test

@@ -1,5 +1,4 @@
-// A pseudo-terminal for tests of terminal prompts and of output meant for the terminal only,
-// and a scoped environment variable.
+// A pseudo-terminal for tests of terminal prompts and of output meant for the terminal only.
 #pragma once
 
 #include <string>
@@ -30,19 +29,6 @@ class Pty {
   int master_ = -1, slave_ = -1;
   std::string name_, seen_;
   size_t matched_ = 0;
-};
-
-// Sets (or with nullptr unsets) an environment variable for the scope; restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char *name, const char *value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv &) = delete;
-  ScopedEnv &operator=(const ScopedEnv &) = delete;
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
 };
 
 }  // namespace oru_test
