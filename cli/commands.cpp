@@ -1,6 +1,7 @@
 // The bodies of the `oru` commands: each takes the open index and the parsed command line and
 // returns the exit status. Output is one record per line, id first, in the embedding
 // interface's forms; messages go to standard error.
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -120,7 +121,8 @@ int first_value(IndexHandle *h, long id, std::string *out) {
 int need_id(const CliArgs &a, long *id) {
     *id = parse_id(a.args.at(0));
     if (*id <= 0) {
-        fprintf(stderr, "oru: not a record id: '%s'\n", a.args.at(0).c_str());
+        fprintf(stderr, "oru: not a record id: '%s'\n     (oru --help lists the commands)\n",
+                a.args.at(0).c_str());
         return CLI_USAGE;
     }
     return CLI_OK;
@@ -184,7 +186,9 @@ int cli_store(IndexHandle *h, const CliArgs &a) {
 }
 
 int cli_recall(IndexHandle *h, const CliArgs &a) {
-    return print_text(oru_embed_recall_page(h, cli_join(a.keys).c_str(), a.any, a.after, a.limit),
+    // A page bound alone still pages: the engine reads "no limit" as "from the start".
+    int limit = a.limit > 0 ? a.limit : (a.after > 0 ? INT_MAX : 0);
+    return print_text(oru_embed_recall_page(h, cli_join(a.keys).c_str(), a.any, a.after, limit),
                       "recall");
 }
 
@@ -260,7 +264,10 @@ int cmd_reveal(IndexHandle *h, const CliArgs &a) {
 int cmd_update(IndexHandle *h, const CliArgs &a) {
     WANT_ID(a, id);
     if (a.keys.empty()) {
-        fprintf(stderr, "oru: --update %ld needs keys (KEY adds, -KEY removes)\n", id);
+        fprintf(stderr,
+                "oru: --update %ld needs keys (KEY adds, -KEY removes)\n"
+                "     (oru --help lists the commands)\n",
+                id);
         return CLI_USAGE;
     }
     std::string v;
@@ -440,7 +447,7 @@ int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
 
 int cmd_compact(IndexHandle *h, const CliArgs &a) {
     cli_progress_begin(a.purge ? "compacting and purging" : "compacting");
-    int rc = oru_embed_compact(h, a.purge);
+    int rc = a.purge ? oru_compact_purge(h) : oru_compact(h);
     cli_progress_end(rc >= 0);
     return rc < 0 ? cli_fail("compaction failed") : CLI_OK;
 }
