@@ -54,8 +54,7 @@ int oru_net_init(void);
 // Untranslated file modes for the whole process. Runs before main; nothing to do on POSIX.
 void oru_force_binary_mode(void);
 
-// ---- files
-// ----------------------------------------------------------------------------------------
+// ---- files ----------------------------------------------------------------------------------------
 
 // fopen with a binary mode; counts as an "open" for the fault table. nullptr on failure.
 [[nodiscard]] FILE *plat_fopen(const char *path, const char *mode);
@@ -104,9 +103,9 @@ int plat_close(int fd);
 
 enum PlatKind { PLAT_MISSING = 0, PLAT_FILE = 1, PLAT_DIR = 2, PLAT_OTHER = 3 };
 struct PlatStat {
-    int kind;         // PlatKind
-    long long size;   // bytes
-    long long mtime;  // seconds since 1970, UTC
+  int kind;             // PlatKind
+  long long size;       // bytes
+  long long mtime;      // seconds since 1970, UTC
 };
 // 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
 int plat_stat(const char *path, PlatStat *st);
@@ -116,17 +115,16 @@ int plat_lstat(const char *path, PlatStat *st);
 int plat_kind(const char *path);
 
 // Calls fn(name, kind, user) for each entry of a directory except "." and "..", in the
-// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the
-// first non-zero callback result, 0 at the end or when the directory does not exist (a missing
-// folder lists as empty), -1 when it cannot be opened.
+// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the first non-zero callback
+// result, 0 at the end or when the directory does not exist (a missing folder lists as
+// empty), -1 when it cannot be opened.
 using plat_dir_fn = int (*)(const char *name, int kind, void *user);
 int plat_list_dir(const char *path, plat_dir_fn fn, void *user);
 
 // Current working directory into buf. 0 or -1.
 int plat_getcwd(char *buf, size_t size);
 
-// ---- time
-// -----------------------------------------------------------------------------------------
+// ---- time -----------------------------------------------------------------------------------------
 
 // The clock: seconds since 1970 UTC. Tests install a fixed clock; nullptr restores the real one.
 using plat_clock_fn = long long (*)(void *user);
@@ -137,15 +135,13 @@ long long plat_now(void);
 int plat_gmtime(long long t, struct tm *out);
 int plat_localtime(long long t, struct tm *out);
 
-// ---- randomness
-// -----------------------------------------------------------------------------------
+// ---- randomness -----------------------------------------------------------------------------------
 
 // Fills buf with n bytes from the system's cryptographic generator. 0, or -1 on any failure
 // (never silently short).
 [[nodiscard]] int plat_random(void *buf, size_t n);
 
-// ---- environment and well-known folders
-// -----------------------------------------------------------
+// ---- environment and well-known folders -----------------------------------------------------------
 
 // getenv; nullptr when unset or empty.
 const char *plat_getenv(const char *name);
@@ -158,20 +154,18 @@ int plat_tmp_dir(char *buf, size_t size);
 // Case-insensitive ASCII comparison, as strcasecmp.
 int plat_strcasecmp(const char *a, const char *b);
 
-// ---- processes
-// ------------------------------------------------------------------------------------
+// ---- processes ------------------------------------------------------------------------------------
 long plat_gettid(void);
 long plat_getpid(void);
 int plat_isatty(int fd);
 
-// ---- terminal
-// -------------------------------------------------------------------------------------
+// ---- terminal -------------------------------------------------------------------------------------
 
 // An open terminal. The saved settings are opaque here.
 struct PlatTerm {
-    int fd = -1;
-    int echo_off = 0;                          // 1 while echo is turned off by plat_term_echo
-    alignas(8) unsigned char saved[128] = {};  // the settings to restore
+  int fd = -1;
+  int echo_off = 0;                       // 1 while echo is turned off by plat_term_echo
+  alignas(8) unsigned char saved[128] = {};  // the settings to restore
 };
 // Opens `path` (nullptr: "/dev/tty") read-write as a terminal. 0 or -1.
 int plat_term_open(PlatTerm *t, const char *path);
@@ -237,39 +231,38 @@ void plat_sleep_ms(int ms);
 // commit_removal() instead removes the staging file and the target (a rewrite that left nothing).
 // Destroyed or abandon()ed without a commit, the staging file is closed and removed.
 class StagedFile {
-  public:
-    StagedFile() = default;
-    ~StagedFile();
-    StagedFile(const StagedFile &) = delete;
-    StagedFile &operator=(const StagedFile &) = delete;
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(const StagedFile &) = delete;
+  StagedFile &operator=(const StagedFile &) = delete;
 
-    // Opens (truncating) the staging path for writing. Both paths must be shorter than 4096
-    // bytes. 0 or -1.
-    [[nodiscard]] int open(const char *staging, const char *target);
-    FILE *file() const { return f_; }
-    bool is_open() const { return f_ != nullptr; }
-    // 0, or -1 with the staging file removed and the target as it was.
-    [[nodiscard]] int commit(bool durable = true);
-    // Removes staging and target: 0 (also when the target was already missing) or -1.
-    [[nodiscard]] int commit_removal();
-    void abandon();
+  // Opens (truncating) the staging path for writing. Both paths must be shorter than 4096
+  // bytes. 0 or -1.
+  [[nodiscard]] int open(const char *staging, const char *target);
+  FILE *file() const { return f_; }
+  bool is_open() const { return f_ != nullptr; }
+  // 0, or -1 with the staging file removed and the target as it was.
+  [[nodiscard]] int commit(bool durable = true);
+  // Removes staging and target: 0 (also when the target was already missing) or -1.
+  [[nodiscard]] int commit_removal();
+  void abandon();
 
-  private:
-    FILE *f_ = nullptr;
-    char staging_[4096] = {};
-    char target_[4096] = {};
+ private:
+  FILE *f_ = nullptr;
+  char staging_[4096] = {};
+  char target_[4096] = {};
 };
 
-// ---- fault injection (tests)
-// ----------------------------------------------------------------------
+// ---- fault injection (tests) ----------------------------------------------------------------------
 
 // Each counter counts calls since the last reset; a fail_* value of N > 0 makes the Nth call of
 // that kind fail (0 = never). fail_*_from makes every call from the Nth on fail.
 struct PlatFaults {
-    long writes = 0, renames = 0, fsyncs = 0, opens = 0;
-    long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
-    long fail_write_from = 0;
-    size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
+  long writes = 0, renames = 0, fsyncs = 0, opens = 0;
+  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
+  long fail_write_from = 0;
+  size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
