@@ -20,9 +20,9 @@
 namespace {
 
 constexpr size_t kTs = 24;
-constexpr const char *kSealedRef = "oruc:@";
-constexpr const char *kBlobDir = "blobs";
-constexpr const char *kBlobPrefix = "blobs/";
+constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
+constexpr const char *kBlobDir = oru_fmt::DOC_DIR;
+constexpr const char *kBlobPrefix = oru_fmt::DOC_REF_PREFIX;
 
 struct ExportState {
     IndexHandle *h;
@@ -250,8 +250,15 @@ bool file_present(const char *dir, const char *name) {
 int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
     if (!h || !out) return 0;
     try {
-        ExportState st{h, out, ktomb_active(h->path) == 1, sts_active(h->path) == 1,
-                       file_present(h->path, "multi"), {}, false, {}, false};
+        ExportState st{h,
+                       out,
+                       ktomb_active(h->path) == 1,
+                       sts_active(h->path) == 1,
+                       file_present(h->path, oru_fmt::MULTI_FILE),
+                       {},
+                       false,
+                       {},
+                       false};
         st.tombs_loaded = st.tombs.load(h->path) == 0;
         if (st.have_ktombs) st.ktombs_loaded = st.ktombs.load(h->path, "ktomb") == 0;
 
@@ -271,4 +278,6 @@ int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
     return 0;
 }
 
-int feed_export(IndexHandle *h, FILE *out) { return feed_export_capped(h, out, 0); }
+int feed_export(IndexHandle *h, FILE *out) {
+    return feed_export_capped(h, out, 0);
+}
