@@ -31,7 +31,7 @@ struct CliArgs {
     int limit = 0, count = 0;
     int port = CLI_DEFAULT_PORT;
     int timeout = 0;  // 0: the command's default
-    std::string from, to, token, dir, index;
+    std::string from, to, token, dir, index, address;
     bool has_token = false;
 };
 

@@ -22,6 +22,7 @@
 #include "platform.h"
 #include "secret.h"
 #include "stats.h"
+#include "sync.h"
 #include "store.h"
 #include "tomb.h"
 
@@ -324,40 +325,10 @@ int cmd_export(IndexHandle *h, const CliArgs &) {
     return ok ? CLI_OK : cli_fail("export failed (could not write standard output)");
 }
 
-int sync_pull_result(int rc, bool two_way, const std::string &url) {
-    switch (rc) {
-        case 0:
-            fprintf(stderr, "sync: %s %s\n", two_way ? "converged with" : "merged from",
-                    url.c_str());
-            return CLI_OK;
-        case 1:
-            fprintf(stderr,
-                    "sync: got %s's records, but could not send yours back.\n"
-                    "      Nothing was lost. Run the same command again to finish.\n",
-                    url.c_str());
-            return CLI_FAIL;
-        case -1:
-            fprintf(stderr, "sync: bad url '%s'\n", url.c_str());
-            return CLI_USAGE;
-        default:
-            fprintf(stderr,
-                    "sync: exchange with %s failed (wrong token, timeout, or no server there)\n",
-                    url.c_str());
-            return CLI_FAIL;
-    }
-}
+int pull(IndexHandle *h, const CliArgs &a, int two_way);
 
 int cmd_import(IndexHandle *h, const CliArgs &a) {
-    if (!a.args.empty()) {
-        if (!a.has_token) {
-            fprintf(stderr, "sync: needs <url> and --token TOKEN\n");
-            return CLI_USAGE;
-        }
-        cli_progress_begin("pulling");
-        int rc = oru_embed_pull(h, a.args[0].c_str(), a.token.c_str());
-        cli_progress_end(rc == 0);
-        return sync_pull_result(rc, false, a.args[0]);
-    }
+    if (!a.args.empty()) return pull(h, a, 0);
     cli_progress_begin("importing");
     long n = feed_import(h);
     cli_progress_end(n >= 0);
@@ -370,79 +341,141 @@ int cmd_import_interactively(IndexHandle *h, const CliArgs &) {
 }
 
 int cmd_export_bundle(IndexHandle *h, const CliArgs &a) {
+    const char *path = a.args[0].c_str();
     cli_progress_begin("writing the bundle");
-    int rc = oru_embed_export_bundle(h, a.args[0].c_str());
+    unsigned char *b = nullptr;
+    size_t len = 0;
+    int rc = sync_export_plain(h, &b, &len);
+    if (rc == 0) {
+        FILE *f = plat_fopen(path, "wb");
+        rc = f && plat_fwrite(b, len, f) == len ? 0 : -1;
+        if (plat_fclose(f) != 0) rc = -1;
+        if (rc != 0) (void)plat_remove(path);  // no half bundle for the other device to trip on
+        oruc_wipe(b, len);
+        free(b);
+    }
     cli_progress_end(rc == 0);
-    return rc == 0 ? CLI_OK : cli_fail("cannot write the bundle '%s'", a.args[0].c_str());
+    return rc == 0 ? CLI_OK : cli_fail("cannot write the bundle '%s'", path);
 }
 
 int cmd_import_bundle(IndexHandle *h, const CliArgs &a) {
+    const char *path = a.args[0].c_str();
+    PlatStat st{};
+    if (plat_stat(path, &st) != 0 || st.kind != PLAT_FILE)
+        return cli_fail("cannot read the bundle '%s'", path);
+    if (st.size > static_cast<long long>(F::SYNC_BUNDLE_CAP))
+        return cli_fail("'%s' is larger than a bundle can be", path);
     cli_progress_begin("reading the bundle");
-    int rc = oru_embed_import_bundle(h, a.args[0].c_str());
+    size_t len = static_cast<size_t>(st.size);
+    unsigned char *b = static_cast<unsigned char *>(malloc(len + 1));
+    FILE *f = b ? plat_fopen(path, "rb") : nullptr;
+    int rc = -1;
+    if (f && fread(b, 1, len, f) == len) rc = sync_import_plain(h, b, len);
+    plat_fclose(f);
+    if (b) {
+        oruc_wipe(b, len);
+        free(b);
+    }
     cli_progress_end(rc == 0);
-    if (rc == -2) return cli_fail("'%s' is not a bundle this version can read", a.args[0].c_str());
-    return rc == 0 ? CLI_OK : cli_fail("cannot import the bundle '%s'", a.args[0].c_str());
+    if (rc == SYNC_UNREADABLE)
+        return cli_fail("'%s' is not a bundle this version can read", path);
+    return rc == 0 ? CLI_OK : cli_fail("cannot import the bundle '%s'", path);
 }
 
 // ---- sync -------------------------------------------------------------------------------------------
 
 int cmd_serve(IndexHandle *h, const CliArgs &a) {
+    const int two_way = !a.one_way;
+    const int timeout = a.timeout > 0 ? a.timeout : CLI_SERVE_TIMEOUT;
     char token[F::SYNC_TOKEN_SIZE];
     if (oruc_token(token, sizeof token) != 0) return cli_fail("sync: cannot generate a token");
+    // The address the other device is told to use; --address names it when this device has
+    // several (or for a peer on the same machine).
     char addr[64];
-    if (plat_local_ipv4(addr, sizeof addr) != 0) snprintf(addr, sizeof addr, "<this-device-ip>");
-    int timeout = a.timeout > 0 ? a.timeout : CLI_SERVE_TIMEOUT;
+    if (!a.address.empty())
+        snprintf(addr, sizeof addr, "%s", a.address.c_str());
+    else if (plat_local_ipv4(addr, sizeof addr) != 0)
+        snprintf(addr, sizeof addr, "<this-device-ip>");
     if (plat_tcp_port_free(a.port) != 1) {
         oruc_wipe(token, sizeof token);
-        fprintf(stderr, "sync: port %d is in use (another host? pick another port)\n", a.port);
+        log_printf("sync: port %d is in use (another host? pick another port)\n", a.port);
         return CLI_FAIL;
     }
     printf("ORU LAN sync: serving one peer for up to %ds. On the other device run:\n\n", timeout);
-    printf("    oru %s http://%s:%d --token %s\n\n", a.one_way ? "--import" : "--sync", addr, a.port,
+    printf("    oru %s http://%s:%d --token %s\n\n", two_way ? "--sync" : "--import", addr, a.port,
            token);
     fflush(stdout);
-    int rc = a.one_way ? oru_embed_serve(h, a.port, token) : oru_embed_sync_serve(h, a.port, token);
+    int rc = sync_serve(h, a.port, token, timeout, two_way);
     oruc_wipe(token, sizeof token);
     switch (rc) {
         case 0:
+            sync_mark_peered(h->path);
             printf("sync: a peer pulled and merged successfully.\n");
             return CLI_OK;
         case 1:
-            fprintf(stderr,
-                    "sync: the other device got your records, but its own did not come back.\n"
-                    "      Nothing was lost. Run the same command again to finish.\n");
+            log_printf(
+                "sync: the other device got your records, but its own did not come back.\n"
+                "      Nothing was lost. Run the same command again to finish.\n");
             return CLI_FAIL;
         case 2:
+            sync_mark_peered(h->path);
             printf(
                 "sync: exchanged with a peer. A record here outlived a delete that\n"
                 "      arrived in this round, and that news could not go out until the\n"
                 "      next one -- run the same command once more so both devices match.\n");
             return CLI_OK;
-        case -3:
-            fprintf(stderr, "sync: port %d is in use (another host? pick another port)\n", a.port);
+        case -2:
+            log_printf("sync: port %d is in use (another host? pick another port)\n", a.port);
             return CLI_FAIL;
         default:
-            fprintf(stderr, "sync: no peer completed (timeout, wrong token, or error)\n");
+            log_printf("sync: no peer completed (timeout, wrong token, or error)\n");
             return CLI_FAIL;
     }
 }
 
-int cmd_sync(IndexHandle *h, const CliArgs &a) {
+int pull(IndexHandle *h, const CliArgs &a, int two_way) {
     if (!a.has_token) {
-        fprintf(stderr, "sync: needs <url> and --token TOKEN\n");
+        log_printf("sync: needs <url> and --token TOKEN\n");
         return CLI_USAGE;
     }
-    cli_progress_begin("syncing");
-    int rc = oru_embed_sync_pull(h, a.args[0].c_str(), a.token.c_str());
+    cli_progress_begin(two_way ? "syncing" : "pulling");
+    int rc = sync_pull_url(h, a.args[0].c_str(), a.token.c_str(),
+                           a.timeout > 0 ? a.timeout : CLI_PULL_TIMEOUT, two_way);
     cli_progress_end(rc == 0);
-    return sync_pull_result(rc, true, a.args[0]);
+    return rc == 0 ? CLI_OK : CLI_FAIL;
 }
 
+int cmd_sync(IndexHandle *h, const CliArgs &a) { return pull(h, a, 1); }
+
 int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
+    const char *dir = a.args[0].c_str();
     cli_progress_begin("syncing through the folder");
-    int rc = oru_embed_sync_folder_force(h, a.args[0].c_str(), a.force);
-    cli_progress_end(rc >= 0);
-    return rc < 0 ? cli_fail("folder sync through '%s' failed", a.args[0].c_str()) : CLI_OK;
+    int rc = sync_folder_once_force(h, dir, a.force);
+    cli_progress_end(rc == FOLD_OK);
+    switch (rc) {
+        case FOLD_OK:
+            return CLI_OK;
+        case FOLD_MISSING:
+            return cli_fail("sync folder '%s' does not exist", dir);
+        case FOLD_NOT_DIR:
+            return cli_fail("'%s' is not a folder", dir);
+        case FOLD_EXAMINE:
+            return cli_fail("cannot look into the sync folder '%s'", dir);
+        case FOLD_EMPTIED:
+            return cli_fail(
+                "the sync folder '%s' holds no bundle any more, though this index synced "
+                "there before\n     (an unmounted or emptied folder?). If that is right, run "
+                "again with --force",
+                dir);
+        case FOLD_WRITE:
+            return cli_fail("could not write this device's bundle into '%s'", dir);
+        case FOLD_ALL_NEWER:
+            return cli_fail("nothing imported: the bundles in '%s' are from a newer oru", dir);
+        case FOLD_ALL_DAMAGED:
+            return cli_fail("nothing imported: no bundle in '%s' could be read", dir);
+        default:
+            return cli_fail("folder sync through '%s' failed", dir);
+    }
 }
 
 int cmd_compact(IndexHandle *h, const CliArgs &a) {
@@ -526,7 +559,7 @@ const CliCommand cli_commands[] = {
      "offer each record of a stream for y/N"},
     {"--export-bundle", 1, true, cmd_export_bundle, "--export-bundle FILE", "write a sync bundle file"},
     {"--import-bundle", 1, true, cmd_import_bundle, "--import-bundle FILE", "apply a sync bundle file"},
-    {"--serve", 0, true, cmd_serve, "--serve [--port P] [--timeout S] [--one-way]",
+    {"--serve", 0, true, cmd_serve, "--serve [--port P] [--timeout S] [--one-way] [--address A]",
      "serve one device on the local network; prints the command to run there"},
     {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device"},
     {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force]",

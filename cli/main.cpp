@@ -55,7 +55,7 @@ const ValueOpt value_opts[] = {
     OPT("--port", Kind::Int, 1, port),      OPT("--timeout", Kind::Int, 1, timeout),
     OPT("--from", Kind::Text, 0, from),     OPT("--to", Kind::Text, 0, to),
     OPT("--token", Kind::Text, 0, token),   OPT("--dir", Kind::Text, 0, dir),
-    OPT("--index", Kind::Text, 0, index),
+    OPT("--index", Kind::Text, 0, index),   OPT("--address", Kind::Text, 0, address),
 };
 #undef OPT
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -33,8 +34,9 @@ struct Result {
 // the test can read while the program runs; standard error to a file.
 class OruRun {
   public:
+    // cwd: the folder the program runs in (empty: the scratch home).
     OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
-        const std::map<std::string, std::string> &env)
+           const std::map<std::string, std::string> &env, const std::string &cwd = "")
         : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
         int ipipe[2], opipe[2];
         if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
@@ -49,7 +51,7 @@ class OruRun {
             close(opipe[0]);
             close(opipe[1]);
             close(e);
-            if (chdir(home.path()) != 0) _exit(126);
+            if (chdir(cwd.empty() ? home.path() : cwd.c_str()) != 0) _exit(126);
             setenv("HOME", home.path(), 1);
             setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
             unsetenv("ORU_TTY");
@@ -114,6 +116,15 @@ class OruRun {
     int out_fd_ = -1;
     std::string out_;
 };
+
+// The lines of a text, sorted: two indexes hold the same records under different ids.
+std::vector<std::string> sorted_lines(const std::string &text) {
+    std::vector<std::string> v;
+    for (size_t p = 0, q; (q = text.find('\n', p)) != std::string::npos; p = q + 1)
+        v.push_back(text.substr(p, q - p));
+    std::sort(v.begin(), v.end());
+    return v;
+}
 
 class Cli : public ::testing::Test {
   protected:
@@ -408,6 +419,107 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
     EXPECT_EQ(oru({"k"}).out, "1|at home\n");
     EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
     EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
+}
+
+TEST_F(Cli, BundleFileCarriesTheIndex) {
+    store(a, {"shop", "-v", "milk"});
+    store(a, {"notes", "--doc"}, "document body\n");
+    store(a, {"gone", "-v", "soon deleted"});
+    ASSERT_EQ(at(a, {"--del", "3"}).status, 0);
+    const std::string bundle = home.file("bundle");
+    Result ex = at(a, {"--export-bundle", bundle});
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    store(b, {"gone", "-v", "soon deleted"});  // the delete reaches it
+    Result im = at(b, {"--import-bundle", bundle});
+    ASSERT_EQ(im.status, 0) << im.err;
+    EXPECT_EQ(sorted_lines(at(b, {"--dump"}).out), sorted_lines(at(a, {"--dump"}).out));
+    EXPECT_EQ(at(b, {"gone"}).out, "");
+
+    EXPECT_EQ(at(b, {"--import-bundle", home.file("missing")}).status, 1);
+    EXPECT_EQ(at(a, {"--export-bundle", home.file("no-such-dir/x")}).status, 1);
+}
+
+TEST_F(Cli, FolderSyncOfTwoIndexes) {
+    const std::string share = home.file("share");
+    store(a, {"from", "-v", "device a"});
+    store(a, {"both", "-v", "shared and deleted"});
+    store(b, {"from", "-v", "device b"});
+    // No folder yet.
+    Result missing = at(a, {"--sync-folder", share});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "oru: sync folder '" + share + "' does not exist\n");
+    ASSERT_EQ(plat_mkdir(share.c_str()), 0);
+    for (const std::string &dir : {a, b, a}) {
+        Result r = at(dir, {"--sync-folder", share});
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_EQ(sorted_lines(at(a, {"--dump"}).out), sorted_lines(at(b, {"--dump"}).out));
+    EXPECT_EQ(at(b, {"from"}).out.size(), std::string("1|device b\n2|device a\n").size());
+
+    // A delete on b travels back to a.
+    const std::string line = at(b, {"both"}).out;
+    ASSERT_FALSE(line.empty());
+    ASSERT_EQ(at(b, {"--del", line.substr(0, line.find('|'))}).status, 0);
+    for (const std::string &dir : {b, a}) ASSERT_EQ(at(dir, {"--sync-folder", share}).status, 0);
+    EXPECT_EQ(at(a, {"both"}).out, "");
+}
+
+TEST_F(Cli, LanSyncRunsThePrintedCommand) {
+    // Each device finds its index as the ".oru" folder of the folder it runs in.
+    const std::string deva = home.file("deva"), devb = home.file("devb");
+    ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
+    ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
+    const std::string ia = deva + "/.oru", ib = devb + "/.oru";
+    store(ia, {"from", "-v", "device a"});
+    store(ia, {"notes", "--doc"}, "a document from a\n");
+    store(ib, {"from", "-v", "device b"});
+    store(ib, {"stale", "-v", "deleted on b"});
+    store(ia, {"stale", "-v", "deleted on b"});
+    ASSERT_EQ(at(ib, {"--del", "2"}).status, 0);
+
+    int port = 0;
+    int probe = plat_tcp_listen(0, 1, 1, &port);
+    ASSERT_GE(probe, 0);
+    plat_sock_close(probe);
+
+    OruRun server(home,
+                  {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address",
+                   "127.0.0.1"},
+                  "", {}, deva);
+    ASSERT_TRUE(server.read_until("--token ")) << server.finish().err;
+    ASSERT_TRUE(server.read_until("\n\n"));
+    const std::string &out = server.out();
+    const size_t at_cmd = out.find("    oru ");
+    ASSERT_NE(at_cmd, std::string::npos) << out;
+    const std::string cmd = out.substr(at_cmd + 8, out.find('\n', at_cmd) - at_cmd - 8);
+    std::vector<std::string> args;
+    for (size_t p = 0, q; p < cmd.size(); p = q + 1) {
+        q = cmd.find(' ', p);
+        if (q == std::string::npos) q = cmd.size();
+        args.push_back(cmd.substr(p, q - p));
+    }
+    ASSERT_EQ(args.size(), 4u) << cmd;
+    EXPECT_EQ(args[0], "--sync");
+    EXPECT_EQ(args[1], "http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(args[2], "--token");
+    EXPECT_EQ(args[3].size(), 32u);
+
+    OruRun client(home, args, "", {}, devb);
+    Result c = client.finish();
+    EXPECT_EQ(c.status, 0) << c.err;
+    Result s = server.finish();
+    EXPECT_EQ(s.status, 0) << s.err;
+    EXPECT_NE(s.out.find("sync: a peer pulled and merged successfully.\n"), std::string::npos);
+
+    EXPECT_EQ(sorted_lines(at(ia, {"--dump"}).out), sorted_lines(at(ib, {"--dump"}).out));
+    EXPECT_EQ(at(ia, {"stale"}).out, "");
+    EXPECT_EQ(at(ib, {"from"}).out.find("device a"), std::string("1|device b\n2|").size());
+    EXPECT_TRUE(oru_test::file_exists(ia + "/synced"));
+    EXPECT_TRUE(oru_test::file_exists(ib + "/synced"));
+
+    // The token was good for one exchange only.
+    OruRun again(home, args, "", {}, devb);
+    EXPECT_EQ(again.finish().status, 1);
 }
 
 }  // namespace
