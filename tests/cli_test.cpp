@@ -425,11 +425,11 @@ TEST_F(Cli, BundleFileCarriesTheIndex) {
     store(a, {"shop", "-v", "milk"});
     store(a, {"notes", "--doc"}, "document body\n");
     store(a, {"gone", "-v", "soon deleted"});
+    store(b, {"gone", "-v", "soon deleted"});  // stored before the delete, which reaches it
     ASSERT_EQ(at(a, {"--del", "3"}).status, 0);
     const std::string bundle = home.file("bundle");
     Result ex = at(a, {"--export-bundle", bundle});
     ASSERT_EQ(ex.status, 0) << ex.err;
-    store(b, {"gone", "-v", "soon deleted"});  // the delete reaches it
     Result im = at(b, {"--import-bundle", bundle});
     ASSERT_EQ(im.status, 0) << im.err;
     EXPECT_EQ(sorted_lines(at(b, {"--dump"}).out), sorted_lines(at(a, {"--dump"}).out));
