@@ -36,7 +36,8 @@ class OruRun {
   public:
     // cwd: the folder the program runs in (empty: the scratch home).
     OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
-           const std::map<std::string, std::string> &env, const std::string &cwd = "")
+           const std::map<std::string, std::string> &env, const std::string &cwd = "",
+           const std::string &err_to = "")
         : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
         int ipipe[2], opipe[2];
         if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
@@ -44,7 +45,8 @@ class OruRun {
         if (pid_ == 0) {
             dup2(ipipe[0], 0);
             dup2(opipe[1], 1);
-            int e = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int e = err_to.empty() ? open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                                   : open(err_to.c_str(), O_WRONLY | O_NOCTTY);
             dup2(e, 2);
             close(ipipe[0]);
             close(ipipe[1]);
@@ -376,6 +378,18 @@ TEST_F(Cli, ExportImportBetweenTwoIndexes) {
     // Once more changes nothing.
     ASSERT_EQ(at(b, {"--import"}, ex.out).status, 0);
     EXPECT_EQ(at(b, {"--stats"}).out.substr(0, 11), "records: 3\n");
+}
+
+TEST_F(Cli, ProgressOnlyOnATerminal) {
+    store(a, {"k", "-v", "v"});
+    oru_test::Pty pty;
+    OruRun r(home, {"--dir", a, "--export"}, "", {}, "", pty.slave_path());
+    Result res = r.finish();
+    EXPECT_EQ(res.status, 0);
+    EXPECT_EQ(res.out.find("oru: "), std::string::npos);  // the stream stays clean
+    EXPECT_TRUE(pty.wait_for("oru: exporting ...\r\n"));
+    EXPECT_TRUE(pty.wait_for("oru: exporting done"));
+    // Without a terminal the same run says nothing (see ExportImportBetweenTwoIndexes).
 }
 
 TEST_F(Cli, ConfirmedImport) {
