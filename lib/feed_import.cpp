@@ -581,6 +581,8 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         if (s.unmatched > 0) (void)store_each_record_off(h->path, abatch_seek_cb, &s);
         for (int i = 0; i < n; i++) entries[i].id = ids[i];
     }
+    // Entries past one batch were not matched: they are looked up by value.
+    for (int i = n; i < count; i++) entries[i].id = -1;
 
     for (int i = 0; i < count; i++) {
         if (store_read_line(linebuf, size, tmp) != 1) {
