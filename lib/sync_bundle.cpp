@@ -1,4 +1,5 @@
 // Device identity and the plain, sealed and framed bundles.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -119,7 +120,8 @@ int import_doc(IndexHandle *h, const unsigned char *b, size_t len, size_t *pos, 
     if (plat_fclose(f) != 0) ok = false;
     char local[PATH_BUF];
     if (ok && oru_doc_blob_place(h->path, peer_ref, tmp, local, sizeof local) != 0) ok = false;
-    if (ok && strcmp(local, peer_ref) != 0 && oru_blobmap_add(map, peer_ref, local) != 0) ok = false;
+    if (ok && strcmp(local, peer_ref) != 0 && oru_blobmap_add(map, peer_ref, local) != 0)
+        ok = false;
     if (!ok) {
         (void)plat_remove(tmp);
         return -1;
@@ -200,21 +202,38 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
                 answer);
 }
 
-unsigned long sync_crc32(const void *data, size_t n) {
-    static unsigned long table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (unsigned long i = 0; i < 256; i++) {
-            unsigned long c = i;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320UL ^ (c >> 1) : c >> 1;
-            table[i] = c;
+namespace {
+
+// Slicing-by-8 tables: t[0] is the plain byte table, t[k][i] the CRC of byte i followed by k
+// zero bytes, so eight bytes are folded per step.
+struct Crc32Tables {
+    uint32_t t[8][256];
+    Crc32Tables() {
+        for (uint32_t i = 0; i < 256; i++) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
         }
-        ready = true;
+        for (uint32_t i = 0; i < 256; i++)
+            for (int k = 1; k < 8; k++) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
     }
+};
+
+}  // namespace
+
+unsigned long sync_crc32(const void *data, size_t n) {
+    static const Crc32Tables tables;
+    const auto &t = tables.t;
     const unsigned char *p = static_cast<const unsigned char *>(data);
-    unsigned long c = 0xFFFFFFFFUL;
-    for (size_t i = 0; i < n; i++) c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFUL;
+    uint32_t c = 0xFFFFFFFFu;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                           uint32_t(p[3]) << 24);
+        c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+            t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; p++, n--) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
 }
 
 // ---- plain bundles ----------------------------------------------------------------------------
@@ -274,8 +293,8 @@ int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len) {
 
     // The record stream runs to the first NUL byte, if any.
     const void *nul = memchr(b + pos, 0, len - pos);
-    size_t stream = nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - (b + pos))
-                        : len - pos;
+    size_t stream =
+        nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - (b + pos)) : len - pos;
     FILE *f = oru_tmpfile();
     if (!f) {
         oru_blobmap_free(&map);
