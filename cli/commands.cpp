@@ -22,8 +22,8 @@
 #include "platform.h"
 #include "secret.h"
 #include "stats.h"
-#include "sync.h"
 #include "store.h"
+#include "sync.h"
 #include "tomb.h"
 
 namespace F = oru_fmt;
@@ -129,10 +129,9 @@ int need_id(const CliArgs &a, long *id) {
     return CLI_OK;
 }
 
-#define WANT_ID(a, id)                       \
-    long id;                                 \
-    if (int rc_ = need_id(a, &id); rc_ != 0) \
-        return rc_;
+#define WANT_ID(a, id) \
+    long id;           \
+    if (int rc_ = need_id(a, &id); rc_ != 0) return rc_;
 
 // A value typed on the command line with -e: encrypted under a passphrase asked on the terminal.
 int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &value) {
@@ -274,7 +273,7 @@ int cmd_update(IndexHandle *h, const CliArgs &a) {
     std::string v;
     if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
     return oru_update(h, id, cli_join(a.keys).c_str()) == 0 ? CLI_OK
-                                                             : cli_fail("update %ld failed", id);
+                                                            : cli_fail("update %ld failed", id);
 }
 
 int cmd_set(IndexHandle *h, const CliArgs &a) {
@@ -377,12 +376,12 @@ int cmd_import_bundle(IndexHandle *h, const CliArgs &a) {
         free(b);
     }
     cli_progress_end(rc == 0);
-    if (rc == SYNC_UNREADABLE)
-        return cli_fail("'%s' is not a bundle this version can read", path);
+    if (rc == SYNC_UNREADABLE) return cli_fail("'%s' is not a bundle this version can read", path);
     return rc == 0 ? CLI_OK : cli_fail("cannot import the bundle '%s'", path);
 }
 
-// ---- sync -------------------------------------------------------------------------------------------
+// ---- sync
+// -------------------------------------------------------------------------------------------
 
 int cmd_serve(IndexHandle *h, const CliArgs &a) {
     const int two_way = !a.one_way;
@@ -445,7 +444,9 @@ int pull(IndexHandle *h, const CliArgs &a, int two_way) {
     return rc == 0 ? CLI_OK : CLI_FAIL;
 }
 
-int cmd_sync(IndexHandle *h, const CliArgs &a) { return pull(h, a, 1); }
+int cmd_sync(IndexHandle *h, const CliArgs &a) {
+    return pull(h, a, 1);
+}
 
 int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
     const char *dir = a.args[0].c_str();
@@ -485,7 +486,8 @@ int cmd_compact(IndexHandle *h, const CliArgs &a) {
     return rc < 0 ? cli_fail("compaction failed") : CLI_OK;
 }
 
-// ---- index registry ---------------------------------------------------------------------------------
+// ---- index registry
+// ---------------------------------------------------------------------------------
 
 int cmd_indexes(IndexHandle *, const CliArgs &) {
     char current[F::PATH_BUF] = "";
@@ -536,17 +538,21 @@ int cmd_remove_index(IndexHandle *, const CliArgs &a) {
 }  // namespace
 
 const CliCommand cli_commands[] = {
-    {"--timeline", 0, true, cmd_timeline, "--timeline [--from DATE] [--to DATE] [--count N] [--before ID]",
+    {"--timeline", 0, true, cmd_timeline,
+     "--timeline [--from DATE] [--to DATE] [--count N] [--before ID]",
      "newest records first: ID|TIME|KEYS|VALUE"},
     {"--tags", 0, true, cmd_tags, "--tags [--limit N]", "keys with their record counts: COUNT|KEY"},
     {"--keys", 0, true, cmd_keys, "--keys", "every key, one a line"},
-    {"--find", 1, true, cmd_find, "--find TEXT", "records whose value holds TEXT (any case): ID|VALUE"},
+    {"--find", 1, true, cmd_find, "--find TEXT",
+     "records whose value holds TEXT (any case): ID|VALUE"},
     {"--stats", 0, true, cmd_stats, "--stats", "counts of records, keys and deletes"},
     {"--dump", 0, true, cmd_dump, "--dump", "every live record as KEYS -v VALUE"},
-    {"--copies", 0, true, cmd_copies, "--copies", "documents that repeat another: COPY_ID|REF|KEPT_ID|REF"},
+    {"--copies", 0, true, cmd_copies, "--copies",
+     "documents that repeat another: COPY_ID|REF|KEPT_ID|REF"},
     {"--show", 1, true, cmd_show, "--show ID", "the value of a record, or its document's text"},
     {"--reveal", 1, true, cmd_reveal, "--reveal ID", "decrypt a secret to the terminal"},
-    {"--update", 1, true, cmd_update, "--update ID KEY... -KEY...", "add keys to a record, -KEY removes"},
+    {"--update", 1, true, cmd_update, "--update ID KEY... -KEY...",
+     "add keys to a record, -KEY removes"},
     {"--set", 2, true, cmd_set, "--set ID VALUE", "change a record's value"},
     {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value"},
     {"--del", 1, true, cmd_del, "--del ID", "delete a record"},
@@ -557,8 +563,10 @@ const CliCommand cli_commands[] = {
      "an export stream from standard input, or pull from a serving device"},
     {"--import-interactively", 0, true, cmd_import_interactively, "--import-interactively",
      "offer each record of a stream for y/N"},
-    {"--export-bundle", 1, true, cmd_export_bundle, "--export-bundle FILE", "write a sync bundle file"},
-    {"--import-bundle", 1, true, cmd_import_bundle, "--import-bundle FILE", "apply a sync bundle file"},
+    {"--export-bundle", 1, true, cmd_export_bundle, "--export-bundle FILE",
+     "write a sync bundle file"},
+    {"--import-bundle", 1, true, cmd_import_bundle, "--import-bundle FILE",
+     "apply a sync bundle file"},
     {"--serve", 0, true, cmd_serve, "--serve [--port P] [--timeout S] [--one-way] [--address A]",
      "serve one device on the local network; prints the command to run there"},
     {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device"},

@@ -48,14 +48,15 @@ struct ValueOpt {
     size_t offset;
 };
 
-#define OPT(n, k, m, field) {n, k, m, offsetof(CliArgs, field)}
+#define OPT(n, k, m, field) \
+    { n, k, m, offsetof(CliArgs, field) }
 const ValueOpt value_opts[] = {
-    OPT("--after", Kind::Long, 0, after),   OPT("--before", Kind::Long, 0, before),
-    OPT("--limit", Kind::Int, 0, limit),    OPT("--count", Kind::Int, 0, count),
-    OPT("--port", Kind::Int, 1, port),      OPT("--timeout", Kind::Int, 1, timeout),
-    OPT("--from", Kind::Text, 0, from),     OPT("--to", Kind::Text, 0, to),
-    OPT("--token", Kind::Text, 0, token),   OPT("--dir", Kind::Text, 0, dir),
-    OPT("--index", Kind::Text, 0, index),   OPT("--address", Kind::Text, 0, address),
+    OPT("--after", Kind::Long, 0, after), OPT("--before", Kind::Long, 0, before),
+    OPT("--limit", Kind::Int, 0, limit),  OPT("--count", Kind::Int, 0, count),
+    OPT("--port", Kind::Int, 1, port),    OPT("--timeout", Kind::Int, 1, timeout),
+    OPT("--from", Kind::Text, 0, from),   OPT("--to", Kind::Text, 0, to),
+    OPT("--token", Kind::Text, 0, token), OPT("--dir", Kind::Text, 0, dir),
+    OPT("--index", Kind::Text, 0, index), OPT("--address", Kind::Text, 0, address),
 };
 #undef OPT
 
@@ -197,7 +198,8 @@ int run(int argc, char **argv) {
     int (*body)(IndexHandle *, const CliArgs &) = nullptr;
     bool needs_index = true;
     if (p.cmd) {
-        if (input) return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
+        if (input)
+            return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
         if (!a.keys.empty() && strcmp(p.cmd->option, "--update") != 0)
             return usage("unexpected argument '%s'", a.keys[0].c_str());
         body = p.cmd->run;

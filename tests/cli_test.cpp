@@ -1,6 +1,7 @@
 // End-to-end tests of the `oru` program: each runs the real binary in a scratch home (HOME and
 // XDG_DATA_HOME point into a temporary folder) and checks its output, messages and exit status.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform.h"
 #include "pty_support.h"
@@ -395,8 +394,8 @@ TEST_F(Cli, ProgressOnlyOnATerminal) {
 TEST_F(Cli, ConfirmedImport) {
     const std::string tty = home.file("answers");
     ASSERT_TRUE(oru_test::write_file(tty, "y\nn\n"));
-    Result r = at(a, {"--import-interactively"}, "k -v take me\nk -v leave me\n",
-                  {{"ORU_TTY", tty}});
+    Result r =
+        at(a, {"--import-interactively"}, "k -v take me\nk -v leave me\n", {{"ORU_TTY", tty}});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("imported 1 of 2\n"), std::string::npos);
     EXPECT_EQ(at(a, {"k"}).out, "1|take me\n");
@@ -496,10 +495,10 @@ TEST_F(Cli, LanSyncRunsThePrintedCommand) {
     ASSERT_GE(probe, 0);
     plat_sock_close(probe);
 
-    OruRun server(home,
-                  {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address",
-                   "127.0.0.1"},
-                  "", {}, deva);
+    OruRun server(
+        home,
+        {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address", "127.0.0.1"},
+        "", {}, deva);
     ASSERT_TRUE(server.read_until("--token ")) << server.finish().err;
     ASSERT_TRUE(server.read_until("\n\n"));
     const std::string &out = server.out();

@@ -1,6 +1,7 @@
 // The command-line front doors, each run in a child process (die ends it) with standard input
 // on a pipe, standard output and error captured, and the terminal a file or a pseudo-terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "feed.h"
 #include "oru.h"
@@ -205,10 +204,12 @@ TEST_F(FeedInput, InteractiveWithoutATerminal) {
     EXPECT_EQ(dump(), "");
 }
 
-// ---- plain document ------------------------------------------------------------------------------
+// ---- plain document
+// ------------------------------------------------------------------------------
 
 TEST_F(FeedInput, DocumentHoldsStandardInputExactly) {
-    for (const std::string &body : {std::string("line one\r\nline two\n\0bin", 22), std::string()}) {
+    for (const std::string &body :
+         {std::string("line one\r\nline two\n\0bin", 22), std::string()}) {
         Outcome r = run([](IndexHandle *h) { feed_doc(h, "notes"); }, body);
         EXPECT_EQ(r.status, 0) << r.err;
         ASSERT_EQ(r.out.rfind("|blobs/"), r.out.find('|'));
@@ -232,7 +233,8 @@ TEST_F(FeedInput, DocumentStoreFailureLeavesNoFile) {
     EXPECT_TRUE(blobs().empty());
 }
 
-// ---- confirmed import ------------------------------------------------------------------------------
+// ---- confirmed import
+// ------------------------------------------------------------------------------
 
 TEST_F(FeedInput, ImportAsksForEachRecord) {
     const std::string stream =
@@ -246,7 +248,8 @@ TEST_F(FeedInput, ImportAsksForEachRecord) {
         "e -v fifth\n"
         "f -v sixth\n"
         "g -v seventh\n";
-    ScopedEnv tty("ORU_TTY", tty_file("y\nn\nYes\nyes please and a very long answer\n\nY\n").c_str());
+    ScopedEnv tty("ORU_TTY",
+                  tty_file("y\nn\nYes\nyes please and a very long answer\n\nY\n").c_str());
     Outcome r = run([](IndexHandle *h) { feed_import_interactive(h); }, stream);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dump(), "a b -v first\nd -v third\nold -v fourth\nf -v sixth\n");
@@ -264,8 +267,8 @@ TEST_F(FeedInput, ImportAsksForEachRecord) {
 
 TEST_F(FeedInput, ImportCountsTheQuestionCutOffByTheTerminal) {
     ScopedEnv tty("ORU_TTY", tty_file("y\n").c_str());
-    Outcome r = run([](IndexHandle *h) { feed_import_interactive(h); },
-                    "k -v one\nk -v two\nk -v three\n");
+    Outcome r =
+        run([](IndexHandle *h) { feed_import_interactive(h); }, "k -v one\nk -v two\nk -v three\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dump(), "k -v one\n");
     EXPECT_NE(r.err.find("imported 1 of 2\n"), std::string::npos);
@@ -285,7 +288,8 @@ TEST_F(FeedInput, ImportSkipsOverlongLinesAndNeedsATerminal) {
     EXPECT_EQ(r.err, "oru: import-interactively: no terminal for y/N (set ORU_TTY=FILE)\n");
 }
 
-// ---- encrypted value ------------------------------------------------------------------------------
+// ---- encrypted value
+// ------------------------------------------------------------------------------
 
 TEST_F(FeedInput, EncryptedValueFromStandardInput) {
     const std::string full(1023, 's');
@@ -299,7 +303,8 @@ TEST_F(FeedInput, EncryptedValueFromStandardInput) {
         {"", 0, ""},
         {full, 0, full},
         {full + "\n", 0, full},
-        {full + "x", 1, "oru: -e: secret longer than 1023 bytes -- use --doc -e for a large secret\n"},
+        {full + "x", 1,
+         "oru: -e: secret longer than 1023 bytes -- use --doc -e for a large secret\n"},
         {full + "\nmore", 1,
          "oru: -e: secret longer than 1023 bytes -- use --doc -e for a large secret\n"},
     };
@@ -340,21 +345,23 @@ TEST_F(FeedInput, EncryptedValueNeedsMatchingPassphrases) {
 TEST_F(FeedInput, EncryptedValueTypedOnATerminal) {
     oru_test::Pty pty;
     ScopedEnv tty("ORU_TTY", pty.slave_path());
-    Outcome r = run([](IndexHandle *h) { feed_encrypt(h, "vault", 0); }, "", [&] {
-        ASSERT_TRUE(pty.wait_for("secret value: "));
-        pty.type("open sesame\n");
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw\n");
-        ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
-        pty.type("pw\n");
-    });
+    Outcome r = run([](IndexHandle *h) { feed_encrypt(h, "vault", 0); }, "",
+                    [&] {
+                        ASSERT_TRUE(pty.wait_for("secret value: "));
+                        pty.type("open sesame\n");
+                        ASSERT_TRUE(pty.wait_for("passphrase: "));
+                        pty.type("pw\n");
+                        ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+                        pty.type("pw\n");
+                    });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "1\n");
     EXPECT_EQ(open_secret(value_under("vault"), "pw"), "open sesame");
     EXPECT_EQ(pty.drain().find("open sesame"), std::string::npos);  // typed without echo
 }
 
-// ---- encrypted document ------------------------------------------------------------------------------
+// ---- encrypted document
+// ------------------------------------------------------------------------------
 
 TEST_F(FeedInput, EncryptedDocumentLimits) {
     const size_t max = 4194304;
