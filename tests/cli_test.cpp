@@ -477,6 +477,31 @@ TEST_F(Cli, FolderSyncOfTwoIndexes) {
     EXPECT_EQ(at(a, {"both"}).out, "");
 }
 
+// A port nothing listens on right now.
+int free_port() {
+    int port = 0;
+    int probe = plat_tcp_listen(0, 1, 1, &port);
+    if (probe < 0) return -1;
+    plat_sock_close(probe);
+    return port;
+}
+
+// The command a serving oru prints for the other device, split at its spaces (without "oru").
+std::vector<std::string> printed_command(OruRun &server) {
+    std::vector<std::string> args;
+    if (!server.read_until("--token ") || !server.read_until("\n\n")) return args;
+    const std::string &out = server.out();
+    const size_t at = out.find("    oru ");
+    if (at == std::string::npos) return args;
+    const std::string cmd = out.substr(at + 8, out.find('\n', at) - at - 8);
+    for (size_t p = 0, q; p < cmd.size(); p = q + 1) {
+        q = cmd.find(' ', p);
+        if (q == std::string::npos) q = cmd.size();
+        args.push_back(cmd.substr(p, q - p));
+    }
+    return args;
+}
+
 TEST_F(Cli, LanSyncRunsThePrintedCommand) {
     // Each device finds its index as the ".oru" folder of the folder it runs in.
     const std::string deva = home.file("deva"), devb = home.file("devb");
@@ -490,28 +515,14 @@ TEST_F(Cli, LanSyncRunsThePrintedCommand) {
     store(ia, {"stale", "-v", "deleted on b"});
     ASSERT_EQ(at(ib, {"--del", "2"}).status, 0);
 
-    int port = 0;
-    int probe = plat_tcp_listen(0, 1, 1, &port);
-    ASSERT_GE(probe, 0);
-    plat_sock_close(probe);
-
+    const int port = free_port();
+    ASSERT_GT(port, 0);
     OruRun server(
         home,
         {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address", "127.0.0.1"},
         "", {}, deva);
-    ASSERT_TRUE(server.read_until("--token ")) << server.finish().err;
-    ASSERT_TRUE(server.read_until("\n\n"));
-    const std::string &out = server.out();
-    const size_t at_cmd = out.find("    oru ");
-    ASSERT_NE(at_cmd, std::string::npos) << out;
-    const std::string cmd = out.substr(at_cmd + 8, out.find('\n', at_cmd) - at_cmd - 8);
-    std::vector<std::string> args;
-    for (size_t p = 0, q; p < cmd.size(); p = q + 1) {
-        q = cmd.find(' ', p);
-        if (q == std::string::npos) q = cmd.size();
-        args.push_back(cmd.substr(p, q - p));
-    }
-    ASSERT_EQ(args.size(), 4u) << cmd;
+    const std::vector<std::string> args = printed_command(server);
+    ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(args[0], "--sync");
     EXPECT_EQ(args[1], "http://127.0.0.1:" + std::to_string(port));
     EXPECT_EQ(args[2], "--token");
@@ -533,6 +544,29 @@ TEST_F(Cli, LanSyncRunsThePrintedCommand) {
     // The token was good for one exchange only.
     OruRun again(home, args, "", {}, devb);
     EXPECT_EQ(again.finish().status, 1);
+}
+
+TEST_F(Cli, LanOneWayServeIsFetchedWithImport) {
+    const std::string deva = home.file("deva"), devb = home.file("devb");
+    ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
+    ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
+    store(deva + "/.oru", {"from", "-v", "device a"});
+    store(devb + "/.oru", {"from", "-v", "device b"});
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    OruRun server(home,
+                  {"--serve", "--one-way", "--port", std::to_string(port), "--timeout", "60",
+                   "--address", "127.0.0.1"},
+                  "", {}, deva);
+    const std::vector<std::string> args = printed_command(server);
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0], "--import");
+    OruRun client(home, args, "", {}, devb);
+    Result c = client.finish();
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(server.finish().status, 0);
+    EXPECT_EQ(at(devb + "/.oru", {"from"}).out, "1|device b\n2|device a\n");
+    EXPECT_EQ(at(deva + "/.oru", {"from"}).out, "1|device a\n");  // nothing came back
 }
 
 }  // namespace
