@@ -160,7 +160,8 @@ int cli_store(IndexHandle *h, const CliArgs &a) {
     }
     if (a.encrypt) {
         if (a.has_value) {
-            std::string v = a.value;
+            // The command line's own copy is the only one; it is wiped once encrypted.
+            std::string &v = const_cast<std::string &>(a.value);
             return store_encrypted_arg(h, keys, v);
         }
         // Piped input is the value; on a terminal it is asked for without echo.

@@ -92,12 +92,15 @@ int parse(int argc, char **argv, Parsed *p) {
         }
         if (strcmp(t, "-v") == 0 || strcmp(t, "--value") == 0) {
             if (i + 1 >= argc) return usage("%s needs a value", t);
-            std::string v;
+            // Built in place at its final size: the value may be a secret (-e), so no copies
+            // are left behind by growing.
+            size_t total = 0;
+            for (int j = i + 1; j < argc; ++j) total += strlen(argv[j]) + 1;
+            a.value.reserve(total);
             for (int j = i + 1; j < argc; ++j) {
-                if (j > i + 1) v += ' ';
-                v += argv[j];
+                if (j > i + 1) a.value += ' ';
+                a.value += argv[j];
             }
-            a.value = v;
             a.has_value = true;
             break;
         }

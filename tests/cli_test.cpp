@@ -348,11 +348,28 @@ TEST_F(Cli, EncryptedValuesOnAPseudoTerminal) {
         EXPECT_EQ(rv.finish().status, 0);
         EXPECT_TRUE(pty.wait_for("2 = the deed"));
     }
-    Result plain = at(a, {"--reveal", "3"});
+    {
+        // A value given with -v is encrypted as well.
+        OruRun r(home, {"--dir", a, "pins", "-e", "-v", "4711", "0815"}, "", tty);
+        ASSERT_TRUE(pty.wait_for("passphrase: "));
+        pty.type("pw3\n");
+        ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+        pty.type("pw3\n");
+        Result res = r.finish();
+        ASSERT_EQ(res.status, 0) << res.err;
+        EXPECT_EQ(res.out, "3\n");
+        EXPECT_EQ(at(a, {"pins"}).out.rfind("3|oruc:", 0), 0u);
+        OruRun rv(home, {"--dir", a, "--reveal", "3"}, "", tty);
+        ASSERT_TRUE(pty.wait_for("passphrase: "));
+        pty.type("pw3\n");
+        EXPECT_EQ(rv.finish().status, 0);
+        EXPECT_TRUE(pty.wait_for("3 = 4711 0815\r\n"));
+    }
+    Result plain = at(a, {"--reveal", "4"});
     EXPECT_EQ(plain.status, 1);
     store(a, {"k", "-v", "plain"});
-    plain = at(a, {"--reveal", "3"});
-    EXPECT_EQ(plain.err, "oru: record 3 is not encrypted\n");
+    plain = at(a, {"--reveal", "4"});
+    EXPECT_EQ(plain.err, "oru: record 4 is not encrypted\n");
 }
 
 TEST_F(Cli, ExportImportBetweenTwoIndexes) {
