@@ -196,6 +196,8 @@ void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
     char value[F::kInSecretBuf] = {};
     size_t vlen = 0;
     if (value_on_stdin) {
+        // Unbuffered, so that no copy of the secret stays behind in the stream's buffer.
+        setvbuf(stdin, nullptr, _IONBF, 0);
         int next = EOF;
         long got = read_all(stdin, value, F::kInSecretMax, &next);
         if (got < 0) {
@@ -242,6 +244,7 @@ void feed_encrypt_doc(IndexHandle *h, const char *keys) {
     const size_t cap = static_cast<size_t>(F::kInDocMax);
     char *doc = static_cast<char *>(malloc(cap));
     if (!doc) die("%s", F::kInDocNoMem);
+    setvbuf(stdin, nullptr, _IONBF, 0);  // no copy of the document in the stream's buffer
     int next = EOF;
     long got = read_all(stdin, doc, cap, &next);
     auto drop_doc = [&] {
