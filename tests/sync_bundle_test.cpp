@@ -197,7 +197,10 @@ using Vector = std::map<std::string, std::string>;
 std::string vectors_file() {
     if (const char *env = getenv("ORU_VECTORS"); env && *env)
         return std::string(env) + "/crypto-vectors.txt";
-    return ORU_SOURCE_DIR "/../shared/vectors/crypto-vectors.txt";
+    // shared/ sits beside the clone; a worktree kept one folder deeper finds it one level up.
+    const std::string beside = ORU_SOURCE_DIR "/../shared/vectors/crypto-vectors.txt";
+    const std::string above = ORU_SOURCE_DIR "/../../shared/vectors/crypto-vectors.txt";
+    return !file_exists(beside) && file_exists(above) ? above : beside;
 }
 
 std::map<std::string, Vector> load_vectors() {

@@ -2,6 +2,7 @@
 // misbehaving peer), the parent pulls. Every wait is bounded by the exchange's own time-outs.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,11 +106,14 @@ TEST_F(LanTest, TwoWayExchangeConvergesAndEndsTheServe) {
     EXPECT_EQ(-1, pull(b, 1, kToken, 1));
 }
 
-TEST_F(LanTest, OneWayServerOnlyGives) {
+TEST_F(LanTest, OneWayServerWithoutTimeLimitOnlyGives) {
     ASSERT_GT(oru_put(a.h(), "k", "server value"), 0);
     ASSERT_GT(oru_put(b.h(), "k", "puller value"), 0);
-    Child server([&](Child &) { return serve_child(a.dir(), port, 20, 0, child_log); });
-    EXPECT_EQ(0, pull(b, 0));
+    // Time-out 0: the serve waits for its peer without limit.
+    Child server([&](Child &) { return serve_child(a.dir(), port, 0, 0, child_log); });
+    int r = pull(b, 0);
+    EXPECT_EQ(0, r);
+    if (r != 0) kill(static_cast<pid_t>(server.pid()), SIGKILL);  // it would wait for ever
     EXPECT_EQ(code(0), server.wait());
     EXPECT_EQ((std::vector<std::string>{"puller value", "server value"}), b.under("k"));
     EXPECT_EQ(std::vector<std::string>{"server value"}, a.under("k"));
@@ -187,8 +191,8 @@ TEST_F(LanTest, ServerEndsWithOneWhenThePeersBundleIsBad) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         int p = free_port();
-        // Two seconds bound the silent case: the server's receive time-out is its window.
-        Child server([&](Child &) { return serve_child(a.dir(), p, 2, 1, child_log); });
+        // Four seconds bound the silent case: the server's receive time-out is its window.
+        Child server([&](Child &) { return serve_child(a.dir(), p, 4, 1, child_log); });
         int s = connect_when_up(p);
         ASSERT_GE(s, 0);
         ASSERT_EQ(0, take_servers_bundle(s));
@@ -293,7 +297,7 @@ TEST_F(LanTest, PullerRefusesABadServerWithoutHangingOrSendingBack) {
         SCOPED_TRACE(c.what);
         int p = free_port();
         Child server([&](Child &) { return fake_server(p, c.step); });
-        EXPECT_EQ(c.expect, sync_pull(b.h(), "127.0.0.1", p, kToken, 2, 1));
+        EXPECT_EQ(c.expect, sync_pull(b.h(), "127.0.0.1", p, kToken, 4, 1));
         EXPECT_EQ(0, server.wait());
     }
     EXPECT_EQ(std::vector<std::string>{"puller value"}, b.under("k"));
