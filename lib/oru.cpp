@@ -522,7 +522,9 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     long nid = h->next_id;
     int consistent = off_consistent(h);
     char now[TS_BUF];
-    if (!ts) {
+    // A timeless line whose keys look like a time would read back with the
+    // keys as its time and the value as its keys: such a line gets the time.
+    if (!ts || (!ts[0] && store_looks_like_ts(list.c_str()))) {
         if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
         ts = now;
     }
