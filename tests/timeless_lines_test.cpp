@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "compact.h"
 #include "engine_fixture.h"
+#include "kfile.h"
 #include "store.h"
 
 using namespace oru_test;
@@ -52,6 +54,19 @@ TEST_F(TimelessLines, PutWithoutTimeKeepsKeysAndValueApart) {
         // The value still names the record.
         EXPECT_EQ(id, oru_put_at_k(&h, "", value.c_str(), "", nullptr));
     }
+}
+
+TEST_F(TimelessLines, CompactionFilteringKeysKeepsValue) {
+    // A timeless line whose remaining key looks like a date once the removed key is dropped.
+    ASSERT_EQ(0, store_append(dir.path(), 1, "", "old 2026-01-01", "the value", nullptr));
+    ASSERT_EQ(0, store_append(dir.path(), 2, "", "old keep", "other", nullptr));
+    ASSERT_EQ(0, ktomb_append(dir.path(), 1, "2026-02-01T00:00:00Z", "", "old"));
+    ASSERT_EQ(0, ktomb_append(dir.path(), 2, "2026-02-01T00:00:00Z", "", "old"));
+    ASSERT_EQ(0, oru_compact(&h));
+    std::vector<std::string> got = lines();
+    ASSERT_EQ(2u, got.size());
+    EXPECT_EQ("1|2026-03-01T09:05:00Z|2026-01-01|the value", got[0]);
+    EXPECT_EQ("2||keep|other", got[1]);  // a legacy line keeps its form
 }
 
 }  // namespace
