@@ -1,4 +1,5 @@
-// A seeded mix of writes checked against a plain in-memory model of what the index holds:
+// A seeded mix of writes (puts, key changes, deletes by id and by key, key removal from every
+// record, further values, value changes) checked against a plain in-memory model of what the index holds:
 // live records, their values and their visible keys. The queries must agree with the model,
 // with and without the id-to-offset table, and again after a compaction (which rewrites every
 // file but must not change any answer).
@@ -61,11 +62,12 @@ class EngineModel : public EngineTest {
 
     void step(int n) {
         std::string value = "v" + std::to_string(rng.next(40));
-        switch (rng.next(6)) {
+        switch (rng.next(8)) {
         case 0:
         case 1: {  // put
             std::string k1 = some_key(), k2 = some_key();
-            long id = put((k1 + " " + k2).c_str(), value.c_str());
+            // A removal marker in a put is dropped, not applied.
+            long id = put((k1 + " -" + some_key() + " " + k2).c_str(), value.c_str());
             ASSERT_GT(id, 0) << n;
             auto o = owner.find(value);
             if (o != owner.end()) {
@@ -117,6 +119,29 @@ class EngineModel : public EngineTest {
             } else {
                 ASSERT_EQ(-2, r) << n;
             }
+            break;
+        }
+        case 6: {  // delete every record under a key
+            std::string k = some_key();
+            int want = 0;
+            for (auto it = model.begin(); it != model.end();) {
+                if (it->second.keys.count(enc(k))) {
+                    ++want;
+                    buried[it->first] = it->second;
+                    dead.insert(it->first);
+                    it = model.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            ASSERT_EQ(want, oru_del_key(&h, k.c_str())) << n;
+            break;
+        }
+        case 7: {  // remove a key from every record
+            std::string k = some_key();
+            int want = 0;
+            for (auto &[id, r] : model) want += (int)r.keys.erase(enc(k));
+            ASSERT_EQ(want, oru_untag_key(&h, k.c_str())) << n;
             break;
         }
         case 5: {  // value change of the first value
