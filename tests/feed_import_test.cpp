@@ -169,6 +169,23 @@ TEST_F(Import, OverlongLineIsSkippedWhole) {
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
 }
 
+TEST_F(Import, LineOfExactlyTheLimitIsReadOneByteMoreIsNot) {
+    // 65535 bytes with the LF is the longest line; a comment shows it was read
+    // without anything stored.
+    struct Case {
+        size_t with_lf;
+        long skipped;
+    } cases[] = {{65535, 0}, {65536, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        long skipped = 0;
+        std::string s = "#" + std::string(c.with_lf - 2, 'x') + "\nA|" + t(9, 0) + "|k|v\n";
+        EXPECT_EQ(run(s, &skipped), 1) << c.with_lf;
+        EXPECT_EQ(skipped, c.skipped) << c.with_lf;
+        EXPECT_EQ(has("line longer than"), c.skipped == 1) << c.with_lf;
+    }
+}
+
 TEST_F(Import, KeyValueAndLegacyLines) {
     std::string s =
         "# a comment\n\n"
