@@ -122,6 +122,22 @@ TEST_F(Import, ThreeHundredRecordsInTwoBatches) {
     EXPECT_EQ(ix.find("value 299"), 300);
 }
 
+TEST_F(Import, HistoryBatchesPastTheirLimitAreAllApplied) {
+    // 260 deletes fill one delete batch and start another; 40 attachments do
+    // the same with theirs. None may be lost at a batch boundary.
+    std::string s;
+    for (int i = 0; i < 300; i++) s += "A|" + t(9, 0) + "|k|v" + std::to_string(i) + "\n";
+    for (int i = 0; i < 260; i++) s += "D|" + t(9, 5) + "|" + hash("v" + std::to_string(i)) + "\n";
+    for (int i = 0; i < 40; i++)
+        s += "T|" + t(9, 5) + "|" + hash("v299") + "|t" + std::to_string(i) + "\n";
+    EXPECT_EQ(run(s), 300);
+    EXPECT_EQ(ix.ids("k").size(), 40u);
+    for (long id : {1L, 256L, 257L, 260L}) EXPECT_TRUE(ix.dead(id)) << id;
+    EXPECT_FALSE(ix.dead(261));
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(ix.under("t" + std::to_string(i)), std::vector<std::string>{"v299"}) << i;
+}
+
 TEST_F(Import, RepeatedValueInOneBatchIsOneRecord) {
     EXPECT_EQ(run("A|" + t(9, 0) + "|a|same\nA|" + t(9, 0) + "|b|same\n"), 2);
     long id = ix.find("same");
