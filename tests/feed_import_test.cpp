@@ -251,6 +251,8 @@ TEST_F(Import, PendingCLineGivesTheKeysTheLineTime) {
         {"C for another value", "C|" + t(10, 0) + "|" + hash("w") + "\n", true},
         {"C used up by an earlier A",
          "C|" + t(10, 0) + "|" + hash("other") + "\nA|" + t(10, 0) + "|z|other\n", true},
+        {"C cleared by an A of another value",
+         "C|" + t(10, 0) + "|" + hash("v") + "\nA|" + t(10, 0) + "|z|other\n", true},
     };
     for (const Case &c : cases) {
         mf::Index fresh;
