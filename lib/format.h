@@ -137,6 +137,59 @@ inline constexpr size_t EDITS_BEST_BUF = 24;  // best edit time while following 
 
 // ---- oru_crypto / b64 / secret ----------------------------------------------
 
+// Passphrase envelope: magic (7 characters and a zero byte), version, then KDF word, salt, nonce.
+inline constexpr unsigned char ENVELOPE_MAGIC[8] = {'O', 'R', 'U', '-', 'C', 'R', '1', 0};
+inline constexpr unsigned char ENVELOPE_VERSION = 2;
+inline constexpr unsigned char BOX_VERSION = 1;
+// KDF word ranges: low 32 bits = 1 KiB blocks, high 32 bits = passes.
+inline constexpr unsigned KDF_BLOCKS_MIN = 8;
+inline constexpr unsigned KDF_BLOCKS_MAX = 262144;
+inline constexpr unsigned KDF_PASSES_MIN = 1;
+inline constexpr unsigned KDF_PASSES_MAX = 16;
+inline constexpr unsigned KDF_BLOCKS_DEFAULT = 65536;
+inline constexpr unsigned KDF_PASSES_DEFAULT = 3;
+// Sub-key message limits: label part and the whole message.
+inline constexpr size_t SUBKEY_LABEL_MAX = 64;
+inline constexpr size_t SUBKEY_MSG_MAX = 128;
+// Sub-key labels of device sync (16 ASCII characters each, the same on every device).
+inline constexpr const char SYNC_SEAL_LABEL[] = "ORU-SYNC-SEAL-v1";
+inline constexpr const char SYNC_AUTH_LABEL[] = "ORU-SYNC-AUTH-v1";
+// Tokens: buffer sizes accepted by oruc_token; sync asks for 33 (32 hex digits).
+inline constexpr size_t TOKEN_SIZE_MIN = 3;
+inline constexpr size_t TOKEN_SIZE_MAX = 130;
+inline constexpr size_t SYNC_TOKEN_SIZE = 33;
+
+// Terminal prompts: the terminal is the file named by this variable, else TTY_DEFAULT.
+inline constexpr const char TTY_ENV[] = "ORU_TTY";
+inline constexpr const char PROMPT_PASSPHRASE[] = "passphrase: ";
+inline constexpr const char PROMPT_SECRET_VALUE[] = "secret value: ";
+inline constexpr const char PROMPT_REPEAT_PREFIX[] = "repeat ";  // second ask of a new passphrase
+inline constexpr const char MSG_PASSPHRASE_MISMATCH[] = "oru: the passphrases do not match\n";
+inline constexpr size_t PASSPHRASE_BUF = 1024;
+
+// Secret values: "oruc:" + Base64(envelope), or "oruc:@" + a document reference.
+inline constexpr const char SECRET_MARK[] = "oruc:";
+inline constexpr size_t SECRET_MARK_LEN = 5;
+inline constexpr const char SECRET_DOC_MARK[] = "oruc:@";
+inline constexpr size_t SECRET_DOC_MARK_LEN = 6;
+inline constexpr const char SECRET_DOC_EXT[] = "oruc";  // extension of encrypted document files
+inline constexpr size_t SECRET_WORK_BUF = 65536;  // decoded envelope / revealed plaintext
+inline constexpr size_t SECRET_SHRED_CHUNK = 4096;
+inline constexpr const char SECRET_PATH[] = "%s/%s";  // index folder + "/" + relative path
+inline constexpr const char REVEAL_LINE_HEAD[] = "%ld = ";
+inline constexpr size_t REVEAL_HEAD_BUF = 48;
+inline constexpr const char MSG_REVEAL_CANNOT_DECRYPT[] =
+    "oru: cannot decrypt (wrong passphrase or tampered)\n";
+inline constexpr const char MSG_REVEAL_BLOB_MISSING[] =
+    "oru: encrypted blob is missing or unreadable\n";
+
+// Document references (docref): "blobs/" + one file name; its path is dir + "/" + reference.
+inline constexpr const char BLOB_REF_PREFIX[] = "blobs/";
+inline constexpr size_t BLOB_REF_PREFIX_LEN = 6;
+inline constexpr const char BLOB_PATH[] = "%s/%s";
+inline constexpr const char MSG_NOT_REGULAR[] =
+    "%s is not a regular file; it is not read, written or sent to a peer";  // a warning
+
 // ---- feed (export stream, import engine, input front doors) ----------------
 
 // ---- sync (identity, bundles, LAN exchange, folder sync) -------------------
