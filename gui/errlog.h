@@ -1,0 +1,20 @@
+// The error log: one line per failure of the desktop program, in "oru-error.log" in the
+// folder "ORU" of the local application data folder ($XDG_DATA_HOME, else
+// ~/.local/share), or of the temporary folder when that cannot be used, or of ".".
+#pragma once
+
+#include <QString>
+
+// Writes "<local time>  <message>\n", opening and closing the file for each entry so that
+// it reaches the disk even if the process ends right after. Never fails visibly.
+void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Where entries go on this system (the first folder that log_error would try).
+QString errlog_path();
+// The log's place as messages name it: the real path, except on Windows, where the
+// folder variable users know is named instead.
+QString errlog_shown_path();
+
+// Writes the crash report (one entry) and ends the process when the program faults. Call
+// once at start-up; later calls move the report to the current errlog_path().
+void crash_install();

@@ -1,0 +1,89 @@
+// Real implementations of the interactions, and the hooks that replace them in tests.
+#include "seam.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMenu>
+#include <QUrl>
+
+namespace {
+
+msg_hook_fn g_msg_hook;
+void *g_msg_user;
+input_hook_fn g_input_hook;
+void *g_input_user;
+folder_hook_fn g_folder_hook;
+void *g_folder_user;
+menu_hook_fn g_menu_hook;
+void *g_menu_user;
+url_hook_fn g_url_hook;
+void *g_url_user;
+
+}  // namespace
+
+void seam_set_msg_hook(msg_hook_fn fn, void *user) {
+  g_msg_hook = fn;
+  g_msg_user = user;
+}
+
+bool seam_message(const MsgRequest &req) {
+  if (g_msg_hook) return g_msg_hook(req, g_msg_user);
+  QMessageBox box(req.icon, req.caption, req.text,
+                  req.yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, req.owner);
+  return box.exec() == (req.yes_no ? QMessageBox::Yes : QMessageBox::Ok);
+}
+
+void seam_set_input_hook(input_hook_fn fn, void *user) {
+  g_input_hook = fn;
+  g_input_user = user;
+}
+
+input_hook_fn seam_input_hook(void **user) {
+  if (user) *user = g_input_user;
+  return g_input_hook;
+}
+
+void seam_set_folder_hook(folder_hook_fn fn, void *user) {
+  g_folder_hook = fn;
+  g_folder_user = user;
+}
+
+QString seam_choose_folder(QWidget *owner, const QString &title) {
+  if (g_folder_hook) return g_folder_hook(owner, title, g_folder_user);
+  return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+}
+
+void seam_set_menu_hook(menu_hook_fn fn, void *user) {
+  g_menu_hook = fn;
+  g_menu_user = user;
+}
+
+int seam_popup_menu(QWidget *owner, const std::vector<MenuEntry> &entries, QPoint global) {
+  if (g_menu_hook) return g_menu_hook(entries, global, g_menu_user);
+  QMenu menu(owner);
+  for (const MenuEntry &e : entries) menu.addAction(e.text)->setData(e.id);
+  QAction *chosen = menu.exec(global);
+  return chosen ? chosen->data().toInt() : 0;
+}
+
+void seam_set_url_hook(url_hook_fn fn, void *user) {
+  g_url_hook = fn;
+  g_url_user = user;
+}
+
+void seam_open_url(const QString &url) {
+  if (g_url_hook) {
+    g_url_hook(url, g_url_user);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(url));
+}
+
+void seam_reset() {
+  g_msg_hook = nullptr;
+  g_input_hook = nullptr;
+  g_folder_hook = nullptr;
+  g_menu_hook = nullptr;
+  g_url_hook = nullptr;
+}

@@ -1,0 +1,76 @@
+// Every text the desktop program shows or writes: captions, labels, prompts, message
+// boxes and the lines of the error log, in one place.
+#pragma once
+
+namespace gui_text {
+
+inline constexpr const char *kWindowTitle = "ORU";
+inline constexpr const char *kCaption = "ORU";
+
+// Controls.
+inline constexpr const char *kKeysLabel = "Keys:";
+inline constexpr const char *kSearch = "Search";
+inline constexpr const char *kMatchAny = "Match any key";
+inline constexpr const char *kTimeline = "Timeline";
+inline constexpr const char *kTags = "Tags";
+inline constexpr const char *kValueLabel = "Value:";
+inline constexpr const char *kAdd = "Add";
+inline constexpr const char *kEncrypt = "Encrypt";
+inline constexpr const char *kStoreButton = "Store...";
+inline constexpr const char *kStatus = "store: %s";
+inline constexpr const char *kTagItem = "%s  (%s)";  // tag, count
+
+// Context menu.
+inline constexpr const char *kMenuReveal = "Reveal";
+inline constexpr const char *kMenuEditKeys = "Edit keys";
+inline constexpr const char *kMenuDelete = "Delete";
+
+// Prefixes that decide what an item offers.
+inline constexpr const char *kSecretPrefix = "oruc:";
+inline constexpr const char *kHttp = "http://";
+inline constexpr const char *kHttps = "https://";
+inline constexpr const char *kStoreFile = "store";
+
+// Input boxes.
+inline constexpr const char *kEditKeysCaption = "Edit keys";
+inline constexpr const char *kEditKeysPrompt = "Keys to change (a KEY adds it, -KEY removes it):";
+inline constexpr const char *kRevealCaption = "Reveal";
+inline constexpr const char *kRevealPrompt = "Passphrase:";
+inline constexpr const char *kOk = "OK";
+inline constexpr const char *kCancel = "Cancel";
+
+// Folder chooser.
+inline constexpr const char *kChooseFolder =
+    "Choose the ORU index folder (any folder; a new one is created if empty)";
+
+// Message boxes.
+inline constexpr const char *kMsgNoIndex = "Could not open the ORU index.";
+inline constexpr const char *kMsgNeedPassphrase =
+    "Enter a passphrase to encrypt, or uncheck Encrypt to save the value in plain text.";
+// The log path is filled in with the real path of the error log.
+inline constexpr const char *kMsgSaveFailed =
+    "Could not save the entry. The index may be read-only or in use; details are in %s.";
+inline constexpr const char *kMsgCreateHere =
+    "No ORU index in that folder. Create a new one there?";
+inline constexpr const char *kMsgOpenFailed = "Could not open that index.";
+inline constexpr const char *kMsgDelete = "Delete this record?";
+inline constexpr const char *kMsgDecryptFailed =
+    "Could not decrypt (wrong passphrase, or an encrypted document -- reveal those with the CLI).";
+inline constexpr const char *kDecryptedCaption = "Decrypted (close to hide)";
+
+// Error log.
+inline constexpr const char *kLogFolder = "ORU";
+inline constexpr const char *kLogFile = "oru-error.log";
+inline constexpr const char *kLogTime = "%04d-%02d-%02d %02d:%02d:%02d  ";
+inline constexpr const char *kLogNoIndex = "could not open the index (dir='%s')";
+inline constexpr const char *kLogGetFailed = "get failed (keys='%s')";
+inline constexpr const char *kLogTimelineFailed = "timeline failed";
+inline constexpr const char *kLogTagsFailed = "tags failed";
+inline constexpr const char *kLogNeedPassphrase = "encrypt: enter a passphrase";
+inline constexpr const char *kLogSaveFailed = "save failed (keys='%s')";
+inline constexpr const char *kLogOpenFailed = "could not open index '%s'";
+inline constexpr const char *kLogUpdateFailed = "update failed (id=%ld, keys='%s')";
+inline constexpr const char *kLogDeleteFailed = "delete failed (id=%ld)";
+inline constexpr const char *kLogCrash = "crash: exception 0x%08lx at %p";
+
+}  // namespace gui_text

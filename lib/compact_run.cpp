@@ -1,0 +1,438 @@
+// Compaction: rewrites an index without deleted records and stale history, in one pass over
+// the store under the write lock. Ids, line order and line times never change.
+//
+// Order matters for what an interruption leaves: the old posting lists wait as "idx.bak" until
+// the new store has replaced the old one (open-time recovery puts them back before that), and
+// nothing the old store still needs (its lists, its documents) is removed before the new store
+// stands. Each history file is then replaced whole, so it is either old or new.
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "compact.h"
+#include "doc.h"
+#include "edits.h"
+#include "format.h"
+#include "key.h"
+#include "kfile.h"
+#include "log.h"
+#include "platform.h"
+#include "post.h"
+#include "slots.h"
+#include "store.h"
+#include "tomb.h"
+
+namespace {
+
+using namespace oru_fmt;
+
+compact_probe_fn g_probe = nullptr;
+void *g_probe_user = nullptr;
+long g_probe_calls = 0;
+
+// Tells a test that a file was just changed (the process may be stopped here).
+void probe(const char *point) {
+    if (g_probe) g_probe(point, ++g_probe_calls, g_probe_user);
+}
+
+// path + ".new", within the path limit. 0 or -1.
+int staging_path(const char *path, char *out, size_t size) {
+    int n = snprintf(out, size, COMPACT_STAGING, path);
+    return (n < 0 || static_cast<size_t>(n) > PATH_MAX_LEN || static_cast<size_t>(n) >= size) ? -1
+                                                                                              : 0;
+}
+
+// Values that can name a document file: a plain or an encrypted document reference.
+bool may_name_document(const char *value) {
+    return strncmp(value, "blobs/", 6) == 0 || strncmp(value, "oruc:@", 6) == 0;
+}
+
+// ---- leftovers of unfinished imports ----------------------------------------------------------
+
+struct BlobsDir {
+    const char *path;
+};
+
+int remove_incoming(const char *name, int, void *user) {
+    auto *b = static_cast<BlobsDir *>(user);
+    if (strncmp(name, COMPACT_INCOMING, COMPACT_INCOMING_LEN) != 0) return 0;
+    char path[PATH_BUF];
+    if (store_path(b->path, name, path, sizeof path) == 0) (void)plat_remove(path);
+    return 0;
+}
+
+void remove_incoming_files(const char *dir) {
+    char blobs[PATH_BUF];
+    if (store_path(dir, COMPACT_BLOBS_DIR, blobs, sizeof blobs) != 0) return;
+    if (plat_kind(blobs) != PLAT_DIR) return;
+    BlobsDir b{blobs};
+    (void)plat_list_dir(blobs, remove_incoming, &b);
+}
+
+// ---- history rewrites -------------------------------------------------------------------------
+
+// Line handler of a history rewrite: line is the line as read (line end kept, len bytes), copy
+// a writable copy without its LF. Returns 1 when it wrote the line to out, 0 when it dropped it,
+// -1 on a write failure.
+using hist_line_fn = int (*)(const char *line, size_t len, char *copy, FILE *out, void *user);
+
+// Writes the line as read, closing it with an LF when the file's last line had none (a later
+// append would otherwise run into it).
+int copy_line(const char *line, size_t len, FILE *out) {
+    if (plat_fwrite(line, len, out) != len) return -1;
+    if ((len == 0 || line[len - 1] != '\n') && plat_fputs("\n", out) < 0) return -1;
+    return 1;
+}
+
+// Rewrites dir/name through "<name>.new", keeping what fn keeps. A missing file is skipped; a
+// rewrite that keeps nothing deletes the file. On failure the file is untouched. 0 or -1.
+int rewrite_history(const char *dir, const char *name, hist_line_fn fn, void *user) {
+    char path[PATH_BUF], staging[PATH_BUF];
+    if (store_path(dir, name, path, sizeof path) != 0) return -1;
+    if (staging_path(path, staging, sizeof staging) != 0) return -1;
+    FILE *in = plat_fopen(path, "rb");
+    if (!in) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
+    StagedFile sf;
+    if (sf.open(staging, path) != 0) {
+        plat_fclose(in);
+        return -1;
+    }
+    std::vector<char> line(LINE_BUF), copy(LINE_BUF);
+    long kept = 0;
+    int rc = 0;
+    for (;;) {
+        int r = store_read_line(line.data(), line.size(), in);
+        if (r == 0) break;
+        if (r < 0) continue;  // no history line is that long: drop it
+        size_t len = strlen(line.data());
+        memcpy(copy.data(), line.data(), len + 1);
+        if (len > 0 && copy[len - 1] == '\n') copy[len - 1] = '\0';
+        int w = fn(line.data(), len, copy.data(), sf.file(), user);
+        if (w < 0) {
+            rc = -1;
+            break;
+        }
+        kept += w;
+    }
+    if (ferror(in)) rc = -1;
+    if (plat_fclose(in) != 0) rc = -1;
+    if (rc != 0) {
+        sf.abandon();
+        return -1;
+    }
+    return kept == 0 ? sf.commit_removal() : sf.commit();
+}
+
+// "tomb": lines without a hash go; a purge empties the hash of the others.
+int tomb_line(const char *line, size_t len, char *copy, FILE *out, void *user) {
+    const bool purging = *static_cast<const int *>(user) != 0;
+    char *s1 = strchr(copy, HIST_SEP);
+    if (!s1) return 0;
+    char *s2 = strchr(s1 + 1, HIST_SEP);
+    if (!s2 || s2[1] == '\0') return 0;
+    if (!purging) return copy_line(line, len, out);
+    s2[1] = '\0';
+    return plat_fprintf(out, "%s\n", copy) < 0 ? -1 : 1;
+}
+
+// "ktomb": unreadable lines and lines without a hash go; a purge empties the hash.
+int ktomb_line(const char *line, size_t len, char *copy, FILE *out, void *user) {
+    const bool purging = *static_cast<const int *>(user) != 0;
+    char *ts = nullptr, *hash = nullptr, *key = nullptr;
+    long id = kfile_parse(copy, &ts, &hash, &key);
+    if (id < 0 || !hash || hash[0] == '\0') return 0;
+    if (!purging) return copy_line(line, len, out);
+    return plat_fprintf(out, KTOMB_PURGED_LINE, id, ts, key) < 0 ? -1 : 1;
+}
+
+struct KattFilter {
+    const TombSet *dead;
+    const KfileSet *ktombs;
+};
+
+// "katt": only attachments of live records to keys that were not removed again stay.
+int katt_line(const char *line, size_t len, char *copy, FILE *out, void *user) {
+    auto *f = static_cast<KattFilter *>(user);
+    char *ts = nullptr, *hash = nullptr, *key = nullptr;
+    long id = kfile_parse(copy, &ts, &hash, &key);
+    if (id < 0 || !hash || hash[0] == '\0') return 0;
+    if (f->dead->contains(id)) return 0;
+    if (f->ktombs->contains_encoded(id, key) != 0) return 0;
+    return copy_line(line, len, out);
+}
+
+// ---- the new store ----------------------------------------------------------------------------
+
+// Splits keys at spaces and tabs in buf (a writable copy) and calls fn(token) for each.
+template <typename Fn>
+int each_key(char *buf, Fn fn) {
+    char *p = buf;
+    for (;;) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) return 0;
+        char *start = p;
+        while (*p && *p != ' ' && *p != '\t') ++p;
+        char saved = *p;
+        *p = '\0';
+        int r = fn(start, static_cast<size_t>(p - start));
+        *p = saved;
+        if (r != 0) return r;
+    }
+}
+
+// The dropped line's documents are removed once the new store is in place: until then the old
+// store, which a failed compaction keeps, still refers to them.
+void discard_documents(const char *dir, FILE *spool) {
+    if (!spool || fflush(spool) != 0 || fseek(spool, 0, SEEK_SET) != 0) return;
+    std::vector<char> buf(LINE_BUF);
+    for (;;) {
+        int r = store_read_line(buf.data(), buf.size(), spool);
+        if (r == 0) break;
+        if (r < 0) continue;
+        size_t len = strlen(buf.data());
+        if (len > 0 && buf[len - 1] == '\n') buf[len - 1] = '\0';
+        oru_doc_discard(dir, buf.data());
+    }
+}
+
+// Scratch state of one run that compact_locked owns.
+struct Run {
+    TombSet dead;
+    KfileSet ktombs;
+    std::vector<char> keybuf = std::vector<char>(LINE_BUF);
+    std::vector<char> tokbuf = std::vector<char>(LINE_BUF);
+};
+
+}  // namespace
+
+void compact_set_probe(compact_probe_fn fn, void *user) {
+    g_probe = fn;
+    g_probe_user = user;
+}
+
+int compact_line(long id, const char *ts, const char *keys, const char *value, void *user) {
+    auto *c = static_cast<CompactCtx *>(user);
+    const char *dir = c->h->path;
+    auto fail = [c] {
+        c->failed = 1;
+        return -1;
+    };
+    if (c->failed) return -1;
+
+    // Every line of a deleted record goes, and with it (later) its document.
+    if (c->dead->contains(id)) {
+        if (may_name_document(value) &&
+            (!c->discards || plat_fprintf(c->discards, "%s\n", value) < 0))
+            return fail();
+        return 0;
+    }
+
+    const char *use_keys = keys;
+    if (c->key_filter) {
+        size_t klen = strlen(keys);
+        if (klen > LINE_MAX_LEN) return fail();
+        memcpy(c->keybuf, keys, klen + 1);
+        size_t out_len = 0;
+        c->tokbuf[0] = '\0';
+        int r = each_key(c->keybuf, [&](const char *key, size_t len) {
+            int removed = c->ktombs->contains(id, key);
+            if (removed < 0) return -1;
+            if (removed == 1) return 0;
+            if (out_len + (out_len ? 1 : 0) + len > LINE_MAX_LEN) return -1;
+            if (out_len) c->tokbuf[out_len++] = ' ';
+            memcpy(c->tokbuf + out_len, key, len);
+            out_len += len;
+            c->tokbuf[out_len] = '\0';
+            return 0;
+        });
+        if (r != 0) return fail();
+        use_keys = c->tokbuf;
+    }
+
+    long off = ftell(c->store_out);
+    if (off < 0) return fail();
+    int w = (ts && ts[0]) ? plat_fprintf(c->store_out, STORE_LINE_TS, id, ts, use_keys, value)
+                          : plat_fprintf(c->store_out, STORE_LINE, id, use_keys, value);
+    if (w < 0) return fail();
+
+    // A further value line of a record already written: listed in multi, not filed again.
+    if (id <= c->highest) {
+        if (plat_fprintf(c->multi_out, MULTI_LINE, id) < 0) return fail();
+        probe("line");
+        return 0;
+    }
+
+    for (long k = c->off_count + 1; k < id; ++k)
+        if (off_write(c->off_out, -1) != 0) return fail();
+    if (off_write(c->off_out, off) != 0) return fail();
+    c->highest = c->off_count = id;
+
+    size_t klen = strlen(use_keys);
+    if (klen > LINE_MAX_LEN) return fail();
+    memmove(c->keybuf, use_keys, klen + 1);
+    // A key named twice (in any letter case) is filed once: lists hold each id once.
+    std::unordered_set<std::string> filed;
+    int r = each_key(c->keybuf, [&](const char *key, size_t len) {
+        if (len > KEY_MAX_LEN) {
+            log_warn(MSG_KEY_NOT_FILED, id, static_cast<unsigned long>(len),
+                     static_cast<int>(KEY_MAX_LEN));
+            return 0;
+        }
+        char enc[KEY_ENC_BUF];
+        if (key_encode(key, enc, sizeof enc) != 0) return 0;
+        if (!filed.insert(enc).second) return 0;
+        return post_append(dir, key, id) != 0 ? -1 : 0;
+    });
+    if (r != 0) return fail();
+    probe("line");
+    return 0;
+}
+
+int compact_locked(IndexHandle *h) {
+    if (!h) return -1;
+    g_probe_calls = 0;
+    const char *dir = h->path;
+    const int purging = h->purging ? 1 : 0;
+
+    // The cached next id may be behind another process's puts; the new "off" must cover them.
+    if (store_load_next_id(h) != 0) return -1;
+    int key_filter = ktomb_active(dir);
+    if (key_filter < 0) return -1;
+
+    char store[PATH_BUF], store_new[PATH_BUF], idx[PATH_BUF], bak[PATH_BUF], gone[PATH_BUF];
+    char off[PATH_BUF], off_new[PATH_BUF], multi[PATH_BUF], multi_new[PATH_BUF];
+    if (store_path(dir, STORE_FILE, store, sizeof store) != 0 ||
+        store_path(dir, STORE_NEW, store_new, sizeof store_new) != 0 ||
+        store_path(dir, IDX_DIR, idx, sizeof idx) != 0 ||
+        store_path(dir, IDX_BAK, bak, sizeof bak) != 0 ||
+        store_path(dir, IDX_GONE, gone, sizeof gone) != 0)
+        return -1;
+
+    // A leftover "idx.bak" that recovery could not restore must not be lost now.
+    if (compact_rmtree(bak) != 0) return -1;
+    probe("old idx.bak removed");
+    (void)compact_rmtree(gone);
+    remove_incoming_files(dir);
+    probe("incoming files removed");
+
+    Run run;
+    if (run.dead.load(dir) != 0) return -1;
+    if (key_filter && run.ktombs.load(dir, KTOMB_FILE) != 0) return -1;
+
+    const bool had_idx = plat_kind(idx) != PLAT_MISSING;
+    if (had_idx) {
+        if (oru_rename(idx, bak) != 0) return -1;
+        probe("idx moved aside");
+    }
+
+    StagedFile store_sf, off_sf, multi_sf;
+    FILE *discards = nullptr;
+    // Up to the move of the new store everything is undone: the old index stands as it was.
+    auto roll_back = [&] {
+        store_sf.abandon();
+        off_sf.abandon();
+        multi_sf.abandon();
+        if (discards) plat_fclose(discards);
+        (void)compact_rmtree(idx);
+        if (had_idx) (void)oru_rename(bak, idx);
+        return -1;
+    };
+
+    if (store_sf.open(store_new, store) != 0) return roll_back();
+    if (store_path(dir, OFF_FILE, off, sizeof off) != 0 ||
+        store_path(dir, MULTI_FILE, multi, sizeof multi) != 0 ||
+        staging_path(off, off_new, sizeof off_new) != 0 ||
+        staging_path(multi, multi_new, sizeof multi_new) != 0)
+        return roll_back();
+    if (off_sf.open(off_new, off) != 0 || multi_sf.open(multi_new, multi) != 0) return roll_back();
+    discards = oru_tmpfile();
+    if (!discards) return roll_back();
+    probe("staging files created");
+
+    CompactCtx c{};
+    c.h = h;
+    c.store_out = store_sf.file();
+    c.off_out = off_sf.file();
+    c.multi_out = multi_sf.file();
+    c.key_filter = key_filter;
+    c.dead = &run.dead;
+    c.ktombs = &run.ktombs;
+    c.discards = discards;
+    c.keybuf = run.keybuf.data();
+    c.tokbuf = run.tokbuf.data();
+    if (store_each_record(dir, compact_line, &c) != 0 || c.failed) return roll_back();
+
+    // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
+    // so that "off" stays consistent with next_id and puts keep extending it.
+    long want = c.highest > h->next_id - 1 ? c.highest : h->next_id - 1;
+    for (long k = c.off_count + 1; k <= want; ++k)
+        if (off_write(c.off_out, -1) != 0) return roll_back();
+
+    if (store_sf.commit() != 0) return roll_back();
+    probe("store replaced");
+
+    // The new store stands and the new lists are complete, so the old lists go now: kept past a
+    // later failure, the next open would put them back over lists that this process has since
+    // extended. (Readers check every "off" entry, so an old "off" does no harm meanwhile.)
+    if (had_idx) {
+        if (oru_rename(bak, gone) == 0) {
+            probe("old idx renamed");
+            (void)compact_rmtree(gone);
+        } else {
+            (void)compact_rmtree(bak);
+        }
+        probe("old idx removed");
+    }
+    discard_documents(dir, discards);
+    plat_fclose(discards);
+    discards = nullptr;
+    if (off_sf.commit() != 0) return -1;
+    probe("off replaced");
+    if (multi_sf.commit() != 0) return -1;
+    probe("multi replaced");
+
+    if (rewrite_history(dir, TOMB_FILE, tomb_line, const_cast<int *>(&purging)) != 0) return -1;
+    probe("tomb rewritten");
+    if (rewrite_history(dir, KTOMB_FILE, ktomb_line, const_cast<int *>(&purging)) != 0) return -1;
+    probe("ktomb rewritten");
+    if (purging) {
+        if (edits_purge(dir) != 0) return -1;
+        probe("edits purged");
+    }
+
+    // The attachment filter asks the history as it now stands.
+    if (run.dead.load(dir) != 0 || run.ktombs.load(dir, KTOMB_FILE) != 0) return -1;
+    KattFilter kf{&run.dead, &run.ktombs};
+    if (rewrite_history(dir, KATT_FILE, katt_line, &kf) != 0) return -1;
+    probe("katt rewritten");
+
+    if (mts_forget_dead(dir) != 0) return -1;
+    probe("slots cleared");
+
+    if (h->next_id <= c.highest) h->next_id = c.highest + 1;
+    if (store_save_next_id(h) != 0) return -1;
+    probe("next_id saved");
+    int rc = store_write_version(h);
+    probe("version written");
+    return rc;
+}
+
+int oru_compact(IndexHandle *h) {
+    if (!h || store_wlock(h) != 0) return -1;
+    h->purging = 0;
+    int rc = compact_locked(h);
+    store_wunlock(h);
+    return rc;
+}
+
+int oru_compact_purge(IndexHandle *h) {
+    if (!h || store_wlock(h) != 0) return -1;
+    h->purging = 1;
+    int rc = compact_locked(h);
+    h->purging = 0;
+    store_wunlock(h);
+    return rc;
+}

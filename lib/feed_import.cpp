@@ -1,0 +1,664 @@
+// The import engine: applies an export stream (or a dump, or legacy lines) to
+// an open index in one pass. Record lines are batched so one store scan
+// serves up to 256 of them; history lines go to the peer-change operations;
+// document lines place files through the name map.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "doc.h"
+#include "edits.h"
+#include "feed.h"
+#include "format.h"
+#include "log.h"
+#include "merge.h"
+#include "oru.h"
+#include "platform.h"
+#include "store.h"
+
+namespace {
+
+using oru_fmt::kFeedBufSize;
+
+constexpr size_t kTs = 24;
+constexpr const char *kSealedRef = "oruc:@";
+constexpr int kKeyMax = 255;
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+void copy_cut(char *dst, size_t cap, const char *src) {
+    size_t n = strlen(src);
+    if (n > cap - 1) n = cap - 1;
+    memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+// "|" separators a complete tagged line needs after "X|".
+int fields_needed(char tag) {
+    switch (tag) {
+        case 'B':
+        case 'C':
+        case 'D':
+            return 1;
+        case 'A':
+        case 'E':
+        case 'K':
+        case 'M':
+        case 'T':
+            return 2;
+        default:
+            return -1;
+    }
+}
+
+int count_bars(const char *s) {
+    int n = 0;
+    for (; *s; s++)
+        if (*s == '|') n++;
+    return n;
+}
+
+// Splits "f0|f1|...|rest" in place into n fields, the last taking the rest.
+void split_fields(char *s, char **f, int n) {
+    for (int i = 0; i < n - 1; i++) {
+        f[i] = s;
+        char *bar = strchr(s, '|');
+        *bar = '\0';
+        s = bar + 1;
+    }
+    f[n - 1] = s;
+}
+
+// A line of a record type this build does not know yet: a tag of 1 to 3
+// digits or capitals not starting with a digit, "|", then a date and "T".
+int later_type_tag(const char *line) {
+    int n = 0;
+    while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z')))
+        n++;
+    if (n < 1 || n > 3 || line[n] != '|' || (line[0] >= '0' && line[0] <= '9')) return 0;
+    const char *d = line + n + 1;
+    static const char shape[] = "dddd-dd-ddT";
+    for (int i = 0; shape[i]; i++) {
+        if (shape[i] == 'd') {
+            if (d[i] < '0' || d[i] > '9') return 0;
+        } else if (d[i] != shape[i]) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+bool all_digits(const char *s, const char *end) {
+    if (s == end) return false;
+    for (; s < end; s++)
+        if (*s < '0' || *s > '9') return false;
+    return true;
+}
+
+struct SameValue {
+    const char *value;
+    bool equal;
+};
+
+int same_value_cb(long, const char *, const char *, const char *value, void *user) {
+    auto *sv = static_cast<SameValue *>(user);
+    sv->equal = strcmp(sv->value, value) == 0;
+    return 0;
+}
+
+int abatch_seek_cb(long id, const char *ts, const char *keys, const char *value, void *user) {
+    return abatch_seek(id, ts, keys, value, user);
+}
+
+// One import run. Buffers live on the heap: two of 64 KiB.
+struct ImportRun {
+    IndexHandle *h = nullptr;
+    FILE *in = nullptr;
+    oru_blobmap *map = nullptr;
+    long imported = 0;
+    long lost = 0;
+    long skipped = 0;
+
+    FILE *tmp = nullptr;
+    ImportBatchEntry rec[oru_fmt::kFeedRecordBatch];
+    int nrec = 0;
+    MergeDelEntry del[oru_fmt::kMergeDelBatch];
+    int ndel = 0;
+    MergeAttachEntry att[oru_fmt::kMergeAttachBatch];
+    int natt = 0;
+
+    char pend_hash[17] = "";
+    char pend_time[kTs] = "";
+
+    EditTable edits{};
+    int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
+    bool edits_flag = false;
+
+    std::unique_ptr<char[]> line{new char[kFeedBufSize]};
+    std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
+    bool legacy_noticed = false;
+
+    ~ImportRun() {
+        if (tmp) plat_fclose(tmp);
+        edits_mem_free(&edits);
+    }
+
+    void flush_records() {
+        if (nrec == 0) return;
+        if (tmp)
+            imported += abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
+        else
+            lost += nrec;
+        nrec = 0;
+    }
+    void flush_deletes() {
+        if (ndel == 0) return;
+        (void)oru_merge_del_many(h, del, ndel);
+        ndel = 0;
+    }
+    void flush_attach() {
+        if (natt == 0) return;
+        (void)oru_merge_attach_many(h, att, natt);
+        natt = 0;
+    }
+
+    // Newest value that this device edited the value into after `after`.
+    // Returns vbuf when redirected, else value.
+    const char *redirect(const char *value, const char *after) {
+        if (!edits_flag) return value;
+        if (edits_state == 0) edits_state = edits_mem_load(h->path, &edits) == 0 ? 1 : -1;
+        if (edits_state != 1) return value;
+        char vh[17];
+        content_hash(value, vh);
+        if (edits_mem_lookup(&edits, vh, after, vbuf.get(), kFeedBufSize) == 1) return vbuf.get();
+        return value;
+    }
+
+    void on_record(char *time, char *keys, char *value);
+    void on_document(char *rest);
+    void on_other(char *line);
+};
+
+// A value living in vbuf must leave it before a flush reuses vbuf.
+// Returns false when the copy cannot be made.
+bool keep_out_of_vbuf(ImportRun &r, const char *&value, std::string &keep) {
+    if (value != r.vbuf.get()) return true;
+    try {
+        keep = value;
+    } catch (const std::exception &) {
+        return false;
+    }
+    value = keep.c_str();
+    return true;
+}
+
+void ImportRun::on_record(char *time, char *keys, char *value_in) {
+    if (time[0] && !store_looks_like_ts(time)) {
+        log_printf(oru_fmt::kFeedNotTs, time);
+        skipped++;
+        return;
+    }
+    char kbuf[41];
+    size_t klen = 0;
+    if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
+        log_printf(oru_fmt::kFeedKeyTooLongA, (unsigned long)klen, kKeyMax, kbuf, value_in);
+        skipped++;
+        return;
+    }
+    char attach[kTs];
+    copy_cut(attach, sizeof attach, time);
+
+    const char *value = feed_remap_value(map, value_in, vbuf.get(), kFeedBufSize);
+    if (value == value_in) value = redirect(value, time);
+
+    char vh[17];
+    content_hash(value, vh);
+    if (pend_hash[0] && strcmp(pend_hash, vh) == 0) copy_cut(attach, sizeof attach, pend_time);
+
+    const char *ts_or_none = time[0] ? time : nullptr;
+    const char *att_or_none = attach[0] ? attach : nullptr;
+    size_t need = strlen(time) + strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
+    std::string keep;
+    if (tmp && need <= (size_t)oru_fmt::kFeedMaxLine) {
+        bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, attach, time, keys, value) >= 0 &&
+                  fflush(tmp) == 0 && !ferror(tmp);
+        if (ok) {
+            copy_cut(rec[nrec].hash, sizeof rec[nrec].hash, vh);
+            rec[nrec].id = 0;
+            nrec++;
+            pend_hash[0] = pend_time[0] = '\0';
+            if (nrec == oru_fmt::kFeedRecordBatch) flush_records();
+            return;
+        }
+        if (!keep_out_of_vbuf(*this, value, keep)) {
+            flush_records();
+            lost++;
+            pend_hash[0] = pend_time[0] = '\0';
+            plat_fclose(tmp);
+            tmp = nullptr;
+            log_printf(oru_fmt::kFeedTempFailed);
+            return;
+        }
+        flush_records();
+        plat_fclose(tmp);
+        tmp = nullptr;
+        log_printf(oru_fmt::kFeedTempFailed);
+    } else {
+        if (!keep_out_of_vbuf(*this, value, keep)) {
+            flush_records();
+            lost++;
+            pend_hash[0] = pend_time[0] = '\0';
+            return;
+        }
+        flush_records();
+    }
+    long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
+    if (r >= 0) imported++;
+    pend_hash[0] = pend_time[0] = '\0';
+}
+
+void ImportRun::on_document(char *rest) {
+    // rest: "NAME|SIZE"
+    char *bar = strchr(rest, '|');
+    *bar = '\0';
+    const char *name = rest;
+    const char *size_text = bar + 1;
+    const char *end = size_text + strlen(size_text);
+    // Only a plain decimal size frames the bytes that follow; anything else
+    // consumes nothing.
+    if (!all_digits(size_text, end)) return;
+    errno = 0;
+    long long size = strtoll(size_text, nullptr, 10);
+    if (errno != 0 || size < 0) return;
+
+    char blobs[oru_fmt::PATH_BUF];
+    char tpath[oru_fmt::PATH_BUF];
+    FILE *f = nullptr;
+    if (store_path(h->path, "blobs", blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
+        snprintf(tpath, sizeof tpath, oru_fmt::kFeedIncoming, h->path, plat_gettid()) <
+            (int)sizeof tpath)
+        f = plat_fopen(tpath, "wb");
+    bool created = f != nullptr;
+    bool failed = !created;
+
+    // The bytes are read in full whatever happens, so the stream stays in
+    // step with its lines.
+    char buf[oru_fmt::kFeedChunk];
+    long long left = size;
+    bool short_stream = false;
+    while (left > 0) {
+        size_t want = left < (long long)sizeof buf ? (size_t)left : sizeof buf;
+        size_t got = fread(buf, 1, want, in);
+        if (got > 0 && f && plat_fwrite(buf, got, f) != got) {
+            plat_fclose(f);
+            f = nullptr;
+            failed = true;
+        }
+        left -= (long long)got;
+        if (got < want) {
+            short_stream = true;
+            break;
+        }
+    }
+    if (f && plat_fclose(f) != 0) failed = true;
+    if (failed || short_stream) {
+        if (created) (void)plat_remove(tpath);
+        log_printf(oru_fmt::kFeedNoStore, name);
+        return;
+    }
+    char local[oru_fmt::PATH_BUF];
+    if (oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
+        (void)plat_remove(tpath);
+        log_printf(oru_fmt::kFeedNoStore, name);
+        return;
+    }
+    if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
+        log_printf(oru_fmt::kFeedNoStore, name);
+}
+
+void ImportRun::on_other(char *text) {
+    int taglen = later_type_tag(text);
+    if (taglen > 0) {
+        log_printf(oru_fmt::kFeedUnknownType, taglen, text, text);
+        skipped++;
+        return;
+    }
+    char *keys = nullptr;
+    char *value = nullptr;
+    if (!parse_kv_line(text, &keys, &value)) {
+        if (!strchr(text, '|')) {
+            log_printf(oru_fmt::kFeedNoMarker, text);
+            skipped++;
+            return;
+        }
+        int id_kept = 0;
+        feed_old_line(text, &keys, &value, &id_kept);
+        if (!legacy_noticed) {
+            log_printf(oru_fmt::kFeedLegacyNotice);
+            legacy_noticed = true;
+        }
+        if (id_kept) log_printf(oru_fmt::kFeedKeptId, keys);
+    }
+    char kbuf[41];
+    size_t klen = 0;
+    if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
+        log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, kbuf, value);
+        skipped++;
+        return;
+    }
+    long r = oru_put(h, keys, value);
+    if (r == ORU_UNFILED) {
+        log_printf(oru_fmt::kFeedNotFiled, value);
+        imported++;
+    } else if (r < 0) {
+        log_printf(oru_fmt::kFeedPutFailed, value);
+        skipped++;
+    } else {
+        imported++;
+    }
+}
+
+long run_stream(ImportRun &r) {
+    int first = getc(r.in);
+    if (first == EOF) return 0;
+    if (first != oru_fmt::kFeedBundleMark) ungetc(first, r.in);
+
+    char *line = r.line.get();
+    int got;
+    while ((got = store_read_line(line, kFeedBufSize, r.in)) != 0) {
+        if (got < 0) {
+            log_printf(oru_fmt::kFeedLongLine, oru_fmt::kFeedMaxLine);
+            r.skipped++;
+            continue;
+        }
+        size_t len = strlen(line);
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+        if (len == 0 || line[0] == '#') continue;
+
+        char tag = line[0];
+        int need = line[1] == '|' ? fields_needed(tag) : -1;
+        bool complete = need > 0 && count_bars(line + 2) >= need;
+
+        if (complete && tag == 'D') {
+            r.flush_attach();
+            r.flush_records();
+        } else {
+            r.flush_deletes();
+            if (!(complete && (tag == 'A' || tag == 'C'))) r.flush_records();
+            if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
+        }
+
+        if (!complete) {
+            if (!r.imported && strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) {
+                log_printf(oru_fmt::kFeedIsBundle);
+                return -1;
+            }
+            r.on_other(line);
+            continue;
+        }
+
+        char *f[3];
+        switch (tag) {
+            case 'D': {
+                split_fields(line + 2, f, 2);
+                MergeDelEntry &e = r.del[r.ndel++];
+                copy_cut(e.hash, sizeof e.hash, f[1]);
+                copy_cut(e.time, sizeof e.time, f[0]);
+                if (r.ndel == oru_fmt::kMergeDelBatch) r.flush_deletes();
+                break;
+            }
+            case 'T': {
+                split_fields(line + 2, f, 3);
+                MergeAttachEntry &e = r.att[r.natt++];
+                copy_cut(e.hash, sizeof e.hash, f[1]);
+                copy_cut(e.key, sizeof e.key, f[2]);
+                copy_cut(e.time, sizeof e.time, f[0]);
+                if (r.natt == oru_fmt::kMergeAttachBatch) r.flush_attach();
+                break;
+            }
+            case 'E': {
+                split_fields(line + 2, f, 3);
+                const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+                (void)oru_merge_edit(r.h, f[1], v, f[0]);
+                edits_mem_free(&r.edits);
+                r.edits_state = 0;
+                r.edits_flag = true;
+                break;
+            }
+            case 'K':
+                split_fields(line + 2, f, 3);
+                (void)oru_merge_detach(r.h, f[1], f[2], f[0]);
+                break;
+            case 'M': {
+                split_fields(line + 2, f, 3);
+                const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+                if (v == f[2]) v = r.redirect(v, f[0]);
+                (void)oru_merge_addval(r.h, f[1], v, f[0]);
+                break;
+            }
+            case 'C':
+                split_fields(line + 2, f, 2);
+                copy_cut(r.pend_hash, sizeof r.pend_hash, f[1]);
+                copy_cut(r.pend_time, sizeof r.pend_time, f[0]);
+                break;
+            case 'A':
+                split_fields(line + 2, f, 3);
+                r.on_record(f[0], f[1], f[2]);
+                break;
+            case 'B':
+                r.on_document(line + 2);
+                break;
+        }
+    }
+
+    r.flush_records();
+    r.flush_deletes();
+    r.flush_attach();
+    return r.imported;
+}
+
+}  // namespace
+
+// ---- line splitters -------------------------------------------------------------
+
+int parse_kv_line(char *line, char **keys, char **value) {
+    if (!line) return 0;
+    for (size_t i = 0; line[i]; i++) {
+        if (i > 0 && !is_blank(line[i - 1])) continue;
+        size_t mlen = 0;
+        if (strncmp(line + i, oru_fmt::kFeedKvMarkShort, 3) == 0)
+            mlen = 3;
+        else if (strncmp(line + i, oru_fmt::kFeedKvMarkLong, 8) == 0)
+            mlen = 8;
+        if (!mlen) continue;
+        char *val = line + i + mlen;
+        size_t end = i;
+        while (end > 0 && is_blank(line[end - 1])) end--;
+        line[end] = '\0';
+        size_t start = 0;
+        while (start < end && is_blank(line[start])) start++;
+        if (keys) *keys = line + start;
+        if (value) *value = val;
+        return 1;
+    }
+    return 0;
+}
+
+void feed_old_line(char *line, char **keys, char **value, int *id_kept) {
+    if (id_kept) *id_kept = 0;
+    char *b1 = strchr(line, '|');
+    if (!b1) {
+        if (keys) *keys = line;
+        if (value) *value = line + strlen(line);
+        return;
+    }
+    char *b2 = strchr(b1 + 1, '|');
+    if (b2 && all_digits(line, b1)) {
+        *b1 = ' ';
+        *b2 = '\0';
+        if (keys) *keys = line;
+        if (value) *value = b2 + 1;
+        if (id_kept) *id_kept = 1;
+        return;
+    }
+    *b1 = '\0';
+    if (keys) *keys = line;
+    if (value) *value = b1 + 1;
+}
+
+// ---- internals -----------------------------------------------------------------------
+
+const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf,
+                             size_t vsize) {
+    if (!map || map->count == 0 || !value || !vbuf || vsize == 0) return value;
+    size_t plen = strlen(kSealedRef);
+    bool sealed = strncmp(value, kSealedRef, plen) == 0;
+    const char *mapped = oru_blobmap_get(map, sealed ? value + plen : value);
+    if (!mapped) return value;
+    size_t need = (sealed ? plen : 0) + strlen(mapped);
+    if (need > (size_t)oru_fmt::kFeedMaxLine || need >= vsize) return value;
+    snprintf(vbuf, vsize, "%s%s", sealed ? kSealedRef : "", mapped);
+    return vbuf;
+}
+
+long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
+                  size_t size, long *lost) {
+    long lost_here = 0;
+    long stored = 0;
+    if (count <= 0) return 0;
+
+    int repeats = 0;
+    for (int i = 0; i < count; i++) {
+        entries[i].id = 0;
+        for (int j = 0; j < i; j++) {
+            if (strcmp(entries[i].hash, entries[j].hash) == 0) {
+                entries[i].id = -1;
+                repeats++;
+                break;
+            }
+        }
+    }
+    if (fseek(tmp, 0, SEEK_SET) != 0) {
+        if (lost) *lost += count;
+        return 0;
+    }
+    if (store_wlock(h) != 0) {
+        if (lost) *lost += count;
+        return 0;
+    }
+    if (store_load_next_id(h) != 0) {
+        store_wunlock(h);
+        if (lost) *lost += count;
+        return 0;
+    }
+
+    if (count - repeats > 0) {
+        const char *hashes[oru_fmt::kFeedRecordBatch];
+        long ids[oru_fmt::kFeedRecordBatch];
+        uint64_t keys[oru_fmt::kFeedRecordBatch];
+        int order[oru_fmt::kFeedRecordBatch];
+        int n = count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch;
+        for (int i = 0; i < n; i++) {
+            hashes[i] = entries[i].hash;
+            ids[i] = entries[i].id;
+        }
+        MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0};
+        merge_batch_index(&s, keys, order);
+        if (s.unmatched > 0) (void)store_each_record(h->path, abatch_seek_cb, &s);
+        for (int i = 0; i < n; i++) entries[i].id = ids[i];
+    }
+    bool consistent = off_consistent(h) == 1;
+
+    for (int i = 0; i < count; i++) {
+        if (store_read_line(linebuf, size, tmp) != 1) {
+            lost_here += count - i;
+            break;
+        }
+        size_t len = strlen(linebuf);
+        while (len > 0 && (linebuf[len - 1] == '\n' || linebuf[len - 1] == '\r'))
+            linebuf[--len] = '\0';
+        if (count_bars(linebuf) < 3) {
+            lost_here++;
+            continue;
+        }
+        char *f[4];
+        split_fields(linebuf, f, 4);
+        long id = entries[i].id;
+        if (id > 0) {
+            long off = 0;
+            SameValue sv{f[3], false};
+            if (!(consistent && off_get(h->path, id, &off) == 1 &&
+                  store_record_at(h->path, id, off, same_value_cb, &sv) == 1 && sv.equal))
+                id = -1;
+        }
+        long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
+                                       f[0][0] ? f[0] : nullptr, id);
+        if (r >= 0) stored++;
+    }
+    store_wunlock(h);
+    (void)fseek(tmp, 0, SEEK_SET);
+    if (lost) *lost += lost_here;
+    return stored;
+}
+
+// ---- runs and wrappers -------------------------------------------------------------------
+
+long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
+    if (!h || !in) return 0;
+    long result = 0;
+    long skip = 0;
+    oru_blobmap own{};
+    try {
+        auto r = std::make_unique<ImportRun>();
+        r->h = h;
+        r->in = in;
+        r->map = map ? map : &own;
+        r->tmp = oru_tmpfile();
+        r->edits_flag = edits_active(h->path) == 1;
+        result = run_stream(*r);
+        if (result >= 0 && r->lost > 0) {
+            log_printf(oru_fmt::kFeedLost, r->lost);
+            r->skipped += r->lost;
+        }
+        skip = r->skipped;
+    } catch (const std::exception &) {
+        // Out of memory for the run's buffers: what was applied stays.
+    }
+    oru_blobmap_free(&own);
+    if (skipped) *skipped += skip;
+    return result;
+}
+
+void feed_import_report(long imported, long skipped) {
+    if (skipped == 0)
+        log_printf(oru_fmt::kFeedReport, imported);
+    else
+        log_printf(oru_fmt::kFeedReportSkipped, imported, skipped);
+}
+
+long feed_import_from_map(IndexHandle *h, FILE *in, oru_blobmap *map) {
+    long skipped = 0;
+    long n = import_run(h, in, map, &skipped);
+    if (n < 0) return n;
+    feed_import_report(n, skipped);
+    return n;
+}
+
+long feed_import_from(IndexHandle *h, FILE *in) {
+    oru_blobmap map{};
+    long n = feed_import_from_map(h, in, &map);
+    oru_blobmap_free(&map);
+    return n;
+}
+
+long feed_import(IndexHandle *h) { return feed_import_from(h, stdin); }
+
+long feed_import_stream(IndexHandle *h, FILE *in, long *skipped) {
+    oru_blobmap map{};
+    long n = import_run(h, in, &map, skipped);
+    oru_blobmap_free(&map);
+    return n < 0 ? 0 : n;
+}

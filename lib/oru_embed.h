@@ -1,0 +1,204 @@
+/* ORU embedding interface: the plain C surface through which a front end or
+ * another program drives an index. Usable from C (C11) and C++.
+ *
+ * Ownership, for every function below:
+ *  - The handle returned by oru_embed_open belongs to the caller until it is
+ *    passed to oru_embed_close. It is opaque; callers only pass it back.
+ *    Handles share no state: several handles on several indexes may be used
+ *    side by side in one process (from one thread at a time).
+ *  - Texts passed in are NUL-terminated and stay owned by the caller; the
+ *    library never keeps a pointer to them after the call returns.
+ *  - Every returned `char *` is a new heap text owned by the caller, released
+ *    with oru_embed_free. It is whole or null: an empty result is a text of
+ *    one NUL byte, never null; null means a missing argument or no memory.
+ *  - Result lines end with a single "\n"; numbers are decimal. Nothing in a
+ *    value or key is escaped: split a recall line at its first "|", a
+ *    timeline line at its first three.
+ *
+ * Result codes: 0 (or a record id, or a count) on success, negative on
+ * failure; -1 is the general failure and also a missing argument. Record
+ * writes add -2 (the value belongs to another record), -3 (the value belongs
+ * to a deleted record) and -4 (the record was stored but not fully filed). */
+#ifndef ORU_EMBED_H
+#define ORU_EMBED_H
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The open index. Opaque to embedders. */
+typedef struct IndexHandle IndexHandle;
+
+/* ---- opening and closing ------------------------------------------------ */
+
+/* Opens the index in `dir` (the directory is created when its parent
+ * exists), repairs an interrupted
+ * compaction and arranges that deleting or re-valuing a record also removes
+ * its document file. Returns a new handle owned by the caller, or null (null
+ * `dir`, or the index could not be opened). */
+IndexHandle *oru_embed_open(const char *dir);
+
+/* Closes the index and frees the handle. Null is ignored. */
+void oru_embed_close(IndexHandle *h);
+
+/* ---- record writes ------------------------------------------------------ */
+
+/* Stores `value` under `keys` (keys separated by spaces or tabs). A value of
+ * one line is kept in the record; a value with interior line breaks or one
+ * too long for a record line becomes a document. Returns the record id, or a
+ * negative code; -1 when an argument is null. */
+long oru_embed_store(IndexHandle *h, const char *keys, const char *value);
+
+/* Encrypts `value` under `passphrase` (its full length; empty is accepted)
+ * and stores the secret text under `keys` (null counts as no keys). The
+ * plaintext may hold at most 6065 bytes. Returns the record id or a negative
+ * code; -1 when h, value or passphrase is null, the value is too long or the
+ * encryption fails. Working buffers are wiped on every path; the caller still
+ * owns, and should wipe, `value` and `passphrase`. */
+long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *value,
+                               const char *passphrase);
+
+/* Decrypts a secret text `value` with `passphrase`. Returns a new text
+ * holding the plaintext (the caller wipes it, then frees it with
+ * oru_embed_free), or null: a null argument, a value that is not a secret
+ * text (an encrypted document reference included), a wrong passphrase or an
+ * altered value. Working buffers are wiped on every path. */
+char *oru_embed_reveal(const char *value, const char *passphrase);
+
+/* Deletes record `id` (its document file goes with it). Returns 0 or a
+ * negative code; -1 for a null handle. */
+int oru_embed_del(IndexHandle *h, long id);
+
+/* Files record `id` under every plain key of `keys` and removes it from
+ * every key written with a leading "-"; keys not named stay. Returns 0 or a
+ * negative code; -1 for a null handle or keys. */
+int oru_embed_update(IndexHandle *h, long id, const char *keys);
+
+/* Replaces the value of record `id`, which must currently be `current`, by
+ * `new_value` (kept as given: one line). Returns 0 or a negative code; -1
+ * when h or a text is null. */
+int oru_embed_set_value(IndexHandle *h, long id, const char *current, const char *new_value);
+
+/* Like oru_embed_set_value, but `new_text` may span lines or be long, in
+ * which case it becomes a document. On success `out` (of `out_size` bytes,
+ * caller-owned; a negative size counts as 0) receives the value now stored:
+ * the trimmed text or the document reference. Returns 0 or a negative code;
+ * -1 when h or a text is null. */
+int oru_embed_set_value_text(IndexHandle *h, long id, const char *current, const char *new_text,
+                             char *out, int out_size);
+
+/* ---- queries (each returns a new text; free with oru_embed_free) -------- */
+
+/* Records filed under all (`any` zero) or any (`any` non-zero) of `keys`
+ * (separated by spaces; at most the first 64 are used), with ids above
+ * `after`, at most `limit` of them (0 or less: all). One line per record:
+ * id "|" value. Null for a null handle or keys, keys longer than 65535
+ * bytes, or no memory. */
+char *oru_embed_recall_page(IndexHandle *h, const char *keys, int any, long after, int limit);
+
+/* oru_embed_recall_page with after 0 and no limit. */
+char *oru_embed_recall(IndexHandle *h, const char *keys, int any);
+
+/* The newest records, newest first: ids below `before` (0 or less: from
+ * the newest), at most `count` (500 when 0 or less, never more than 10000),
+ * whose date ("YYYY-MM-DD", the start of its time) lies within `from` and
+ * `to`, both inclusive (null or empty: unbounded). One line per record:
+ * id "|" time "|" keys "|" value; removed keys are not shown. Null for a
+ * null handle. */
+char *oru_embed_timeline(IndexHandle *h, long before, int count, const char *from, const char *to);
+
+/* Tags with their record counts, highest count first, then by name,
+ * starting after the tag (`after_count`, `after_tag`; an empty or null tag
+ * starts at the beginning), at most `limit` (0 or less: all). One line per
+ * tag: count "|" tag. Null for a null handle. */
+char *oru_embed_tags_page(IndexHandle *h, long after_count, const char *after_tag, int limit);
+
+/* The whole tag listing. */
+char *oru_embed_tags(IndexHandle *h);
+
+/* The keys of record `id`, separated by single spaces, highest-count tag
+ * first, no line feed; empty for a record without keys or an unknown id.
+ * Null for a null handle or no memory. */
+char *oru_embed_keys(IndexHandle *h, long id);
+
+/* Releases a text returned by any function of this interface. Null is
+ * fine. Texts that held secrets should be wiped by the caller first. */
+void oru_embed_free(char *text);
+
+/* ---- index location ----------------------------------------------------- */
+
+/* Remembers `dir` as the default index (null or empty forgets it).
+ * Returns 0 or -1. */
+int oru_embed_default_set(const char *dir);
+
+/* Finds the index to open (a ".oru" folder above the working directory,
+ * then the configured current or default index, then the home index) and
+ * writes its directory into `out` (caller-owned, `size` bytes; a negative
+ * size counts as 0). Returns 0, or -1 when nothing fits or is found. */
+int oru_embed_locate(char *out, int size);
+
+/* ---- documents ---------------------------------------------------------- */
+
+/* The text of the document that `ref` names, when it is at most 1048576
+ * bytes of valid UTF-8 without NUL bytes; else null. */
+char *oru_embed_doc_read(IndexHandle *h, const char *ref);
+
+/* A new 65536-byte text to show for `value`: the start of its document
+ * (with an ellipsis when cut), or the value itself. Null for a missing
+ * argument or no memory. */
+char *oru_embed_display(IndexHandle *h, const char *value);
+
+/* ---- network sync ------------------------------------------------------- */
+
+/* Fetch the records of the peer at `url` that shows the one-time `token`;
+ * the sync form also sends this index's records back. Returns 0 (done),
+ * 1 (two-way: the peer's records arrived but sending ours back failed), -1
+ * (missing argument or malformed URL) or -2 (any other failure). */
+int oru_embed_pull(IndexHandle *h, const char *url, const char *token);
+int oru_embed_sync_pull(IndexHandle *h, const char *url, const char *token);
+
+/* Serve this index to one peer on `port` guarded by `token` for up to 300
+ * seconds; the sync form also merges what the peer sends. Returns 0 (done),
+ * 1 (two-way: ours went out but the peer's did not arrive or import), 2
+ * (done, and a local record outlived a delete that arrived), -1 (missing
+ * handle or token), -2 (any other failure) or -3 (the port is in use). */
+int oru_embed_serve(IndexHandle *h, int port, const char *token);
+int oru_embed_sync_serve(IndexHandle *h, int port, const char *token);
+
+/* ---- bundles as files --------------------------------------------------- */
+
+/* Writes a plain bundle of the whole index to a new file at `path`.
+ * Returns 0, or -1 (a partly written file is left in place). */
+int oru_embed_export_bundle(IndexHandle *h, const char *path);
+
+/* Applies the plain bundle in the file at `path` (at most 64 MiB). Returns
+ * 0, -2 (not a bundle this version can read) or -1 (any other failure). */
+int oru_embed_import_bundle(IndexHandle *h, const char *path);
+
+/* ---- folder sync -------------------------------------------------------- */
+
+/* Exchanges bundles with the other devices through the shared `folder`.
+ * Returns the folder sync's result; -1 for a missing argument. */
+int oru_embed_sync_folder(IndexHandle *h, const char *folder);
+int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, int force);
+
+/* ---- counting, search and upkeep ---------------------------------------- */
+
+/* The number of live records, or -1. */
+long oru_embed_count(IndexHandle *h);
+
+/* Records whose value contains `text`, one line per record: id "|" value.
+ * Null on a missing argument or any failure. */
+char *oru_embed_find(IndexHandle *h, const char *text);
+
+/* Compacts the index (`purge` non-zero also drops stale history). Returns
+ * the compaction's result; -1 for a missing handle. */
+int oru_embed_compact(IndexHandle *h, int purge);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ORU_EMBED_H */

@@ -1,0 +1,545 @@
+// Queries: key queries with paging, records by id, keys and tags, the
+// timeline and the dump. No lock is taken; deleted records are hidden
+// through one tombstone set per query, so that a query over many records
+// reads the tombstone file once.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <queue>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "format.h"
+#include "kfile.h"
+#include "oru.h"
+#include "oru_impl.h"
+#include "platform.h"
+#include "post.h"
+#include "tomb.h"
+
+using namespace oru_fmt;
+
+namespace oru_impl {
+
+long count_list(const char *path, const TombSet *dead) {
+    FILE *f = plat_fopen(path, "r");
+    if (!f) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
+    long n = 0;
+    if (!dead) {
+        char buf[8192];
+        size_t got;
+        while ((got = fread(buf, 1, sizeof buf, f)) > 0)
+            for (size_t i = 0; i < got; ++i)
+                if (buf[i] == '\n') ++n;
+    } else {
+        char line[POST_READ];
+        bool at_start = true;
+        while (fgets(line, sizeof line, f)) {
+            size_t len = strlen(line);
+            bool ends = len > 0 && line[len - 1] == '\n';
+            if (at_start) {
+                const char *p = line;
+                while (*p == ' ' || *p == '\t') ++p;
+                size_t digits = 0;
+                while (p[digits] >= '0' && p[digits] <= '9') ++digits;
+                if (digits > 0 && digits <= 18 && !dead->contains(atol(line))) ++n;
+            }
+            at_start = ends;
+        }
+    }
+    plat_fclose(f);
+    return n;
+}
+
+int visible_keys(const KfileSet &ktombs, long id, const char *keys, char *out, size_t size) {
+    if (!out || size == 0) return -1;
+    out[0] = '\0';
+    if (!keys) return 0;
+    if (strlen(keys) > KEYS_MAX_LEN) return -1;
+    size_t used = 0;
+    for (std::string_view k : split_keys(keys)) {
+        std::string key(k);
+        int c = ktombs.contains(id, key.c_str());
+        if (c < 0) return -1;
+        if (c == 1) continue;
+        size_t need = key.size() + (used ? 1 : 0);
+        if (used + need > KEYS_MAX_LEN || used + need >= size) break;
+        if (used) out[used++] = ' ';
+        memcpy(out + used, key.data(), key.size());
+        used += key.size();
+        out[used] = '\0';
+    }
+    return 0;
+}
+
+}  // namespace oru_impl
+
+namespace {
+
+// ---- key queries ----------------------------------------------------------------------
+
+int merge_with(const TombSet &dead, PostCursor *cur, int n, int any, oru_id_fn cb, void *user) {
+    long last = 0;
+    bool have_last = false;
+    for (;;) {
+        long m = 0;
+        bool any_has = false, all_has = true;
+        for (int i = 0; i < n; ++i) {
+            if (!cur[i].has) {
+                all_has = false;
+                continue;
+            }
+            if (!any_has || cur[i].id < m) m = cur[i].id;
+            any_has = true;
+        }
+        if (!any_has) return 0;
+        // Once one list is exhausted nothing more can be under all the keys.
+        if (!any && !all_has) return 0;
+        if (!(have_last && m == last)) {
+            bool qualifies = true;
+            if (!any)
+                for (int i = 0; i < n; ++i)
+                    if (cur[i].id != m) qualifies = false;
+            if (qualifies) {
+                if (!dead.contains(m)) {
+                    int r = cb(m, user);
+                    if (r != 0) return r;
+                }
+                last = m;
+                have_last = true;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+            if (cur[i].has && cur[i].id == m) post_next(&cur[i]);
+    }
+}
+
+struct PageState {
+    long after;
+    int limit;
+    int delivered = 0;
+    oru_id_fn cb;
+    void *user;
+};
+
+int page_cb(long id, void *user) {
+    auto *st = static_cast<PageState *>(user);
+    if (id <= st->after) return 0;
+    int r = st->cb(id, st->user);
+    if (r != 0) return r;
+    return ++st->delivered >= st->limit ? 1 : 0;
+}
+
+// ---- records by id --------------------------------------------------------------------
+
+struct AllLines {
+    long id;
+    oru_value_fn cb;
+    void *user;
+};
+
+int all_lines_cb(long id, const char *, const char *, const char *value, void *user) {
+    auto *st = static_cast<AllLines *>(user);
+    if (id != st->id) return 0;
+    return st->cb(id, value, st->user);
+}
+
+// ---- tags and keys --------------------------------------------------------------------
+
+struct TagEntry {
+    std::string name;
+    long count;
+};
+
+struct ListState {
+    const char *idx;
+    const TombSet *dead;  // null: plain line counts
+    bool need_count;      // false: names only (no tombstones, oru_keys)
+    std::vector<TagEntry> *out;
+    std::string prefix{};
+    int err = 0;
+};
+
+int list_file_cb(const char *name, int kind, void *user) {
+    auto *st = static_cast<ListState *>(user);
+    if (name[0] == '.' || kind == PLAT_DIR) return 0;
+    long count = 1;
+    if (st->need_count) {
+        std::string path = std::string(st->idx) + "/" + st->prefix + "/" + name;
+        count = oru_impl::count_list(path.c_str(), st->dead);
+        if (count < 0) count = 0;  // unreadable list: nothing to show for it
+    }
+    if (count == 0) return 0;
+    if (st->out->size() >= TAGS_MAX) {
+        st->err = -1;
+        return -1;
+    }
+    st->out->push_back(TagEntry{name, count});
+    return 0;
+}
+
+int list_prefix_cb(const char *name, int kind, void *user) {
+    auto *st = static_cast<ListState *>(user);
+    if (name[0] == '.' || kind != PLAT_DIR) return 0;
+    st->prefix = name;
+    std::string path = std::string(st->idx) + "/" + name;
+    int r = plat_list_dir(path.c_str(), list_file_cb, st);
+    return r < 0 ? -1 : 0;
+}
+
+// Every posting list under idx/ with its count. 1 when idx/ is missing, 0,
+// or -1 (too many lists, unreadable folder, tombstones unreadable).
+int collect_lists(IndexHandle *h, bool counts, std::vector<TagEntry> &out) {
+    char idx[PATH_BUF];
+    if (store_path(h->path, IDX_DIR, idx, sizeof idx) != 0) return -1;
+    if (plat_kind(idx) != PLAT_DIR) return 1;
+    int active = tomb_active(h->path);  // an error counts as tombstones present
+    TombSet dead;
+    if (active != 0 && dead.load(h->path) != 0) return -1;
+    ListState st{idx, active != 0 ? &dead : nullptr, counts || active != 0, &out};
+    int r = plat_list_dir(idx, list_prefix_cb, &st);
+    if (st.err != 0 || r < 0) return -1;
+    return 0;
+}
+
+// ---- timeline -------------------------------------------------------------------------
+
+struct Bounds {
+    const char *from;
+    const char *to;
+    bool within(const char *ts) const {
+        bool lo = from && from[0], hi = to && to[0];
+        if (!lo && !hi) return true;
+        if (!ts || !ts[0]) return false;
+        std::string date(ts, strnlen(ts, DATE_LEN));
+        if (lo && date < from) return false;
+        if (hi && date > to) return false;
+        return true;
+    }
+};
+
+struct Line {
+    bool found = false;
+    std::string ts, keys, value;
+};
+
+int grab_line(long, const char *ts, const char *keys, const char *value, void *user) {
+    auto *ln = static_cast<Line *>(user);
+    ln->found = true;
+    ln->ts = ts;
+    ln->keys = keys;
+    ln->value = value;
+    return 0;
+}
+
+struct SeekOne {
+    long id;
+    Line *line;
+};
+
+int tl_seek_one(long id, const char *ts, const char *keys, const char *value, void *user) {
+    auto *st = static_cast<SeekOne *>(user);
+    if (id != st->id) return 0;
+    grab_line(id, ts, keys, value, st->line);
+    return 1;
+}
+
+// The line at off when it is id's, else id's first line by a walk.
+// 1 found, 0 not, -1 error.
+int read_record(IndexHandle *h, long id, long off, Line &ln) {
+    ln.found = false;
+    if (off >= 0) {
+        int r = store_record_at(h->path, id, off, grab_line, &ln);
+        if (r < 0) return -1;
+        if (r == 1 && ln.found) return 1;
+    }
+    ln.found = false;
+    SeekOne st{id, &ln};
+    if (store_each_record(h->path, tl_seek_one, &st) < 0) return -1;
+    return ln.found ? 1 : 0;
+}
+
+struct Timeline {
+    IndexHandle *h;
+    bool have_kt;
+    KfileSet *ktombs;
+    oru_timeline_fn cb;
+    void *user;
+    std::string visible;
+};
+
+int deliver(Timeline &tl, long id, const Line &ln) {
+    const char *keys = ln.keys.c_str();
+    if (tl.have_kt) {
+        tl.visible.assign(KEYS_BUF, '\0');
+        if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0)
+            return -1;
+        keys = tl.visible.c_str();
+    }
+    (void)tl.cb(id, ln.ts.c_str(), keys, ln.value.c_str(), tl.user);
+    return 0;
+}
+
+struct Candidates {
+    long bound;
+    Bounds bounds;
+    const TombSet *dead;
+    size_t count;
+    // min-heap of (id, offset) holding the largest ids seen so far
+    std::priority_queue<std::pair<long, long>, std::vector<std::pair<long, long>>,
+                        std::greater<std::pair<long, long>>>
+        heap;
+    std::unordered_set<long> held;
+};
+
+int candidate_cb(long id, long off, const char *ts, const char *, const char *, void *user) {
+    auto *st = static_cast<Candidates *>(user);
+    if (id >= st->bound || !st->bounds.within(ts) || st->dead->contains(id)) return 0;
+    if (st->held.count(id)) return 0;
+    if (st->heap.size() < st->count) {
+        st->heap.emplace(id, off);
+        st->held.insert(id);
+    } else if (id > st->heap.top().first) {
+        st->held.erase(st->heap.top().first);
+        st->heap.pop();
+        st->heap.emplace(id, off);
+        st->held.insert(id);
+    }
+    return 0;
+}
+
+// ---- dump -----------------------------------------------------------------------------
+
+struct Dump {
+    FILE *out;
+    const TombSet *dead;
+    bool have_kt;
+    const KfileSet *ktombs;
+    std::string visible;
+    int err = 0;
+};
+
+int dump_cb(long id, const char *, const char *keys, const char *value, void *user) {
+    auto *st = static_cast<Dump *>(user);
+    if (st->dead->contains(id)) return 0;
+    if (st->have_kt) {
+        st->visible.assign(KEYS_BUF, '\0');
+        if (oru_impl::visible_keys(*st->ktombs, id, keys, st->visible.data(), KEYS_BUF) != 0)
+            return -1;
+        keys = st->visible.c_str();
+    }
+    int w = keys[0] ? plat_fprintf(st->out, DUMP_LINE, keys, value)
+                    : plat_fprintf(st->out, DUMP_LINE_NOKEYS, value);
+    if (w != 0) {
+        st->err = -1;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+// ---- key queries ----------------------------------------------------------------------------
+
+int merge_run(const char *dir, PostCursor *cursors, int n, int any, oru_id_fn cb, void *user) {
+    if (n <= 0 || !cursors || !cb) return 0;
+    TombSet dead;
+    if (dead.load(dir) != 0) return -1;
+    return merge_with(dead, cursors, n, any, cb, user);
+}
+
+int oru_get(IndexHandle *h, const char *const *keys, int nkeys, int any, oru_id_fn cb, void *user) {
+    if (!h || !keys || !cb || nkeys <= 0) return 0;
+    if (nkeys > QUERY_MAX_KEYS) nkeys = QUERY_MAX_KEYS;
+    PostCursor cur[QUERY_MAX_KEYS];
+    for (int i = 0; i < nkeys; ++i) {
+        if (post_open(h->path, keys[i] ? keys[i] : "", &cur[i]) != 0) {
+            for (int j = 0; j < i; ++j) post_close(&cur[j]);
+            return -1;
+        }
+    }
+    // A key without a list leaves nothing under all the keys.
+    int r = 0;
+    bool missing = false;
+    for (int i = 0; i < nkeys; ++i)
+        if (!cur[i].has) missing = true;
+    if (any || !missing) r = merge_run(h->path, cur, nkeys, any, cb, user);
+    for (int i = 0; i < nkeys; ++i) post_close(&cur[i]);
+    return r;
+}
+
+int oru_get_page(IndexHandle *h, const char *const *keys, int nkeys, int any, long after, int limit,
+                 oru_id_fn cb, void *user) {
+    if (limit <= 0) return oru_get(h, keys, nkeys, any, cb, user);
+    if (!cb) return 0;
+    PageState st{after, limit, 0, cb, user};
+    int r = oru_get(h, keys, nkeys, any, page_cb, &st);
+    return r > 0 ? 0 : r;
+}
+
+// ---- records by id ----------------------------------------------------------------------------
+
+int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user) {
+    if (!h || !cb) return 0;
+    if (multi_contains(h->path, id) == 0) {
+        long off = 0;
+        if (off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, cb, user) == 1) {
+            h->cursor_off = off;
+            h->cursor_id = id;
+            return 0;
+        }
+        if (store_value_seq(h, id, cb, user) == 1) return 0;
+    }
+    AllLines st{id, cb, user};
+    (void)store_each_record(h->path, all_lines_cb, &st);
+    return 0;
+}
+
+// ---- keys and tags ----------------------------------------------------------------------------
+
+int oru_keys(IndexHandle *h, oru_name_fn cb, void *user) {
+    if (!h || !cb) return 0;
+    try {
+        std::vector<TagEntry> lists;
+        int r = collect_lists(h, false, lists);
+        if (r != 0) return r > 0 ? 0 : -1;
+        std::sort(lists.begin(), lists.end(),
+                  [](const TagEntry &a, const TagEntry &b) { return a.name < b.name; });
+        for (size_t i = 0; i < lists.size(); ++i) {
+            if (i > 0 && lists[i].name == lists[i - 1].name) continue;
+            int c = cb(lists[i].name.c_str(), user);
+            if (c != 0) return c;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+int oru_tags_page(IndexHandle *h, long after_count, const char *after_tag, int limit, oru_tag_fn cb,
+                  void *user) {
+    if (!h || !cb) return 0;
+    try {
+        std::vector<TagEntry> tags;
+        int r = collect_lists(h, true, tags);
+        if (r != 0) return r > 0 ? 0 : -1;
+        std::sort(tags.begin(), tags.end(), [](const TagEntry &a, const TagEntry &b) {
+            if (a.count != b.count) return a.count > b.count;
+            return a.name < b.name;
+        });
+        size_t i = 0;
+        if (after_tag && after_tag[0]) {
+            while (i < tags.size() && (tags[i].count > after_count ||
+                                       (tags[i].count == after_count && tags[i].name <= after_tag)))
+                ++i;
+        }
+        int delivered = 0;
+        for (; i < tags.size(); ++i) {
+            if (limit > 0 && delivered >= limit) break;
+            int c = cb(tags[i].name.c_str(), tags[i].count, user);
+            if (c != 0) return c;
+            ++delivered;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+int oru_tags(IndexHandle *h, oru_tag_fn cb, void *user) {
+    return oru_tags_page(h, 0, nullptr, 0, cb, user);
+}
+
+long tag_count_file(IndexHandle *h, const char *path, int live_only) {
+    if (!h || !path) return 0;
+    if (!live_only) return oru_impl::count_list(path, nullptr);
+    TombSet dead;
+    (void)dead.load(h->path);  // unreadable tombstones: every id counts as live
+    return oru_impl::count_list(path, &dead);
+}
+
+int keys_visible(IndexHandle *h, long id, const char *keys, char *out, size_t size) {
+    if (!h) return -1;
+    KfileSet ktombs;
+    if (ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
+    return oru_impl::visible_keys(ktombs, id, keys, out, size);
+}
+
+// ---- timeline ----------------------------------------------------------------------------------
+
+int oru_timeline(IndexHandle *h, long before, int count, const char *from, const char *to,
+                 oru_timeline_fn cb, void *user) {
+    if (!h || !cb) return -1;
+    try {
+        bool have_kt = ktomb_active(h->path) == 1;
+        if (store_load_next_id(h) != 0) return -1;
+        if (count <= 0) count = TIMELINE_DEFAULT;
+        if (count > TIMELINE_MAX) count = TIMELINE_MAX;
+        TombSet dead;
+        if (dead.load(h->path) != 0) return -1;
+        KfileSet ktombs;
+        if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
+        Timeline tl{h, have_kt, &ktombs, cb, user, {}};
+        Bounds bounds{from, to};
+        long bound = (before > 0 && before < h->next_id) ? before : h->next_id;
+        int delivered = 0;
+        Line ln;
+
+        if (off_consistent(h) == 1) {
+            for (long id = bound - 1; id >= 1 && delivered < count; --id) {
+                if (dead.contains(id)) continue;
+                long off = 0;
+                int g = off_get(h->path, id, &off);
+                if (g < 0) return -1;
+                if (g == 0) continue;
+                int r = read_record(h, id, off, ln);
+                if (r < 0) return -1;
+                if (r == 0 || !bounds.within(ln.ts.c_str())) continue;
+                if (deliver(tl, id, ln) != 0) return -1;
+                ++delivered;
+            }
+            return 0;
+        }
+
+        Candidates cand{bound, bounds, &dead, (size_t)count, {}, {}};
+        if (store_each_record_off(h->path, candidate_cb, &cand) != 0) return -1;
+        std::vector<std::pair<long, long>> held;
+        while (!cand.heap.empty()) {
+            held.push_back(cand.heap.top());
+            cand.heap.pop();
+        }
+        std::sort(held.begin(), held.end(), std::greater<>());
+        for (const auto &[id, off] : held) {
+            if (delivered >= count) break;
+            int r = read_record(h, id, off, ln);
+            if (r < 0) return -1;
+            if (r == 0) continue;
+            if (deliver(tl, id, ln) != 0) return -1;
+            ++delivered;
+        }
+        return 0;
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}
+
+// ---- dump
+// -----------------------------------------------------------------------------------------
+
+int oru_dump(IndexHandle *h, FILE *out) {
+    if (!h || !out) return -1;
+    try {
+        TombSet dead;
+        if (dead.load(h->path) != 0) return -1;
+        bool have_kt = ktomb_active(h->path) == 1;
+        KfileSet ktombs;
+        if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
+        Dump st{out, &dead, have_kt, &ktombs, {}};
+        return store_each_record(h->path, dump_cb, &st);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
+}

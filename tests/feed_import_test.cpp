@@ -1,0 +1,322 @@
+// The import engine: record lines in batches, legacy and key-value lines,
+// later record types, documents through the name map, and every bad line
+// reported and counted without stopping the run.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "doc.h"
+#include "feed.h"
+#include "merge_feed_util.h"
+
+using mf::hash;
+using mf::ts;
+using oru_test::FixedClock;
+using oru_test::LogCapture;
+using oru_test::utc;
+
+namespace {
+
+class Import : public ::testing::Test {
+   protected:
+    FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
+    mf::Index ix;
+    IndexHandle *h = ix.h();
+    LogCapture log;
+
+    void SetUp() override { ASSERT_TRUE(ix.ok()); }
+    void at(int hh, int mm, int ss = 0) { clock.set(utc(2026, 3, 1, hh, mm, ss)); }
+    static std::string t(int hh, int mm, int ss = 0) { return ts(2026, 3, 1, hh, mm, ss); }
+    long run(const std::string &stream, long *skipped = nullptr) {
+        long sk = 0;
+        long n = ix.import(stream, &sk);
+        if (skipped) *skipped = sk;
+        return n;
+    }
+    bool has(const std::string &text) { return log.text().find(text) != std::string::npos; }
+};
+
+// ---- line splitters ------------------------------------------------------------
+
+TEST(ImportSplit, KeyValueLines) {
+    struct Case {
+        const char *line;
+        int ok;
+        const char *keys, *value;
+    } cases[] = {
+        {"work home -v call Ann", 1, "work home", "call Ann"},
+        {"-v only a value", 1, "", "only a value"},
+        {"  a \t --value x -v y", 1, "a", "x -v y"},
+        {"a\t-v  two spaces", 1, "a", " two spaces"},
+        {"k -v ", 1, "k", ""},
+        {"k x-v y", 0, nullptr, nullptr},
+        {"ends with -v", 0, nullptr, nullptr},
+        {"k --valuex", 0, nullptr, nullptr},
+        {"", 0, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        std::string buf = c.line;
+        char *k = nullptr, *v = nullptr;
+        ASSERT_EQ(parse_kv_line(buf.data(), &k, &v), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_STREQ(k, c.keys) << c.line;
+        EXPECT_STREQ(v, c.value) << c.line;
+    }
+}
+
+TEST(ImportSplit, LegacyLines) {
+    struct Case {
+        const char *line;
+        const char *keys, *value;
+        int kept;
+    } cases[] = {
+        {"work|call Ann", "work", "call Ann", 0},
+        {"work|a|b", "work", "a|b", 0},
+        {"17|work home|call|Ann", "17 work home", "call|Ann", 1},
+        {"17|value only", "17", "value only", 0},
+        {"|v", "", "v", 0},
+        {"1x|k|v", "1x", "k|v", 0},
+        {"|k|v", "", "k|v", 0},
+    };
+    for (const Case &c : cases) {
+        std::string buf = c.line;
+        char *k = nullptr, *v = nullptr;
+        int kept = -1;
+        feed_old_line(buf.data(), &k, &v, &kept);
+        EXPECT_STREQ(k, c.keys) << c.line;
+        EXPECT_STREQ(v, c.value) << c.line;
+        EXPECT_EQ(kept, c.kept) << c.line;
+    }
+}
+
+// ---- record lines ----------------------------------------------------------------
+
+TEST_F(Import, SecondImportOfTheSameStreamCreatesNothing) {
+    std::string s = "A|" + t(9, 0) + "|a b|one\nA|" + t(9, 1) + "|b|two\nA||c|three\n";
+    EXPECT_EQ(run(s), 3);
+    std::string store = ix.read("store");
+    EXPECT_EQ(run(s), 3);  // found in place, counted, nothing new written
+    EXPECT_EQ(ix.read("store"), store);
+    EXPECT_EQ(ix.under("b"), (std::vector<std::string>{"one", "two"}));
+    // The line time travels; an empty one becomes the time of the import.
+    EXPECT_NE(store.find("|" + t(9, 0) + "|a b|one\n"), std::string::npos);
+    EXPECT_NE(store.find("|" + t(10, 0) + "|c|three\n"), std::string::npos);
+}
+
+TEST_F(Import, BundleMarkIsDropped) {
+    EXPECT_EQ(run("\x01" "A|" + t(9, 0) + "|k|v\n"), 1);
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{"v"});
+    EXPECT_EQ(run("\x01"), 0);
+    EXPECT_EQ(run(""), 0);
+}
+
+TEST_F(Import, ThreeHundredRecordsInTwoBatches) {
+    std::string s;
+    for (int i = 0; i < 300; i++) s += "A|" + t(9, 0) + "|k|value " + std::to_string(i) + "\n";
+    EXPECT_EQ(run(s), 300);
+    EXPECT_EQ(ix.ids("k").size(), 300u);
+    EXPECT_EQ(ix.find("value 299"), 300);
+}
+
+TEST_F(Import, RepeatedValueInOneBatchIsOneRecord) {
+    EXPECT_EQ(run("A|" + t(9, 0) + "|a|same\nA|" + t(9, 0) + "|b|same\n"), 2);
+    long id = ix.find("same");
+    EXPECT_EQ(ix.ids("a"), std::vector<long>{id});
+    EXPECT_EQ(ix.ids("b"), std::vector<long>{id});
+    EXPECT_EQ(h->next_id, 2);
+}
+
+TEST_F(Import, BadRecordLinesAreReportedAndCounted) {
+    std::string long_key(256, 'k');
+    long skipped = 0;
+    std::string s = "A|yesterday|k|v1\n"
+                    "A|" + t(9, 0) + "|" + long_key + "|v2\n" +
+                    long_key + " -v v3\n"
+                    "no marker at all\n"
+                    "ends with -v\n"
+                    "Q|" + t(9, 0) + "|something new\n"
+                    "A|" + t(9, 0) + "|ok|fine\n";
+    EXPECT_EQ(run(s, &skipped), 1);
+    EXPECT_EQ(skipped, 6);
+    EXPECT_TRUE(has("import: not a timestamp, line skipped: yesterday\n"));
+    EXPECT_TRUE(has("import: skipped (key too long: 256 bytes, the limit is 255: " +
+                    std::string(40, 'k') + "): v2\n"));
+    EXPECT_TRUE(has("import: skipped (key too long: 256 bytes, the limit is 255: " +
+                    std::string(40, 'k') + "): v3\n"));
+    EXPECT_TRUE(has("import: no -v, skipped: no marker at all\n"));
+    EXPECT_TRUE(has("import: no -v, skipped: ends with -v\n"));
+    EXPECT_TRUE(has("import: unknown 'Q|' record, skipped (from a newer oru?): Q|" + t(9, 0) +
+                    "|something new\n"));
+    EXPECT_EQ(ix.under("ok"), std::vector<std::string>{"fine"});
+}
+
+TEST_F(Import, OverlongLineIsSkippedWhole) {
+    long skipped = 0;
+    std::string s = "A|" + t(9, 0) + "|k|" + std::string(70000, 'x') + "\nA|" + t(9, 0) + "|k|after\n";
+    EXPECT_EQ(run(s, &skipped), 1);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(has("import: line longer than 65535 bytes, skipped whole\n"));
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
+}
+
+TEST_F(Import, KeyValueAndLegacyLines) {
+    std::string s = "# a comment\n\n"
+                    "a b -v x -v y\n"
+                    "--value bare\n"
+                    "42|old|legacy value\n"
+                    "Q|word\n";
+    EXPECT_EQ(run(s), 4);
+    EXPECT_EQ(ix.under("a"), std::vector<std::string>{"x -v y"});
+    EXPECT_EQ(ix.under("b"), std::vector<std::string>{"x -v y"});
+    EXPECT_NE(ix.find("bare"), 0);
+    EXPECT_EQ(ix.under("42"), std::vector<std::string>{"legacy value"});
+    EXPECT_EQ(ix.under("old"), std::vector<std::string>{"legacy value"});
+    EXPECT_EQ(ix.under("q"), std::vector<std::string>{"word"});
+    EXPECT_TRUE(has("import: reading pre-v2 '|' lines. The current format is\n"
+                    "        KEY... -v VALUE  (see `oru --help`).\n"));
+    EXPECT_TRUE(has("import: kept leading field as a key (was it an id?): 42 old\n"));
+    // The notice comes once per run.
+    EXPECT_EQ(log.text().find("pre-v2"), log.text().rfind("pre-v2"));
+}
+
+TEST_F(Import, FolderBundleIsRefusedOnlyBeforeAnythingIsImported) {
+    EXPECT_EQ(run("ORUB\x01junk\nA|" + t(9, 0) + "|k|v\n"), -1);
+    EXPECT_TRUE(has("import: this is a sync bundle, not an export stream.\n"
+                    "        use: oru --sync-folder DIR\n"));
+    EXPECT_FALSE(oru_test::file_exists(ix.file("store")));
+
+    log.clear();
+    long skipped = 0;
+    EXPECT_EQ(run("A|" + t(9, 0) + "|k|v\nORUB later\n", &skipped), 1);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(has("import: no -v, skipped: ORUB later\n"));
+}
+
+TEST_F(Import, PendingCLineGivesTheKeysTheLineTime) {
+    // Key "b" was removed here at 10:30; the peer's record says it survived
+    // until 11:00 but its keys date from its line at 10:00.
+    struct Case {
+        const char *name;
+        std::string prefix;
+        bool b_filed;
+    } cases[] = {
+        {"no C", "", true},
+        {"matching C", "C|" + t(10, 0) + "|" + hash("v") + "\n", false},
+        {"C for another value", "C|" + t(10, 0) + "|" + hash("w") + "\n", true},
+        {"C used up by an earlier A",
+         "C|" + t(10, 0) + "|" + hash("other") + "\nA|" + t(10, 0) + "|z|other\n", true},
+    };
+    for (const Case &c : cases) {
+        mf::Index fresh;
+        ASSERT_TRUE(fresh.ok());
+        at(10, 0);
+        long id = oru_put(fresh.h(), "a b", "v");
+        at(10, 30);
+        ASSERT_EQ(oru_update(fresh.h(), id, "-b"), 0);
+        at(12, 0);
+        fresh.import(c.prefix + "A|" + t(11, 0) + "|a b|v\n");
+        EXPECT_EQ(fresh.ids("b").size(), c.b_filed ? 1u : 0u) << c.name;
+    }
+}
+
+TEST_F(Import, RecordEditedHereArrivesInItsEditedForm) {
+    long id = oru_put(h, "k", "draft");
+    at(11, 0);
+    ASSERT_EQ(oru_set_value(h, id, "draft", "final"), 0);
+    // The peer still has the draft from 10:30, before the edit.
+    EXPECT_EQ(run("A|" + t(10, 30) + "|k peer|draft\n"), 1);
+    EXPECT_EQ(ix.find("draft"), 0);
+    EXPECT_EQ(ix.under("peer"), std::vector<std::string>{"final"});
+    // A draft stamped after the edit is a record of its own.
+    EXPECT_EQ(run("A|" + t(11, 30) + "|k|draft\n"), 1);
+    EXPECT_NE(ix.find("draft"), 0);
+}
+
+// ---- documents -------------------------------------------------------------------
+
+TEST_F(Import, DocumentIsPlacedAndReferencesFollowItsLocalName) {
+    ASSERT_EQ(plat_mkdir(ix.file("blobs").c_str()), 0);
+    ASSERT_TRUE(oru_test::write_file(ix.file("blobs/n.txt"), "mine"));
+    std::string s = "B|blobs/n.txt|6\ntheirs"
+                    "B|blobs/fresh.txt|3\nabc"
+                    "A|" + t(9, 0) + "|k|blobs/n.txt\n"
+                    "A|" + t(9, 0) + "|s|oruc:@blobs/n.txt\n"
+                    "A|" + t(9, 0) + "|f|blobs/fresh.txt\n";
+    oru_blobmap map{};
+    long skipped = 0;
+    EXPECT_EQ(ix.import(s, &skipped, &map), 3);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_EQ(oru_test::read_file(ix.file("blobs/n.txt")), "mine");
+    EXPECT_EQ(oru_test::read_file(ix.file("blobs/fresh.txt")), "abc");
+    const char *local = oru_blobmap_get(&map, "blobs/n.txt");
+    ASSERT_NE(local, nullptr);
+    EXPECT_EQ(oru_test::read_file(ix.file(local)), "theirs");
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{local});
+    EXPECT_EQ(ix.under("s"), std::vector<std::string>{std::string("oruc:@") + local});
+    EXPECT_EQ(ix.under("f"), std::vector<std::string>{"blobs/fresh.txt"});
+    oru_blobmap_free(&map);
+    for (const auto &name : oru_test::list_dir(ix.file("blobs")))
+        EXPECT_EQ(name.find(".incoming"), std::string::npos);
+}
+
+TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
+    std::string s = "B|blobs/../escape|5\nAAAAA"
+                    "B|../../escape|5\nBBBBB"
+                    "B|blobs/sub/x|5\nCCCCC"
+                    "B|blobs/ok|x5\n"
+                    "B|blobs/neg|-3\n"
+                    "A|" + t(9, 0) + "|k|after\n";
+    long skipped = 0;
+    EXPECT_EQ(run(s, &skipped), 1);
+    EXPECT_EQ(skipped, 0);  // document failures are reported, not counted
+    EXPECT_TRUE(has("import: could not store blobs/../escape\n"));
+    EXPECT_TRUE(has("import: could not store ../../escape\n"));
+    EXPECT_TRUE(has("import: could not store blobs/sub/x\n"));
+    EXPECT_FALSE(oru_test::file_exists(ix.file("escape")));
+    EXPECT_FALSE(oru_test::file_exists(ix.dir() + "/../escape"));
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
+    for (const auto &name : oru_test::list_dir(ix.file("blobs")))
+        EXPECT_EQ(name.find(".incoming"), std::string::npos) << name;
+}
+
+TEST_F(Import, DocumentCutShortIsDropped) {
+    EXPECT_EQ(run("A|" + t(9, 0) + "|k|v\nB|blobs/short.txt|100\nonly a few bytes"), 1);
+    EXPECT_TRUE(has("import: could not store blobs/short.txt\n"));
+    EXPECT_FALSE(oru_test::file_exists(ix.file("blobs/short.txt")));
+    EXPECT_EQ(oru_test::list_dir(ix.file("blobs")), std::vector<std::string>{});
+}
+
+// ---- wrappers ----------------------------------------------------------------------
+
+TEST_F(Import, WrappersReportOrStayQuiet) {
+    struct Case {
+        std::string stream;
+        long result;
+        const char *report;
+    } cases[] = {
+        {"A|" + t(9, 0) + "|k|a\nA|" + t(9, 0) + "|k|b\n", 2, "imported 2\n"},
+        {"A|" + t(9, 0) + "|k|a\nnonsense\n", 1, "imported 1, skipped 1\n"},
+        {"ORUB\n", -1, ""},
+    };
+    for (const Case &c : cases) {
+        FILE *f = mf::stream_of(c.stream);
+        ASSERT_NE(f, nullptr);
+        log.clear();
+        EXPECT_EQ(feed_import_from(h, f), c.result);
+        std::string text = log.text();
+        EXPECT_EQ(text.substr(text.size() - strlen(c.report)), c.report);
+        if (c.result < 0) {
+            EXPECT_EQ(text.find("imported"), std::string::npos);
+        }
+
+        rewind(f);
+        log.clear();
+        long skipped = 0;
+        EXPECT_EQ(feed_import_stream(h, f, &skipped), c.result < 0 ? 0 : c.result);
+        EXPECT_EQ(log.text().find("imported"), std::string::npos);
+        fclose(f);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,512 @@
+// The main window driven as a user would: typing, clicking, Enter, the context menu, and
+// message boxes answered through the hooks, on a real index in a scratch folder.
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QtTest>
+#include <memory>
+
+#include "gui_support.h"
+
+namespace {
+
+struct Ctl {
+  const char *name;
+  const char *cls;
+  const char *text;
+  int id;
+};
+// In creation order, which is also the Tab order of those that take focus.
+const Ctl kControls[] = {
+    {"g_lkeys", "QLabel", "Keys:", 0},
+    {"g_keys", "QLineEdit", "", 1001},
+    {"search", "QPushButton", "Search", 1002},
+    {"g_or", "QCheckBox", "Match any key", 1003},
+    {"g_trec", "QPushButton", "Search", 1011},
+    {"g_ttl", "QPushButton", "Timeline", 1012},
+    {"g_ttags", "QPushButton", "Tags", 1013},
+    {"g_list", "OruList", nullptr, 1004},
+    {"g_lvk", "QLabel", "Keys:", 0},
+    {"g_vkeys", "QLineEdit", "", 1006},
+    {"g_lval", "QLabel", "Value:", 0},
+    {"g_value", "QLineEdit", "", 1005},
+    {"add", "QPushButton", "Add", 1007},
+    {"g_enc", "QCheckBox", "Encrypt", 1009},
+    {"g_pp", "QLineEdit", "", 1010},
+    {"g_store", "PathLabel", nullptr, 0},
+    {"store", "QPushButton", "Store...", 1008},
+};
+
+QStringList items(QListWidget *l) {
+  QStringList t;
+  for (int i = 0; i < l->count(); ++i) t << l->item(i)->text();
+  return t;
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+ private:
+  std::unique_ptr<Scratch> scratch_;
+  std::unique_ptr<Hooks> hooks_;
+  std::unique_ptr<MainWindow> w_;
+
+  template <typename T>
+  T *c(const char *name) {
+    T *x = w_->findChild<T *>(name);
+    if (!x) qFatal("no control %s", name);
+    return x;
+  }
+  QListWidget *list() { return c<QListWidget>("g_list"); }
+  void open(const QString &rel = "idx") {
+    w_ = std::make_unique<MainWindow>(scratch_->path(rel).toUtf8().constData());
+    w_->resize(640, 480);
+    w_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w_.get()));
+  }
+  void add(const char *keys, const char *value, const char *pass = nullptr) {
+    c<QLineEdit>("g_vkeys")->setText(keys);
+    c<QLineEdit>("g_value")->setText(value);
+    if (pass) {
+      c<QCheckBox>("g_enc")->setChecked(true);
+      c<QLineEdit>("g_pp")->setText(pass);
+    }
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+  }
+  void search(const char *keys, bool any = false) {
+    c<QLineEdit>("g_keys")->setText(keys);
+    c<QCheckBox>("g_or")->setChecked(any);
+    QTest::mouseClick(c<QPushButton>("search"), Qt::LeftButton);
+  }
+  void select(const QString &text) {
+    auto found = list()->findItems(text, Qt::MatchExactly);
+    QVERIFY(!found.isEmpty());
+    list()->setCurrentItem(found.first());
+  }
+  // A context-menu request at a point of the list's viewport, or from the keyboard.
+  void context_menu(QPoint at, bool keyboard = false) {
+    QContextMenuEvent e(keyboard ? QContextMenuEvent::Keyboard : QContextMenuEvent::Mouse, at,
+                        list()->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(list()->viewport(), &e);
+  }
+  QPoint item_point(int row) { return list()->visualItemRect(list()->item(row)).center(); }
+
+ private slots:
+  void init() {
+    scratch_ = std::make_unique<Scratch>();
+    hooks_ = std::make_unique<Hooks>();
+  }
+  void cleanup() {
+    w_.reset();
+    hooks_.reset();
+    scratch_.reset();
+  }
+
+  void controlsTextsIdsAndTabOrder() {
+    open();
+    QCOMPARE(w_->windowTitle(), QString("ORU"));
+    QVERIFY(w_->index());
+    QVERIFY(hooks_->boxes.empty());
+    QList<QWidget *> focusable;
+    for (const Ctl &k : kControls) {
+      QWidget *x = c<QWidget>(k.name);
+      QVERIFY2(x->inherits(k.cls), k.name);
+      QCOMPARE(x->property("oru_id").toInt(), k.id);
+      if (k.text && !qobject_cast<QLineEdit *>(x)) {
+        QString text = x->property("text").toString();
+        QCOMPARE(text, QString(k.text));
+      }
+      if (k.text && qobject_cast<QLineEdit *>(x))
+        QVERIFY(qobject_cast<QLineEdit *>(x)->text().isEmpty());
+      if (qobject_cast<QLabel *>(x))
+        QCOMPARE(x->focusPolicy(), Qt::NoFocus);
+      else
+        focusable << x;
+    }
+    QCOMPARE(c<QLineEdit>("g_pp")->echoMode(), QLineEdit::Password);
+    QCOMPARE(QApplication::focusWidget(), focusable.first());
+    for (int i = 1; i < focusable.size(); ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      QCOMPARE(QApplication::focusWidget(), focusable[i]);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), focusable.first());
+    // Focus given to the window itself goes to the search keys.
+    c<QWidget>("g_list")->setFocus();
+    w_->setFocus();
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
+    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
+  }
+
+  void layoutAt96AndItsScaleAt144() {
+    open();
+    w_->set_dpi(96);
+    w_->resize(640, 480);
+    QApplication::processEvents();
+    struct Want {
+      const char *name;
+      QRect r;
+    } at96[] = {
+        {"g_lkeys", {8, 8, 40, 26}},    {"g_keys", {54, 8, 356, 26}},
+        {"search", {416, 8, 80, 26}},   {"g_or", {502, 8, 130, 26}},
+        {"g_trec", {8, 40, 90, 26}},    {"g_ttl", {104, 40, 90, 26}},
+        {"g_ttags", {200, 40, 90, 26}}, {"g_list", {8, 74, 624, 300}},
+        {"g_enc", {8, 382, 130, 26}},   {"g_pp", {144, 382, 488, 26}},
+        {"g_lvk", {8, 414, 40, 26}},    {"g_vkeys", {54, 414, 170, 26}},
+        {"g_lval", {230, 414, 48, 26}}, {"g_value", {284, 414, 256, 26}},
+        {"add", {552, 414, 80, 26}},    {"g_store", {8, 446, 538, 26}},
+        {"store", {552, 446, 80, 26}},
+    };
+    for (const Want &x : at96) QCOMPARE(c<QWidget>(x.name)->geometry(), x.r);
+
+    w_->set_dpi(144);
+    w_->resize(960, 720);
+    QApplication::processEvents();
+    QCOMPARE(w_->s(8), 12);
+    for (const Want &x : at96) {
+      QRect r = x.r;
+      QRect scaled(r.x() * 3 / 2, r.y() * 3 / 2, r.width() * 3 / 2, r.height() * 3 / 2);
+      QCOMPARE(c<QWidget>(x.name)->geometry(), scaled);
+    }
+  }
+
+  void narrowWindowKeepsTheAddRowEditsUsable() {
+    open();
+    w_->set_dpi(96);
+    w_->resize(200, 300);
+    QApplication::processEvents();
+    // The two edits share at least 120 pixels even when the window is too narrow.
+    int k = c<QWidget>("g_vkeys")->width(), v = c<QWidget>("g_value")->width();
+    QCOMPARE(k + v, 120);
+    QCOMPARE(k, 48);
+  }
+
+  void withoutAnIndexEveryCommandDoesNothing() {
+    QFile blocker(scratch_->path("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    open("file/idx");  // cannot be created below a file
+    QVERIFY(!w_->index());
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QCOMPARE(hooks_->boxes[0].text, QString("Could not open the ORU index."));
+    QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
+    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(hooks_->boxes[0].owner, w_.get());
+    QVERIFY(scratch_->log().contains("  could not open the index (dir='" +
+                                     scratch_->path("file/idx").toUtf8() + "')\n"));
+    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("file/idx"));
+
+    add("k", "v");
+    add("k", "v", "pass");
+    search("k");
+    for (const char *b : {"g_ttl", "g_ttags", "g_trec"})
+      QTest::mouseClick(c<QPushButton>(b), Qt::LeftButton);
+    for (int id : {ID_EDIT_KEYS, ID_DELETE, ID_REVEAL, ID_LIST}) w_->command(id);
+    QCOMPARE(list()->count(), 0);
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY(hooks_->prompts.empty());
+    QCOMPARE(c<QLineEdit>("g_value")->text(), QString("v"));
+  }
+
+  void addFillsTheSearchAndListsTheRecordsWithAllKeys() {
+    open();
+    add("alpha", "only alpha");
+    add("alpha beta", "both");
+    QVERIFY(hooks_->boxes.empty());
+    QCOMPARE(c<QLineEdit>("g_keys")->text(), QString("alpha beta"));
+    QCOMPARE(items(list()), QStringList{"both"});
+    QVERIFY(list()->item(0)->data(kIdRole).toLongLong() > 0);
+    QVERIFY(c<QLineEdit>("g_value")->text().isEmpty());
+    QVERIFY(c<QLineEdit>("g_vkeys")->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_vkeys"));
+
+    c<QCheckBox>("g_or")->setChecked(true);
+    QTest::mouseClick(c<QPushButton>("g_trec"), Qt::LeftButton);
+    QCOMPARE(items(list()), (QStringList{"only alpha", "both"}));
+
+    // Adding without keys leaves the search field alone.
+    add("", "keyless");
+    QCOMPARE(c<QLineEdit>("g_keys")->text(), QString("alpha beta"));
+    search("   ");
+    QCOMPARE(list()->count(), 0);
+  }
+
+  void enterSearchesFromAnyFieldAndNeverAdds() {
+    open();
+    add("t", "one");
+    QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+    QCOMPARE(w_->view(), int(VIEW_TIMELINE));
+    c<QLineEdit>("g_keys")->setText("t");
+    c<QLineEdit>("g_vkeys")->setText("t");
+    c<QLineEdit>("g_value")->setText("two");
+    for (const char *f : {"g_value", "g_vkeys", "g_pp", "g_keys", "g_or", "add"}) {
+      list()->clear();
+      QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+      c<QWidget>(f)->setFocus();
+      QTest::keyClick(c<QWidget>(f), Qt::Key_Return);
+      QCOMPARE(w_->view(), int(VIEW_SEARCH));
+      QCOMPARE(items(list()), QStringList{"one"});
+    }
+    QCOMPARE(c<QLineEdit>("g_value")->text(), QString("two"));
+    search("t");
+    QCOMPARE(items(list()), QStringList{"one"});
+  }
+
+  void encryptWithoutPassphraseAsksAndStoresNothing() {
+    open();
+    c<QCheckBox>("g_enc")->setChecked(true);
+    c<QLineEdit>("g_vkeys")->setText("s");
+    c<QLineEdit>("g_value")->setText("secret value");
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    const MsgRequest &b = hooks_->boxes[0];
+    QCOMPARE(b.text, QString("Enter a passphrase to encrypt, or uncheck Encrypt to save the value "
+                             "in plain text."));
+    QCOMPARE(b.caption, QString("ORU"));
+    QCOMPARE(b.icon, QMessageBox::Information);
+    QVERIFY(!b.owner);
+    QVERIFY(!b.yes_no);
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_pp"));
+    QCOMPARE(c<QLineEdit>("g_value")->text(), QString("secret value"));
+    QVERIFY(scratch_->log().endsWith("  encrypt: enter a passphrase\n"));
+    QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 0);
+  }
+
+  void encryptedRecordRevealsOnlyInItsBox() {
+    open();
+    add("s", "the plaintext", "pass phrase");
+    QVERIFY(hooks_->boxes.empty());
+    QCOMPARE(list()->count(), 1);
+    QString stored = list()->item(0)->text();
+    QVERIFY(stored.startsWith("oruc:"));
+    QVERIFY(!stored.contains("the plaintext"));
+    QVERIFY(c<QLineEdit>("g_pp")->text().isEmpty());
+    QVERIFY(!c<QCheckBox>("g_enc")->isChecked());
+
+    // Wrong passphrase, then the right one.
+    hooks_->menu_answers = {ID_REVEAL, ID_REVEAL};
+    hooks_->input_answers = {"wrong", "pass phrase"};
+    context_menu(item_point(0));
+    context_menu(item_point(0));
+    QCOMPARE(hooks_->menus.size(), size_t(2));
+    QCOMPARE(hooks_->menus[0].size(), size_t(3));
+    QCOMPARE(hooks_->menus[0][0].text, QString("Reveal"));
+    QCOMPARE(hooks_->menus[0][1].text, QString("Edit keys"));
+    QCOMPARE(hooks_->menus[0][2].text, QString("Delete"));
+    QCOMPARE(hooks_->prompts.size(), size_t(2));
+    QCOMPARE(hooks_->prompts[0].caption, std::string("Reveal"));
+    QCOMPARE(hooks_->prompts[0].prompt, std::string("Passphrase:"));
+    QVERIFY(hooks_->prompts[0].masked);
+    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QCOMPARE(hooks_->boxes[0].text,
+             QString("Could not decrypt (wrong passphrase, or an encrypted document -- reveal "
+                     "those with the CLI)."));
+    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
+    QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
+    QCOMPARE(hooks_->boxes[1].caption, QString("Decrypted (close to hide)"));
+    QCOMPARE(hooks_->boxes[1].icon, QMessageBox::NoIcon);
+    QVERIFY(!hooks_->boxes[1].yes_no);
+    // The box's copy of the text is wiped once the box is gone; the hook saw it while shown.
+    QCOMPARE(list()->item(0)->text(), stored);
+    for (const char *f : {"g_keys", "g_vkeys", "g_value", "g_pp"})
+      QVERIFY(!c<QLineEdit>(f)->text().contains("plaintext"));
+    QByteArray log = scratch_->log();
+    QVERIFY(!log.contains("plaintext"));
+    QVERIFY(!log.contains("pass phrase"));
+  }
+
+  void tagsViewItemsCarryNoRecord() {
+    open();
+    add("red blue", "a");
+    add("red", "b");
+    QTest::mouseClick(c<QPushButton>("g_ttags"), Qt::LeftButton);
+    QCOMPARE(w_->view(), int(VIEW_TAGS));
+    QCOMPARE(items(list()), (QStringList{"red  (2)", "blue  (1)"}));
+    QCOMPARE(list()->item(0)->data(kIdRole).toLongLong(), 0);
+    hooks_->menu_answers = {ID_EDIT_KEYS, ID_DELETE};
+    context_menu(item_point(0));
+    context_menu(item_point(0));
+    QCOMPARE(hooks_->menus[0].size(), size_t(2));  // no Reveal
+    QVERIFY(hooks_->prompts.empty());
+    QVERIFY(hooks_->boxes.empty());
+    QCOMPARE(list()->count(), 2);
+  }
+
+  void timelineListsNewestFirst() {
+    open();
+    add("x", "older");
+    add("y", "a | value with bars");
+    QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+    QCOMPARE(items(list()), (QStringList{"a | value with bars", "older"}));
+    QVERIFY(list()->item(0)->data(kIdRole).toLongLong() >
+            list()->item(1)->data(kIdRole).toLongLong());
+    // A refresh after Add re-runs the view that is shown.
+    add("z", "newest");
+    QCOMPARE(list()->item(0)->text(), QString("newest"));
+  }
+
+  void contextMenuFollowsTheSelection() {
+    open();
+    add("k", "first");
+    add("k", "second");
+    search("k");
+    QCOMPARE(list()->count(), 2);
+    // No selection: no menu.
+    list()->clearSelection();
+    list()->setCurrentItem(nullptr);
+    context_menu(QPoint(5, list()->viewport()->height() - 3));
+    context_menu(QPoint(0, 0), true);
+    QVERIFY(hooks_->menus.empty());
+    // A click on an item selects it; one on empty space keeps that selection.
+    QTest::mouseClick(list()->viewport(), Qt::RightButton, {}, item_point(1));
+    context_menu(item_point(1));
+    QCOMPARE(list()->currentItem()->text(), QString("second"));
+    context_menu(QPoint(5, list()->viewport()->height() - 3));
+    QCOMPARE(hooks_->menus.size(), size_t(2));
+    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+    context_menu(QPoint(0, 0), true);
+    QCOMPARE(hooks_->menus.size(), size_t(3));
+    QCOMPARE(hooks_->menus[2].size(), size_t(2));
+    // From the keyboard the menu opens just inside the list's corner, with the mouse at the
+    // pointer.
+    QCOMPARE(hooks_->menu_points[2], list()->mapToGlobal(QPoint(16, 16)));
+    QCOMPARE(hooks_->menu_points[1],
+             list()->viewport()->mapToGlobal(QPoint(5, list()->viewport()->height() - 3)));
+  }
+
+  void editKeysAddsAndRemoves() {
+    open();
+    add("old", "rec");
+    select("rec");
+    hooks_->menu_answers = {ID_EDIT_KEYS, ID_EDIT_KEYS, ID_EDIT_KEYS};
+    hooks_->input_answers = {nullptr, "", "new -old"};
+    for (int i = 0; i < 3; ++i) context_menu(item_point(0));
+    QCOMPARE(hooks_->prompts.size(), size_t(3));
+    QCOMPARE(hooks_->prompts[0].caption, std::string("Edit keys"));
+    QCOMPARE(hooks_->prompts[0].prompt,
+             std::string("Keys to change (a KEY adds it, -KEY removes it):"));
+    QVERIFY(!hooks_->prompts[0].masked);
+    // The refresh re-ran the search for "old", which no longer has the record.
+    QCOMPARE(list()->count(), 0);
+    search("new");
+    QCOMPARE(items(list()), QStringList{"rec"});
+  }
+
+  void deleteAsksFirst() {
+    open();
+    add("k", "doomed");
+    add("k", "kept");
+    search("k");
+    select("doomed");
+    hooks_->menu_answers = {ID_DELETE, ID_DELETE};
+    hooks_->box_answers = {false, true};
+    context_menu(item_point(0));
+    QCOMPARE(items(list()), (QStringList{"doomed", "kept"}));
+    select("doomed");
+    context_menu(item_point(0));
+    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QCOMPARE(hooks_->boxes[0].text, QString("Delete this record?"));
+    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Question);
+    QVERIFY(hooks_->boxes[0].yes_no);
+    QCOMPARE(hooks_->boxes[0].owner, w_.get());
+    QCOMPARE(items(list()), QStringList{"kept"});
+  }
+
+  void doubleClickOpensOnlyWebLinks() {
+    open();
+    for (const char *v : {"https://example.org/a", "HTTPS://example.org/b", "http://x.test/",
+                          "ftp://x.test/", "plain"})
+      add("l", v);
+    search("l");
+    for (int row = 0; row < list()->count(); ++row) {
+      QRect r = list()->visualItemRect(list()->item(row));
+      QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, r.center());
+      QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, r.center());
+    }
+    QCOMPARE(hooks_->urls, (QStringList{"https://example.org/a", "http://x.test/"}));
+  }
+
+  void storeButtonSwitchesFolders() {
+    open();
+    add("k", "in first");
+    search("k");
+    QString first = scratch_->path("idx");
+    QDir().mkpath(scratch_->path("second"));
+    QFile blocker(scratch_->path("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    // Cancel, the open folder itself, then a new folder declined.
+    hooks_->folders = {"", first, scratch_->path("second")};
+    hooks_->box_answers = {false};
+    for (int i = 0; i < 3; ++i) QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
+    QCOMPARE(hooks_->box_texts(),
+             QStringList{"No ORU index in that folder. Create a new one there?"});
+    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Question);
+    QVERIFY(hooks_->boxes[0].yes_no);
+    QCOMPARE(QString::fromUtf8(w_->dir()), first);
+    QCOMPARE(list()->count(), 1);
+
+    // Accepted: the new index is open, remembered as the default, and the view is cleared.
+    hooks_->folders = {scratch_->path("second")};
+    QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
+    QCOMPARE(QString::fromUtf8(w_->dir()), scratch_->path("second"));
+    QCOMPARE(list()->count(), 0);
+    QVERIFY(c<QLineEdit>("g_keys")->text().isEmpty());
+    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("second"));
+    char def[4096];
+    QCOMPARE(oru_default_get(def, sizeof def), 1);
+    QCOMPARE(QString::fromUtf8(def), scratch_->path("second"));
+
+    // A folder that holds a store is opened without asking.
+    hooks_->boxes.clear();
+    hooks_->folders = {first};
+    QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
+    QVERIFY(hooks_->boxes.empty());
+    search("k");
+    QCOMPARE(items(list()), QStringList{"in first"});
+
+    // A folder that cannot be opened: the previous index comes back.
+    hooks_->folders = {scratch_->path("file/below")};
+    hooks_->box_answers = {true};
+    QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
+    QCOMPARE(hooks_->box_texts().last(), QString("Could not open that index."));
+    QCOMPARE(hooks_->boxes.back().icon, QMessageBox::Warning);
+    QCOMPARE(QString::fromUtf8(w_->dir()), first);
+    QVERIFY(w_->index());
+    QVERIFY(scratch_->log().contains("could not open index '" +
+                                     scratch_->path("file/below").toUtf8() + "'"));
+    search("k");
+    QCOMPARE(items(list()), QStringList{"in first"});
+  }
+
+  void failedSaveNamesTheLogAndKeepsTheFields() {
+    open();
+    QByteArray key(300, 'k');  // longer than a key may be: the engine refuses the record
+    add(key.constData(), "kept value");
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QCOMPARE(hooks_->boxes[0].text,
+             "Could not save the entry. The index may be read-only or in use; details are in " +
+                 scratch_->path("data/ORU/oru-error.log") + ".");
+    QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
+    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
+    QVERIFY(!hooks_->boxes[0].owner);
+    QCOMPARE(c<QLineEdit>("g_value")->text(), QString("kept value"));
+    QCOMPARE(c<QLineEdit>("g_vkeys")->text(), QString(key));
+    QVERIFY(scratch_->log().endsWith("  save failed (keys='" + key + "')\n"));
+    // The window is still usable afterwards.
+    add("fine", "stored");
+    QCOMPARE(items(list()), QStringList{"stored"});
+  }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "mainwindow_test.moc"

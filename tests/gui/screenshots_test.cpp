@@ -1,0 +1,100 @@
+// Renders the window offscreen with records, tags and the timeline, and the input box, so a
+// person can look at them. With ORU_SCREENSHOT_DIR set the pictures are kept there (see
+// scripts/screenshots); otherwise this only checks that every view renders.
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include "gui_support.h"
+#include "inputbox.h"
+#include "mainwindow.h"
+
+class Screenshots : public QObject {
+  Q_OBJECT
+ private:
+  QString out_;
+  int dpi_ = 96;
+
+  void save(QWidget *w, const QString &name) {
+    QImage img = w->grab().toImage();
+    QVERIFY(!img.isNull());
+    QVERIFY(img.width() >= w->width() && img.height() >= w->height());
+    // Something besides the background was painted.
+    QRgb bg = img.pixel(0, 0);
+    bool painted = false;
+    for (int y = 0; y < img.height() && !painted; y += 3)
+      for (int x = 0; x < img.width() && !painted; x += 3) painted = img.pixel(x, y) != bg;
+    QVERIFY(painted);
+    if (!out_.isEmpty()) QVERIFY(img.save(QString("%1/%2-%3dpi.png").arg(out_, name).arg(dpi_)));
+  }
+
+ private slots:
+  void initTestCase() {
+    out_ = qEnvironmentVariable("ORU_SCREENSHOT_DIR");
+    if (!out_.isEmpty()) QDir().mkpath(out_);
+  }
+
+  void views() {
+    Scratch scratch;
+    Hooks hooks;
+    QString dir =
+        scratch.path("indexes/personal/a-rather-long-folder-name-for-the-status-line/notes");
+    QDir().mkpath(dir);
+    MainWindow w(dir.toUtf8().constData());
+    QVERIFY(w.index());
+    dpi_ = w.dpi();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    struct Rec {
+      const char *keys, *value, *pass;
+    } recs[] = {
+        {"book reading", "The Name of the Rose, Umberto Eco", nullptr},
+        {"book wishlist", "Gödel, Escher, Bach", nullptr},
+        {"link reading", "https://example.org/articles/long-read", nullptr},
+        {"bank pin", "1234 5678", "correct horse"},
+        {"todo home", "Fix the kitchen tap before the weekend", nullptr},
+        {"todo work", "Send the quarterly report | draft in shared folder", nullptr},
+        {"book", "Pale Fire, Vladimir Nabokov", nullptr},
+    };
+    for (const Rec &r : recs) {
+      w.findChild<QLineEdit *>("g_vkeys")->setText(r.keys);
+      w.findChild<QLineEdit *>("g_value")->setText(r.value);
+      if (r.pass) {
+        w.findChild<QCheckBox *>("g_enc")->setChecked(true);
+        w.findChild<QLineEdit *>("g_pp")->setText(r.pass);
+      }
+      w.command(ID_ADD);
+    }
+    w.findChild<QLineEdit *>("g_keys")->setText("book");
+    w.command(ID_SEARCH);
+    w.findChild<QLineEdit *>("g_vkeys")->setText("new keys");
+    w.findChild<QLineEdit *>("g_value")->setText("a value being typed");
+    save(&w, "search");
+    w.command(ID_TTL);
+    w.findChild<QCheckBox *>("g_enc")->setChecked(true);
+    w.findChild<QLineEdit *>("g_pp")->setText("hidden");
+    save(&w, "timeline");
+    w.command(ID_TTAGS);
+    w.findChild<QCheckBox *>("g_enc")->setChecked(false);
+    w.findChild<QLineEdit *>("g_pp")->clear();
+    save(&w, "tags");
+    w.resize(w.width() * 3 / 4, w.height() * 3 / 4);
+    QApplication::processEvents();
+    save(&w, "small");
+  }
+
+  void inputBox() {
+    InputBox box(nullptr, "Edit keys", "Keys to change (a KEY adds it, -KEY removes it):", "",
+                 false);
+    box.field()->setText("reading -wishlist");
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    save(&box, "inputbox");
+  }
+};
+
+QTEST_MAIN(Screenshots)
+#include "screenshots_test.moc"

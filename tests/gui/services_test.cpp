@@ -1,0 +1,190 @@
+// The input box, the error log and the crash report.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QtTest>
+#include <functional>
+
+#include "errlog.h"
+#include "gui_support.h"
+#include "inputbox.h"
+
+namespace {
+
+// Runs input_box with the real dialog, driving it with `drive` once it is shown.
+int run_box(const std::function<void(InputBox *)> &drive, char *answer, bool masked = false,
+            bool *was_masked = nullptr) {
+  QTimer::singleShot(0, [&] {
+    auto *box = qobject_cast<InputBox *>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    if (was_masked) *was_masked = box->field()->echoMode() == QLineEdit::Password;
+    drive(box);
+  });
+  return input_box(nullptr, "Edit keys", "Keys:", answer, masked);
+}
+
+const QRegularExpression kStamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  ");
+
+}  // namespace
+
+class Services : public QObject {
+  Q_OBJECT
+ private slots:
+  void inputBoxAnswers_data();
+  void inputBoxAnswers();
+  void inputBoxArrangement();
+  void inputBoxMasksForPassphrases();
+  void hookAnswersAreCutLikeTheBox();
+  void logAppendsStampedLines();
+  void logFallsBackToTheTemporaryFolder();
+  void crashWritesOneLineAndEnds();
+};
+
+void Services::inputBoxAnswers_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("how");  // "enter", "ok", "escape", "cancel", "close"
+  QTest::addColumn<int>("result");
+  QTest::addColumn<QByteArray>("answer");
+  QTest::newRow("enter presses OK") << "tag -old"
+                                    << "enter" << 1 << QByteArray("tag -old");
+  QTest::newRow("OK with nothing typed") << ""
+                                         << "ok" << 1 << QByteArray("");
+  QTest::newRow("escape cancels") << "x"
+                                  << "escape" << 0 << QByteArray();
+  QTest::newRow("cancel button") << "x"
+                                 << "cancel" << 0 << QByteArray();
+  QTest::newRow("closing the box") << "x"
+                                   << "close" << 0 << QByteArray();
+  QTest::newRow("cut at 1023") << QString(1100, 'a') << "ok" << 1 << QByteArray(1023, 'a');
+  // 1023 two-byte characters: the cut may not split the last one.
+  QByteArray cut;
+  for (int i = 0; i < 511; ++i) cut += "\xc3\xa9";
+  QTest::newRow("cut never splits a character") << QString(1023, QChar(0xe9)) << "ok" << 1 << cut;
+}
+
+void Services::inputBoxAnswers() {
+  QFETCH(QString, typed);
+  QFETCH(QString, how);
+  QFETCH(int, result);
+  QFETCH(QByteArray, answer);
+  char buf[kInputBoxSize];
+  memset(buf, 'z', sizeof buf);
+  buf[0] = '\0';
+  int r = run_box(
+      [&](InputBox *box) {
+        // keyClicks is slow for long texts; paste-like insertion goes through the same limit.
+        if (typed.size() > 20)
+          box->field()->insert(typed);
+        else
+          QTest::keyClicks(box->field(), typed);
+        if (how == "enter") QTest::keyClick(box->field(), Qt::Key_Return);
+        if (how == "escape") QTest::keyClick(box->field(), Qt::Key_Escape);
+        if (how == "ok") box->findChild<QPushButton *>("ok")->click();
+        if (how == "cancel") box->findChild<QPushButton *>("cancel")->click();
+        if (how == "close") box->close();
+      },
+      buf);
+  QCOMPARE(r, result);
+  if (r == 1) QCOMPARE(QByteArray(buf), answer);
+}
+
+void Services::inputBoxArrangement() {
+  InputBox box(nullptr, "Reveal", "Passphrase:", "", false);
+  box.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&box));
+  auto *ok = box.findChild<QPushButton *>("ok");
+  auto *cancel = box.findChild<QPushButton *>("cancel");
+  auto *prompt = box.findChild<QWidget *>("prompt");
+  QVERIFY(ok && cancel && prompt);
+  QCOMPARE(box.windowTitle(), QString("Reveal"));
+  QVERIFY(ok->isDefault());
+  QVERIFY(prompt->geometry().bottom() <= box.field()->geometry().top());
+  auto in_box = [&box](QWidget *w) { return QRect(w->mapTo(&box, QPoint(0, 0)), w->size()); };
+  QVERIFY(in_box(ok).top() > box.field()->geometry().bottom());
+  QVERIFY(in_box(cancel).left() > in_box(ok).right());
+  QVERIFY(in_box(cancel).right() > box.width() * 3 / 4);
+  QCOMPARE(QApplication::focusWidget(), box.field());
+}
+
+void Services::inputBoxMasksForPassphrases() {
+  char buf[kInputBoxSize] = {};
+  bool masked = false;
+  int r = run_box(
+      [](InputBox *box) {
+        QTest::keyClicks(box->field(), "secret");
+        QTest::keyClick(box->field(), Qt::Key_Enter);
+      },
+      buf, true, &masked);
+  QCOMPARE(r, 1);
+  QVERIFY(masked);
+  QCOMPARE(QByteArray(buf), QByteArray("secret"));
+}
+
+void Services::hookAnswersAreCutLikeTheBox() {
+  Hooks hooks;
+  std::string longer(2000, 'k');
+  hooks.input_answers.push_back(longer.c_str());
+  char buf[kInputBoxSize];
+  QCOMPARE(input_box(nullptr, "Edit keys", "p", buf), 1);
+  QCOMPARE(strlen(buf), size_t(1023));
+}
+
+void Services::logAppendsStampedLines() {
+  Scratch s;
+  QCOMPARE(errlog_path(), s.path("data/ORU/oru-error.log"));
+  log_error("save failed (keys='%s')", "a b");
+  log_error("delete failed (id=%ld)", 42L);
+  QList<QByteArray> lines = s.log().split('\n');
+  QCOMPARE(lines.size(), 3);  // two entries and the empty rest after the last line feed
+  QVERIFY(lines[2].isEmpty());
+  QVERIFY(kStamp.match(QString::fromUtf8(lines[0])).hasMatch());
+  QVERIFY(lines[0].endsWith("  save failed (keys='a b')"));
+  QVERIFY(lines[1].endsWith("  delete failed (id=42)"));
+  QCOMPARE(lines[0].indexOf("  "), 19);
+}
+
+void Services::logFallsBackToTheTemporaryFolder() {
+  Scratch s;
+  QFile blocker(s.path("blocker"));
+  QVERIFY(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  qputenv("XDG_DATA_HOME", s.path("blocker/below").toUtf8());  // cannot be created
+  log_error("timeline failed");
+  QFile f(s.path("tmp/ORU/oru-error.log"));
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QVERIFY(f.readAll().endsWith("  timeline failed\n"));
+}
+
+void Services::crashWritesOneLineAndEnds() {
+  Scratch s;
+  pid_t pid = fork();
+  QVERIFY(pid >= 0);
+  if (pid == 0) {
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    crash_install();
+    raise(SIGSEGV);
+    _exit(0);  // not reached: the report ends the process
+  }
+  int status = 0;
+  QCOMPARE(waitpid(pid, &status, 0), pid);
+  QVERIFY2(WIFSIGNALED(status), qPrintable(QString::number(status, 16)));
+  QCOMPARE(WTERMSIG(status), SIGSEGV);
+  QByteArray log = s.log();
+  QCOMPARE(log.count('\n'), 1);
+  QRegularExpression line(
+      "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  crash: exception "
+      "0x[0-9a-f]{8} at 0x[0-9a-f]+\\n$");
+  QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.constData());
+  QVERIFY(log.contains(QByteArray("exception 0x0000000b ")));
+}
+
+QTEST_MAIN(Services)
+#include "services_test.moc"
