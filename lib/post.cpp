@@ -15,172 +15,172 @@ namespace {
 // Next id of a list being read (lines read 63 bytes at a time, as atol); lines that do not
 // hold a positive id are passed over. false at the end.
 bool next_id(FILE *f, long *id) {
-    char line[POST_READ];
-    while (fgets(line, sizeof line, f)) {
-        long v = strtol(line, nullptr, 10);
-        if (v > 0) {
-            *id = v;
-            return true;
-        }
+  char line[POST_READ];
+  while (fgets(line, sizeof line, f)) {
+    long v = strtol(line, nullptr, 10);
+    if (v > 0) {
+      *id = v;
+      return true;
     }
-    return false;
+  }
+  return false;
 }
 
 // Copies the list in `src` to a staging file beside it, with `id` added (add) or removed,
 // and replaces the list. 0 or -1 (list unchanged).
 int rewrite(const char *path, FILE *src, long id, bool add) {
-    char staging[PATH_BUF];
-    if (post_staging_path(path, staging, sizeof staging) != 0) return -1;
-    StagedFile sf;
-    if (sf.open(staging, path) != 0) return -1;
-    rewind(src);
-    long v;
-    long kept = 0;
-    bool placed = !add, found = false;
-    while (next_id(src, &v)) {
-        if (v == id) {
-            found = true;
-            continue;
-        }
-        if (!placed && v > id) {
-            if (plat_fprintf(sf.file(), POST_LINE, id) != 0) return -1;
-            placed = true;
-            kept++;
-        }
-        if (plat_fprintf(sf.file(), POST_LINE, v) != 0) return -1;
-        kept++;
+  char staging[PATH_BUF];
+  if (post_staging_path(path, staging, sizeof staging) != 0) return -1;
+  StagedFile sf;
+  if (sf.open(staging, path) != 0) return -1;
+  rewind(src);
+  long v;
+  long kept = 0;
+  bool placed = !add, found = false;
+  while (next_id(src, &v)) {
+    if (v == id) {
+      found = true;
+      continue;
     }
-    if (ferror(src)) return -1;
-    if (!placed) {
-        if (plat_fprintf(sf.file(), POST_LINE, id) != 0) return -1;
-        kept++;
+    if (!placed && v > id) {
+      if (plat_fprintf(sf.file(), POST_LINE, id) != 0) return -1;
+      placed = true;
+      kept++;
     }
-    if (!add && !found) {
-        sf.abandon();  // nothing to remove: leave the list alone
-        return 0;
-    }
-    if (kept == 0) return sf.commit_removal();  // a list never exists empty
-    return sf.commit();
+    if (plat_fprintf(sf.file(), POST_LINE, v) != 0) return -1;
+    kept++;
+  }
+  if (ferror(src)) return -1;
+  if (!placed) {
+    if (plat_fprintf(sf.file(), POST_LINE, id) != 0) return -1;
+    kept++;
+  }
+  if (!add && !found) {
+    sf.abandon();  // nothing to remove: leave the list alone
+    return 0;
+  }
+  if (kept == 0) return sf.commit_removal();  // a list never exists empty
+  return sf.commit();
 }
 
 }  // namespace
 
 int post_staging_path(const char *list_path, char *buf, size_t size) {
-    if (!list_path || !buf || size == 0) return -1;
-    buf[0] = '\0';
-    const char *slash = strrchr(list_path, '/');
-    size_t dirlen = slash ? static_cast<size_t>(slash - list_path) + 1 : 0;
-    size_t cap = size < PATH_BUF ? size : PATH_BUF;
-    size_t need = dirlen + sizeof POST_STAGING;  // includes the NUL
-    if (need > cap) return -1;
-    memcpy(buf, list_path, dirlen);
-    memcpy(buf + dirlen, POST_STAGING, sizeof POST_STAGING);
-    return 0;
+  if (!list_path || !buf || size == 0) return -1;
+  buf[0] = '\0';
+  const char *slash = strrchr(list_path, '/');
+  size_t dirlen = slash ? static_cast<size_t>(slash - list_path) + 1 : 0;
+  size_t cap = size < PATH_BUF ? size : PATH_BUF;
+  size_t need = dirlen + sizeof POST_STAGING;  // includes the NUL
+  if (need > cap) return -1;
+  memcpy(buf, list_path, dirlen);
+  memcpy(buf + dirlen, POST_STAGING, sizeof POST_STAGING);
+  return 0;
 }
 
 int post_path(const char *dir, const char *key, int create, char *buf, size_t size) {
-    if (buf && size) buf[0] = '\0';
-    if (!dir || !buf || size == 0) return -1;
-    char enc[KEY_ENC_BUF], pre[KEY_PREFIX_BUF];
-    if (!key || key_encode(key, enc, sizeof enc) != 0) return 1;
-    if (key_prefix(enc, pre, sizeof pre) != 0) return 1;
-    size_t cap = size < PATH_BUF ? size : PATH_BUF;
-    int n = snprintf(buf, cap, POST_PATH, dir, pre, enc);
-    if (n < 0 || static_cast<size_t>(n) >= cap) {
-        buf[0] = '\0';
-        return -1;
-    }
-    if (create) {
-        char d[PATH_BUF];
-        snprintf(d, sizeof d, "%s/%s", dir, IDX_DIR);  // shorter than buf, so it fits
-        if (plat_mkdir(d) != 0) return -1;
-        snprintf(d, sizeof d, "%s/%s/%s", dir, IDX_DIR, pre);
-        if (plat_mkdir(d) != 0) return -1;
-    }
-    return 0;
+  if (buf && size) buf[0] = '\0';
+  if (!dir || !buf || size == 0) return -1;
+  char enc[KEY_ENC_BUF], pre[KEY_PREFIX_BUF];
+  if (!key || key_encode(key, enc, sizeof enc) != 0) return 1;
+  if (key_prefix(enc, pre, sizeof pre) != 0) return 1;
+  size_t cap = size < PATH_BUF ? size : PATH_BUF;
+  int n = snprintf(buf, cap, POST_PATH, dir, pre, enc);
+  if (n < 0 || static_cast<size_t>(n) >= cap) {
+    buf[0] = '\0';
+    return -1;
+  }
+  if (create) {
+    char d[PATH_BUF];
+    snprintf(d, sizeof d, "%s/%s", dir, IDX_DIR);  // shorter than buf, so it fits
+    if (plat_mkdir(d) != 0) return -1;
+    snprintf(d, sizeof d, "%s/%s/%s", dir, IDX_DIR, pre);
+    if (plat_mkdir(d) != 0) return -1;
+  }
+  return 0;
 }
 
 int post_append(const char *dir, const char *key, long id) {
-    char path[PATH_BUF];
-    int r = post_path(dir, key, 1, path, sizeof path);
-    if (r != 0) return r == 1 ? 0 : -1;
-    char line[32];
-    int n = snprintf(line, sizeof line, POST_LINE, id);
-    // A torn last line is closed first, so the new id is never glued onto it.
-    return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 1, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  char line[32];
+  int n = snprintf(line, sizeof line, POST_LINE, id);
+  // A torn last line is closed first, so the new id is never glued onto it.
+  return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
 }
 
 int post_insert(const char *dir, const char *key, long id) {
-    char path[PATH_BUF];
-    int r = post_path(dir, key, 1, path, sizeof path);
-    if (r != 0) return r == 1 ? 0 : -1;
-    FILE *f = plat_fopen(path, "rb");
-    if (!f) {
-        if (errno != ENOENT) return -1;
-        return post_append(dir, key, id);
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 1, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) {
+    if (errno != ENOENT) return -1;
+    return post_append(dir, key, id);
+  }
+  long v, last = 0;
+  bool any = false;
+  while (next_id(f, &v)) {
+    if (v == id) {
+      fclose(f);
+      return 0;
     }
-    long v, last = 0;
-    bool any = false;
-    while (next_id(f, &v)) {
-        if (v == id) {
-            fclose(f);
-            return 0;
-        }
-        last = v;
-        any = true;
-    }
-    if (ferror(f)) {
-        fclose(f);
-        return -1;
-    }
-    if (!any || last < id) {
-        fclose(f);
-        return post_append(dir, key, id);
-    }
-    int rc = rewrite(path, f, id, true);
+    last = v;
+    any = true;
+  }
+  if (ferror(f)) {
     fclose(f);
-    return rc;
+    return -1;
+  }
+  if (!any || last < id) {
+    fclose(f);
+    return post_append(dir, key, id);
+  }
+  int rc = rewrite(path, f, id, true);
+  fclose(f);
+  return rc;
 }
 
 int post_remove(const char *dir, const char *key, long id) {
-    char path[PATH_BUF];
-    int r = post_path(dir, key, 0, path, sizeof path);
-    if (r != 0) return r == 1 ? 0 : -1;
-    FILE *f = plat_fopen(path, "rb");
-    if (!f) return errno == ENOENT ? 0 : -1;
-    int rc = rewrite(path, f, id, false);
-    fclose(f);
-    return rc;
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 0, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return errno == ENOENT ? 0 : -1;
+  int rc = rewrite(path, f, id, false);
+  fclose(f);
+  return rc;
 }
 
 int post_open(const char *dir, const char *key, PostCursor *c) {
-    if (!c) return -1;
-    c->file = nullptr;
-    c->id = 0;
-    c->has = 0;
-    char path[PATH_BUF];
-    int r = post_path(dir, key, 0, path, sizeof path);
-    if (r != 0) return r == 1 ? 0 : -1;
-    c->file = plat_fopen(path, "rb");
-    if (c->file) post_next(c);
-    return 0;
+  if (!c) return -1;
+  c->file = nullptr;
+  c->id = 0;
+  c->has = 0;
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 0, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  c->file = plat_fopen(path, "rb");
+  if (c->file) post_next(c);
+  return 0;
 }
 
 int post_next(PostCursor *c) {
-    if (!c) return 0;
-    long v;
-    if (c->file && next_id(c->file, &v)) {
-        c->id = v;
-        c->has = 1;
-    } else {
-        c->has = 0;
-    }
-    return 0;
+  if (!c) return 0;
+  long v;
+  if (c->file && next_id(c->file, &v)) {
+    c->id = v;
+    c->has = 1;
+  } else {
+    c->has = 0;
+  }
+  return 0;
 }
 
 void post_close(PostCursor *c) {
-    if (!c) return;
-    if (c->file) fclose(c->file);
-    c->file = nullptr;
-    c->has = 0;
+  if (!c) return;
+  if (c->file) fclose(c->file);
+  c->file = nullptr;
+  c->has = 0;
 }

@@ -8,9 +8,9 @@
 
 // An open posting list being read in ascending id order.
 struct PostCursor {
-    FILE *file;  // nullptr when the list is missing or could not be opened
-    long id;     // the id on the current line, valid while has is 1
-    int has;     // 1 while id is valid, 0 when exhausted or absent
+  FILE *file;  // nullptr when the list is missing or could not be opened
+  long id;     // the id on the current line, valid while has is 1
+  int has;     // 1 while id is valid, 0 when exhausted or absent
 };
 
 // dir + "/idx/" + prefix + "/" + encoded key into buf (size at most 4096). 0 with the path;

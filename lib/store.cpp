@@ -18,513 +18,503 @@ constexpr long kMaxId = 2147483647L;
 // Reads one line (LF kept) into buf; *consumed receives the bytes taken from the stream, so
 // walkers know each line's offset without asking the stream. 1 complete, 0 end, -1 too long.
 int read_line_n(char *buf, size_t size, FILE *f, size_t *consumed) {
-    *consumed = 0;
-    if (!buf || size < 2 || !f) return 0;
-    size_t len = 0;
-    int c = EOF;
-    while (len + 1 < size) {
-        c = getc_unlocked(f);
-        if (c == EOF) break;
-        buf[len++] = static_cast<char>(c);
-        if (c == '\n') break;
-    }
-    buf[len] = '\0';
-    *consumed = len;
-    if (len == 0) return 0;
-    if (buf[len - 1] == '\n' || c == EOF) return 1;
-    // The buffer is full and no LF yet: complete only if the file ends right here.
+  *consumed = 0;
+  if (!buf || size < 2 || !f) return 0;
+  size_t len = 0;
+  int c = EOF;
+  while (len + 1 < size) {
     c = getc_unlocked(f);
-    if (c == EOF) return 1;
-    size_t extra = 1;
-    while (c != '\n') {
-        c = getc_unlocked(f);
-        if (c == EOF) break;
-        extra++;
-    }
-    *consumed += extra;
-    return -1;
+    if (c == EOF) break;
+    buf[len++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  buf[len] = '\0';
+  *consumed = len;
+  if (len == 0) return 0;
+  if (buf[len - 1] == '\n' || c == EOF) return 1;
+  // The buffer is full and no LF yet: complete only if the file ends right here.
+  c = getc_unlocked(f);
+  if (c == EOF) return 1;
+  size_t extra = 1;
+  while (c != '\n') {
+    c = getc_unlocked(f);
+    if (c == EOF) break;
+    extra++;
+  }
+  *consumed += extra;
+  return -1;
 }
 
 // As atol: leading blanks and a sign allowed, stops at the first non-digit; saturates.
-long read_long(const char *s) {
-    return strtol(s, nullptr, 10);
-}
+long read_long(const char *s) { return strtol(s, nullptr, 10); }
 
-bool has_crlf(const char *s) {
-    return s && strpbrk(s, "\r\n") != nullptr;
-}
+bool has_crlf(const char *s) { return s && strpbrk(s, "\r\n") != nullptr; }
 
 // Opens dir/name for reading. *missing tells a missing file from another failure.
 FILE *open_read(const char *dir, const char *name, bool *missing) {
-    *missing = false;
-    char path[PATH_BUF];
-    if (store_path(dir, name, path, sizeof path) != 0) return nullptr;
-    FILE *f = plat_fopen(path, "rb");
-    if (!f && errno == ENOENT) *missing = true;
-    return f;
+  *missing = false;
+  char path[PATH_BUF];
+  if (store_path(dir, name, path, sizeof path) != 0) return nullptr;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f && errno == ENOENT) *missing = true;
+  return f;
 }
 
 // A 65536-byte line buffer on the heap (walk callbacks may nest further walks).
 struct LineBuf {
-    char *p = static_cast<char *>(malloc(LINE_BUF));
-    ~LineBuf() { free(p); }
-    LineBuf() = default;
-    LineBuf(const LineBuf &) = delete;
-    LineBuf &operator=(const LineBuf &) = delete;
+  char *p = static_cast<char *>(malloc(LINE_BUF));
+  ~LineBuf() { free(p); }
+  LineBuf() = default;
+  LineBuf(const LineBuf &) = delete;
+  LineBuf &operator=(const LineBuf &) = delete;
 };
 
 // Walks every parseable line of dir/store from its start; fn(off, id, ts, keys, value)
 // returning non-zero stops. 0 at the end or when store is missing, -1 on open failure.
 template <class F>
 int walk_store(const char *dir, F &&fn) {
-    bool missing;
-    FILE *f = open_read(dir, STORE_FILE, &missing);
-    if (!f) return missing ? 0 : -1;
-    LineBuf buf;
-    if (!buf.p) {
-        fclose(f);
-        return -1;
-    }
-    long off = 0;
-    int rc = 0;
-    for (;;) {
-        size_t n;
-        int r = read_line_n(buf.p, LINE_BUF, f, &n);
-        if (r == 0) break;
-        long at = off;
-        off += static_cast<long>(n);
-        if (r < 0) {
-            log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
-            continue;
-        }
-        long id;
-        char *ts, *keys, *value;
-        if (store_parse(buf.p, &id, &ts, &keys, &value) != 0) continue;
-        rc = fn(at, id, ts, keys, value);
-        if (rc != 0) break;
-    }
+  bool missing;
+  FILE *f = open_read(dir, STORE_FILE, &missing);
+  if (!f) return missing ? 0 : -1;
+  LineBuf buf;
+  if (!buf.p) {
     fclose(f);
-    return rc;
+    return -1;
+  }
+  long off = 0;
+  int rc = 0;
+  for (;;) {
+    size_t n;
+    int r = read_line_n(buf.p, LINE_BUF, f, &n);
+    if (r == 0) break;
+    long at = off;
+    off += static_cast<long>(n);
+    if (r < 0) {
+      log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
+      continue;
+    }
+    long id;
+    char *ts, *keys, *value;
+    if (store_parse(buf.p, &id, &ts, &keys, &value) != 0) continue;
+    rc = fn(at, id, ts, keys, value);
+    if (rc != 0) break;
+  }
+  fclose(f);
+  return rc;
 }
 
 // Reads the line at `off` of an open store: 1 with the parsed fields when it is complete,
 // parses and carries `id`; else 0. *consumed receives the line's length.
 int line_at(FILE *f, char *buf, long id, long off, char **ts, char **keys, char **value,
             size_t *consumed) {
-    *consumed = 0;
-    if (off < 0 || fseek(f, off, SEEK_SET) != 0) return 0;
-    if (read_line_n(buf, LINE_BUF, f, consumed) != 1) return 0;
-    long got;
-    if (store_parse(buf, &got, ts, keys, value) != 0 || got != id) return 0;
-    return 1;
+  *consumed = 0;
+  if (off < 0 || fseek(f, off, SEEK_SET) != 0) return 0;
+  if (read_line_n(buf, LINE_BUF, f, consumed) != 1) return 0;
+  long got;
+  if (store_parse(buf, &got, ts, keys, value) != 0 || got != id) return 0;
+  return 1;
 }
 
 int write_whole(const char *dir, const char *name, const char *tmp_name, const char *text,
                 bool durable) {
-    char path[PATH_BUF], tmp[PATH_BUF];
-    if (store_path(dir, name, path, sizeof path) != 0 ||
-        store_path(dir, tmp_name, tmp, sizeof tmp) != 0)
-        return -1;
-    StagedFile sf;
-    if (sf.open(tmp, path) != 0) return -1;
-    if (plat_fputs(text, sf.file()) != 0) return -1;
-    return sf.commit(durable);
+  char path[PATH_BUF], tmp[PATH_BUF];
+  if (store_path(dir, name, path, sizeof path) != 0 ||
+      store_path(dir, tmp_name, tmp, sizeof tmp) != 0)
+    return -1;
+  StagedFile sf;
+  if (sf.open(tmp, path) != 0) return -1;
+  if (plat_fputs(text, sf.file()) != 0) return -1;
+  return sf.commit(durable);
 }
 
 bool digits(const char *s, int from, int to) {
-    for (int i = from; i <= to; i++)
-        if (s[i] < '0' || s[i] > '9') return false;
-    return true;
+  for (int i = from; i <= to; i++)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
 }
 
-bool end_or_sep(char c) {
-    return c == '\0' || c == '|';
-}
+bool end_or_sep(char c) { return c == '\0' || c == '|'; }
 
-int two(const char *s) {
-    return (s[0] - '0') * 10 + (s[1] - '0');
-}
+int two(const char *s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
 
 }  // namespace
 
 // ---- paths ------------------------------------------------------------------------------------
 
 int store_path(const char *dir, const char *name, char *buf, size_t size) {
-    if (!buf || size == 0) return -1;
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  if (!dir || !name) return -1;
+  size_t cap = size < PATH_BUF ? size : PATH_BUF;
+  int n = snprintf(buf, cap, "%s/%s", dir, name);
+  if (n < 0 || static_cast<size_t>(n) >= cap) {
     buf[0] = '\0';
-    if (!dir || !name) return -1;
-    size_t cap = size < PATH_BUF ? size : PATH_BUF;
-    int n = snprintf(buf, cap, "%s/%s", dir, name);
-    if (n < 0 || static_cast<size_t>(n) >= cap) {
-        buf[0] = '\0';
-        return -1;
-    }
-    return 0;
+    return -1;
+  }
+  return 0;
 }
 
 // ---- handle lifecycle -------------------------------------------------------------------------
 
 int store_open(IndexHandle *h, const char *dir) {
-    if (!h) return -1;
-    memset(h->path, 0, sizeof h->path);
-    h->next_id = 1;
-    h->lock_fd = -1;
-    h->purging = 0;
-    h->survived = 0;
-    h->on_discard = nullptr;
-    h->discard_data = nullptr;
-    h->cursor_off = -1;
-    h->cursor_id = 0;
-    h->created = 0;
-    if (!dir || !*dir) return -1;
-    size_t len = strlen(dir);
-    if (len >= PATH_BUF) return -1;
-    memcpy(h->path, dir, len + 1);
-    if (plat_mkdir(h->path) != 0) return -1;
+  if (!h) return -1;
+  memset(h->path, 0, sizeof h->path);
+  h->next_id = 1;
+  h->lock_fd = -1;
+  h->purging = 0;
+  h->survived = 0;
+  h->on_discard = nullptr;
+  h->discard_data = nullptr;
+  h->cursor_off = -1;
+  h->cursor_id = 0;
+  h->created = 0;
+  if (!dir || !*dir) return -1;
+  size_t len = strlen(dir);
+  if (len >= PATH_BUF) return -1;
+  memcpy(h->path, dir, len + 1);
+  if (plat_mkdir(h->path) != 0) return -1;
 
-    char path[PATH_BUF];
-    if (store_path(h->path, LOCK_FILE, path, sizeof path) != 0) return -1;
-    h->lock_fd = plat_open_rw(path);
-    if (h->lock_fd < 0) return -1;
+  char path[PATH_BUF];
+  if (store_path(h->path, LOCK_FILE, path, sizeof path) != 0) return -1;
+  h->lock_fd = plat_open_rw(path);
+  if (h->lock_fd < 0) return -1;
 
-    auto fail = [h]() {
-        store_close(h);
-        return -1;
-    };
-    if (store_load_next_id(h) != 0) return fail();
+  auto fail = [h]() {
+    store_close(h);
+    return -1;
+  };
+  if (store_load_next_id(h) != 0) return fail();
 
-    // Several processes may open a new or older index at once; the lock keeps their version
-    // rewrites (which share one staging name) apart.
-    auto take_over = [h, &fail]() {
-        if (store_wlock(h) != 0) return fail();
-        int rc = store_write_version(h);
-        store_wunlock(h);
-        return rc == 0 ? 0 : fail();
-    };
-    bool missing;
-    FILE *f = open_read(h->path, VERSION_FILE, &missing);
-    if (!f) {
-        if (!missing) return fail();
-        return take_over();
-    }
-    char line[VERSION_READ];
-    long v = 0;
-    if (fgets(line, sizeof line, f)) v = read_long(line);
-    fclose(f);
-    if (v > FORMAT_VERSION) {
-        log_printf(MSG_NEWER_FORMAT, v, FORMAT_VERSION);
-        return fail();
-    }
-    if (v < 0) return fail();
-    if (v == FORMAT_VERSION) return 0;
-    // Older (0 to 3), empty or unreadable: taken over as it is.
+  // Several processes may open a new or older index at once; the lock keeps their version
+  // rewrites (which share one staging name) apart.
+  auto take_over = [h, &fail]() {
+    if (store_wlock(h) != 0) return fail();
+    int rc = store_write_version(h);
+    store_wunlock(h);
+    return rc == 0 ? 0 : fail();
+  };
+  bool missing;
+  FILE *f = open_read(h->path, VERSION_FILE, &missing);
+  if (!f) {
+    if (!missing) return fail();
     return take_over();
+  }
+  char line[VERSION_READ];
+  long v = 0;
+  if (fgets(line, sizeof line, f)) v = read_long(line);
+  fclose(f);
+  if (v > FORMAT_VERSION) {
+    log_printf(MSG_NEWER_FORMAT, v, FORMAT_VERSION);
+    return fail();
+  }
+  if (v < 0) return fail();
+  if (v == FORMAT_VERSION) return 0;
+  // Older (0 to 3), empty or unreadable: taken over as it is.
+  return take_over();
 }
 
 void store_close(IndexHandle *h) {
-    if (!h) return;
-    if (h->lock_fd >= 0) plat_close(h->lock_fd);
-    h->lock_fd = -1;
+  if (!h) return;
+  if (h->lock_fd >= 0) plat_close(h->lock_fd);
+  h->lock_fd = -1;
 }
 
 int store_wlock(IndexHandle *h) {
-    if (!h || h->lock_fd < 0) return -1;
-    return oru_flock(h->lock_fd, ORU_LOCK_EX) == 0 ? 0 : -1;
+  if (!h || h->lock_fd < 0) return -1;
+  return oru_flock(h->lock_fd, ORU_LOCK_EX) == 0 ? 0 : -1;
 }
 
 void store_wunlock(IndexHandle *h) {
-    if (!h || h->lock_fd < 0) return;
-    if (oru_flock(h->lock_fd, ORU_LOCK_UN) != 0) { /* not held: nothing to release */
-    }
+  if (!h || h->lock_fd < 0) return;
+  if (oru_flock(h->lock_fd, ORU_LOCK_UN) != 0) { /* not held: nothing to release */ }
 }
 
 // ---- next_id and version ----------------------------------------------------------------------
 
 int store_load_next_id(IndexHandle *h) {
-    if (!h) return -1;
-    h->next_id = 1;
-    long n = 0;
-    bool missing;
-    if (FILE *f = open_read(h->path, NEXT_ID_FILE, &missing)) {
-        char line[NEXT_ID_READ];
-        if (fgets(line, sizeof line, f)) n = read_long(line);
-        fclose(f);
-    }
-    auto recover = [h]() {
-        long r = store_recover_next_id(h);
-        if (r < 0) return -1;
-        h->next_id = r;
-        return 0;
-    };
-    if (n <= 0) return recover();
+  if (!h) return -1;
+  h->next_id = 1;
+  long n = 0;
+  bool missing;
+  if (FILE *f = open_read(h->path, NEXT_ID_FILE, &missing)) {
+    char line[NEXT_ID_READ];
+    if (fgets(line, sizeof line, f)) n = read_long(line);
+    fclose(f);
+  }
+  auto recover = [h]() {
+    long r = store_recover_next_id(h);
+    if (r < 0) return -1;
+    h->next_id = r;
+    return 0;
+  };
+  if (n <= 0) return recover();
 
-    FILE *s = open_read(h->path, STORE_FILE, &missing);
-    if (!s) {
-        h->next_id = n;
-        return 0;
-    }
-    long long size = plat_fsize(s);
-    if (size <= 0) {
-        fclose(s);
-        h->next_id = n;
-        return 0;
-    }
-    long long take = size < static_cast<long long>(NEXT_ID_TAIL) ? size : NEXT_ID_TAIL;
-    char tail[NEXT_ID_TAIL];
-    if (fseek(s, static_cast<long>(size - take), SEEK_SET) != 0 ||
-        fread(tail, 1, static_cast<size_t>(take), s) != static_cast<size_t>(take)) {
-        fclose(s);
-        h->next_id = n;
-        return 0;
-    }
-    fclose(s);
-    long end = static_cast<long>(take);
-    if (end > 0 && tail[end - 1] == '\n') end--;
-    long begin = end;
-    while (begin > 0 && tail[begin - 1] != '\n') begin--;
-    // Leading decimal number of the last line, read within the bytes at hand.
-    long i = begin;
-    while (i < end && (tail[i] == ' ' || tail[i] == '\t')) i++;
-    bool neg = false;
-    if (i < end && (tail[i] == '-' || tail[i] == '+')) neg = tail[i++] == '-';
-    long last = 0;
-    while (i < end && tail[i] >= '0' && tail[i] <= '9') {
-        if (last < kMaxId) last = last * 10 + (tail[i] - '0');
-        i++;
-    }
-    if (neg) last = 0;
-    if (last >= n) return recover();
+  FILE *s = open_read(h->path, STORE_FILE, &missing);
+  if (!s) {
     h->next_id = n;
     return 0;
+  }
+  long long size = plat_fsize(s);
+  if (size <= 0) {
+    fclose(s);
+    h->next_id = n;
+    return 0;
+  }
+  long long take = size < static_cast<long long>(NEXT_ID_TAIL) ? size : NEXT_ID_TAIL;
+  char tail[NEXT_ID_TAIL];
+  if (fseek(s, static_cast<long>(size - take), SEEK_SET) != 0 ||
+      fread(tail, 1, static_cast<size_t>(take), s) != static_cast<size_t>(take)) {
+    fclose(s);
+    h->next_id = n;
+    return 0;
+  }
+  fclose(s);
+  long end = static_cast<long>(take);
+  if (end > 0 && tail[end - 1] == '\n') end--;
+  long begin = end;
+  while (begin > 0 && tail[begin - 1] != '\n') begin--;
+  // Leading decimal number of the last line, read within the bytes at hand.
+  long i = begin;
+  while (i < end && (tail[i] == ' ' || tail[i] == '\t')) i++;
+  bool neg = false;
+  if (i < end && (tail[i] == '-' || tail[i] == '+')) neg = tail[i++] == '-';
+  long last = 0;
+  while (i < end && tail[i] >= '0' && tail[i] <= '9') {
+    if (last < kMaxId) last = last * 10 + (tail[i] - '0');
+    i++;
+  }
+  if (neg) last = 0;
+  if (last >= n) return recover();
+  h->next_id = n;
+  return 0;
 }
 
 long store_recover_next_id(IndexHandle *h) {
-    if (!h) return -1;
-    long max = 0;
-    int rc = walk_store(h->path, [&max](long, long id, char *, char *, char *) {
-        if (id > max) max = id;
-        return 0;
-    });
-    if (rc < 0) return -1;
-    return max + 1;
+  if (!h) return -1;
+  long max = 0;
+  int rc = walk_store(h->path, [&max](long, long id, char *, char *, char *) {
+    if (id > max) max = id;
+    return 0;
+  });
+  if (rc < 0) return -1;
+  return max + 1;
 }
 
 int store_save_next_id(IndexHandle *h) {
-    if (!h || h->next_id < 1) return -1;
-    char line[32];
-    snprintf(line, sizeof line, NEXT_ID_LINE, h->next_id);
-    // Not synced: a lost update is repaired from the store on the next load.
-    return write_whole(h->path, NEXT_ID_FILE, NEXT_ID_TMP, line, false);
+  if (!h || h->next_id < 1) return -1;
+  char line[32];
+  snprintf(line, sizeof line, NEXT_ID_LINE, h->next_id);
+  // Not synced: a lost update is repaired from the store on the next load.
+  return write_whole(h->path, NEXT_ID_FILE, NEXT_ID_TMP, line, false);
 }
 
 int store_write_version(IndexHandle *h) {
-    if (!h) return -1;
-    char line[16];
-    snprintf(line, sizeof line, VERSION_LINE, FORMAT_VERSION);
-    return write_whole(h->path, VERSION_FILE, VERSION_TMP, line, true);
+  if (!h) return -1;
+  char line[16];
+  snprintf(line, sizeof line, VERSION_LINE, FORMAT_VERSION);
+  return write_whole(h->path, VERSION_FILE, VERSION_TMP, line, true);
 }
 
 // ---- store lines ------------------------------------------------------------------------------
 
 int store_append(const char *dir, long id, const char *ts, const char *keys, const char *value,
                  long *out_off) {
-    if (out_off) *out_off = -1;
-    if (!keys) keys = "";
-    if (!value) value = "";
-    if (ts && !*ts) ts = nullptr;
-    char path[PATH_BUF];
-    if (!dir || store_path(dir, STORE_FILE, path, sizeof path) != 0) return -1;
-    if (has_crlf(value) || has_crlf(keys)) {
-        log_write(MSG_MULTILINE);
-        return -1;
-    }
-    size_t vlen = strlen(value);
-    char idtxt[24];
-    int idlen = snprintf(idtxt, sizeof idtxt, "%ld", id);
-    size_t len = static_cast<size_t>(idlen) + 1 + strlen(keys) + 1 + vlen + 1;
-    if (ts) len += strlen(ts) + 1;
-    if (len > LINE_MAX_LEN) {
-        log_printf(MSG_RECORD_TOO_LONG, static_cast<int>(len > INT_MAX ? INT_MAX : len),
-                   static_cast<int>(LINE_MAX_LEN));
-        return -1;
-    }
-    if (vlen > SYNC_VALUE_MAX) {
-        log_printf(MSG_VALUE_TOO_LONG_SYNC, static_cast<int>(vlen),
-                   static_cast<int>(SYNC_VALUE_MAX));
-        return -1;
-    }
-    char *line = static_cast<char *>(malloc(len + 1));
-    if (!line) return -1;
-    int n = ts ? snprintf(line, len + 1, STORE_LINE_TS, id, ts, keys, value)
-               : snprintf(line, len + 1, STORE_LINE, id, keys, value);
-    if (n < 0 || static_cast<size_t>(n) != len) {
-        free(line);
-        return -1;
-    }
-    long long start = -1;
-    int rc = plat_append(path, line, len, 1, &start);
+  if (out_off) *out_off = -1;
+  if (!keys) keys = "";
+  if (!value) value = "";
+  if (ts && !*ts) ts = nullptr;
+  char path[PATH_BUF];
+  if (!dir || store_path(dir, STORE_FILE, path, sizeof path) != 0) return -1;
+  if (has_crlf(value) || has_crlf(keys)) {
+    log_write(MSG_MULTILINE);
+    return -1;
+  }
+  size_t vlen = strlen(value);
+  char idtxt[24];
+  int idlen = snprintf(idtxt, sizeof idtxt, "%ld", id);
+  size_t len = static_cast<size_t>(idlen) + 1 + strlen(keys) + 1 + vlen + 1;
+  if (ts) len += strlen(ts) + 1;
+  if (len > LINE_MAX_LEN) {
+    log_printf(MSG_RECORD_TOO_LONG, static_cast<int>(len > INT_MAX ? INT_MAX : len),
+               static_cast<int>(LINE_MAX_LEN));
+    return -1;
+  }
+  if (vlen > SYNC_VALUE_MAX) {
+    log_printf(MSG_VALUE_TOO_LONG_SYNC, static_cast<int>(vlen), static_cast<int>(SYNC_VALUE_MAX));
+    return -1;
+  }
+  char *line = static_cast<char *>(malloc(len + 1));
+  if (!line) return -1;
+  int n = ts ? snprintf(line, len + 1, STORE_LINE_TS, id, ts, keys, value)
+             : snprintf(line, len + 1, STORE_LINE, id, keys, value);
+  if (n < 0 || static_cast<size_t>(n) != len) {
     free(line);
-    if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
-    return rc;
+    return -1;
+  }
+  long long start = -1;
+  int rc = plat_append(path, line, len, 1, &start);
+  free(line);
+  if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
+  return rc;
 }
 
 int store_read_line(char *buf, size_t size, FILE *f) {
-    size_t n;
-    return read_line_n(buf, size, f, &n);
+  size_t n;
+  return read_line_n(buf, size, f, &n);
 }
 
 int store_parse(char *line, long *id, char **ts, char **keys, char **value) {
-    if (!line) return -1;
-    size_t len = strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-    char *empty = line + len;  // the terminating NUL serves as every empty field
-    char *bar = strchr(line, '|');
-    if (!bar) return -1;
-    *bar = '\0';
-    long got = read_long(line);
-    if (got <= 0 || got > kMaxId) {
-        *bar = '|';
-        return -1;
+  if (!line) return -1;
+  size_t len = strlen(line);
+  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+  char *empty = line + len;  // the terminating NUL serves as every empty field
+  char *bar = strchr(line, '|');
+  if (!bar) return -1;
+  *bar = '\0';
+  long got = read_long(line);
+  if (got <= 0 || got > kMaxId) {
+    *bar = '|';
+    return -1;
+  }
+  char *r = bar + 1;
+  char *t = empty, *k, *v = empty;
+  if (strnlen(r, 10) == 10 && store_looks_like_ts(r)) {
+    t = r;
+    char *next = strchr(r, '|');
+    if (!next) {
+      k = empty;
+      goto done;
     }
-    char *r = bar + 1;
-    char *t = empty, *k, *v = empty;
-    if (strnlen(r, 10) == 10 && store_looks_like_ts(r)) {
-        t = r;
-        char *next = strchr(r, '|');
-        if (!next) {
-            k = empty;
-            goto done;
-        }
-        *next = '\0';
-        k = next + 1;
-    } else {
-        k = r;
-    }
-    if (char *kend = strchr(k, '|')) {
-        *kend = '\0';
-        v = kend + 1;
-    }
+    *next = '\0';
+    k = next + 1;
+  } else {
+    k = r;
+  }
+  if (char *kend = strchr(k, '|')) {
+    *kend = '\0';
+    v = kend + 1;
+  }
 done:
-    if (id) *id = got;
-    if (ts) *ts = t;
-    if (keys) *keys = k;
-    if (value) *value = v;
-    return 0;
+  if (id) *id = got;
+  if (ts) *ts = t;
+  if (keys) *keys = k;
+  if (value) *value = v;
+  return 0;
 }
 
 int store_find_value(IndexHandle *h, const char *value, long *out_id) {
-    if (!h || !value) return -1;
-    long found = 0;
-    int rc = walk_store(h->path, [&](long, long id, char *, char *, char *v) {
-        if (strcmp(v, value) != 0) return 0;
-        found = id;
-        return 1;
-    });
-    if (rc < 0) return -1;
-    if (rc == 1) {
-        if (out_id) *out_id = found;
-        return 1;
-    }
-    return 0;
+  if (!h || !value) return -1;
+  long found = 0;
+  int rc = walk_store(h->path, [&](long, long id, char *, char *, char *v) {
+    if (strcmp(v, value) != 0) return 0;
+    found = id;
+    return 1;
+  });
+  if (rc < 0) return -1;
+  if (rc == 1) {
+    if (out_id) *out_id = found;
+    return 1;
+  }
+  return 0;
 }
 
 int store_each_record_off(const char *dir, store_record_off_fn fn, void *user) {
-    if (!dir || !fn) return -1;
-    return walk_store(dir, [&](long off, long id, char *ts, char *keys, char *value) {
-        return fn(id, off, ts, keys, value, user);
-    });
+  if (!dir || !fn) return -1;
+  return walk_store(dir, [&](long off, long id, char *ts, char *keys, char *value) {
+    return fn(id, off, ts, keys, value, user);
+  });
 }
 
 int store_each_record(const char *dir, store_record_fn fn, void *user) {
-    if (!dir || !fn) return -1;
-    return walk_store(dir, [&](long, long id, char *ts, char *keys, char *value) {
-        return fn(id, ts, keys, value, user);
-    });
+  if (!dir || !fn) return -1;
+  return walk_store(dir, [&](long, long id, char *ts, char *keys, char *value) {
+    return fn(id, ts, keys, value, user);
+  });
 }
 
 int store_value_at(IndexHandle *h, long id, long off, store_value_fn fn, void *user) {
-    if (!h) return -1;
-    bool missing;
-    FILE *f = open_read(h->path, STORE_FILE, &missing);
-    if (!f) return -1;
-    LineBuf buf;
-    int rc = 0;
-    char *ts, *keys, *value;
-    size_t n;
-    if (buf.p && line_at(f, buf.p, id, off, &ts, &keys, &value, &n) == 1) {
-        if (fn) fn(id, value, user);
-        rc = 1;
-    }
-    fclose(f);
-    return rc;
+  if (!h) return -1;
+  bool missing;
+  FILE *f = open_read(h->path, STORE_FILE, &missing);
+  if (!f) return -1;
+  LineBuf buf;
+  int rc = 0;
+  char *ts, *keys, *value;
+  size_t n;
+  if (buf.p && line_at(f, buf.p, id, off, &ts, &keys, &value, &n) == 1) {
+    if (fn) fn(id, value, user);
+    rc = 1;
+  }
+  fclose(f);
+  return rc;
 }
 
 int store_record_at(const char *dir, long id, long off, store_record_fn fn, void *user) {
-    if (!dir) return -1;
-    bool missing;
-    FILE *f = open_read(dir, STORE_FILE, &missing);
-    if (!f) return -1;
-    LineBuf buf;
-    int rc = 0;
-    char *ts, *keys, *value;
-    size_t n;
-    if (buf.p && line_at(f, buf.p, id, off, &ts, &keys, &value, &n) == 1) {
-        if (fn) fn(id, ts, keys, value, user);
-        rc = 1;
-    }
-    fclose(f);
-    return rc;
+  if (!dir) return -1;
+  bool missing;
+  FILE *f = open_read(dir, STORE_FILE, &missing);
+  if (!f) return -1;
+  LineBuf buf;
+  int rc = 0;
+  char *ts, *keys, *value;
+  size_t n;
+  if (buf.p && line_at(f, buf.p, id, off, &ts, &keys, &value, &n) == 1) {
+    if (fn) fn(id, ts, keys, value, user);
+    rc = 1;
+  }
+  fclose(f);
+  return rc;
 }
 
 int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
-    if (!h) return -1;
-    bool missing;
-    FILE *f = open_read(h->path, STORE_FILE, &missing);
-    if (!f) return missing ? 0 : -1;
-    LineBuf buf;
-    if (!buf.p) {
-        fclose(f);
-        return -1;
-    }
-    long off = 0;
-    if (h->cursor_off >= 0 && h->cursor_id > 0 && h->cursor_id < id) {
-        char *ts, *keys, *value;
-        size_t n;
-        // Resume only from a line that still is what the cursor says (the store may have been
-        // rewritten since).
-        if (line_at(f, buf.p, h->cursor_id, h->cursor_off, &ts, &keys, &value, &n) == 1)
-            off = h->cursor_off + static_cast<long>(n);
-    }
-    int rc = 0;
-    if (fseek(f, off, SEEK_SET) != 0) {
-        fclose(f);
-        return 0;
-    }
-    for (;;) {
-        size_t n;
-        int r = read_line_n(buf.p, LINE_BUF, f, &n);
-        if (r == 0) break;
-        long at = off;
-        off += static_cast<long>(n);
-        if (r < 0) {
-            log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
-            continue;
-        }
-        long got;
-        char *ts, *keys, *value;
-        if (store_parse(buf.p, &got, &ts, &keys, &value) != 0) continue;
-        if (got == id) {
-            h->cursor_off = at;
-            h->cursor_id = id;
-            if (fn) fn(id, value, user);
-            rc = 1;
-            break;
-        }
-        // Lines ascend except further-value lines (older ids, never looked up this way).
-        if (got > id) break;
-    }
+  if (!h) return -1;
+  bool missing;
+  FILE *f = open_read(h->path, STORE_FILE, &missing);
+  if (!f) return missing ? 0 : -1;
+  LineBuf buf;
+  if (!buf.p) {
     fclose(f);
-    return rc;
+    return -1;
+  }
+  long off = 0;
+  if (h->cursor_off >= 0 && h->cursor_id > 0 && h->cursor_id < id) {
+    char *ts, *keys, *value;
+    size_t n;
+    // Resume only from a line that still is what the cursor says (the store may have been
+    // rewritten since).
+    if (line_at(f, buf.p, h->cursor_id, h->cursor_off, &ts, &keys, &value, &n) == 1)
+      off = h->cursor_off + static_cast<long>(n);
+  }
+  int rc = 0;
+  if (fseek(f, off, SEEK_SET) != 0) {
+    fclose(f);
+    return 0;
+  }
+  for (;;) {
+    size_t n;
+    int r = read_line_n(buf.p, LINE_BUF, f, &n);
+    if (r == 0) break;
+    long at = off;
+    off += static_cast<long>(n);
+    if (r < 0) {
+      log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
+      continue;
+    }
+    long got;
+    char *ts, *keys, *value;
+    if (store_parse(buf.p, &got, &ts, &keys, &value) != 0) continue;
+    if (got == id) {
+      h->cursor_off = at;
+      h->cursor_id = id;
+      if (fn) fn(id, value, user);
+      rc = 1;
+      break;
+    }
+    // Lines ascend except further-value lines (older ids, never looked up this way).
+    if (got > id) break;
+  }
+  fclose(f);
+  return rc;
 }
 
 // ---- off --------------------------------------------------------------------------------------
@@ -533,237 +523,237 @@ namespace {
 
 // The number in one 12-byte entry, or -1 when it is not eleven digits and an LF.
 long entry_value(const char *e) {
-    long v = 0;
-    for (size_t i = 0; i + 1 < OFF_ENTRY; i++) {
-        if (e[i] < '0' || e[i] > '9') return -1;
-        v = v * 10 + (e[i] - '0');
-    }
-    return e[OFF_ENTRY - 1] == '\n' ? v : -1;
+  long v = 0;
+  for (size_t i = 0; i + 1 < OFF_ENTRY; i++) {
+    if (e[i] < '0' || e[i] > '9') return -1;
+    v = v * 10 + (e[i] - '0');
+  }
+  return e[OFF_ENTRY - 1] == '\n' ? v : -1;
 }
 
 // An offset that does not fit eleven digits is written as 0 (unknown), never cut.
 void entry_text(long off_plus_one, char out[OFF_ENTRY + 1]) {
-    char tmp[32];
-    long v = off_plus_one < 0 || off_plus_one > 99999999999L ? 0 : off_plus_one;
-    snprintf(tmp, sizeof tmp, OFF_LINE, v);
-    memcpy(out, tmp, OFF_ENTRY + 1);
+  char tmp[32];
+  long v = off_plus_one < 0 || off_plus_one > 99999999999L ? 0 : off_plus_one;
+  snprintf(tmp, sizeof tmp, OFF_LINE, v);
+  memcpy(out, tmp, OFF_ENTRY + 1);
 }
 
 }  // namespace
 
 int off_get(const char *dir, long id, long *out_off) {
-    if (!dir || id <= 0) return 0;
-    bool missing;
-    FILE *f = open_read(dir, OFF_FILE, &missing);
-    if (!f) return missing ? 0 : -1;
-    char e[OFF_ENTRY];
-    int rc = 0;
-    long long pos = static_cast<long long>(id - 1) * static_cast<long long>(OFF_ENTRY);
-    if (pos <= LONG_MAX && fseek(f, static_cast<long>(pos), SEEK_SET) == 0 &&
-        fread(e, 1, OFF_ENTRY, f) == OFF_ENTRY) {
-        long v = entry_value(e);
-        if (v > 0) {
-            if (out_off) *out_off = v - 1;
-            rc = 1;
-        }
+  if (!dir || id <= 0) return 0;
+  bool missing;
+  FILE *f = open_read(dir, OFF_FILE, &missing);
+  if (!f) return missing ? 0 : -1;
+  char e[OFF_ENTRY];
+  int rc = 0;
+  long long pos = static_cast<long long>(id - 1) * static_cast<long long>(OFF_ENTRY);
+  if (pos <= LONG_MAX && fseek(f, static_cast<long>(pos), SEEK_SET) == 0 &&
+      fread(e, 1, OFF_ENTRY, f) == OFF_ENTRY) {
+    long v = entry_value(e);
+    if (v > 0) {
+      if (out_off) *out_off = v - 1;
+      rc = 1;
     }
-    fclose(f);
-    return rc;
+  }
+  fclose(f);
+  return rc;
 }
 
 int off_append(IndexHandle *h, long off) {
-    if (!h) return -1;
-    char path[PATH_BUF];
-    if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
-    char e[OFF_ENTRY + 1];
-    entry_text(off < 0 ? 0 : off + 1, e);
-    return plat_append(path, e, OFF_ENTRY, 0, nullptr);
+  if (!h) return -1;
+  char path[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
+  char e[OFF_ENTRY + 1];
+  entry_text(off < 0 ? 0 : off + 1, e);
+  return plat_append(path, e, OFF_ENTRY, 0, nullptr);
 }
 
 int off_write(FILE *f, long off) {
-    if (!f) return -1;
-    char e[OFF_ENTRY + 1];
-    entry_text(off < 0 ? 0 : off + 1, e);
-    return plat_fwrite(e, OFF_ENTRY, f) == OFF_ENTRY ? 0 : -1;
+  if (!f) return -1;
+  char e[OFF_ENTRY + 1];
+  entry_text(off < 0 ? 0 : off + 1, e);
+  return plat_fwrite(e, OFF_ENTRY, f) == OFF_ENTRY ? 0 : -1;
 }
 
 int off_consistent(IndexHandle *h) {
-    if (!h) return 0;
-    char path[PATH_BUF];
-    if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return 0;
-    PlatStat st;
-    int r = plat_stat(path, &st);
-    if (r == 1) return h->next_id == 1 ? 1 : 0;
-    if (r != 0 || st.kind != PLAT_FILE) return 0;
-    return st.size == static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY)
-               ? 1
-               : 0;
+  if (!h) return 0;
+  char path[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return 0;
+  PlatStat st;
+  int r = plat_stat(path, &st);
+  if (r == 1) return h->next_id == 1 ? 1 : 0;
+  if (r != 0 || st.kind != PLAT_FILE) return 0;
+  return st.size == static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY)
+             ? 1
+             : 0;
 }
 
 int off_shift(const char *dir, long after, long delta) {
-    if (!dir) return -1;
-    if (delta == 0) return 0;
-    char path[PATH_BUF];
-    if (store_path(dir, OFF_FILE, path, sizeof path) != 0) return -1;
-    FILE *f = plat_fopen(path, "r+b");
-    if (!f) return errno == ENOENT ? 0 : -1;
-    constexpr size_t kEntries = 4096;
-    char *chunk = static_cast<char *>(malloc(kEntries * OFF_ENTRY));
-    if (!chunk) {
-        fclose(f);
-        return -1;
+  if (!dir) return -1;
+  if (delta == 0) return 0;
+  char path[PATH_BUF];
+  if (store_path(dir, OFF_FILE, path, sizeof path) != 0) return -1;
+  FILE *f = plat_fopen(path, "r+b");
+  if (!f) return errno == ENOENT ? 0 : -1;
+  constexpr size_t kEntries = 4096;
+  char *chunk = static_cast<char *>(malloc(kEntries * OFF_ENTRY));
+  if (!chunk) {
+    fclose(f);
+    return -1;
+  }
+  long pos = 0;
+  int rc = 0;
+  for (;;) {
+    if (fseek(f, pos, SEEK_SET) != 0) {
+      rc = -1;
+      break;
     }
-    long pos = 0;
-    int rc = 0;
-    for (;;) {
-        if (fseek(f, pos, SEEK_SET) != 0) {
-            rc = -1;
-            break;
-        }
-        size_t got = fread(chunk, 1, kEntries * OFF_ENTRY, f);
-        if (got < kEntries * OFF_ENTRY && ferror(f)) {
-            rc = -1;
-            break;
-        }
-        size_t whole = got / OFF_ENTRY;  // a short entry at the end finishes the walk
-        bool changed = false;
-        for (size_t i = 0; i < whole; i++) {
-            char *e = chunk + i * OFF_ENTRY;
-            long v = entry_value(e);
-            if (v <= 0 || v - 1 <= after) continue;
-            long nv = v - 1 + delta < 0 ? 0 : v + delta;
-            char text[OFF_ENTRY + 1];
-            entry_text(nv, text);
-            memcpy(e, text, OFF_ENTRY);
-            changed = true;
-        }
-        if (changed) {
-            if (fseek(f, pos, SEEK_SET) != 0 ||
-                plat_fwrite(chunk, whole * OFF_ENTRY, f) != whole * OFF_ENTRY) {
-                rc = -1;
-                break;
-            }
-        }
-        if (whole < kEntries) break;
-        pos += static_cast<long>(whole * OFF_ENTRY);
+    size_t got = fread(chunk, 1, kEntries * OFF_ENTRY, f);
+    if (got < kEntries * OFF_ENTRY && ferror(f)) {
+      rc = -1;
+      break;
     }
-    free(chunk);
-    if (plat_fclose(f) != 0) rc = -1;
-    return rc;
+    size_t whole = got / OFF_ENTRY;  // a short entry at the end finishes the walk
+    bool changed = false;
+    for (size_t i = 0; i < whole; i++) {
+      char *e = chunk + i * OFF_ENTRY;
+      long v = entry_value(e);
+      if (v <= 0 || v - 1 <= after) continue;
+      long nv = v - 1 + delta < 0 ? 0 : v + delta;
+      char text[OFF_ENTRY + 1];
+      entry_text(nv, text);
+      memcpy(e, text, OFF_ENTRY);
+      changed = true;
+    }
+    if (changed) {
+      if (fseek(f, pos, SEEK_SET) != 0 ||
+          plat_fwrite(chunk, whole * OFF_ENTRY, f) != whole * OFF_ENTRY) {
+        rc = -1;
+        break;
+      }
+    }
+    if (whole < kEntries) break;
+    pos += static_cast<long>(whole * OFF_ENTRY);
+  }
+  free(chunk);
+  if (plat_fclose(f) != 0) rc = -1;
+  return rc;
 }
 
 // ---- multi ------------------------------------------------------------------------------------
 
 int multi_append(const char *dir, long id) {
-    char path[PATH_BUF];
-    if (!dir || store_path(dir, MULTI_FILE, path, sizeof path) != 0) return -1;
-    char line[32];
-    int n = snprintf(line, sizeof line, MULTI_LINE, id);
-    return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+  char path[PATH_BUF];
+  if (!dir || store_path(dir, MULTI_FILE, path, sizeof path) != 0) return -1;
+  char line[32];
+  int n = snprintf(line, sizeof line, MULTI_LINE, id);
+  return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
 }
 
 int multi_contains(const char *dir, long id) {
-    if (!dir) return -1;
-    bool missing;
-    FILE *f = open_read(dir, MULTI_FILE, &missing);
-    if (!f) return missing ? 0 : -1;
-    char line[MULTI_READ];
-    int rc = 0;
-    while (fgets(line, sizeof line, f)) {
-        if (read_long(line) == id) {
-            rc = 1;
-            break;
-        }
+  if (!dir) return -1;
+  bool missing;
+  FILE *f = open_read(dir, MULTI_FILE, &missing);
+  if (!f) return missing ? 0 : -1;
+  char line[MULTI_READ];
+  int rc = 0;
+  while (fgets(line, sizeof line, f)) {
+    if (read_long(line) == id) {
+      rc = 1;
+      break;
     }
-    fclose(f);
-    return rc;
+  }
+  fclose(f);
+  return rc;
 }
 
 // ---- timestamps and hashes --------------------------------------------------------------------
 
 int store_now(char *buf, size_t size) {
-    if (!buf || size == 0) return -1;
-    buf[0] = '\0';
-    long long t = plat_now();
-    struct tm tm;
-    if (t < 0 || plat_gmtime(t, &tm) != 0) return -1;
-    char tmp[64];
-    size_t n = strftime(tmp, sizeof tmp, TS_FORMAT, &tm);
-    if (n != TS_LEN || size < TS_BUF) return -1;
-    memcpy(buf, tmp, TS_BUF);
-    return 0;
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  long long t = plat_now();
+  struct tm tm;
+  if (t < 0 || plat_gmtime(t, &tm) != 0) return -1;
+  char tmp[64];
+  size_t n = strftime(tmp, sizeof tmp, TS_FORMAT, &tm);
+  if (n != TS_LEN || size < TS_BUF) return -1;
+  memcpy(buf, tmp, TS_BUF);
+  return 0;
 }
 
 int store_looks_like_ts(const char *s) {
-    if (!s) return 0;
-    for (int i = 0; i < 10; i++)
-        if (!s[i]) return 0;
-    if (!digits(s, 0, 3) || s[4] != '-' || !digits(s, 5, 6) || s[7] != '-' || !digits(s, 8, 9))
-        return 0;
-    if (end_or_sep(s[10])) return 1;
-    if (s[10] != 'T') return 0;
-    if (!s[11] || !s[12] || !digits(s, 11, 12) || s[13] != ':' || !s[14] || !s[15] ||
-        !digits(s, 14, 15))
-        return 0;
-    if (end_or_sep(s[16])) return 1;
-    if (s[16] != ':') return 0;
-    if (!s[17] || !digits(s, 17, 18)) return 0;
-    if (end_or_sep(s[19])) return 1;
-    if (s[19] != 'Z') return 0;
-    return end_or_sep(s[20]) ? 1 : 0;
+  if (!s) return 0;
+  for (int i = 0; i < 10; i++)
+    if (!s[i]) return 0;
+  if (!digits(s, 0, 3) || s[4] != '-' || !digits(s, 5, 6) || s[7] != '-' || !digits(s, 8, 9))
+    return 0;
+  if (end_or_sep(s[10])) return 1;
+  if (s[10] != 'T') return 0;
+  if (!s[11] || !s[12] || !digits(s, 11, 12) || s[13] != ':' || !s[14] || !s[15] ||
+      !digits(s, 14, 15))
+    return 0;
+  if (end_or_sep(s[16])) return 1;
+  if (s[16] != ':') return 0;
+  if (!s[17] || !digits(s, 17, 18)) return 0;
+  if (end_or_sep(s[19])) return 1;
+  if (s[19] != 'Z') return 0;
+  return end_or_sep(s[20]) ? 1 : 0;
 }
 
 int store_ts_next_second(const char *ts, char *buf, size_t size) {
-    if (buf && size) buf[0] = '\0';
-    if (!ts || !buf || strlen(ts) != TS_LEN || !store_looks_like_ts(ts)) return -1;
-    int year = atoi(ts);
-    int mon = two(ts + 5), day = two(ts + 8);
-    int hour = two(ts + 11), min = two(ts + 14), sec = two(ts + 17);
-    if (mon < 1 || mon > 12 || day < 1) return -1;
-    static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (++sec > 59) {
-        sec = 0;
-        if (++min > 59) {
-            min = 0;
-            if (++hour > 23) {
-                hour = 0;
-                bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-                int len = kDays[mon - 1] + (mon == 2 && leap ? 1 : 0);
-                if (++day > len) {
-                    day = 1;
-                    if (++mon > 12) {
-                        mon = 1;
-                        year++;
-                    }
-                }
-            }
+  if (buf && size) buf[0] = '\0';
+  if (!ts || !buf || strlen(ts) != TS_LEN || !store_looks_like_ts(ts)) return -1;
+  int year = atoi(ts);
+  int mon = two(ts + 5), day = two(ts + 8);
+  int hour = two(ts + 11), min = two(ts + 14), sec = two(ts + 17);
+  if (mon < 1 || mon > 12 || day < 1) return -1;
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (++sec > 59) {
+    sec = 0;
+    if (++min > 59) {
+      min = 0;
+      if (++hour > 23) {
+        hour = 0;
+        bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        int len = kDays[mon - 1] + (mon == 2 && leap ? 1 : 0);
+        if (++day > len) {
+          day = 1;
+          if (++mon > 12) {
+            mon = 1;
+            year++;
+          }
         }
+      }
     }
-    char tmp[64];
-    int n = snprintf(tmp, sizeof tmp, TS_PRINT, year, mon, day, hour, min, sec);
-    if (n != static_cast<int>(TS_LEN) || size < TS_BUF) return -1;
-    memcpy(buf, tmp, TS_BUF);
-    return 0;
+  }
+  char tmp[64];
+  int n = snprintf(tmp, sizeof tmp, TS_PRINT, year, mon, day, hour, min, sec);
+  if (n != static_cast<int>(TS_LEN) || size < TS_BUF) return -1;
+  memcpy(buf, tmp, TS_BUF);
+  return 0;
 }
 
 uint64_t content_hash_update(uint64_t state, const void *data, size_t n) {
-    const unsigned char *p = static_cast<const unsigned char *>(data);
-    for (size_t i = 0; i < n; i++) {
-        state ^= p[i];
-        state *= CONTENT_HASH_PRIME;
-    }
-    return state;
+  const unsigned char *p = static_cast<const unsigned char *>(data);
+  for (size_t i = 0; i < n; i++) {
+    state ^= p[i];
+    state *= CONTENT_HASH_PRIME;
+  }
+  return state;
 }
 
 void content_hash_hex(uint64_t state, char out[17]) {
-    snprintf(out, HASH_BUF, HASH_PRINT, static_cast<unsigned long long>(state));
+  snprintf(out, HASH_BUF, HASH_PRINT, static_cast<unsigned long long>(state));
 }
 
 void content_hash_bytes(const void *data, size_t n, char out[17]) {
-    content_hash_hex(content_hash_update(CONTENT_HASH_BASIS, data, n), out);
+  content_hash_hex(content_hash_update(CONTENT_HASH_BASIS, data, n), out);
 }
 
 void content_hash(const char *text, char out[17]) {
-    if (!text) text = "";
-    content_hash_bytes(text, strlen(text), out);
+  if (!text) text = "";
+  content_hash_bytes(text, strlen(text), out);
 }

@@ -13,17 +13,17 @@ namespace oru_test {
 
 // A fresh empty folder under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class ScratchDir {
-  public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir &) = delete;
-    ScratchDir &operator=(const ScratchDir &) = delete;
-    const char *path() const { return path_.c_str(); }
-    // path() + "/" + name.
-    std::string file(const std::string &name) const { return path_ + "/" + name; }
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+  const char *path() const { return path_.c_str(); }
+  // path() + "/" + name.
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-  private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 // Runs fn in a forked child process and waits for it. Returns the child's exit status
@@ -34,27 +34,27 @@ int run_in_child(const std::function<int()> &fn);
 // A child started now and waited for later; with a pipe through which the child tells the
 // parent it reached a point (say, "I hold the lock").
 class Child {
-  public:
-    // fn receives this object so it can call notify() from inside the child.
-    explicit Child(const std::function<int(Child &)> &fn);
-    ~Child();  // waits if not yet waited for
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    // In the child: tell the parent.
-    void notify();
-    // In the parent: wait until the child notified (true) or ended without notifying (false).
-    bool wait_notified();
-    // In the parent: poll whether the child has notified yet, waiting at most timeout_ms.
-    bool notified_within(int timeout_ms);
-    // In the parent: wait for the exit status, as run_in_child.
-    int wait();
-    long pid() const { return pid_; }
+ public:
+  // fn receives this object so it can call notify() from inside the child.
+  explicit Child(const std::function<int(Child &)> &fn);
+  ~Child();  // waits if not yet waited for
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  // In the child: tell the parent.
+  void notify();
+  // In the parent: wait until the child notified (true) or ended without notifying (false).
+  bool wait_notified();
+  // In the parent: poll whether the child has notified yet, waiting at most timeout_ms.
+  bool notified_within(int timeout_ms);
+  // In the parent: wait for the exit status, as run_in_child.
+  int wait();
+  long pid() const { return pid_; }
 
-  private:
-    long pid_ = -1;
-    int rd_ = -1, wr_ = -1;
-    int status_ = -1;
-    bool waited_ = false;
+ private:
+  long pid_ = -1;
+  int rd_ = -1, wr_ = -1;
+  int status_ = -1;
+  bool waited_ = false;
 };
 
 // The whole file as bytes; "" when missing (see file_exists).
@@ -67,49 +67,49 @@ std::vector<std::string> list_dir(const std::string &path);
 
 // Captures everything the log sink receives while alive.
 class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    const std::string &text() const { return text_; }
-    void clear() { text_.clear(); }
+ public:
+  LogCapture();
+  ~LogCapture();
+  const std::string &text() const { return text_; }
+  void clear() { text_.clear(); }
 
-  private:
-    static void sink(const char *text, size_t len, void *user);
-    std::string text_;
+ private:
+  static void sink(const char *text, size_t len, void *user);
+  std::string text_;
 };
 
 // Makes plat_now() return a fixed time while alive (settable).
 class FixedClock {
-  public:
-    explicit FixedClock(long long t);
-    ~FixedClock();
-    void set(long long t) { t_ = t; }
-    void advance(long long d) { t_ += d; }
+ public:
+  explicit FixedClock(long long t);
+  ~FixedClock();
+  void set(long long t) { t_ = t; }
+  void advance(long long d) { t_ += d; }
 
-  private:
-    static long long now(void *user);
-    long long t_;
+ private:
+  static long long now(void *user);
+  long long t_;
 };
 
 // Sets (value) or unsets (nullptr) an environment variable while alive, then restores it.
 class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const char *value);
-    ~ScopedEnv();
-    ScopedEnv(const ScopedEnv &) = delete;
-    ScopedEnv &operator=(const ScopedEnv &) = delete;
+ public:
+  ScopedEnv(const char *name, const char *value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-  private:
-    std::string name_, saved_;
-    bool had_;
+ private:
+  std::string name_, saved_;
+  bool had_;
 };
 
 // Resets the fault table on construction and destruction.
 struct FaultGuard {
-    FaultGuard() { plat_faults_reset(); }
-    ~FaultGuard() { plat_faults_reset(); }
-    PlatFaults &operator*() { return plat_faults; }
-    PlatFaults *operator->() { return &plat_faults; }
+  FaultGuard() { plat_faults_reset(); }
+  ~FaultGuard() { plat_faults_reset(); }
+  PlatFaults &operator*() { return plat_faults; }
+  PlatFaults *operator->() { return &plat_faults; }
 };
 
 // Seconds since 1970 of a UTC date and time (for FixedClock).
