@@ -66,6 +66,7 @@ int batch_match(long id, const char *ts, const char *value, MergeBatchSeek *s, b
         if (s->ids[i] != 0) continue;
         s->ids[i] = id;
         if (with_time && s->times) copy_cut(s->times[i], kTs, ts ? ts : "");
+        if (s->offs) s->offs[i] = s->line_off;
         s->unmatched--;
     }
     return s->unmatched > 0 ? 0 : -1;
@@ -189,7 +190,7 @@ int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int c
     for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
     uint64_t keys[oru_fmt::kMergeAttachBatch];
     int order[oru_fmt::kMergeAttachBatch];
-    MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0};
+    MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
     if (s.unmatched > 0) (void)store_each_record(h->path, abatch_seek, &s);
 
@@ -282,7 +283,7 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
     for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
     uint64_t keys[oru_fmt::kMergeDelBatch];
     int order[oru_fmt::kMergeDelBatch];
-    MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0};
+    MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
     if (s.unmatched > 0) (void)store_each_record(h->path, mbatch_seek, &s);
 

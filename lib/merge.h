@@ -99,6 +99,8 @@ struct MergeBatchSeek {
     uint64_t *keys;             // sorted hash values of the entries to match
     int *order;                 // entry index of each key
     int nkeys;
+    long *offs;                 // count line offsets of the matches, may be null
+    long line_off;              // offset of the line being matched (set by the caller's walk)
 };
 
 // Indexes the entries whose id is 0, so a line is matched with one hash and

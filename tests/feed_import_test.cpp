@@ -233,6 +233,18 @@ TEST_F(Import, RecordEditedHereArrivesInItsEditedForm) {
     EXPECT_NE(ix.find("draft"), 0);
 }
 
+TEST_F(Import, FailingTempFileDegradesToOneRecordAtATime) {
+    oru_test::FaultGuard faults;
+    faults->fail_write = 2;  // the second record's spool line
+    long skipped = 0;
+    std::string s;
+    for (const char *v : {"one", "two", "three"}) s += "A|" + t(9, 0) + "|k|" + v + "\n";
+    EXPECT_EQ(run(s, &skipped), 3);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_TRUE(has("import: the temp file failed, the rest goes one record at a time\n"));
+    EXPECT_EQ(ix.under("k"), (std::vector<std::string>{"one", "three", "two"}));
+}
+
 // ---- documents -------------------------------------------------------------------
 
 TEST_F(Import, DocumentIsPlacedAndReferencesFollowItsLocalName) {
@@ -264,6 +276,7 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
     std::string s = "B|blobs/../escape|5\nAAAAA"
                     "B|../../escape|5\nBBBBB"
                     "B|blobs/sub/x|5\nCCCCC"
+                    "B|blobs/.incoming-1.tmp|5\nDDDDD"
                     "B|blobs/ok|x5\n"
                     "B|blobs/neg|-3\n"
                     "A|" + t(9, 0) + "|k|after\n";
@@ -273,6 +286,7 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
     EXPECT_TRUE(has("import: could not store blobs/../escape\n"));
     EXPECT_TRUE(has("import: could not store ../../escape\n"));
     EXPECT_TRUE(has("import: could not store blobs/sub/x\n"));
+    EXPECT_TRUE(has("import: could not store blobs/.incoming-1.tmp\n"));
     EXPECT_FALSE(oru_test::file_exists(ix.file("escape")));
     EXPECT_FALSE(oru_test::file_exists(ix.dir() + "/../escape"));
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
