@@ -1,0 +1,229 @@
+// The second half of the embedding interface as a front end drives it:
+// reading and showing documents, counting, search and compaction.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "log.h"
+#include "oru_embed.h"
+#include "platform.h"
+#include "support.h"
+
+using oru_test::file_exists;
+using oru_test::ScratchDir;
+using oru_test::write_file;
+
+namespace {
+
+// Takes ownership of a result text; "<null>" stands for null.
+std::string take(char *t) {
+    if (!t) return "<null>";
+    std::string s(t);
+    oru_embed_free(t);
+    return s;
+}
+
+class EmbedUpkeep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log_set_sink([](const char *, size_t, void *) {}, nullptr);
+        h_ = oru_embed_open(dir_.path());
+        ASSERT_NE(h_, nullptr);
+    }
+    void TearDown() override {
+        oru_embed_close(h_);
+        log_set_sink(nullptr, nullptr);
+    }
+    // The value of the single record under key, as recall delivers it.
+    std::string value_of(const char *key) {
+        std::string line = take(oru_embed_recall(h_, key, 0));
+        if (line.empty() || line.back() != '\n') return line;
+        line.pop_back();
+        return line.substr(line.find('|') + 1);
+    }
+    // A document file placed by hand under "blobs/"; its reference.
+    std::string put_blob(const std::string &name, const std::string &bytes) {
+        (void)plat_mkdir(dir_.file("blobs").c_str());
+        EXPECT_TRUE(write_file(dir_.file("blobs/" + name), bytes));
+        return "blobs/" + name;
+    }
+
+    ScratchDir dir_;
+    IndexHandle *h_ = nullptr;
+};
+
+TEST_F(EmbedUpkeep, MissingArgumentsAreRefusedFirst) {
+    EXPECT_EQ(oru_embed_doc_read(nullptr, "blobs/a.txt"), nullptr);
+    EXPECT_EQ(oru_embed_doc_read(h_, nullptr), nullptr);
+    EXPECT_EQ(oru_embed_display(nullptr, "v"), nullptr);
+    EXPECT_EQ(oru_embed_display(h_, nullptr), nullptr);
+    EXPECT_EQ(oru_embed_count(nullptr), -1);
+    EXPECT_EQ(oru_embed_find(nullptr, "x"), nullptr);
+    EXPECT_EQ(oru_embed_find(h_, nullptr), nullptr);
+    EXPECT_EQ(oru_embed_compact(nullptr, 0), -1);
+    EXPECT_EQ(oru_embed_compact(nullptr, 1), -1);
+}
+
+// ---- documents ----------------------------------------------------------------------------------
+
+TEST_F(EmbedUpkeep, DocReadGivesTheStoredDocument) {
+    const char *text = "first line\nsecond line \xC3\xA9\n";
+    ASSERT_GT(oru_embed_store(h_, "notes", text), 0);
+    std::string ref = value_of("notes");
+    ASSERT_EQ(ref.compare(0, 6, "blobs/"), 0) << ref;
+    EXPECT_EQ(take(oru_embed_doc_read(h_, ref.c_str())), text);
+}
+
+TEST_F(EmbedUpkeep, DocReadHandsOutOnlyBoundedValidText) {
+    const std::string limit(1048576, 'a');
+    struct Case {
+        const char *name;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"empty.txt", "", true},
+        {"limit.txt", limit, true},
+        {"over.txt", limit + "a", false},
+        {"nul.txt", std::string("ab\0cd", 5), false},
+        {"bad-utf8.txt", "caf\xC3(", false},
+        {"cut-utf8.txt", "caf\xC3", false},
+        {"overlong.txt", "\xC0\xAF", false},
+        {"surrogate.txt", "\xED\xA0\x80", false},
+        {"four-byte.txt", "\xF0\x9F\x98\x80", true},
+    };
+    for (const Case &c : cases) {
+        std::string ref = put_blob(c.name, c.bytes);
+        char *got = oru_embed_doc_read(h_, ref.c_str());
+        if (c.ok) {
+            ASSERT_NE(got, nullptr) << c.name;
+            EXPECT_EQ(std::string(got), c.bytes) << c.name;
+        } else {
+            EXPECT_EQ(got, nullptr) << c.name;
+        }
+        oru_embed_free(got);
+    }
+}
+
+TEST_F(EmbedUpkeep, DocReadRefusesWhatIsNotADocumentOfThisIndex) {
+    ASSERT_TRUE(write_file(dir_.file("secret.txt"), "outside"));
+    put_blob("real.txt", "inside");
+    for (const char *ref : {"", "real.txt", "blobs/", "blobs/missing.txt", "blobs/../secret.txt",
+                            "blobs/sub/real.txt", "/etc/passwd", "oruc:@blobs/real.txt"}) {
+        EXPECT_EQ(oru_embed_doc_read(h_, ref), nullptr) << ref;
+    }
+}
+
+TEST_F(EmbedUpkeep, DisplayShowsTheValueOrTheStartOfItsDocument) {
+    EXPECT_EQ(take(oru_embed_display(h_, "plain value")), "plain value");
+    EXPECT_EQ(take(oru_embed_display(h_, "")), "");
+
+    std::string ref = put_blob("short.txt", "a short document");
+    EXPECT_EQ(take(oru_embed_display(h_, ref.c_str())), "a short document");
+
+    // A document longer than the buffer is cut, with an ellipsis, and still fits it.
+    std::string big(100000, 'x');
+    ref = put_blob("big.txt", big);
+    std::string shown = take(oru_embed_display(h_, ref.c_str()));
+    ASSERT_GT(shown.size(), 3u);
+    EXPECT_LT(shown.size(), 65536u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
+    EXPECT_EQ(shown.substr(0, shown.size() - 3), std::string(shown.size() - 3, 'x'));
+}
+
+TEST_F(EmbedUpkeep, DisplayReturnsABufferEvenWhenTheDocumentIsGone) {
+    char *shown = oru_embed_display(h_, "blobs/missing.txt");
+    ASSERT_NE(shown, nullptr);
+    std::string s(shown);
+    EXPECT_TRUE(s.empty() || s == "blobs/missing.txt") << s;
+    oru_embed_free(shown);
+}
+
+// ---- counting and search ------------------------------------------------------------------------
+
+TEST_F(EmbedUpkeep, CountFollowsStoresAndDeletes) {
+    EXPECT_EQ(oru_embed_count(h_), 0);
+    long a = oru_embed_store(h_, "k", "one");
+    ASSERT_GT(oru_embed_store(h_, "k", "two"), 0);
+    ASSERT_GT(oru_embed_store(h_, "j", "three"), 0);
+    EXPECT_EQ(oru_embed_count(h_), 3);
+    ASSERT_EQ(oru_embed_del(h_, a), 0);
+    EXPECT_EQ(oru_embed_count(h_), 2);
+}
+
+TEST_F(EmbedUpkeep, FindMatchesWithoutCaseAndSkipsDeletedRecords) {
+    long a = oru_embed_store(h_, "k", "Buy MILK today");
+    long b = oru_embed_store(h_, "k", "milkshake");
+    long c = oru_embed_store(h_, "k", "milk gone");
+    long d = oru_embed_store(h_, "k", "caf\xC3\xA9 au lait");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    ASSERT_GT(d, 0);
+    ASSERT_EQ(oru_embed_del(h_, c), 0);
+
+    std::string as = std::to_string(a), bs = std::to_string(b), ds = std::to_string(d);
+    EXPECT_EQ(take(oru_embed_find(h_, "Milk")), as + "|Buy MILK today\n" + bs + "|milkshake\n");
+    // Letters beyond ASCII match byte for byte only.
+    EXPECT_EQ(take(oru_embed_find(h_, "CAF\xC3\x89")), "");
+    EXPECT_EQ(take(oru_embed_find(h_, "CAF\xC3\xA9")), ds + "|caf\xC3\xA9 au lait\n");
+    // No match is the empty text, not null.
+    char *none = oru_embed_find(h_, "absent");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none[0], '\0');
+    oru_embed_free(none);
+}
+
+TEST_F(EmbedUpkeep, FindOnAnEmptyIndexIsEmpty) {
+    EXPECT_EQ(take(oru_embed_find(h_, "")), "");
+}
+
+TEST_F(EmbedUpkeep, UnreadableStoreFailsTheCount) {
+    ASSERT_GT(oru_embed_store(h_, "k", "value"), 0);
+    oru_embed_close(h_);
+    h_ = nullptr;
+    ASSERT_EQ(plat_remove(dir_.file("store").c_str()), 0);
+    ASSERT_EQ(plat_mkdir(dir_.file("store").c_str()), 0);
+    h_ = oru_embed_open(dir_.path());
+    ASSERT_NE(h_, nullptr);
+    EXPECT_EQ(oru_embed_count(h_), -1);
+}
+
+TEST_F(EmbedUpkeep, FindGivesNullRatherThanAPartialResult) {
+    ASSERT_GT(oru_embed_store(h_, "k", "value one"), 0);
+    ASSERT_GT(oru_embed_store(h_, "k", "value two"), 0);
+    {
+        // The second match cannot be written out.
+        oru_test::FaultGuard faults;
+        faults->fail_write = 2;
+        EXPECT_EQ(oru_embed_find(h_, "value"), nullptr);
+    }
+    {
+        oru_test::ScopedEnv tmp("TMPDIR", dir_.file("no-such-folder").c_str());
+        EXPECT_EQ(oru_embed_find(h_, "value"), nullptr);
+    }
+    EXPECT_NE(take(oru_embed_find(h_, "value")), "<null>");
+}
+
+// ---- compaction ---------------------------------------------------------------------------------
+
+TEST_F(EmbedUpkeep, CompactionKeepsLiveRecordsAndTheHandleUsable) {
+    long a = oru_embed_store(h_, "k", "keep me");
+    long b = oru_embed_store(h_, "k", "drop me");
+    ASSERT_GT(a, 0);
+    ASSERT_EQ(oru_embed_del(h_, b), 0);
+    std::string before = take(oru_embed_recall(h_, "k", 0));
+
+    for (int purge : {0, 1}) {
+        ASSERT_EQ(oru_embed_compact(h_, purge), 0) << purge;
+        EXPECT_EQ(take(oru_embed_recall(h_, "k", 0)), before) << purge;
+        EXPECT_EQ(oru_embed_count(h_), 1) << purge;
+        EXPECT_EQ(oru_test::read_file(dir_.file("store")).find("drop me"), std::string::npos);
+    }
+    // The handle goes on writing after the rewrite.
+    long c = oru_embed_store(h_, "k", "after");
+    EXPECT_GT(c, b);
+    EXPECT_EQ(take(oru_embed_find(h_, "after")), std::to_string(c) + "|after\n");
+}
+
+}  // namespace
