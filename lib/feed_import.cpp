@@ -24,10 +24,12 @@ namespace {
 using oru_fmt::kFeedBufSize;
 
 constexpr size_t kTs = 24;
-constexpr const char *kSealedRef = "oruc:@";
+constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
 constexpr int kKeyMax = 255;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void copy_cut(char *dst, size_t cap, const char *src) {
     size_t n = strlen(src);
@@ -76,8 +78,7 @@ void split_fields(char *s, char **f, int n) {
 // digits or capitals not starting with a digit, "|", then a date and "T".
 int later_type_tag(const char *line) {
     int n = 0;
-    while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z')))
-        n++;
+    while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z'))) n++;
     if (n < 1 || n > 3 || line[n] != '|' || (line[0] >= '0' && line[0] <= '9')) return 0;
     const char *d = line + n + 1;
     static const char shape[] = "dddd-dd-ddT";
@@ -282,7 +283,7 @@ void ImportRun::on_document(char *rest) {
     char blobs[oru_fmt::PATH_BUF];
     char tpath[oru_fmt::PATH_BUF];
     FILE *f = nullptr;
-    if (store_path(h->path, "blobs", blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
+    if (store_path(h->path, oru_fmt::DOC_DIR, blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
         snprintf(tpath, sizeof tpath, oru_fmt::kFeedIncoming, h->path, plat_gettid()) <
             (int)sizeof tpath)
         f = plat_fopen(tpath, "wb");
@@ -519,8 +520,7 @@ void feed_old_line(char *line, char **keys, char **value, int *id_kept) {
 
 // ---- internals -----------------------------------------------------------------------
 
-const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf,
-                             size_t vsize) {
+const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf, size_t vsize) {
     if (!map || map->count == 0 || !value || !vbuf || vsize == 0) return value;
     size_t plen = strlen(kSealedRef);
     bool sealed = strncmp(value, kSealedRef, plen) == 0;
@@ -581,6 +581,8 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         if (s.unmatched > 0) (void)store_each_record_off(h->path, abatch_seek_cb, &s);
         for (int i = 0; i < n; i++) entries[i].id = ids[i];
     }
+    // Entries past one batch were not matched: they are looked up by value.
+    for (int i = n; i < count; i++) entries[i].id = -1;
 
     for (int i = 0; i < count; i++) {
         if (store_read_line(linebuf, size, tmp) != 1) {
@@ -665,7 +667,9 @@ long feed_import_from(IndexHandle *h, FILE *in) {
     return n;
 }
 
-long feed_import(IndexHandle *h) { return feed_import_from(h, stdin); }
+long feed_import(IndexHandle *h) {
+    return feed_import_from(h, stdin);
+}
 
 long feed_import_stream(IndexHandle *h, FILE *in, long *skipped) {
     oru_blobmap map{};
