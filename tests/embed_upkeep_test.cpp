@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "embed_upkeep.h"
 #include "log.h"
 #include "oru_embed.h"
 #include "platform.h"
@@ -224,6 +225,212 @@ TEST_F(EmbedUpkeep, CompactionKeepsLiveRecordsAndTheHandleUsable) {
     long c = oru_embed_store(h_, "k", "after");
     EXPECT_GT(c, b);
     EXPECT_EQ(take(oru_embed_find(h_, "after")), std::to_string(c) + "|after\n");
+}
+
+// ---- bundles as files ---------------------------------------------------------------------------
+
+// A second index beside the fixture's, for the exchanges.
+class EmbedExchange : public EmbedUpkeep {
+  protected:
+    void SetUp() override {
+        EmbedUpkeep::SetUp();
+        other_ = oru_embed_open(other_dir_.path());
+        ASSERT_NE(other_, nullptr);
+    }
+    void TearDown() override {
+        oru_embed_close(other_);
+        EmbedUpkeep::TearDown();
+    }
+    ScratchDir other_dir_;
+    IndexHandle *other_ = nullptr;
+    ScratchDir files_;
+};
+
+TEST_F(EmbedExchange, BundleFileCarriesRecordsDeletesAndDocuments) {
+    ASSERT_GT(oru_embed_store(h_, "shared", "from here"), 0);
+    long gone = oru_embed_store(h_, "shared", "deleted here");
+    ASSERT_GT(gone, 0);
+    ASSERT_GT(oru_embed_store(h_, "doc", "two\nlines\n"), 0);
+    // The other index holds the record deleted here, so the delete must travel too.
+    ASSERT_GT(oru_embed_store(other_, "shared", "deleted here"), 0);
+    ASSERT_EQ(oru_embed_del(h_, gone), 0);
+
+    std::string path = files_.file("index.bundle");
+    ASSERT_EQ(oru_embed_export_bundle(h_, path.c_str()), 0);
+    std::string bytes = oru_test::read_file(path);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes[0], '\x01');
+
+    ASSERT_EQ(oru_embed_import_bundle(other_, path.c_str()), 0);
+    std::string here = take(oru_embed_recall(h_, "shared", 0));
+    std::string there = take(oru_embed_recall(other_, "shared", 0));
+    EXPECT_NE(here.find("from here"), std::string::npos);
+    EXPECT_EQ(there.substr(there.find('|')), here.substr(here.find('|')));
+    EXPECT_EQ(oru_embed_count(other_), 2);
+
+    std::string line = take(oru_embed_recall(other_, "doc", 0));
+    ASSERT_FALSE(line.empty());
+    std::string ref = line.substr(line.find('|') + 1);
+    ref.pop_back();
+    EXPECT_EQ(take(oru_embed_doc_read(other_, ref.c_str())), "two\nlines\n");
+
+    // Importing the same bundle again changes nothing.
+    ASSERT_EQ(oru_embed_import_bundle(other_, path.c_str()), 0);
+    EXPECT_EQ(oru_embed_count(other_), 2);
+}
+
+TEST_F(EmbedExchange, ImportRefusesWhatIsNoPlainBundle) {
+    ASSERT_GT(oru_embed_store(h_, "k", "v"), 0);
+    // A framed bundle, as folder sync leaves it.
+    ASSERT_EQ(oru_embed_sync_folder(h_, files_.path()), 0);
+    std::string framed;
+    for (const std::string &name : oru_test::list_dir(files_.path()))
+        if (name.size() == 21) framed = files_.file(name);
+    ASSERT_FALSE(framed.empty());
+
+    std::string empty = files_.file("empty"), newer = files_.file("newer"),
+                big = files_.file("big");
+    ASSERT_TRUE(write_file(empty, ""));
+    ASSERT_TRUE(write_file(newer, std::string("\x02stream", 7)));
+    ASSERT_TRUE(write_file(big, "\x01"));
+    ASSERT_EQ(plat_truncate(big.c_str(), 67108864LL + 1), 0);
+    struct Case {
+        std::string path;
+        int want;
+    } cases[] = {
+        {files_.file("missing"), -1},
+        {empty, -1},
+        {big, -1},
+        {files_.path(), -1},
+        {framed, -2},
+        {newer, -2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(oru_embed_import_bundle(other_, c.path.c_str()), c.want) << c.path;
+    EXPECT_EQ(oru_embed_count(other_), 0);
+    EXPECT_EQ(oru_embed_import_bundle(nullptr, newer.c_str()), -1);
+    EXPECT_EQ(oru_embed_import_bundle(other_, nullptr), -1);
+}
+
+TEST_F(EmbedExchange, ExportFailuresAreReportedAndLeaveWhatWasWritten) {
+    ASSERT_GT(oru_embed_store(h_, "k", "some value"), 0);
+    EXPECT_EQ(oru_embed_export_bundle(h_, files_.file("no/such/folder").c_str()), -1);
+    EXPECT_EQ(oru_embed_export_bundle(nullptr, files_.file("x").c_str()), -1);
+    EXPECT_EQ(oru_embed_export_bundle(h_, nullptr), -1);
+
+    std::string path = files_.file("partial");
+    {
+        oru_test::FaultGuard faults;
+        faults->fail_write_from = faults->writes + 1;
+        faults->keep_bytes = 3;
+        EXPECT_EQ(oru_embed_export_bundle(h_, path.c_str()), -1);
+    }
+    EXPECT_TRUE(file_exists(path));
+}
+
+// ---- folder sync --------------------------------------------------------------------------------
+
+TEST_F(EmbedExchange, FolderSyncConvergesTwoIndexes) {
+    ASSERT_GT(oru_embed_store(h_, "shared", "from one"), 0);
+    ASSERT_GT(oru_embed_store(other_, "shared", "from two"), 0);
+    const char *folder = files_.path();
+    EXPECT_EQ(oru_embed_sync_folder(h_, folder), 0);
+    EXPECT_EQ(oru_embed_sync_folder(other_, folder), 0);
+    EXPECT_EQ(oru_embed_sync_folder(h_, folder), 0);
+    for (IndexHandle *ix : {h_, other_}) {
+        std::string got = take(oru_embed_find(ix, "from"));
+        EXPECT_NE(got.find("|from one\n"), std::string::npos) << got;
+        EXPECT_NE(got.find("|from two\n"), std::string::npos) << got;
+        EXPECT_EQ(oru_embed_count(ix), 2);
+    }
+}
+
+TEST_F(EmbedExchange, FolderSyncPassesItsResultsThrough) {
+    const char *folder = files_.path();
+    ASSERT_EQ(oru_embed_sync_folder(h_, folder), 0);
+    // The folder this index synced with holds no bundle any more: refused unless forced.
+    for (const std::string &name : oru_test::list_dir(folder))
+        ASSERT_EQ(plat_remove(files_.file(name).c_str()), 0);
+    EXPECT_EQ(oru_embed_sync_folder(h_, folder), -5);
+    EXPECT_EQ(oru_embed_sync_folder_force(h_, folder, 0), -5);
+    EXPECT_EQ(oru_embed_sync_folder_force(h_, folder, 1), 0);
+
+    EXPECT_EQ(oru_embed_sync_folder(h_, files_.file("missing").c_str()), -2);
+    ASSERT_TRUE(write_file(files_.file("plain-file"), "x"));
+    EXPECT_EQ(oru_embed_sync_folder(h_, files_.file("plain-file").c_str()), -3);
+    EXPECT_EQ(oru_embed_sync_folder(nullptr, folder), -1);
+    EXPECT_EQ(oru_embed_sync_folder(h_, nullptr), -1);
+    EXPECT_EQ(oru_embed_sync_folder_force(nullptr, folder, 1), -1);
+}
+
+// ---- network sync -------------------------------------------------------------------------------
+
+const char kToken[] = "00112233445566778899aabbccddeeff";
+
+// A port that nothing listens on right now.
+int free_port() {
+    int bound = -1;
+    int s = plat_tcp_listen(0, 1, 1, &bound);
+    if (s < 0) return -1;
+    plat_sock_close(s);
+    return bound;
+}
+
+TEST_F(EmbedUpkeep, PullRefusesMalformedUrlsWithoutTheNetwork) {
+    // A host too long for its buffer would be cut short, port and all, and name another machine.
+    const std::string long_host = "http://" + std::string(127, 'h') + ":8766/";
+    for (const char *url : {"", "http://", "https://:8766", "host:0", "host:65536", "host:-1",
+                            "host:", "host:80x", long_host.c_str()}) {
+        EXPECT_EQ(oru_embed_pull(h_, url, kToken), -1) << url;
+        EXPECT_EQ(oru_embed_sync_pull(h_, url, kToken), -1) << url;
+    }
+    EXPECT_EQ(oru_embed_pull(nullptr, "127.0.0.1", kToken), -1);
+    EXPECT_EQ(oru_embed_pull(h_, nullptr, kToken), -1);
+    EXPECT_EQ(oru_embed_pull(h_, "127.0.0.1", nullptr), -1);
+    EXPECT_EQ(embed_pull(h_, "", kToken, 1), -1);
+}
+
+TEST_F(EmbedUpkeep, ServeRefusesAMissingOrEmptyToken) {
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(oru_embed_serve(nullptr, port, kToken), -1);
+    EXPECT_EQ(oru_embed_serve(h_, port, nullptr), -1);
+    EXPECT_EQ(oru_embed_serve(h_, port, ""), -1);
+    EXPECT_EQ(oru_embed_sync_serve(h_, port, ""), -1);
+}
+
+TEST_F(EmbedUpkeep, ServeOnAPortInUseIsMinusThree) {
+    int bound = -1;
+    int holder = plat_tcp_listen(0, 1, 0, &bound);
+    ASSERT_GE(holder, 0);
+    EXPECT_EQ(oru_embed_serve(h_, bound, kToken), -3);
+    EXPECT_EQ(oru_embed_sync_serve(h_, bound, kToken), -3);
+    plat_sock_close(holder);
+}
+
+TEST_F(EmbedExchange, WrongTokenFailsThenTheRightOneSyncsBothWays) {
+    ASSERT_GT(oru_embed_store(h_, "shared", "served"), 0);
+    ASSERT_GT(oru_embed_store(other_, "shared", "pulled"), 0);
+    int port = free_port();
+    ASSERT_GT(port, 0);
+    std::string dir = dir_.path();
+    // The child serves its own handle on the fixture's index; the exit code carries the result.
+    oru_test::Child server([&](oru_test::Child &) {
+        IndexHandle *h = oru_embed_open(dir.c_str());
+        if (!h) return 100;
+        int r = oru_embed_sync_serve(h, port, kToken);
+        oru_embed_close(h);
+        return r + 10;
+    });
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_EQ(oru_embed_sync_pull(other_, url.c_str(), "ffeeddccbbaa99887766554433221100"), -2);
+    EXPECT_EQ(oru_embed_sync_pull(other_, url.c_str(), kToken), 0);
+    EXPECT_EQ(server.wait(), 10);
+    for (IndexHandle *ix : {h_, other_}) {
+        std::string got = take(oru_embed_recall(ix, "shared", 0));
+        EXPECT_NE(got.find("|served\n"), std::string::npos) << got;
+        EXPECT_NE(got.find("|pulled\n"), std::string::npos) << got;
+    }
 }
 
 }  // namespace
