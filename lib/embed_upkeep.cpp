@@ -1,12 +1,12 @@
 // Embedding interface, second half: documents, sync, bundles as files, folder
 // sync, counting, search and compaction. Each function checks its arguments,
 // calls one engine operation and hands back a whole heap text or an int.
+#include "embed_upkeep.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-
-#include "embed_upkeep.h"
 
 #include "compact.h"
 #include "doc.h"
@@ -36,7 +36,7 @@ bool net_outcome(int r) {
 }
 
 int embed_serve(IndexHandle *h, int port, const char *token, int two_way) {
-    // An empty token would hand the index to whoever connects first.
+    // An empty token would hand the index to whoever connects first, under a seal anyone opens.
     if (!h || !token || !token[0]) return EMBED_NET_MISSING;
     try {
         int r = sync_serve(h, port, token, EMBED_SERVE_TIMEOUT_S, two_way);
@@ -62,7 +62,8 @@ size_t host_part_len(const char *url) {
 }  // namespace
 
 int embed_pull(IndexHandle *h, const char *url, const char *token, int send_back) {
-    if (!h || !url || !token) return EMBED_NET_MISSING;
+    // Under an empty token the records sent back would travel under a seal anyone opens.
+    if (!h || !url || !token || !token[0]) return EMBED_NET_MISSING;
     // A host that does not fit would be cut short and name another machine (or lose its port).
     if (host_part_len(url) >= EMBED_HOST_BUF) return EMBED_NET_MISSING;
     char host[EMBED_HOST_BUF];

@@ -1,12 +1,13 @@
 // The second half of the embedding interface as a front end drives it:
 // reading and showing documents, counting, search and compaction.
+#include "embed_upkeep.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "embed_upkeep.h"
 #include "log.h"
 #include "oru_embed.h"
 #include "platform.h"
@@ -298,12 +299,8 @@ TEST_F(EmbedExchange, ImportRefusesWhatIsNoPlainBundle) {
         std::string path;
         int want;
     } cases[] = {
-        {files_.file("missing"), -1},
-        {empty, -1},
-        {big, -1},
-        {files_.path(), -1},
-        {framed, -2},
-        {newer, -2},
+        {files_.file("missing"), -1}, {empty, -1},  {big, -1},
+        {files_.path(), -1},          {framed, -2}, {newer, -2},
     };
     for (const Case &c : cases)
         EXPECT_EQ(oru_embed_import_bundle(other_, c.path.c_str()), c.want) << c.path;
@@ -387,6 +384,7 @@ TEST_F(EmbedUpkeep, PullRefusesMalformedUrlsWithoutTheNetwork) {
     EXPECT_EQ(oru_embed_pull(nullptr, "127.0.0.1", kToken), -1);
     EXPECT_EQ(oru_embed_pull(h_, nullptr, kToken), -1);
     EXPECT_EQ(oru_embed_pull(h_, "127.0.0.1", nullptr), -1);
+    EXPECT_EQ(oru_embed_sync_pull(h_, "127.0.0.1", ""), -1);
     EXPECT_EQ(embed_pull(h_, "", kToken, 1), -1);
 }
 
