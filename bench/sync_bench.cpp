@@ -45,7 +45,10 @@ BENCHMARK(BM_ExportFramed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecon
 void BM_ImportDocumentSection(benchmark::State &state) {
     log_set_sink(quiet, nullptr);
     size_t size = static_cast<size_t>(state.range(0)) << 20;
-    std::string bundle = "\x01" "B|blobs/big.bin|" + std::to_string(size) + "\n";
+    std::string bundle =
+        "\x01"
+        "B|blobs/big.bin|" +
+        std::to_string(size) + "\n";
     bundle.append(size, 'd');
     for (auto _ : state) {
         state.PauseTiming();

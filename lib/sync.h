@@ -14,9 +14,9 @@
 // ---- identity ---------------------------------------------------------------------------------
 
 struct DeviceIdentity {
-    char device_id[17];               // 16 lower-case hex digits and NUL
-    unsigned char instance_tag[16];   // tells two copies of one index directory apart
-    unsigned long long sequence;      // number of the last framed bundle this device wrote
+    char device_id[17];              // 16 lower-case hex digits and NUL
+    unsigned char instance_tag[16];  // tells two copies of one index directory apart
+    unsigned long long sequence;     // number of the last framed bundle this device wrote
 };
 
 // Reads "syncid" of the index directory. A missing or malformed file gives a fresh identity
@@ -99,8 +99,8 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 // the marker on success and reports. The result of sync_serve (0, 1, 2), or -1.
 [[nodiscard]] int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way);
 // Command-line pull of a URL; reports the outcome and writes the marker on success. 0, 1 or -1.
-[[nodiscard]] int sync_pull_url(IndexHandle *h, const char *url, const char *token,
-                                int timeout_s, int two_way);
+[[nodiscard]] int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s,
+                                int two_way);
 
 // Test seam: the time a connection has to prove the token (milliseconds; 0 restores the
 // default of 5000).

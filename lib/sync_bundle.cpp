@@ -120,7 +120,8 @@ int import_doc(IndexHandle *h, const unsigned char *b, size_t len, size_t *pos, 
     if (plat_fclose(f) != 0) ok = false;
     char local[PATH_BUF];
     if (ok && oru_doc_blob_place(h->path, peer_ref, tmp, local, sizeof local) != 0) ok = false;
-    if (ok && strcmp(local, peer_ref) != 0 && oru_blobmap_add(map, peer_ref, local) != 0) ok = false;
+    if (ok && strcmp(local, peer_ref) != 0 && oru_blobmap_add(map, peer_ref, local) != 0)
+        ok = false;
     if (!ok) {
         (void)plat_remove(tmp);
         return -1;
@@ -292,8 +293,8 @@ int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len) {
 
     // The record stream runs to the first NUL byte, if any.
     const void *nul = memchr(b + pos, 0, len - pos);
-    size_t stream = nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - (b + pos))
-                        : len - pos;
+    size_t stream =
+        nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - (b + pos)) : len - pos;
     FILE *f = oru_tmpfile();
     if (!f) {
         oru_blobmap_free(&map);

@@ -92,7 +92,9 @@ int write_own(const char *own_path, const unsigned char *b, size_t n) {
     return sf.commit(true);
 }
 
-const char *plural(int n) { return n == 1 ? "" : "s"; }
+const char *plural(int n) {
+    return n == 1 ? "" : "s";
+}
 
 }  // namespace
 

@@ -276,27 +276,26 @@ int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {
     int r = sync_serve(h, port, token, timeout_s, two_way);
     oruc_wipe(token, sizeof token);
     switch (r) {
-    case 0:
-        sync_mark_peered(h->path);
-        fputs(MSG_SYNC_SERVE_OK, stdout);
-        break;
-    case 1:
-        log_write(MSG_SYNC_SERVE_HALF);
-        break;
-    case 2:
-        fputs(MSG_SYNC_SERVE_AGAIN, stdout);
-        break;
-    default:
-        log_write(MSG_SYNC_SERVE_FAIL);
-        r = -1;
-        break;
+        case 0:
+            sync_mark_peered(h->path);
+            fputs(MSG_SYNC_SERVE_OK, stdout);
+            break;
+        case 1:
+            log_write(MSG_SYNC_SERVE_HALF);
+            break;
+        case 2:
+            fputs(MSG_SYNC_SERVE_AGAIN, stdout);
+            break;
+        default:
+            log_write(MSG_SYNC_SERVE_FAIL);
+            r = -1;
+            break;
     }
     fflush(stdout);
     return r;
 }
 
-int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s,
-                  int two_way) {
+int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s, int two_way) {
     if (!h || !url || !token) {
         log_write(MSG_SYNC_PULL_ARGS);
         return -1;

@@ -24,11 +24,14 @@ using oru_test::read_file;
 using oru_test::ScratchDir;
 using oru_test::write_file;
 
-Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes bytes_of(const std::string &s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes unhex(const std::string &h) {
     Bytes out;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back((unsigned char)std::stoi(h.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        out.push_back((unsigned char)std::stoi(h.substr(i, 2), nullptr, 16));
     return out;
 }
 
@@ -127,7 +130,8 @@ TEST_F(IdentityTest, FileContentsTakenOrReplaced) {
         {"two fields: sequence 0", "0123456789abcdef " + tag + "\n", true, 0},
         {"no line end", "0123456789abcdef " + tag + " 7", true, 7},
         {"device id of any characters", "ZZZZ-not-hex-ZZZ " + tag + " 3\n", true, 3},
-        {"upper-case tag digit", "0123456789abcdef " + std::string("00112233445566778899AABBCCDDEEFF") + " 1\n", false, 0},
+        {"upper-case tag digit",
+         "0123456789abcdef " + std::string("00112233445566778899AABBCCDDEEFF") + " 1\n", false, 0},
         {"tag one digit short", "0123456789abcdef " + tag.substr(1) + " 1\n", false, 0},
         {"tag one digit long", "0123456789abcdef " + tag + "0 1\n", false, 0},
         {"device id 15 characters", "0123456789abcde " + tag + " 1\n", false, 0},
@@ -191,8 +195,12 @@ TEST_F(IdentityTest, PeeredMarkerIsCreatedEmptyAndEmptied) {
 using Vector = std::map<std::string, std::string>;
 
 std::string vectors_file() {
-    if (const char *env = getenv("ORU_VECTORS"); env && *env) return std::string(env) + "/crypto-vectors.txt";
-    return ORU_SOURCE_DIR "/../shared/vectors/crypto-vectors.txt";
+    if (const char *env = getenv("ORU_VECTORS"); env && *env)
+        return std::string(env) + "/crypto-vectors.txt";
+    // shared/ sits beside the clone; a worktree kept one folder deeper finds it one level up.
+    const std::string beside = ORU_SOURCE_DIR "/../shared/vectors/crypto-vectors.txt";
+    const std::string above = ORU_SOURCE_DIR "/../../shared/vectors/crypto-vectors.txt";
+    return !file_exists(beside) && file_exists(above) ? above : beside;
 }
 
 std::map<std::string, Vector> load_vectors() {
@@ -221,7 +229,8 @@ std::map<std::string, Vector> load_vectors() {
 
 TEST(SyncKeys, SubKeysAndSealedBoxMatchKnownAnswers) {
     auto v = load_vectors();
-    ASSERT_TRUE(v.count("subkey-1") && v.count("subkey-2") && v.count("subkey-3") && v.count("box-2"))
+    ASSERT_TRUE(v.count("subkey-1") && v.count("subkey-2") && v.count("subkey-3") &&
+                v.count("box-2"))
         << "vectors missing at " << vectors_file();
     Bytes secret = unhex(v["subkey-1"]["secret"]);
     std::string token(secret.begin(), secret.end());
@@ -255,7 +264,8 @@ TEST(SyncKeys, SubKeysAndSealedBoxMatchKnownAnswers) {
     Bytes sealed = unhex(box["box"]);
     LogCapture log;
     EXPECT_EQ(0, sync_import_sealed(ix.h(), token.c_str(), sealed.data(), sealed.size()));
-    EXPECT_EQ(-1, sync_import_sealed(ix.h(), "00112233445566778899aabbccddeefe", sealed.data(), sealed.size()));
+    EXPECT_EQ(-1, sync_import_sealed(ix.h(), "00112233445566778899aabbccddeefe", sealed.data(),
+                                     sealed.size()));
 }
 
 TEST(SyncKeys, Crc32IsTheIsoHdlcCheck) {
@@ -315,7 +325,9 @@ TEST(PlainBundle, MarkAloneImportsNothing) {
 TEST(PlainBundle, BytesAfterANulAreIgnored) {
     mf::Index b;
     ASSERT_TRUE(b.ok());
-    std::string s = "\x01" "A|2026-01-01T00:00:00Z|k|kept\n";
+    std::string s =
+        "\x01"
+        "A|2026-01-01T00:00:00Z|k|kept\n";
     s.push_back('\0');
     s += "A|2026-01-01T00:00:00Z|k|dropped\n";
     LogCapture log;
@@ -331,7 +343,8 @@ TEST(PlainBundle, ForeignOrNewerFormsAreRefused) {
         Bytes bytes;
     } cases[] = {
         {"empty", {}},
-        {"version mark 2", bytes_of("\x02" "A|2026-01-01T00:00:00Z|k|v\n")},
+        {"version mark 2", bytes_of("\x02"
+                                    "A|2026-01-01T00:00:00Z|k|v\n")},
         {"version mark 0", Bytes{0x00, 'A', '|'}},
         {"version mark 31", Bytes{0x1f}},
         {"a framed bundle", bytes_of("ORUB\x01 and the rest")},
@@ -476,8 +489,8 @@ TEST(FramedBundle, HeaderLayoutAndRoundTrip) {
     unsigned long long n = 0;
     for (int i = 7; i >= 0; i--) n = n << 8 | f[29 + i];
     EXPECT_EQ(plain.size(), n);
-    unsigned long crc = (unsigned long)f[37] | (unsigned long)f[38] << 8 | (unsigned long)f[39] << 16 |
-                        (unsigned long)f[40] << 24;
+    unsigned long crc = (unsigned long)f[37] | (unsigned long)f[38] << 8 |
+                        (unsigned long)f[39] << 16 | (unsigned long)f[40] << 24;
     EXPECT_EQ(sync_crc32(plain.data(), plain.size()), crc);
     EXPECT_EQ(plain, Bytes(f.begin() + 41, f.end()));
 
@@ -532,7 +545,8 @@ TEST(FramedBundle, DamageIsRefusedBeforeAnythingIsApplied) {
         mf::Index b;
         ASSERT_TRUE(b.ok());
         LogCapture log;
-        EXPECT_EQ(cs.expect, sync_import_framed(b.h(), cs.bytes.data(), cs.bytes.size(), nullptr, nullptr));
+        EXPECT_EQ(cs.expect,
+                  sync_import_framed(b.h(), cs.bytes.data(), cs.bytes.size(), nullptr, nullptr));
         EXPECT_EQ("", b.view());
     }
     mf::Index b;

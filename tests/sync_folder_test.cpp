@@ -42,7 +42,9 @@ std::vector<std::string> bundles_in(const ScratchDir &folder) {
 class FolderTest : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_TRUE(a.ok() && b.ok()); }
-    int pass(mf::Index &ix, int force = 0) { return sync_folder_once_force(ix.h(), folder.path(), force); }
+    int pass(mf::Index &ix, int force = 0) {
+        return sync_folder_once_force(ix.h(), folder.path(), force);
+    }
     std::string own_file(mf::Index &ix) { return folder.file(device_of(ix) + ".orub"); }
     ScratchDir folder;
     mf::Index a, b;
@@ -99,7 +101,8 @@ TEST_F(FolderTest, PathThatIsMissingOrNotAFolder) {
 
 TEST_F(FolderTest, DeviceIdThatIsNoBundleNameIsReplacedBeforeWriting) {
     // Accepted as an identity, but as a file name it would leave the folder.
-    ASSERT_TRUE(write_file(a.file("syncid"), "../../escape/x.y 00112233445566778899aabbccddeeff 0\n"));
+    ASSERT_TRUE(
+        write_file(a.file("syncid"), "../../escape/x.y 00112233445566778899aabbccddeeff 0\n"));
     EXPECT_EQ(0, pass(a));
     std::vector<std::string> names = list_dir(folder.path());
     ASSERT_EQ(1u, names.size());
@@ -141,7 +144,8 @@ TEST_F(FolderTest, OtherNamesAndTheOwnFileAreNeverImported) {
     EXPECT_EQ(0, pass(a));
     EXPECT_EQ("", log.text());
     EXPECT_TRUE(a.under("k").empty());
-    EXPECT_EQ(std::string::npos, read_file(own_file(a)).find("cut short")) << "the own file is rewritten";
+    EXPECT_EQ(std::string::npos, read_file(own_file(a)).find("cut short"))
+        << "the own file is rewritten";
 }
 
 TEST_F(FolderTest, DamagedBundleIsCountedAndRetriedOnTheNextPass) {
@@ -166,7 +170,8 @@ TEST_F(FolderTest, DamagedBundleIsCountedAndRetriedOnTheNextPass) {
         log.clear();
         std::filesystem::remove(own_file(a));
         EXPECT_EQ(-8, pass(a));
-        EXPECT_EQ("sync: 1 bundle could not be read (partial or damaged); the next pass retries\n", log.text());
+        EXPECT_EQ("sync: 1 bundle could not be read (partial or damaged); the next pass retries\n",
+                  log.text());
         EXPECT_TRUE(file_exists(own_file(a))) << "the own bundle is still written";
         EXPECT_TRUE(a.under("k").empty());
         EXPECT_EQ(c.bytes, read_file(path)) << "another device's file is never changed";
@@ -186,8 +191,10 @@ TEST_F(FolderTest, NewerBundleIsLeftAloneWithItsMessage) {
     newer[4] = 2;
     ASSERT_TRUE(write_file(own_file(b), newer));
     EXPECT_EQ(-7, pass(a));
-    EXPECT_EQ("sync: 1 bundle here came from a NEWER oru; update this device or its records will not arrive\n",
-              log.text());
+    EXPECT_EQ(
+        "sync: 1 bundle here came from a NEWER oru; update this device or its records will not "
+        "arrive\n",
+        log.text());
     EXPECT_EQ(newer, read_file(own_file(b)));
     EXPECT_TRUE(a.under("k").empty());
     EXPECT_TRUE(file_exists(own_file(a)));
@@ -207,9 +214,10 @@ TEST_F(FolderTest, MixedBundlesCountEachKindAndOneImportMakesThePassGood) {
     ASSERT_TRUE(write_file(own_file(d), dd));
     log.clear();
     EXPECT_EQ(0, pass(a));
-    EXPECT_EQ("imported 1\n"
-              "sync: 2 bundles could not be read (partial or damaged); the next pass retries\n",
-              log.text());
+    EXPECT_EQ(
+        "imported 1\n"
+        "sync: 2 bundles could not be read (partial or damaged); the next pass retries\n",
+        log.text());
     EXPECT_EQ(std::vector<std::string>{"from b"}, a.under("k"));
 }
 
@@ -254,8 +262,9 @@ TEST_F(FolderTest, CopyTakenRightAfterAPassIsSeparatedOnTheNextRound) {
     std::filesystem::copy(a.dir(), copy_dir, std::filesystem::copy_options::recursive);
     IndexHandle copy{};
     ASSERT_EQ(0, oru_open(&copy, copy_dir.c_str()));
-    EXPECT_EQ(0, sync_folder_once(&copy, folder.path()));  // same tag, same sequence: undetectable yet
-    EXPECT_EQ(0, pass(a));                                   // ... but now the file is ahead of a
+    EXPECT_EQ(0,
+              sync_folder_once(&copy, folder.path()));  // same tag, same sequence: undetectable yet
+    EXPECT_EQ(0, pass(a));                              // ... but now the file is ahead of a
     EXPECT_EQ(0, sync_folder_once(&copy, folder.path()));
     EXPECT_EQ(0, pass(a));
     char copy_id[17];
@@ -337,7 +346,8 @@ TEST_P(ThreeDevices, ConvergeInAnyOrderOfPasses) {
 
     for (const char *c = GetParam(); *c; c++) ASSERT_EQ(0, pass(*c - 'a')) << "pass " << *c;
     for (int n : {1, 2}) EXPECT_EQ(ix[0].view(), ix[n].view()) << "device " << n;
-    EXPECT_EQ((std::vector<std::string>{"only on the first", "only on the second"}), ix[0].under("mine"));
+    EXPECT_EQ((std::vector<std::string>{"only on the first", "only on the second"}),
+              ix[0].under("mine"));
     EXPECT_EQ(std::vector<std::string>{"common two"}, ix[0].under("shared"));
     EXPECT_EQ(std::vector<std::string>{"common two"}, ix[1].under("extra"));
     EXPECT_TRUE(ix[1].under("tagged").empty());
@@ -348,7 +358,7 @@ TEST_P(ThreeDevices, ConvergeInAnyOrderOfPasses) {
 
 // Each order lets every device's changes reach every other one.
 INSTANTIATE_TEST_SUITE_P(Orders, ThreeDevices,
-                         ::testing::Values("abcabc", "acbacb", "bacbac", "bcabca", "cabcab", "cbacba",
-                                           "aabbccab", "cbabca"));
+                         ::testing::Values("abcabc", "acbacb", "bacbac", "bcabca", "cabcab",
+                                           "cbacba", "aabbccab", "cbabca"));
 
 }  // namespace

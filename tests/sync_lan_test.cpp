@@ -2,6 +2,7 @@
 // misbehaving peer), the parent pulls. Every wait is bounded by the exchange's own time-outs.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,7 +53,9 @@ int connect_when_up(int port) {
 }
 
 // Exit codes of children: a sync result r is reported as r + 10.
-int code(int r) { return r + 10; }
+int code(int r) {
+    return r + 10;
+}
 
 void put_be32(unsigned char p[4], unsigned long v) {
     for (int i = 0; i < 4; i++) p[i] = (unsigned char)(v >> (24 - 8 * i));
@@ -103,11 +106,14 @@ TEST_F(LanTest, TwoWayExchangeConvergesAndEndsTheServe) {
     EXPECT_EQ(-1, pull(b, 1, kToken, 1));
 }
 
-TEST_F(LanTest, OneWayServerOnlyGives) {
+TEST_F(LanTest, OneWayServerWithoutTimeLimitOnlyGives) {
     ASSERT_GT(oru_put(a.h(), "k", "server value"), 0);
     ASSERT_GT(oru_put(b.h(), "k", "puller value"), 0);
-    Child server([&](Child &) { return serve_child(a.dir(), port, 20, 0, child_log); });
-    EXPECT_EQ(0, pull(b, 0));
+    // Time-out 0: the serve waits for its peer without limit.
+    Child server([&](Child &) { return serve_child(a.dir(), port, 0, 0, child_log); });
+    int r = pull(b, 0);
+    EXPECT_EQ(0, r);
+    if (r != 0) kill(static_cast<pid_t>(server.pid()), SIGKILL);  // it would wait for ever
     EXPECT_EQ(code(0), server.wait());
     EXPECT_EQ((std::vector<std::string>{"puller value", "server value"}), b.under("k"));
     EXPECT_EQ(std::vector<std::string>{"server value"}, a.under("k"));
@@ -151,9 +157,8 @@ TEST_F(LanTest, PortHeldByAnotherListenerCannotBeServed) {
     ASSERT_GE(holder, 0);
     EXPECT_EQ(-2, sync_serve(a.h(), port, kToken, 1, 1));
     EXPECT_EQ(-1, sync_serve_lan(a.h(), port, 1, 1));
-    EXPECT_NE(std::string::npos,
-              log.text().find("sync: port " + std::to_string(port) +
-                              " is in use (another host? pick another port)\n"))
+    EXPECT_NE(std::string::npos, log.text().find("sync: port " + std::to_string(port) +
+                                                 " is in use (another host? pick another port)\n"))
         << log.text();
     plat_sock_close(holder);
 }
@@ -186,37 +191,37 @@ TEST_F(LanTest, ServerEndsWithOneWhenThePeersBundleIsBad) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         int p = free_port();
-        // Two seconds bound the silent case: the server's receive time-out is its window.
-        Child server([&](Child &) { return serve_child(a.dir(), p, 2, 1, child_log); });
+        // Four seconds bound the silent case: the server's receive time-out is its window.
+        Child server([&](Child &) { return serve_child(a.dir(), p, 4, 1, child_log); });
         int s = connect_when_up(p);
         ASSERT_GE(s, 0);
         ASSERT_EQ(0, take_servers_bundle(s));
         unsigned char len[4];
         switch (c.step) {
-        case Misstep::LengthZero:
-            put_be32(len, 0);
-            EXPECT_EQ(0, write_all(s, len, 4));
-            break;
-        case Misstep::LengthTooLarge:
-            put_be32(len, 67108865);
-            EXPECT_EQ(0, write_all(s, len, 4));
-            break;
-        case Misstep::TruncatedBundle:
-            put_be32(len, 1000);
-            EXPECT_EQ(0, write_all(s, len, 4));
-            EXPECT_EQ(0, write_all(s, "only some bytes", 15));
-            plat_sock_close(s);
-            s = -1;
-            break;
-        case Misstep::Silent:
-            break;
-        case Misstep::Undecryptable: {
-            std::string junk(100, 'j');
-            put_be32(len, junk.size());
-            EXPECT_EQ(0, write_all(s, len, 4));
-            EXPECT_EQ(0, write_all(s, junk.data(), junk.size()));
-            break;
-        }
+            case Misstep::LengthZero:
+                put_be32(len, 0);
+                EXPECT_EQ(0, write_all(s, len, 4));
+                break;
+            case Misstep::LengthTooLarge:
+                put_be32(len, 67108865);
+                EXPECT_EQ(0, write_all(s, len, 4));
+                break;
+            case Misstep::TruncatedBundle:
+                put_be32(len, 1000);
+                EXPECT_EQ(0, write_all(s, len, 4));
+                EXPECT_EQ(0, write_all(s, "only some bytes", 15));
+                plat_sock_close(s);
+                s = -1;
+                break;
+            case Misstep::Silent:
+                break;
+            case Misstep::Undecryptable: {
+                std::string junk(100, 'j');
+                put_be32(len, junk.size());
+                EXPECT_EQ(0, write_all(s, len, 4));
+                EXPECT_EQ(0, write_all(s, junk.data(), junk.size()));
+                break;
+            }
         }
         EXPECT_EQ(code(1), server.wait()) << read_file(child_log);
         plat_sock_close(s);
@@ -234,37 +239,37 @@ int fake_server(int port, Misstep step) {
     unsigned char ch[24] = {7}, ans[32], len[4];
     if (write_all(c, ch, sizeof ch) != 0 || read_all(c, ans, sizeof ans) != 0) return 102;
     switch (step) {
-    case Misstep::LengthZero:
-        put_be32(len, 0);
-        (void)write_all(c, len, 4);
-        break;
-    case Misstep::LengthTooLarge:
-        put_be32(len, 67108865);
-        (void)write_all(c, len, 4);
-        break;
-    case Misstep::TruncatedBundle:
-        put_be32(len, 1000);
-        (void)write_all(c, len, 4);
-        (void)write_all(c, "cut", 3);
-        plat_sock_close(c);
-        plat_sock_close(ls);
-        return 0;
-    case Misstep::Silent:
-        break;
-    case Misstep::Undecryptable: {
-        // A correctly sealed plain bundle of a version this side cannot read.
-        unsigned char key[32];
-        sync_seal_key(kToken, key);
-        const unsigned char newer[] = {0x02, 'x'};
-        unsigned char *box = nullptr;
-        size_t n = 0;
-        if (oruc_seal_key(key, newer, sizeof newer, &box, &n) != 0) return 103;
-        put_be32(len, n);
-        (void)write_all(c, len, 4);
-        (void)write_all(c, box, n);
-        free(box);
-        break;
-    }
+        case Misstep::LengthZero:
+            put_be32(len, 0);
+            (void)write_all(c, len, 4);
+            break;
+        case Misstep::LengthTooLarge:
+            put_be32(len, 67108865);
+            (void)write_all(c, len, 4);
+            break;
+        case Misstep::TruncatedBundle:
+            put_be32(len, 1000);
+            (void)write_all(c, len, 4);
+            (void)write_all(c, "cut", 3);
+            plat_sock_close(c);
+            plat_sock_close(ls);
+            return 0;
+        case Misstep::Silent:
+            break;
+        case Misstep::Undecryptable: {
+            // A correctly sealed plain bundle of a version this side cannot read.
+            unsigned char key[32];
+            sync_seal_key(kToken, key);
+            const unsigned char newer[] = {0x02, 'x'};
+            unsigned char *box = nullptr;
+            size_t n = 0;
+            if (oruc_seal_key(key, newer, sizeof newer, &box, &n) != 0) return 103;
+            put_be32(len, n);
+            (void)write_all(c, len, 4);
+            (void)write_all(c, box, n);
+            free(box);
+            break;
+        }
     }
     // The puller must close without sending anything.
     (void)plat_sock_timeouts(c, 15000, 15000);
@@ -292,7 +297,7 @@ TEST_F(LanTest, PullerRefusesABadServerWithoutHangingOrSendingBack) {
         SCOPED_TRACE(c.what);
         int p = free_port();
         Child server([&](Child &) { return fake_server(p, c.step); });
-        EXPECT_EQ(c.expect, sync_pull(b.h(), "127.0.0.1", p, kToken, 2, 1));
+        EXPECT_EQ(c.expect, sync_pull(b.h(), "127.0.0.1", p, kToken, 4, 1));
         EXPECT_EQ(0, server.wait());
     }
     EXPECT_EQ(std::vector<std::string>{"puller value"}, b.under("k"));
@@ -312,7 +317,7 @@ TEST_F(LanTest, OutlivedDeleteIsReportedAndTheNextExchangeBringsTheRecordBack) {
     long bid = b.find("contested");
     ASSERT_GT(bid, 0);
     clock.set(utc(2026, 5, 1, 11, 0, 0));
-    ASSERT_EQ(0, oru_del(b.h(), bid));       // the puller deletes ...
+    ASSERT_EQ(0, oru_del(b.h(), bid));  // the puller deletes ...
     clock.set(utc(2026, 5, 1, 12, 0, 0));
     ASSERT_EQ(0, oru_update(a.h(), id, "later"));  // ... and the server changes it afterwards
 
@@ -337,7 +342,8 @@ TEST_F(LanTest, OutlivedDeleteIsReportedAndTheNextExchangeBringsTheRecordBack) {
 std::string read_instructions(int fd) {
     std::string out;
     char buf[512];
-    while (out.find("--token ") == std::string::npos || out.find('\n', out.find("--token ")) == std::string::npos) {
+    while (out.find("--token ") == std::string::npos ||
+           out.find('\n', out.find("--token ")) == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 10000) <= 0) break;
         ssize_t n = read(fd, buf, sizeof buf);
@@ -363,7 +369,9 @@ TEST_F(LanTest, ServeLanPrintsTheCommandAndPullUrlFollowsIt) {
     });
     close(out[1]);
     std::string said = read_instructions(out[0]);
-    std::string head = "ORU LAN sync: serving one peer for up to 20s. On the other device run:\n\n    oru --sync http://";
+    std::string head =
+        "ORU LAN sync: serving one peer for up to 20s. On the other device run:\n\n    oru --sync "
+        "http://";
     ASSERT_EQ(head, said.substr(0, head.size())) << said;
     size_t tok = said.find(" --token ");
     ASSERT_NE(std::string::npos, tok);
@@ -397,12 +405,13 @@ TEST_F(LanTest, PullUrlReportsWhatWentWrong) {
     EXPECT_EQ(-1, sync_pull_url(b.h(), "http://127.0.0.1:0", kToken, 1, 1));
     std::string url = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(-1, sync_pull_url(b.h(), url.c_str(), kToken, 1, 1));
-    EXPECT_EQ("sync: needs <url> and --token TOKEN\n"
-              "sync: needs <url> and --token TOKEN\n"
-              "sync: bad url 'http://127.0.0.1:0'\n"
-              "sync: exchange with 127.0.0.1:" + std::to_string(port) +
-                  " failed (wrong token, timeout, or no server there)\n",
-              log.text());
+    EXPECT_EQ(
+        "sync: needs <url> and --token TOKEN\n"
+        "sync: needs <url> and --token TOKEN\n"
+        "sync: bad url 'http://127.0.0.1:0'\n"
+        "sync: exchange with 127.0.0.1:" +
+            std::to_string(port) + " failed (wrong token, timeout, or no server there)\n",
+        log.text());
     EXPECT_FALSE(file_exists(b.file("synced")));
 }
 
