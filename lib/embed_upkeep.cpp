@@ -10,6 +10,7 @@
 
 #include "compact.h"
 #include "doc.h"
+#include "docref.h"
 #include "find.h"
 #include "format.h"
 #include "oru_crypto.h"
@@ -84,6 +85,16 @@ extern "C" {
 char *oru_embed_doc_read(IndexHandle *h, const char *ref) {
     if (!h || !ref) return nullptr;
     try {
+        // A document past the cap is refused before it is read into memory; the length check
+        // after the read still holds when the file grew in between.
+        char path[PATH_BUF];
+        if (doc_blob_path(h->path, ref, path, sizeof path) != 1) return nullptr;
+        FILE *f = oru_blob_fopen(path, 0);
+        if (!f) return nullptr;
+        long long size = plat_fsize(f);
+        (void)plat_fclose(f);
+        if (size < 0 || static_cast<unsigned long long>(size) > EMBED_DOC_MAX) return nullptr;
+
         size_t len = 0;
         char *text = oru_doc_read(h->path, ref, &len);
         if (!text) return nullptr;
