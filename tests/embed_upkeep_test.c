@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <ftw.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -236,7 +237,10 @@ static void serve_and_pull(IndexHandle *a, const char *dir_c)
         _exit(r + 10);
     }
     snprintf(url, sizeof url, "127.0.0.1:%d", port);
-    CHECK(oru_embed_sync_pull(a, url, token) == 0);
+    int pulled = oru_embed_sync_pull(a, url, token);
+    CHECK(pulled == 0);
+    /* A server that never met its peer would wait out its whole time limit. */
+    if (pulled < 0) kill(pid, SIGTERM);
     int status = 0;
     CHECK(waitpid(pid, &status, 0) == pid);
     CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 10);

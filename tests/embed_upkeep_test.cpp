@@ -1,8 +1,10 @@
-// The second half of the embedding interface as a front end drives it:
-// reading and showing documents, counting, search and compaction.
+// The second half of the embedding interface as a front end drives it: reading and showing
+// documents, counting, search, compaction, bundles as files, folder sync, and the network
+// functions' argument checks and result codes (a serve in a child process on 127.0.0.1).
 #include "embed_upkeep.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -422,7 +424,10 @@ TEST_F(EmbedExchange, WrongTokenFailsThenTheRightOneSyncsBothWays) {
     });
     std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     EXPECT_EQ(oru_embed_sync_pull(other_, url.c_str(), "ffeeddccbbaa99887766554433221100"), -2);
-    EXPECT_EQ(oru_embed_sync_pull(other_, url.c_str(), kToken), 0);
+    int pulled = oru_embed_sync_pull(other_, url.c_str(), kToken);
+    EXPECT_EQ(pulled, 0);
+    // A server that never met its peer would wait out its whole time limit.
+    if (pulled < 0) kill(static_cast<pid_t>(server.pid()), SIGTERM);
     EXPECT_EQ(server.wait(), 10);
     for (IndexHandle *ix : {h_, other_}) {
         std::string got = take(oru_embed_recall(ix, "shared", 0));
