@@ -144,6 +144,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
   for (QLabel *l : {g_lkeys, g_lvk, g_lval, static_cast<QLabel *>(g_store)}) {
     l->setFocusPolicy(Qt::NoFocus);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->setTextFormat(Qt::PlainText);  // a folder name may look like markup
   }
   QWidget *order[] = {g_keys,  g_search, g_or,  g_trec, g_ttl, g_ttags,   g_list,
                       g_vkeys, g_value,  g_add, g_enc,  g_pp,  g_storebtn};

@@ -145,6 +145,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
   }
 
+  void statusLineShowsThePathAsWritten() {
+    open("<i>idx");  // a folder name that looks like markup
+    QVERIFY(w_->index());
+    auto *status = c<PathLabel>("g_store");
+    QCOMPARE(status->fullText(), "store: " + scratch_->path("<i>idx"));
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+  }
+
   void layoutAt96AndItsScaleAt144() {
     open();
     w_->set_dpi(96);
