@@ -194,6 +194,8 @@ void Services::logFallsBackToTheTemporaryFolder() {
   QVERIFY(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   qputenv("XDG_DATA_HOME", s.path("blocker/below").toUtf8());  // cannot be created
+  // Messages that point to the log name the file the entries really go to.
+  QCOMPARE(errlog_path(), s.path("tmp/ORU/oru-error.log"));
   log_error("timeline failed");
   QFile f(s.path("tmp/ORU/oru-error.log"));
   QVERIFY(f.open(QIODevice::ReadOnly));
