@@ -432,7 +432,9 @@ void MainWindow::choose_store() {
   QString chosen = seam_choose_folder(this, kChooseFolder);
   if (chosen.isEmpty()) return;
   QByteArray path = QFile::encodeName(chosen);
-  if (path.isEmpty() || path == g_dir) return;
+  // Only an open index makes its folder "nothing to do": a folder that failed to open may be
+  // chosen again once the cause is gone.
+  if (path.isEmpty() || (g_oru && path == g_dir)) return;
   if (!QFileInfo::exists(chosen + "/" + kStoreFile) &&
       !seam_message(msg(this, kMsgCreateHere, QMessageBox::Question, true)))
     return;

@@ -221,6 +221,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->boxes.size(), size_t(1));
     QVERIFY(hooks_->prompts.empty());
     QCOMPARE(c<QLineEdit>("g_value")->text(), QString("v"));
+
+    // Once the cause is gone, choosing that same folder opens it: no index is open yet.
+    QVERIFY(QFile::remove(scratch_->path("file")));
+    QVERIFY(QDir().mkpath(scratch_->path("file/idx")));
+    hooks_->folders = {scratch_->path("file/idx")};
+    hooks_->box_answers = {true};
+    QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
+    QCOMPARE(hooks_->box_texts().last(),
+             QString("No ORU index in that folder. Create a new one there?"));
+    QVERIFY(w_->index());
+    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("file/idx"));
+    c<QCheckBox>("g_enc")->setChecked(false);
+    add("k", "v");
+    QCOMPARE(items(list()), QStringList{"v"});
   }
 
   void addFillsTheSearchAndListsTheRecordsWithAllKeys() {
