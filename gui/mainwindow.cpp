@@ -37,10 +37,11 @@ bool starts_with(const QByteArray &text, const char *prefix) {
 }
 
 // Overwrites a field's text so that what the field held is gone from memory as far as we
-// can reach it: the field lets go first, then the only remaining copy is zeroed.
+// can reach it: the field lets go first, then the only remaining copy is zeroed. setText,
+// unlike clear, also drops the undo history, which would otherwise bring the text back.
 void wipe_field(QLineEdit *e) {
   QString text = e->text();
-  e->clear();
+  e->setText(QString());
   text.fill(QChar(0));
 }
 

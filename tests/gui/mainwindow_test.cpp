@@ -302,6 +302,23 @@ class MainWindowTest : public QObject {
     QCOMPARE(list()->count(), 0);
   }
 
+  void encryptedAddLeavesNothingToUndo() {
+    open();
+    c<QCheckBox>("g_enc")->setChecked(true);
+    QTest::keyClicks(c<QLineEdit>("g_value"), "typed secret");
+    QTest::keyClicks(c<QLineEdit>("g_pp"), "typed pass");
+    QTest::keyClicks(c<QLineEdit>("g_vkeys"), "s");
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 1);
+    // What was typed may not come back through the fields' undo.
+    for (const char *f : {"g_value", "g_pp"}) {
+      auto *e = c<QLineEdit>(f);
+      QVERIFY2(!e->isUndoAvailable(), f);
+      e->undo();
+      QVERIFY2(e->text().isEmpty(), f);
+    }
+  }
+
   void encryptedRecordRevealsOnlyInItsBox() {
     open();
     add("s", "the plaintext", "pass phrase");
