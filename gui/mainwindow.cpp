@@ -71,6 +71,12 @@ void OruList::mousePressEvent(QMouseEvent *e) {
     e->accept();
     return;
   }
+  // A click on empty space keeps the selection, as with the right button.
+  if (!itemAt(e->position().toPoint())) {
+    setFocus(Qt::MouseFocusReason);
+    e->accept();
+    return;
+  }
   QListWidget::mousePressEvent(e);
 }
 

@@ -419,6 +419,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->menu_points[2], list()->mapToGlobal(QPoint(16, 16)));
     QCOMPARE(hooks_->menu_points[1],
              list()->viewport()->mapToGlobal(QPoint(5, list()->viewport()->height() - 3)));
+    // A left click or double-click on empty space keeps the selection too, so the menu is
+    // still there for it.
+    QPoint below(5, list()->viewport()->height() - 3);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, below);
+    QCOMPARE(list()->selectedItems().size(), qsizetype(1));
+    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+    context_menu(below);
+    QCOMPARE(hooks_->menus.size(), size_t(4));
   }
 
   void editKeysAddsAndRemoves() {
