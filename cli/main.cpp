@@ -1,6 +1,7 @@
 // `oru`: the command line over the engine. Reads the command line into CliArgs, finds the index,
 // runs one command from the table (or stores / recalls) and exits 0, 1 on failure or 2 on a
 // usage error.
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,13 @@ namespace F = oru_fmt;
 
 namespace {
 
-int usage(const char *fmt, const char *arg) {
+__attribute__((format(printf, 1, 2))) int usage(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
     fprintf(stderr, "oru: ");
-    fprintf(stderr, fmt, arg);
+    vfprintf(stderr, fmt, ap);
     fprintf(stderr, "\n     (oru --help lists the commands)\n");
+    va_end(ap);
     return CLI_USAGE;
 }
 
@@ -134,8 +138,7 @@ int parse(int argc, char **argv, Parsed *p) {
                 *reinterpret_cast<std::string *>(field) = arg;
                 if (strcmp(t, "--token") == 0) a.has_token = true;
             } else if (!to_long(arg, o.min, &v) || (o.kind == Kind::Int && v > 1000000000)) {
-                fprintf(stderr, "oru: %s wants a number", t);
-                return usage(", not '%s'", arg);
+                return usage("%s wants a whole number of at least %ld, not '%s'", t, o.min, arg);
             } else if (o.kind == Kind::Long) {
                 *reinterpret_cast<long *>(field) = v;
             } else {

@@ -211,6 +211,21 @@ TEST_F(Cli, UsageErrorsExitTwo) {
     EXPECT_EQ(v.out.rfind("oru ", 0), 0u);
 }
 
+TEST_F(Cli, UsageMessagesNameTheProblem) {
+    const struct {
+        std::vector<std::string> args;
+        const char *first_line;
+    } cases[] = {
+        {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
+        {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
+    };
+    for (const auto &c : cases) {
+        Result r = at(a, c.args);
+        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.err, std::string(c.first_line) + "\n     (oru --help lists the commands)\n");
+    }
+}
+
 TEST_F(Cli, TimelineTagsKeysFindAndStats) {
     store(a, {"shop", "-v", "Oat milk"});
     store(a, {"shop", "food", "-v", "bread"});
