@@ -154,7 +154,12 @@ int parse(int argc, char **argv, Parsed *p) {
             int n = c->nargs < 0 ? 0 : c->nargs;
             if (c->nargs < 0 && i + 1 < argc && argv[i + 1][0] != '-') n = 1;
             for (int k = 0; k < n; ++k) {
-                if (i + 1 >= argc) return usage("%s needs more arguments", t);
+                if (i + 1 >= argc) {
+                    // Name what is missing as the help page does: "--set needs ID VALUE".
+                    std::string want = c->synopsis + strlen(c->option);
+                    want = want.substr(0, want.find(" ["));
+                    return usage("%s needs%s", t, want.c_str());
+                }
                 a.args.emplace_back(argv[++i]);
             }
             // A new value is, like -v VALUE, the rest of the line.

@@ -218,6 +218,9 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
     } cases[] = {
         {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
         {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
+        {{"--show"}, "oru: --show needs ID"},
+        {{"--set", "4"}, "oru: --set needs ID VALUE"},
+        {{"--import-bundle"}, "oru: --import-bundle needs FILE"},
     };
     for (const auto &c : cases) {
         Result r = at(a, c.args);
