@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "format.h"
@@ -78,7 +79,16 @@ struct Parsed {
     CliArgs a;
     const CliCommand *cmd = nullptr;
     bool help = false, version = false, debug = false;
+    std::vector<const char *> given;  // the options given that only some commands read
 };
+
+// Whether the space-separated list holds the option.
+bool takes(const char *list, const char *opt) {
+    const size_t n = strlen(opt);
+    for (const char *p = list; (p = strstr(p, opt)) != nullptr; p += n)
+        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+    return false;
+}
 
 // 0, or the exit status of a usage error (already reported).
 int parse(int argc, char **argv, Parsed *p) {
@@ -127,11 +137,13 @@ int parse(int argc, char **argv, Parsed *p) {
                 done = true;
             }
         }
+        if (done && takes("--any --one-way --force --purge", t)) p->given.push_back(t);
         if (done) continue;
         for (const ValueOpt &o : value_opts) {
             if (strcmp(t, o.name) != 0) continue;
             if (i + 1 >= argc) return usage("%s needs an argument", t);
             const char *arg = argv[++i];
+            if (strcmp(t, "--dir") != 0 && strcmp(t, "--index") != 0) p->given.push_back(t);
             char *field = reinterpret_cast<char *>(&a) + o.offset;
             long v = 0;
             if (o.kind == Kind::Text) {
@@ -208,6 +220,14 @@ int run(int argc, char **argv) {
     const bool input = a.has_value || a.stdin_lines || a.interactive || a.doc || a.encrypt;
     int (*body)(IndexHandle *, const CliArgs &) = nullptr;
     bool needs_index = true;
+    // An option the command does not read would be ignored without a word.
+    const char *reads = p.cmd ? p.cmd->takes : input ? "" : CLI_RECALL_TAKES;
+    for (const char *opt : p.given) {
+        if (takes(reads, opt)) continue;
+        if (p.cmd) return usage("%s does not take %s", p.cmd->option, opt);
+        if (input) return usage("storing does not take %s", opt);
+        if (!a.keys.empty()) return usage("recalling does not take %s", opt);
+    }
     if (p.cmd) {
         if (input)
             return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);

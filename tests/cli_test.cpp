@@ -221,6 +221,12 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
         {{"--show"}, "oru: --show needs ID"},
         {{"--set", "4"}, "oru: --set needs ID VALUE"},
         {{"--import-bundle"}, "oru: --import-bundle needs FILE"},
+        // An option the command would ignore.
+        {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
+        {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
+        {{"--keys", "--any"}, "oru: --keys does not take --any"},
+        {{"shop", "--count", "5"}, "oru: recalling does not take --count"},
+        {{"shop", "--purge", "-"}, "oru: storing does not take --purge"},
     };
     for (const auto &c : cases) {
         Result r = at(a, c.args);
