@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -36,6 +37,17 @@ bool to_long(const char *s, long lo, long *out) {
     if (!*s || !end || *end || v < lo) return false;
     *out = v;
     return true;
+}
+
+// "YYYY-MM-DD": the timeline compares a record's day with the bounds as text, so any other
+// form (a full time stamp, a month alone) would quietly match nothing or everything.
+bool is_date(const std::string &s) {
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (s[i] < '0' || s[i] > '9') return false;
+    const int month = (s[5] - '0') * 10 + (s[6] - '0');
+    const int day = (s[8] - '0') * 10 + (s[9] - '0');
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 const CliCommand *find_command(const char *opt) {
@@ -186,6 +198,10 @@ int parse(int argc, char **argv, Parsed *p) {
         a.keys.emplace_back(t);
     }
     if (a.port > 65535) return usage("%s is not a port", std::to_string(a.port).c_str());
+    for (const auto &[name, date] : {std::pair{"--from", &a.from}, std::pair{"--to", &a.to}}) {
+        if (!date->empty() && !is_date(*date))
+            return usage("%s wants a date as YYYY-MM-DD, not '%s'", name, date->c_str());
+    }
     return 0;
 }
 

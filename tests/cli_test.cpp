@@ -221,6 +221,12 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
         {{"--show"}, "oru: --show needs ID"},
         {{"--set", "4"}, "oru: --set needs ID VALUE"},
         {{"--import-bundle"}, "oru: --import-bundle needs FILE"},
+        {{"--timeline", "--from", "2026-12-31T10:00:00Z"},
+         "oru: --from wants a date as YYYY-MM-DD, not '2026-12-31T10:00:00Z'"},
+        {{"--timeline", "--to", "2026-13-01"},
+         "oru: --to wants a date as YYYY-MM-DD, not '2026-13-01'"},
+        {{"--timeline", "--from", "2026-12"},
+         "oru: --from wants a date as YYYY-MM-DD, not '2026-12'"},
         // An option the command would ignore.
         {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
         {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
@@ -253,6 +259,8 @@ TEST_F(Cli, TimelineTagsKeysFindAndStats) {
     EXPECT_EQ(at(a, {"--timeline", "--count", "1"}).out, lines[0] + "\n");
     EXPECT_EQ(at(a, {"--timeline", "--before", "3", "--count", "1"}).out, lines[1] + "\n");
     EXPECT_EQ(at(a, {"--timeline", "--to", "2000-01-01"}).out, "");
+    const std::string day = lines[0].substr(2, 10);  // both bounds hold their own day
+    EXPECT_EQ(at(a, {"--timeline", "--from", day, "--to", day}).out, t.out);
 
     EXPECT_EQ(at(a, {"--tags"}).out, "2|shop\n1|food\n1|work\n");
     EXPECT_EQ(at(a, {"--tags", "--limit", "1"}).out, "2|shop\n");
