@@ -259,6 +259,14 @@ int cmd_reveal(IndexHandle *h, const CliArgs &a) {
     std::string v;
     if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
     if (!secret_is_marked(v.c_str())) return cli_fail("record %ld is not encrypted", id);
+    // The plaintext goes to a terminal only; say so before asking for a passphrase in vain.
+    const char *tty = plat_getenv(F::TTY_ENV);
+    PlatTerm t;
+    const bool on_terminal = plat_term_open(&t, tty) == 0 && plat_isatty(t.fd);
+    plat_term_close(&t);
+    if (!on_terminal)
+        return cli_fail("--reveal shows a secret on a terminal only, and %s is none%s",
+                        tty ? tty : F::TTY_DEFAULT, tty ? "" : " (set ORU_TTY to one)");
     return secret_reveal(id, v.c_str(), h->path) == 0 ? CLI_OK : CLI_FAIL;
 }
 

@@ -397,6 +397,14 @@ TEST_F(Cli, EncryptedValuesOnAPseudoTerminal) {
         EXPECT_EQ(rv.finish().status, 0);
         EXPECT_TRUE(pty.wait_for("3 = 4711 0815\r\n"));
     }
+    // A plain file is no terminal: the secret is not written into it.
+    const std::string file = home.file("not-a-terminal");
+    ASSERT_TRUE(oru_test::write_file(file, "pw\n"));
+    Result to_file = at(a, {"--reveal", "1"}, "", {{"ORU_TTY", file}});
+    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(to_file.err,
+              "oru: --reveal shows a secret on a terminal only, and " + file + " is none\n");
+    EXPECT_EQ(oru_test::read_file(file), "pw\n");
     Result plain = at(a, {"--reveal", "4"});
     EXPECT_EQ(plain.status, 1);
     store(a, {"k", "-v", "plain"});
