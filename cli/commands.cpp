@@ -539,9 +539,18 @@ int cmd_add_index(IndexHandle *, const CliArgs &a) {
 }
 
 int cmd_remove_index(IndexHandle *, const CliArgs &a) {
-    return oru_index_remove(a.args[0].c_str()) == 0
-               ? CLI_OK
-               : cli_fail("cannot remove the index '%s'", a.args[0].c_str());
+    const char *name = a.args[0].c_str();
+    char dir[F::PATH_BUF];
+    if (strcmp(name, "home") != 0 && oru_index_path(name, dir, sizeof dir) != 1)
+        return cli_fail("no index named '%s' ('oru --indexes' lists them)", name);
+    if (oru_index_remove(name) != 0) return cli_fail("cannot remove the index '%s'", name);
+    // A current index that is no longer registered would warn on every later run.
+    char current[F::PATH_BUF] = "";
+    if (oru_current_get(current, sizeof current) == 1 && strcmp(current, name) == 0) {
+        if (oru_current_set(nullptr) != 0) return cli_fail("cannot switch back to home");
+        log_printf("oru: '%s' was the current index; home is current now\n", name);
+    }
+    return CLI_OK;
 }
 
 }  // namespace

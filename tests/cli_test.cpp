@@ -489,6 +489,20 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
     EXPECT_EQ(oru({"k"}).out, "1|at home\n");
     EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
     EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
+    Result again = oru({"--remove-index", "work"});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(again.err, "oru: no index named 'work' ('oru --indexes' lists them)\n");
+
+    // Removing the current index makes home current again, without a warning on later runs.
+    ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
+    ASSERT_EQ(oru({"--switch", "work"}).status, 0);
+    Result gone = oru({"--remove-index", "work"});
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(gone.err, "oru: 'work' was the current index; home is current now\n");
+    Result after = oru({"k"});
+    EXPECT_EQ(after.out, "1|at home\n");
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(oru({"--indexes"}).out, "home|" + home.file(".oru") + "|current\n");
 }
 
 TEST_F(Cli, BundleFileCarriesTheIndex) {
