@@ -244,6 +244,13 @@ int run(int argc, char **argv) {
         if (input) return usage("storing does not take %s", opt);
         if (!a.keys.empty()) return usage("recalling does not take %s", opt);
     }
+    // A pull needs both halves of the line that --serve printed.
+    if (p.cmd && (strcmp(p.cmd->option, "--sync") == 0 || strcmp(p.cmd->option, "--import") == 0)) {
+        if (!a.args.empty() && !a.has_token)
+            return usage("%s %s needs --token TOKEN", p.cmd->option, a.args[0].c_str());
+        if (a.args.empty() && (a.has_token || a.timeout > 0))
+            return usage("%s", "--import reads standard input unless a URL comes first");
+    }
     if (p.cmd) {
         if (input)
             return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);

@@ -227,6 +227,9 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
          "oru: --to wants a date as YYYY-MM-DD, not '2026-13-01'"},
         {{"--timeline", "--from", "2026-12"},
          "oru: --from wants a date as YYYY-MM-DD, not '2026-12'"},
+        {{"--sync", "http://127.0.0.1:9"}, "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
+        {{"--import", "--token", "abc"},
+         "oru: --import reads standard input unless a URL comes first"},
         // An option the command would ignore.
         {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
         {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
