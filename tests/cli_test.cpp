@@ -313,6 +313,7 @@ TEST_F(Cli, UpdateSetAddAndDelete) {
 TEST_F(Cli, StandardInputAndDocuments) {
     Result lines = at(a, {"list", "-"}, "one\r\n\ntwo\n");
     EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.out, "");  // quietly, as the help page says
     EXPECT_EQ(at(a, {"list"}).out, "1|one\n2|two\n");
 
     const std::string body = "first line\nsecond line\n";
