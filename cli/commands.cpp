@@ -522,17 +522,26 @@ int cmd_switch(IndexHandle *, const CliArgs &a) {
     return oru_current_set(name) == 0 ? CLI_OK : cli_fail("cannot switch to '%s'", name);
 }
 
+// A folder as an absolute path, so that a registered index does not move with the working
+// directory; one that does not exist yet is made absolute all the same.
+const char *absolute(const char *dir, char *out, size_t size) {
+    if (!*dir || oru_realpath(dir, out)) return *dir ? out : dir;
+    if (dir[0] == '/') return dir;
+    char cwd[F::PATH_BUF];
+    if (plat_getcwd(cwd, sizeof cwd) != 0) return dir;
+    int n = snprintf(out, size, "%s/%s", cwd, dir);
+    return n > 0 && static_cast<size_t>(n) < size ? out : dir;
+}
+
 int cmd_default(IndexHandle *, const CliArgs &a) {
     char abs[F::PATH_BUF];
-    const char *dir = a.args[0].c_str();
-    if (*dir && oru_realpath(dir, abs)) dir = abs;
+    const char *dir = absolute(a.args[0].c_str(), abs, sizeof abs);
     return oru_default_set(dir) == 0 ? CLI_OK : cli_fail("cannot set the default index");
 }
 
 int cmd_add_index(IndexHandle *, const CliArgs &a) {
     char abs[F::PATH_BUF];
-    const char *dir = a.args[1].c_str();
-    if (oru_realpath(dir, abs)) dir = abs;
+    const char *dir = absolute(a.args[1].c_str(), abs, sizeof abs);
     return oru_index_add(a.args[0].c_str(), dir) == 0
                ? CLI_OK
                : cli_fail("cannot register the index '%s'", a.args[0].c_str());

@@ -507,6 +507,11 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
     EXPECT_EQ(after.out, "1|at home\n");
     EXPECT_EQ(after.err, "");
     EXPECT_EQ(oru({"--indexes"}).out, "home|" + home.file(".oru") + "|current\n");
+
+    // A folder named relative to the working directory is kept as an absolute path, made or not.
+    ASSERT_EQ(oru({"--add-index", "later", "not-yet"}).status, 0);
+    EXPECT_NE(oru({"--indexes"}).out.find("later|" + home.file("not-yet") + "\n"),
+              std::string::npos);
 }
 
 TEST_F(Cli, BundleFileCarriesTheIndex) {
