@@ -92,6 +92,7 @@ struct Parsed {
     const CliCommand *cmd = nullptr;
     bool help = false, version = false, debug = false;
     std::vector<const char *> given;  // the options given that only some commands read
+    const char *dash_key = nullptr;   // the first "-KEY" token before any "--"
 };
 
 // Whether the space-separated list holds the option.
@@ -196,6 +197,7 @@ int parse(int argc, char **argv, Parsed *p) {
         if (t[1] == '-') return usage("unknown option '%s'", t);
         // Any other "-word" is a key token: a removal marker where keys are changed.
         a.keys.emplace_back(t);
+        if (!p->dash_key) p->dash_key = t;
     }
     if (a.port > 65535) return usage("%s is not a port", std::to_string(a.port).c_str());
     for (const auto &[name, date] : {std::pair{"--from", &a.from}, std::pair{"--to", &a.to}}) {
@@ -264,6 +266,10 @@ int run(int argc, char **argv) {
             return usage("%s", "choose one of -v VALUE, -, -i, --doc");
         body = cli_store;
     } else if (!a.keys.empty()) {
+        // No record carries a "-KEY", so such a token would only empty the answer (a mistyped
+        // option, or a hope to exclude a key).
+        if (p.dash_key)
+            return usage("unknown option '%s' (a -KEY removes a key only in --update)", p.dash_key);
         body = cli_recall;
     } else {
         return usage("%s", "nothing to do");

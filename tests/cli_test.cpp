@@ -230,6 +230,7 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
         {{"--sync", "http://127.0.0.1:9"}, "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
         {{"--import", "--token", "abc"},
          "oru: --import reads standard input unless a URL comes first"},
+        {{"shop", "-milk"}, "oru: unknown option '-milk' (a -KEY removes a key only in --update)"},
         // An option the command would ignore.
         {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
         {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
