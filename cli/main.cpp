@@ -222,6 +222,17 @@ int locate(const CliArgs &a, char *out, size_t size) {
     return 0;
 }
 
+// Whether the command only reads the index.
+bool reads_only(const Parsed &p) {
+    static const char kReaders[] =
+        "--timeline --tags --keys --find --stats --dump --copies --show --reveal --export "
+        "--export-bundle";
+    if (!p.cmd)
+        return p.a.keys.size() > 0 && !p.a.has_value && !p.a.stdin_lines && !p.a.interactive &&
+               !p.a.doc && !p.a.encrypt;
+    return takes(kReaders, p.cmd->option);
+}
+
 int run(int argc, char **argv) {
     Parsed p;
     if (int rc = parse(argc, argv, &p); rc != 0) return rc;
@@ -278,6 +289,12 @@ int run(int argc, char **argv) {
     if (needs_index) {
         char dir[F::PATH_BUF];
         if (locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
+        // Opening makes the folder an index; a command that only reads must not leave one
+        // behind in a mistyped folder.
+        if (reads_only(p) && plat_kind(dir) == PLAT_MISSING) {
+            fprintf(stderr, "oru: no index at %s (storing a record makes one)\n", dir);
+            return CLI_FAIL;
+        }
         h = oru_embed_open(dir);
         if (!h) {
             fprintf(stderr, "oru: cannot open the index at %s\n", dir);

@@ -245,6 +245,20 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
     }
 }
 
+TEST_F(Cli, ReadingAMissingIndexMakesNone) {
+    const std::string typo = home.file("typo");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"shop"}, {"--stats"}, {"--timeline"}, {"--export"}, {"--show", "1"}}) {
+        Result r = at(typo, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "oru: no index at " + typo + " (storing a record makes one)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(oru_test::file_exists(typo));
+    EXPECT_EQ(store(typo, {"k", "-v", "first"}), 1);  // a store makes it
+    EXPECT_EQ(at(typo, {"--stats"}).out, "records: 1\nkeys: 1\ndeleted: 0\n");
+}
+
 TEST_F(Cli, TimelineTagsKeysFindAndStats) {
     store(a, {"shop", "-v", "Oat milk"});
     store(a, {"shop", "food", "-v", "bread"});
