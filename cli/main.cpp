@@ -222,6 +222,29 @@ int locate(const CliArgs &a, char *out, size_t size) {
     return 0;
 }
 
+// Whether a value holds nothing but blanks and line breaks (the engine stores none such).
+bool blank(const std::string &v) {
+    return v.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// A usage error for what the engine would refuse with a bare failure: an empty value, a key
+// over the length limit. 0 when neither.
+int check_input(const Parsed &p) {
+    const CliArgs &a = p.a;
+    const bool sets =
+        p.cmd && (strcmp(p.cmd->option, "--set") == 0 || strcmp(p.cmd->option, "--add") == 0);
+    if (sets && blank(a.args.at(1)))
+        return usage("%s needs a value that is not empty", p.cmd->option);
+    if (!p.cmd && a.has_value && !a.encrypt && blank(a.value))
+        return usage("%s", "nothing to store: the value is empty");
+    if (p.cmd && strcmp(p.cmd->option, "--update") != 0) return 0;
+    char key[64];
+    size_t len = 0;
+    if (oru_keys_too_long(cli_join(a.keys).c_str(), key, sizeof key, &len) == 1)
+        return usage("the key '%s...' is %zu bytes long; a key has at most 255", key, len);
+    return 0;
+}
+
 // Whether the command only reads the index.
 bool reads_only(const Parsed &p) {
     static const char kReaders[] =
@@ -285,6 +308,7 @@ int run(int argc, char **argv) {
     } else {
         return usage("%s", "nothing to do");
     }
+    if (int rc = check_input(p); rc != 0) return rc;
     IndexHandle *h = nullptr;
     if (needs_index) {
         char dir[F::PATH_BUF];

@@ -214,7 +214,7 @@ TEST_F(Cli, UsageErrorsExitTwo) {
 TEST_F(Cli, UsageMessagesNameTheProblem) {
     const struct {
         std::vector<std::string> args;
-        const char *first_line;
+        std::string first_line;
     } cases[] = {
         {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
         {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
@@ -231,6 +231,12 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
         {{"--import", "--token", "abc"},
          "oru: --import reads standard input unless a URL comes first"},
         {{"shop", "-milk"}, "oru: unknown option '-milk' (a -KEY removes a key only in --update)"},
+        // What the engine would refuse with a bare failure.
+        {{"k", "-v", " "}, "oru: nothing to store: the value is empty"},
+        {{"--set", "1", ""}, "oru: --set needs a value that is not empty"},
+        {{"--add", "1", "  "}, "oru: --add needs a value that is not empty"},
+        {{std::string(256, 'k'), "-v", "x"},
+         "oru: the key '" + std::string(63, 'k') + "...' is 256 bytes long; a key has at most 255"},
         // An option the command would ignore.
         {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
         {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
@@ -241,7 +247,7 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
     for (const auto &c : cases) {
         Result r = at(a, c.args);
         EXPECT_EQ(r.status, 2) << c.args[0];
-        EXPECT_EQ(r.err, std::string(c.first_line) + "\n     (oru --help lists the commands)\n");
+        EXPECT_EQ(r.err, c.first_line + "\n     (oru --help lists the commands)\n");
     }
 }
 
