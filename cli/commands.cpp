@@ -540,6 +540,7 @@ int cmd_default(IndexHandle *, const CliArgs &a) {
 }
 
 int cmd_add_index(IndexHandle *, const CliArgs &a) {
+    if (a.args[0] == "home") return cli_fail("the name 'home' belongs to the home index");
     char abs[F::PATH_BUF];
     const char *dir = absolute(a.args[1].c_str(), abs, sizeof abs);
     return oru_index_add(a.args[0].c_str(), dir) == 0
@@ -549,8 +550,9 @@ int cmd_add_index(IndexHandle *, const CliArgs &a) {
 
 int cmd_remove_index(IndexHandle *, const CliArgs &a) {
     const char *name = a.args[0].c_str();
+    if (strcmp(name, "home") == 0) return cli_fail("the home index cannot be removed");
     char dir[F::PATH_BUF];
-    if (strcmp(name, "home") != 0 && oru_index_path(name, dir, sizeof dir) != 1)
+    if (oru_index_path(name, dir, sizeof dir) != 1)
         return cli_fail("no index named '%s' ('oru --indexes' lists them)", name);
     if (oru_index_remove(name) != 0) return cli_fail("cannot remove the index '%s'", name);
     // A current index that is no longer registered would warn on every later run.

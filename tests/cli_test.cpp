@@ -514,9 +514,19 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
     EXPECT_EQ(oru({"k"}).out, "1|at home\n");
     EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
     EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
-    Result again = oru({"--remove-index", "work"});
-    EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(again.err, "oru: no index named 'work' ('oru --indexes' lists them)\n");
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } refused[] = {
+        {{"--remove-index", "work"}, "oru: no index named 'work' ('oru --indexes' lists them)\n"},
+        {{"--remove-index", "home"}, "oru: the home index cannot be removed\n"},
+        {{"--add-index", "home", a}, "oru: the name 'home' belongs to the home index\n"},
+    };
+    for (const auto &c : refused) {
+        Result r = oru(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
 
     // Removing the current index makes home current again, without a warning on later runs.
     ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
