@@ -206,6 +206,8 @@ TEST_F(Cli, UsageErrorsExitTwo) {
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--timeline", "--serve", "--sync-folder", "--reveal", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    for (size_t p = 0, q; (q = help.out.find('\n', p)) != std::string::npos; p = q + 1)
+        EXPECT_LE(q - p, 79u) << "too wide for a terminal: " << help.out.substr(p, q - p);
     Result v = oru({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("oru ", 0), 0u);
