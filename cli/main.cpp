@@ -306,7 +306,8 @@ int run(int argc, char **argv) {
             return usage("unknown option '%s' (a -KEY removes a key only in --update)", p.dash_key);
         body = cli_recall;
     } else {
-        return usage("%s", "nothing to do");
+        return usage("%s",
+                     "nothing to do: name keys to recall, add -v VALUE to store, or a command");
     }
     if (int rc = check_input(p); rc != 0) return rc;
     IndexHandle *h = nullptr;

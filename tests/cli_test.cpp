@@ -218,6 +218,7 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
         std::vector<std::string> args;
         std::string first_line;
     } cases[] = {
+        {{}, "oru: nothing to do: name keys to recall, add -v VALUE to store, or a command"},
         {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
         {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
         {{"--show"}, "oru: --show needs ID"},
@@ -248,7 +249,7 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
     };
     for (const auto &c : cases) {
         Result r = at(a, c.args);
-        EXPECT_EQ(r.status, 2) << c.args[0];
+        EXPECT_EQ(r.status, 2) << c.first_line;
         EXPECT_EQ(r.err, c.first_line + "\n     (oru --help lists the commands)\n");
     }
 }
