@@ -542,6 +542,13 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
     EXPECT_EQ(after.err, "");
     EXPECT_EQ(oru({"--indexes"}).out, "home|" + home.file(".oru") + "|current\n");
 
+    // A default folder serves when no index is current; --default "" forgets it.
+    ASSERT_EQ(oru({"--default", "elsewhere"}).status, 0);
+    EXPECT_EQ(oru({"k", "-v", "by default"}).out, "1\n");
+    EXPECT_EQ(at(home.file("elsewhere"), {"k"}).out, "1|by default\n");
+    ASSERT_EQ(oru({"--default", ""}).status, 0);
+    EXPECT_EQ(oru({"k"}).out, "1|at home\n");
+
     // A folder named relative to the working directory is kept as an absolute path, made or not.
     ASSERT_EQ(oru({"--add-index", "later", "not-yet"}).status, 0);
     EXPECT_NE(oru({"--indexes"}).out.find("later|" + home.file("not-yet") + "\n"),
