@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "compact.h"
 #include "doc.h"
+#include "docref.h"
 #include "feed.h"
 #include "find.h"
 #include "format.h"
@@ -242,13 +243,15 @@ int cmd_show(IndexHandle *h, const CliArgs &a) {
     WANT_ID(a, id);
     std::string v;
     if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
-    if (!secret_is_marked(v.c_str())) {
+    char path[F::PATH_BUF];
+    if (!secret_is_marked(v.c_str()) && oru_doc_is_blob(h->path, v.c_str(), path, sizeof path)) {
         size_t len = 0;
-        if (char *text = oru_doc_read(h->path, v.c_str(), &len)) {
-            fwrite(text, 1, len, stdout);
-            free(text);
-            return CLI_OK;
-        }
+        char *text = oru_doc_read(h->path, v.c_str(), &len);
+        // The reference alone would pass for the document's text.
+        if (!text) return cli_fail("record %ld: its document %s cannot be read", id, v.c_str());
+        fwrite(text, 1, len, stdout);
+        free(text);
+        return CLI_OK;
     }
     printf("%s\n", v.c_str());
     return CLI_OK;

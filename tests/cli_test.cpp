@@ -345,6 +345,12 @@ TEST_F(Cli, StandardInputAndDocuments) {
     ASSERT_EQ(d.status, 0) << d.err;
     ASSERT_EQ(d.out.rfind("3|blobs/", 0), 0u) << d.out;
     EXPECT_EQ(at(a, {"--show", "3"}).out, body);
+    const std::string ref = d.out.substr(2, d.out.size() - 3);
+    ASSERT_EQ(unlink((a + "/" + ref).c_str()), 0);
+    Result gone = at(a, {"--show", "3"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "oru: record 3: its document " + ref + " cannot be read\n");
+    EXPECT_EQ(gone.out, "");
 
     // A value that spans lines becomes a document as well.
     long id = store(a, {"notes", "-v", "a\nb"});
