@@ -134,6 +134,11 @@ int need_id(const CliArgs &a, long *id) {
     long id;           \
     if (int rc_ = need_id(a, &id); rc_ != 0) return rc_;
 
+// Reading data from a terminal looks like a hang unless the user is told how to end it.
+void hint_terminal_input() {
+    if (plat_isatty(0)) log_write("oru: reading standard input; end it with Ctrl-D\n");
+}
+
 // A value typed on the command line with -e: encrypted under a passphrase asked on the terminal.
 int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &value) {
     char pass[F::PASSPHRASE_BUF] = {};
@@ -155,6 +160,7 @@ int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &va
 
 int cli_store(IndexHandle *h, const CliArgs &a) {
     const std::string keys = cli_join(a.keys);
+    if (a.doc || a.stdin_lines || a.interactive) hint_terminal_input();
     if (a.encrypt && a.doc) {
         feed_encrypt_doc(h, keys.c_str());
         return CLI_OK;
@@ -340,6 +346,7 @@ int pull(IndexHandle *h, const CliArgs &a, int two_way);
 
 int cmd_import(IndexHandle *h, const CliArgs &a) {
     if (!a.args.empty()) return pull(h, a, 0);
+    hint_terminal_input();
     cli_progress_begin("importing");
     long n = feed_import(h);
     cli_progress_end(n >= 0);
@@ -347,6 +354,7 @@ int cmd_import(IndexHandle *h, const CliArgs &a) {
 }
 
 int cmd_import_interactively(IndexHandle *h, const CliArgs &) {
+    hint_terminal_input();
     feed_import_interactive(h);
     return CLI_OK;
 }

@@ -33,16 +33,23 @@ struct Result {
 // the test can read while the program runs; standard error to a file.
 class OruRun {
   public:
-    // cwd: the folder the program runs in (empty: the scratch home).
+    // cwd: the folder the program runs in (empty: the scratch home); err_to and in_from: a
+    // terminal for standard error or input instead of the file and the pipe.
     OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
            const std::map<std::string, std::string> &env, const std::string &cwd = "",
-           const std::string &err_to = "")
+           const std::string &err_to = "", const std::string &in_from = "")
         : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
         int ipipe[2], opipe[2];
         if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(ipipe[0], 0);
+            if (in_from.empty()) {
+                dup2(ipipe[0], 0);
+            } else {
+                int t = open(in_from.c_str(), O_RDONLY | O_NOCTTY);
+                dup2(t, 0);
+                close(t);
+            }
             dup2(opipe[1], 1);
             int e = err_to.empty() ? open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                    : open(err_to.c_str(), O_WRONLY | O_NOCTTY);
@@ -338,6 +345,7 @@ TEST_F(Cli, StandardInputAndDocuments) {
     Result lines = at(a, {"list", "-"}, "one\r\n\ntwo\n");
     EXPECT_EQ(lines.status, 0) << lines.err;
     EXPECT_EQ(lines.out, "");  // quietly, as the help page says
+    EXPECT_EQ(lines.err, "");
     EXPECT_EQ(at(a, {"list"}).out, "1|one\n2|two\n");
 
     const std::string body = "first line\nsecond line\n";
@@ -480,6 +488,32 @@ TEST_F(Cli, ProgressOnlyOnATerminal) {
     EXPECT_TRUE(pty.wait_for("oru: exporting ...\r\n"));
     EXPECT_TRUE(pty.wait_for("oru: exporting done"));
     // Without a terminal the same run says nothing (see ExportImportBetweenTwoIndexes).
+}
+
+TEST_F(Cli, DocumentTypedOnATerminalEndsWithOneCtrlD) {
+    oru_test::Pty pty;
+    const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
+    // --debug reports the store on the terminal: the sign that the input has ended.
+    for (const char *form : {"plain", "encrypted"}) {
+        std::vector<std::string> args{"--debug", "--dir", a, "notes", "--doc"};
+        const bool enc = std::string(form) == "encrypted";
+        if (enc) args.push_back("-e");
+        OruRun r(home, args, "", tty, "", pty.slave_path(), pty.slave_path());
+        ASSERT_TRUE(pty.wait_for("oru: reading standard input; end it with Ctrl-D\r\n"));
+        pty.type("typed text\n\x04");
+        const bool ended = pty.wait_for(enc ? "passphrase: " : "put: new id=");
+        if (!ended) pty.type("\x04");  // end the run, so that the failure shows instead of a hang
+        EXPECT_TRUE(ended) << form << ": one Ctrl-D did not end the document";
+        if (enc) {
+            pty.type("pw\n");
+            ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+            pty.type("pw\n");
+        }
+        Result res = r.finish();
+        EXPECT_EQ(res.status, 0) << res.err;
+    }
+    EXPECT_EQ(at(a, {"--show", "1"}).out, "typed text\n");
+    // From a pipe nothing is announced (see StandardInputAndDocuments).
 }
 
 TEST_F(Cli, ConfirmedImport) {
