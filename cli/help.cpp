@@ -36,7 +36,7 @@ void cli_help() {
     }
     fputs(
         "\n"
-        "Options (before or after the rest):\n"
+        "Options (anywhere before -v, which takes the rest of the line):\n"
         "  --dir DIR             use the index in DIR\n"
         "  --index NAME          use the named index (see --indexes)\n"
         "  --debug               print debug lines\n"
