@@ -179,21 +179,25 @@ int oru_untag_key(IndexHandle *h, const char *key) {
             if (c.id > floor) batch.push_back(c.id);
         post_close(&c);
         if (batch.empty()) break;
+        // One read of the tombstones per batch. Other writers may interleave
+        // between the steps, so a record that looked live and then fails its
+        // update is asked about again.
+        TombSet dead;
+        if (dead.load(h->path) != 0) return -1;
         for (size_t i = 0; i < batch.size(); ++i) {
             long id = batch[i];
             bool dup = false;
             for (size_t j = 0; j < i; ++j)
                 if (batch[j] == id) dup = true;
             if (dup) continue;
-            int dead = tomb_contains(h->path, id);
-            if (dead < 0) return -1;
-            if (dead == 0) {
+            if (!dead.contains(id)) {
                 if (oru_update(h, id, marker.c_str()) == 0) {
                     ++count;
                     continue;
                 }
-                int has = seek_record(h, id, nullptr, 0);
-                if (has != 0) return -1;
+                int now_dead = tomb_contains(h->path, id);
+                if (now_dead < 0) return -1;
+                if (now_dead == 0 && seek_record(h, id, nullptr, 0) != 0) return -1;
             }
             // Deleted records (and ids without a line) get the key tombstone
             // under the lock too, so that the append cannot race a rewrite of

@@ -349,37 +349,49 @@ TEST(PutText, Version) {
     EXPECT_EQ(0, oru_version_number());
 }
 
-// Two processes putting at once each get their own ids; none is reused and
-// every record is filed.
+// Two processes writing at once, one of them rewriting the whole store for
+// each of its records: every put gets its own id, none is reused, no line
+// appended by one is lost to the other's rewrite, and every record is filed.
 TEST(PutLock, TwoProcessesWritingAtOnce) {
     ScratchDir d;
     const int per_child = 60;
+    // Older records make each rewrite take long enough for the other
+    // writer's appends to fall inside it, were it not for the lock.
+    const int old_records = 3000;
     {
+        std::string lines;
+        for (int i = 1; i <= old_records; ++i)
+            lines += std::to_string(i) + "|2026-01-01T00:00:00Z|old|old value " +
+                     std::to_string(i) + "\n";
+        ASSERT_TRUE(write_file(d.file("store"), lines));
+        ASSERT_TRUE(write_file(d.file("next_id"), std::to_string(old_records + 1) + "\n"));
         IndexHandle first{};  // the index exists before the writers start
         ASSERT_EQ(0, oru_open(&first, d.path()));
         oru_close(&first);
     }
-    auto writer = [&](const char *tag) {
-        return [&, tag](Child &self) {
+    auto writer = [&](const char *tag, bool rewrite) {
+        return [&, tag, rewrite](Child &self) {
             IndexHandle x{};
             if (oru_open(&x, d.path()) != 0) return 1;
             self.notify();
             for (int i = 0; i < per_child; ++i) {
                 std::string v = std::string(tag) + std::to_string(i);
-                if (oru_put(&x, "shared", v.c_str()) <= 0) return 2;
+                long id = oru_put(&x, "shared", v.c_str());
+                if (id <= 0) return 2;
+                if (rewrite && oru_update(&x, id, "extra") != 0) return 3;
             }
             oru_close(&x);
             return 0;
         };
     };
-    Child a(writer("a"));
-    Child b(writer("b"));
+    Child a(writer("a", false));
+    Child b(writer("b", true));
     EXPECT_EQ(0, a.wait());
     EXPECT_EQ(0, b.wait());
 
     IndexHandle h{};
     ASSERT_EQ(0, oru_open(&h, d.path()));
-    EXPECT_EQ(2 * per_child + 1, h.next_id);
+    EXPECT_EQ(old_records + 2 * per_child + 1, h.next_id);
     std::set<long> ids;
     std::set<std::string> vals;
     std::string store = read_file(d.file("store"));
@@ -391,13 +403,17 @@ TEST(PutLock, TwoProcessesWritingAtOnce) {
         vals.insert(line.substr(line.rfind('|') + 1));
         pos = nl + 1;
     }
-    EXPECT_EQ((size_t)2 * per_child, ids.size());
-    EXPECT_EQ((size_t)2 * per_child, vals.size());
+    EXPECT_EQ((size_t)old_records + 2 * per_child, ids.size());
+    EXPECT_EQ((size_t)old_records + 2 * per_child, vals.size());
     std::vector<long> listed;
     const char *keys[] = {"shared"};
     EXPECT_EQ(0, oru_get(&h, keys, 1, 0, EngineTest::collect_id, &listed));
     EXPECT_EQ((size_t)2 * per_child, listed.size());
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    listed.clear();
+    const char *extra[] = {"extra"};
+    EXPECT_EQ(0, oru_get(&h, extra, 1, 0, EngineTest::collect_id, &listed));
+    EXPECT_EQ((size_t)per_child, listed.size());
     oru_close(&h);
 }
 
