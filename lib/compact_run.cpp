@@ -311,9 +311,13 @@ int compact_locked(IndexHandle *h) {
         store_path(dir, IDX_GONE, gone, sizeof gone) != 0)
         return -1;
 
-    // A leftover "idx.bak" that recovery could not restore must not be lost now.
-    if (compact_rmtree(bak) != 0) return -1;
-    probe("old idx.bak removed");
+    // A leftover "idx.bak" is the last complete set of lists (an interrupted run that this
+    // handle's open did not see): put it back first, so that a failure below cannot leave the
+    // partial rebuild standing.
+    if (plat_kind(bak) != PLAT_MISSING) {
+        if (compact_rmtree(idx) != 0 || oru_rename(bak, idx) != 0) return -1;
+        probe("leftover idx.bak restored");
+    }
     (void)compact_rmtree(gone);
     remove_incoming_files(dir);
     probe("incoming files removed");

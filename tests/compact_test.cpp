@@ -625,6 +625,35 @@ TEST(CompactFailure, RecordsFiledAfterALateFailureSurviveTheNextOpen) {
     EXPECT_GT(late_failures, 0);
 }
 
+// An interrupted compaction seen by a handle that never reopened: "idx.bak" holds the complete
+// lists and "idx" a partial rebuild. A compaction that then fails must not leave the partial one.
+TEST(CompactFailure, LeftoverListsAreRestoredNotLost) {
+    ScratchDir d;
+    build_index(d.path());
+    const std::string want = snapshot(d.path());
+    const auto lists = tree(d.file("idx"));
+    for (const auto &[rel, bytes] : lists) {
+        const std::string from = d.file("idx/" + rel), to = d.file("idx.bak/" + rel);
+        if (rel == lists.begin()->first) plat_mkdir(d.file("idx.bak").c_str());
+        if (rel.back() == '/')
+            plat_mkdir(to.substr(0, to.size() - 1).c_str());
+        else
+            write_file(to, bytes);
+    }
+    ASSERT_EQ(0, compact_rmtree(d.file("idx/b").c_str()));
+
+    IndexHandle h;
+    ASSERT_EQ(0, store_open(&h, d.path()));
+    {
+        oru_test::FaultGuard faults;
+        faults->fail_write = 1;
+        EXPECT_EQ(-1, oru_compact(&h));
+    }
+    store_close(&h);
+    EXPECT_EQ(lists, tree(d.file("idx")));
+    EXPECT_EQ(want, snapshot(d.path()));
+}
+
 TEST(CompactFailure, FailedWriteLeavesTheIndexAsItWas) {
     fault_loop(WRITE, false);
     fault_loop(WRITE, true);
