@@ -60,7 +60,11 @@ std::string vectors_path() {
     if (stat(env, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(env) + "/crypto-vectors.txt";
     return env;
   }
-  return ORU_SOURCE_DIR "/../shared/vectors/crypto-vectors.txt";
+  // shared/ sits beside the clone; a worktree kept one folder deeper finds it one level up.
+  const char *beside = ORU_SOURCE_DIR "/../shared/vectors/crypto-vectors.txt";
+  const char *above = ORU_SOURCE_DIR "/../../shared/vectors/crypto-vectors.txt";
+  struct stat st;
+  return stat(beside, &st) != 0 && stat(above, &st) == 0 ? above : beside;
 }
 
 std::vector<Vector> load_vectors() {
