@@ -375,4 +375,40 @@ inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a sto
 inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
 inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
 
+// ---- check (index checker) -------------------------------------------------
+
+// One problem per line; the tool prints them behind the index folder and ": ".
+inline constexpr const char CHK_STORE_OPEN[] = "store: cannot be read";
+inline constexpr const char CHK_STORE_LONG[] = "store: line at byte %ld is longer than %d bytes";
+inline constexpr const char CHK_STORE_PARSE[] = "store: line at byte %ld does not parse";
+inline constexpr const char CHK_STORE_ORDER[] =
+    "store: record %ld at byte %ld comes after record %ld (first lines must ascend)";
+inline constexpr const char CHK_STORE_MULTI[] =
+    "store: record %ld has a further line at byte %ld but is not listed in multi";
+inline constexpr const char CHK_NEXT_ID_BAD[] = "next_id: missing or not a positive number";
+inline constexpr const char CHK_NEXT_ID_LOW[] = "next_id: %ld is not above the highest id %ld";
+inline constexpr const char CHK_OFF_ENTRY[] = "off: entry of record %ld is not 11 digits and LF";
+inline constexpr const char CHK_OFF_POINT[] =
+    "off: entry of record %ld points at byte %ld, which is not that record's first line";
+inline constexpr const char CHK_POST_EMPTY[] = "idx/%s: empty posting list";
+inline constexpr const char CHK_POST_LINE[] = "idx/%s: line %ld is not a record id";
+inline constexpr const char CHK_POST_ORDER[] = "idx/%s: id %ld does not ascend (after %ld)";
+inline constexpr const char CHK_POST_PLACE[] = "idx/%s: list is not in its prefix folder";
+inline constexpr const char CHK_POST_EXTRA[] =
+    "idx/%s: lists record %ld, which is not filed under that key";
+inline constexpr const char CHK_POST_HIDDEN[] =
+    "idx/%s: lists record %ld, whose key is removed (ktomb)";
+inline constexpr const char CHK_POST_MISSING[] = "idx/%s: record %ld is missing from the list";
+inline constexpr const char CHK_IDX_READ[] = "idx: folder %s cannot be listed";
+inline constexpr const char CHK_SLOT_SIZE[] = "%s: %lld bytes is not a whole number of slots";
+inline constexpr const char CHK_SLOT_BAD[] = "%s: slot of record %ld is neither empty nor a time";
+inline constexpr const char CHK_DOC_MISSING[] =
+    "blobs: record %ld refers to %s, which is not a regular file";
+inline constexpr const char CHK_IDX_BAK[] =
+    "idx.bak: present (an interrupted compaction was not recovered)";
+inline constexpr const char CHK_USAGE[] = "usage: oru_check DIR\n";
+inline constexpr const char CHK_NOT_INDEX[] = "oru_check: %s is not a readable index folder\n";
+inline constexpr const char CHK_LINE[] = "%s: %s\n";
+inline constexpr const char CHK_SUMMARY[] = "%s: %d problem(s)\n";
+
 }  // namespace oru_fmt
