@@ -112,11 +112,13 @@ void check_store(Checker &c) {
       c.problem(CHK_STORE_LONG, at, (int)LINE_MAX_LEN);
       continue;
     }
-    bool torn = buf[0] != '\0' && buf[strlen(buf.data()) - 1] != '\n';
+    // A last line without LF is what a crash during an append leaves; it was never
+    // acknowledged and the next append closes it, so it is not held against the index.
+    if (buf[0] != '\0' && buf[strlen(buf.data()) - 1] != '\n') break;
     long id = 0;
     char *ts = nullptr, *keys = nullptr, *value = nullptr;
     if (store_parse(buf.data(), &id, &ts, &keys, &value) != 0) {
-      if (!torn) c.problem(CHK_STORE_PARSE, at);
+      c.problem(CHK_STORE_PARSE, at);
       continue;
     }
     auto it = c.records.find(id);
