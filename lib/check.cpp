@@ -40,6 +40,7 @@ struct Checker {
   int problems = 0;
 
   std::map<long, Record> records;
+  std::map<long, long> line_ids;  // byte offset of each complete store line -> its id
   long highest = 0;
   std::set<long> multi;
   std::set<long> tombed;
@@ -121,6 +122,7 @@ void check_store(Checker &c) {
       c.problem(CHK_STORE_PARSE, at);
       continue;
     }
+    c.line_ids[at] = id;
     auto it = c.records.find(id);
     if (it == c.records.end()) {
       if (id <= prev_first) c.problem(CHK_STORE_ORDER, id, at, prev_first);
@@ -180,7 +182,12 @@ void check_off(Checker &c, long next_id) {
     long v = strtol(e, nullptr, 10);
     if (v == 0) continue;  // no line known: readers scan
     auto it = c.records.find(id);
-    if (it == c.records.end() || it->second.first_off != v - 1) c.problem(CHK_OFF_POINT, id, v - 1);
+    if (it != c.records.end() && it->second.first_off == v - 1) continue;
+    // Readers verify an entry: one that leads to no complete line of the record makes them scan
+    // (as after a crash between a store rewrite and its off update). Only an entry they would
+    // accept, a line of the record other than its first, misleads them.
+    if (it != c.records.end() && c.line_ids.count(v - 1) && c.line_ids[v - 1] == id)
+      c.problem(CHK_OFF_POINT, id, v - 1);
   }
   plat_fclose(f);
 }

@@ -389,7 +389,7 @@ inline constexpr const char CHK_NEXT_ID_BAD[] = "next_id: missing or not a posit
 inline constexpr const char CHK_NEXT_ID_LOW[] = "next_id: %ld is not above the highest id %ld";
 inline constexpr const char CHK_OFF_ENTRY[] = "off: entry of record %ld is not 11 digits and LF";
 inline constexpr const char CHK_OFF_POINT[] =
-    "off: entry of record %ld points at byte %ld, which is not that record's first line";
+    "off: entry of record %ld points at byte %ld, a later line of that record";
 inline constexpr const char CHK_POST_EMPTY[] = "idx/%s: empty posting list";
 inline constexpr const char CHK_POST_LINE[] = "idx/%s: line %ld is not a record id";
 inline constexpr const char CHK_POST_ORDER[] = "idx/%s: id %ld does not ascend (after %ld)";

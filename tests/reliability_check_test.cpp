@@ -72,12 +72,23 @@ TEST_F(CheckTest, EachDamageIsReported) {
        "not above the highest id 5"},
       {"next_id garbage", [](Sample &t) { return write_file(t.f("next_id"), "x\n"); },
        "next_id: missing"},
-      {"off points elsewhere",
+      {"off points at a further line",
+       [](Sample &t) {
+         // Record 2's entry moved to its further value's line, which readers would accept.
+         std::string store = read_file(t.f("store")), off = read_file(t.f("off"));
+         size_t at = store.rfind("\n2|");
+         char e[13];
+         snprintf(e, sizeof e, "%011zu\n", at + 2);
+         return at != std::string::npos &&
+                write_file(t.f("off"), off.substr(0, 12) + e + off.substr(24));
+       },
+       "entry of record 2 points at byte"},
+      {"stale off entries are harmless",
        [](Sample &t) {
          std::string off = read_file(t.f("off"));
          return write_file(t.f("off"), off.substr(12, 12) + off.substr(12));
        },
-       "entry of record 1 points at byte"},
+       ""},
       {"off entry not digits",
        [](Sample &t) {
          std::string off = read_file(t.f("off"));
@@ -131,8 +142,11 @@ TEST_F(CheckTest, EachDamageIsReported) {
     SCOPED_TRACE(c.what);
     Sample t;
     ASSERT_TRUE(c.damage(t));
-    EXPECT_NE(std::string::npos, joined(check_problems(t.dir.path())).find(c.expect))
-        << joined(check_problems(t.dir.path()));
+    std::string found = joined(check_problems(t.dir.path()));
+    if (*c.expect)
+      EXPECT_NE(std::string::npos, found.find(c.expect)) << found;
+    else
+      EXPECT_EQ("", found);
   }
 }
 
