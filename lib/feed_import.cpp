@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "doc.h"
@@ -137,6 +138,18 @@ struct ImportRun {
     int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
     bool edits_flag = false;
 
+    // Documents of this stream that could not be stored: a value naming one is not applied,
+    // so that no record is left referring to a missing file (the next import brings both).
+    std::set<std::string> lost_docs;
+    bool names_lost_doc(const char *value) {
+        if (lost_docs.empty()) return false;
+        if (strncmp(value, oru_fmt::SECRET_DOC_MARK, oru_fmt::SECRET_DOC_MARK_LEN) == 0)
+            value += oru_fmt::SECRET_DOC_MARK_LEN;
+        if (!lost_docs.count(value)) return false;
+        log_printf(oru_fmt::kFeedDocLost, value);
+        return true;
+    }
+
     std::unique_ptr<char[]> line{new char[kFeedBufSize]};
     std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
     bool legacy_noticed = false;
@@ -177,6 +190,13 @@ struct ImportRun {
         return value;
     }
 
+    void doc_lost(const char *name) {
+        try {
+            lost_docs.insert(name);
+        } catch (const std::exception &) {
+        }
+    }
+
     void on_record(char *time, char *keys, char *value);
     void on_document(char *rest);
     void on_other(char *line);
@@ -212,6 +232,10 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
     copy_cut(attach, sizeof attach, time);
 
     const char *value = feed_remap_value(map, value_in, vbuf.get(), kFeedBufSize);
+    if (names_lost_doc(value)) {
+        skipped++;
+        return;
+    }
     if (value == value_in) value = redirect(value, time);
 
     char vh[17];
@@ -307,12 +331,14 @@ void ImportRun::on_document(char *rest) {
     if (failed || short_stream) {
         if (created) (void)plat_remove(tpath);
         log_printf(oru_fmt::kFeedNoStore, name);
+        doc_lost(name);
         return;
     }
     char local[oru_fmt::PATH_BUF];
     if (oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
         (void)plat_remove(tpath);
         log_printf(oru_fmt::kFeedNoStore, name);
+        doc_lost(name);
         return;
     }
     if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
@@ -422,6 +448,10 @@ long run_stream(ImportRun &r) {
             case 'E': {
                 split_fields(line + 2, f, 3);
                 const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+                if (r.names_lost_doc(v)) {
+                    r.skipped++;
+                    break;
+                }
                 (void)oru_merge_edit(r.h, f[1], v, f[0]);
                 edits_mem_free(&r.edits);
                 r.edits_state = 0;
@@ -435,6 +465,10 @@ long run_stream(ImportRun &r) {
             case 'M': {
                 split_fields(line + 2, f, 3);
                 const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+                if (r.names_lost_doc(v)) {
+                    r.skipped++;
+                    break;
+                }
                 if (v == f[2]) v = r.redirect(v, f[0]);
                 (void)oru_merge_addval(r.h, f[1], v, f[0]);
                 break;

@@ -336,6 +336,8 @@ inline constexpr const char *kFeedNotTs = "import: not a timestamp, line skipped
 inline constexpr const char *kFeedTempFailed =
     "import: the temp file failed, the rest goes one record at a time\n";
 inline constexpr const char *kFeedNoStore = "import: could not store %s\n";
+inline constexpr const char *kFeedDocLost =
+    "import: skipped a value whose document %s could not be stored\n";
 inline constexpr const char *kFeedLost = "import: %ld records lost to a failed temp file or allocation\n";
 
 // ---- sync (identity, bundles, LAN exchange, folder sync) -------------------

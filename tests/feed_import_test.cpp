@@ -280,6 +280,20 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
         EXPECT_EQ(name.find(".incoming"), std::string::npos) << name;
 }
 
+TEST_F(Import, ValueOfADocumentThatCouldNotBeStoredIsNotApplied) {
+    // The document's file cannot be written: its record must not come in pointing at nothing.
+    std::string s = "B|blobs/n.txt|3\nabc"
+                    "A|" + t(9, 0) + "|k|blobs/n.txt\n"
+                    "A|" + t(9, 1) + "|k|plain\n";
+    long skipped = 0;
+    oru_test::FaultGuard faults;
+    faults->fail_write = 1;
+    EXPECT_EQ(run(s, &skipped), 1);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(has("import: could not store blobs/n.txt\n"));
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{"plain"});
+}
+
 TEST_F(Import, DocumentCutShortIsDropped) {
     EXPECT_EQ(run("A|" + t(9, 0) + "|k|v\nB|blobs/short.txt|100\nonly a few bytes"), 1);
     EXPECT_TRUE(has("import: could not store blobs/short.txt\n"));
