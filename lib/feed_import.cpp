@@ -161,20 +161,24 @@ struct ImportRun {
 
     void flush_records() {
         if (nrec == 0) return;
-        if (tmp)
-            imported += abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
-        else
+        if (tmp) {
+            long lost_before = lost;
+            long stored = abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
+            imported += stored;
+            // Records neither stored nor lost with the batch file: their put failed.
+            skipped += nrec - stored - (lost - lost_before);
+        } else
             lost += nrec;
         nrec = 0;
     }
     void flush_deletes() {
         if (ndel == 0) return;
-        (void)oru_merge_del_many(h, del, ndel);
+        if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
         ndel = 0;
     }
     void flush_attach() {
         if (natt == 0) return;
-        (void)oru_merge_attach_many(h, att, natt);
+        if (oru_merge_attach_many(h, att, natt) < 0) skipped++;
         natt = 0;
     }
 
@@ -280,7 +284,13 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
         flush_records();
     }
     long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
-    if (r >= 0) imported++;
+    if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+    if (r >= 0 || r == ORU_UNFILED) {
+        imported++;
+    } else {
+        log_printf(oru_fmt::kFeedPutFailed, value);
+        skipped++;
+    }
     pend_hash[0] = pend_time[0] = '\0';
 }
 
@@ -452,7 +462,7 @@ long run_stream(ImportRun &r) {
                     r.skipped++;
                     break;
                 }
-                (void)oru_merge_edit(r.h, f[1], v, f[0]);
+                if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skipped++;
                 edits_mem_free(&r.edits);
                 r.edits_state = 0;
                 r.edits_flag = true;
@@ -460,7 +470,7 @@ long run_stream(ImportRun &r) {
             }
             case 'K':
                 split_fields(line + 2, f, 3);
-                (void)oru_merge_detach(r.h, f[1], f[2], f[0]);
+                if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skipped++;
                 break;
             case 'M': {
                 split_fields(line + 2, f, 3);
@@ -470,7 +480,7 @@ long run_stream(ImportRun &r) {
                     break;
                 }
                 if (v == f[2]) v = r.redirect(v, f[0]);
-                (void)oru_merge_addval(r.h, f[1], v, f[0]);
+                if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skipped++;
                 break;
             }
             case 'C':
@@ -601,7 +611,11 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         }
         MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0};
         merge_batch_index(&s, keys, order);
-        if (s.unmatched > 0) (void)store_each_record(h->path, abatch_seek_cb, &s);
+        // A store that cannot be read says nothing about which values are new: each put
+        // then looks its value up itself rather than making a second record of it.
+        if (s.unmatched > 0 && store_each_record(h->path, abatch_seek_cb, &s) < 0)
+            for (int i = 0; i < n; i++)
+                if (ids[i] == 0) ids[i] = -1;
         for (int i = 0; i < n; i++) entries[i].id = ids[i];
     }
     bool consistent = off_consistent(h) == 1;
@@ -630,7 +644,11 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         }
         long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
                                        f[0][0] ? f[0] : nullptr, id);
-        if (r >= 0) stored++;
+        if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, f[3]);
+        if (r >= 0 || r == ORU_UNFILED)
+            stored++;
+        else
+            log_printf(oru_fmt::kFeedPutFailed, f[3]);  // counted by the caller
     }
     store_wunlock(h);
     (void)fseek(tmp, 0, SEEK_SET);
