@@ -85,7 +85,9 @@ TEST_P(IoErrorTest, FailuresAreReportedAndLeaveASoundIndex) {
         EXPECT_EQ("", joined(check_problems(ix.c_str())));
         View got = view_of(ix);
         if (r == 0)
-          EXPECT_EQ("", misplaced(after, after, got, false)) << "reported success";
+          EXPECT_EQ("", misplaced(after, after, got, false))
+              << "reported success; got " << ::testing::PrintToString(got.values) << " after "
+              << ::testing::PrintToString(after.values);
         else
           EXPECT_EQ("", misplaced(before, after, got, op.line_by_line));
         std::string cfg = config_value(run.path(), "k");
