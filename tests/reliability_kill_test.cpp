@@ -42,6 +42,8 @@ TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
   plat_faults_reset();
   ASSERT_EQ(0, op.run(&h, whole.path()));
   long calls = plat_faults.mutations;
+  RecordProperty("mutating_calls", std::to_string(calls));
+  RecordProperty("fsyncs", std::to_string(plat_faults.fsyncs));
   plat_faults_reset();
   oru_home_override(nullptr);
   oru_close(&h);
