@@ -77,13 +77,12 @@ void feed_old_line(char *line, char **keys, char **value, int *id_kept);
 // nothing is mapped (or map is null), else vbuf holding the mapped form
 // ("oruc:@" kept in front of an encrypted reference); a mapped form that
 // does not fit vsize leaves value unchanged.
-const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf,
-                             size_t vsize);
+const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf, size_t vsize);
 
 // Applies count pending records: one store scan under one hold of the write
 // lock matches them by content hash, each match is confirmed by one read at
 // its offset, then each is put. tmp holds the batch lines, linebuf (size
 // bytes) is scratch. Records that cannot be read back are added to *lost.
 // Returns the number stored; tmp is rewound for reuse.
-long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
-                  char *linebuf, size_t size, long *lost);
+long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
+                  size_t size, long *lost);
