@@ -277,3 +277,9 @@ struct PlatFaults {
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+// The dotted form of this device's first IPv4 address that is up and not loopback, read from the
+// system's list of interfaces (nothing is sent anywhere). 0, or -1 (none, or it does not fit).
+int plat_lan_ipv4(char *buf, size_t size);

@@ -888,3 +888,26 @@ void StagedFile::abandon() {
   }
   staging_[0] = target_[0] = '\0';
 }
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+int plat_lan_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  int rc = -1;
+  for (ifaddrs *i = list; i && rc != 0; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    const auto *sin = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, static_cast<socklen_t>(size))) rc = 0;
+  }
+  freeifaddrs(list);
+  if (rc != 0) buf[0] = '\0';
+  return rc;
+}
