@@ -340,6 +340,55 @@ inline constexpr const char *kFeedDocLost =
     "import: skipped a value whose document %s could not be stored\n";
 inline constexpr const char *kFeedLost = "import: %ld records lost to a failed temp file or allocation\n";
 
+// ---- feed input (standard input and terminal front doors) -----------------
+inline constexpr size_t kInLineBuf = 65536;          // value, keys and terminal lines
+inline constexpr size_t kInAnswerBuf = 16;           // a y/N answer
+inline constexpr size_t kInSecretBuf = 1024;         // a secret value, with its NUL
+inline constexpr int kInSecretMax = 1023;            // bytes of a secret value
+inline constexpr size_t kInSecretText = 4096;        // its text form
+inline constexpr int kInDocMax = 4194304;            // bytes of an encrypted document
+inline constexpr const char *kInDocExt = "txt";
+inline constexpr const char *kInEncDocExt = "oruc";
+inline constexpr const char *kInPromptKeysBase = "%s\n  keys (added to: %s) > ";
+inline constexpr const char *kInPromptKeys = "%s\n  keys > ";
+inline constexpr const char *kInNoKeys = "  (no keys given; skipped)\n";
+inline constexpr const char *kInPromptTake = "%s | %s\n  take into your index? [y/N] ";
+inline constexpr const char *kInImportSummary = "imported %ld of %ld\n";
+inline constexpr const char *kInLegacyOnce =
+    "import: reading pre-v2 '|' lines. The current format is KEY... -v VALUE.\n";
+inline constexpr const char *kInIdLine = "%ld\n";
+inline constexpr const char *kInDocLine = "%ld|%s\n";
+inline constexpr const char *kInEncDocValue = "%s@%s";  // "oruc:" and the reference
+// die messages (die adds "oru: " and the line feed).
+inline constexpr const char *kInPutFailed = "put -: failed on '%s'";
+inline constexpr const char *kInNoTermKeys =
+    "put -i: no terminal for keys (pipe values in, or set ORU_TTY=FILE)";
+inline constexpr const char *kInPutIFailed = "put -i: failed on '%s'";
+inline constexpr const char *kInDocPath = "doc: cannot prepare blob path under '%s'";
+inline constexpr const char *kInDocOpen = "doc: cannot write '%s'";
+inline constexpr const char *kInDocWrite = "doc: write failed";
+inline constexpr const char *kInDocClose = "doc: close failed";
+inline constexpr const char *kInDocPut = "doc: put failed";
+inline constexpr const char *kInNoTermYN =
+    "import-interactively: no terminal for y/N (set ORU_TTY=FILE)";
+inline constexpr const char *kInImportFailed = "import-interactively: failed on '%s'";
+inline constexpr const char *kInSecretLong =
+    "-e: secret longer than %d bytes -- use --doc -e for a large secret";
+inline constexpr const char *kInNoValue =
+    "-e: no value: no terminal to prompt on (pass -v, or set ORU_TTY=FILE), or crypto not built";
+inline constexpr const char *kInPassFailed = "-e: passphrase entry failed";
+inline constexpr const char *kInEncFailed =
+    "-e: encryption failed (value too large to inline? big notes: use --doc)";
+inline constexpr const char *kInStoreFailed = "-e: store failed";
+inline constexpr const char *kInDocNoMem = "--doc -e: out of memory";
+inline constexpr const char *kInDocTooBig = "--doc -e: document exceeds %d bytes; split it";
+inline constexpr const char *kInDocEmpty = "--doc -e: empty document on stdin";
+inline constexpr const char *kInDocPass = "--doc -e: passphrase entry failed (or crypto not built)";
+inline constexpr const char *kInDocEncPath = "--doc -e: cannot prepare blob path under '%s'";
+inline constexpr const char *kInDocEncFailed = "--doc -e: encryption failed";
+inline constexpr const char *kInDocStoreFailed = "--doc -e: store failed";
+inline constexpr const char *kInReadFailed = "cannot read standard input";
+
 // ---- sync (identity, bundles, LAN exchange, folder sync) -------------------
 
 // Identity: "syncid" holds "DEVICEID TAGHEX SEQUENCE\n"; "synced" is an empty marker.
