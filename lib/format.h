@@ -522,6 +522,15 @@ inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a sto
 inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
 inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
 
+// ---- embed upkeep (documents, sync, bundles, search and compaction) --------
+
+inline constexpr size_t EMBED_DOC_MAX = 1048576;       // longest document handed out whole
+inline constexpr size_t EMBED_DISPLAY_BUF = 65536;     // text to show for a value
+inline constexpr long long EMBED_BUNDLE_MAX = 67108864;  // largest bundle file imported
+inline constexpr size_t EMBED_HOST_BUF = 128;          // host part of a sync URL
+inline constexpr int EMBED_PULL_TIMEOUT_S = 10;        // a pull's time limit
+inline constexpr int EMBED_SERVE_TIMEOUT_S = 300;      // how long a serve waits for its peer
+
 // ---- check (index checker) -------------------------------------------------
 
 // One problem per line; the tool prints them behind the index folder and ": ".
