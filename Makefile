@@ -30,5 +30,8 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@for b in $(BENCH_BUILD)/*_bench; do echo "== $$b"; $$b; done
 
+screenshots: build
+	@scripts/screenshots $(BUILD)
+
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD)

@@ -847,6 +847,23 @@ int StagedFile::open(const char *staging, const char *target) {
   return 0;
 }
 
+int StagedFile::open_fresh(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  (void)unlink(staging_);
+  // "x": O_EXCL, which also refuses a link that reappeared under the name.
+  f_ = plat_fopen(staging_, "wbx");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
 int StagedFile::commit(bool durable) {
   if (!f_) return -1;
   bool ok = !ferror(f_) && fflush(f_) == 0;

@@ -109,6 +109,10 @@ int import_doc(IndexHandle *h, const unsigned char *b, size_t len, size_t *pos, 
     char peer_ref[SYNC_DOC_NAME_MAX + 1];
     memcpy(peer_ref, name, name_len);
     peer_ref[name_len] = '\0';
+    // Names beginning "." are this side's own working files (the incoming file among them);
+    // an honest peer never sends one, as the stream reader also holds.
+    size_t plen = strlen(DOC_REF_PREFIX);
+    if (strncmp(peer_ref, DOC_REF_PREFIX, plen) == 0 && peer_ref[plen] == '.') return -1;
     char blobs[PATH_BUF], tmp[PATH_BUF];
     if (store_path(h->path, SYNC_BLOBS_DIR, blobs, sizeof blobs) != 0) return -1;
     if (plat_mkdir(blobs) != 0) return -1;

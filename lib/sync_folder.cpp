@@ -87,7 +87,8 @@ int write_own(const char *own_path, const unsigned char *b, size_t n) {
     int k = snprintf(tmp, sizeof tmp, "%s%s", own_path, FOLD_STAGING_EXT);
     if (k < 0 || static_cast<size_t>(k) >= sizeof tmp) return -1;
     StagedFile sf;
-    if (sf.open(tmp, own_path) != 0) return -1;
+    // Others write to this folder too: a link under the staging name must not be followed.
+    if (sf.open_fresh(tmp, own_path) != 0) return -1;
     if (plat_fwrite(b, n, sf.file()) != n) return -1;
     return sf.commit(true);
 }

@@ -124,6 +124,22 @@ TEST_F(Import, ThreeHundredRecordsInTwoBatches) {
     EXPECT_EQ(ix.find("value 299"), 300);
 }
 
+TEST_F(Import, HistoryBatchesPastTheirLimitAreAllApplied) {
+    // 260 deletes fill one delete batch and start another; 40 attachments do
+    // the same with theirs. None may be lost at a batch boundary.
+    std::string s;
+    for (int i = 0; i < 300; i++) s += "A|" + t(9, 0) + "|k|v" + std::to_string(i) + "\n";
+    for (int i = 0; i < 260; i++) s += "D|" + t(9, 5) + "|" + hash("v" + std::to_string(i)) + "\n";
+    for (int i = 0; i < 40; i++)
+        s += "T|" + t(9, 5) + "|" + hash("v299") + "|t" + std::to_string(i) + "\n";
+    EXPECT_EQ(run(s), 300);
+    EXPECT_EQ(ix.ids("k").size(), 40u);
+    for (long id : {1L, 256L, 257L, 260L}) EXPECT_TRUE(ix.dead(id)) << id;
+    EXPECT_FALSE(ix.dead(261));
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(ix.under("t" + std::to_string(i)), std::vector<std::string>{"v299"}) << i;
+}
+
 TEST_F(Import, RepeatedValueInOneBatchIsOneRecord) {
     EXPECT_EQ(run("A|" + t(9, 0) + "|a|same\nA|" + t(9, 0) + "|b|same\n"), 2);
     long id = ix.find("same");
@@ -169,6 +185,23 @@ TEST_F(Import, OverlongLineIsSkippedWhole) {
     EXPECT_EQ(skipped, 1);
     EXPECT_TRUE(has("import: line longer than 65535 bytes, skipped whole\n"));
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
+}
+
+TEST_F(Import, LineOfExactlyTheLimitIsReadOneByteMoreIsNot) {
+    // 65535 bytes with the LF is the longest line; a comment shows it was read
+    // without anything stored.
+    struct Case {
+        size_t with_lf;
+        long skipped;
+    } cases[] = {{65535, 0}, {65536, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        long skipped = 0;
+        std::string s = "#" + std::string(c.with_lf - 2, 'x') + "\nA|" + t(9, 0) + "|k|v\n";
+        EXPECT_EQ(run(s, &skipped), 1) << c.with_lf;
+        EXPECT_EQ(skipped, c.skipped) << c.with_lf;
+        EXPECT_EQ(has("line longer than"), c.skipped == 1) << c.with_lf;
+    }
 }
 
 TEST_F(Import, KeyValueAndLegacyLines) {
@@ -220,6 +253,8 @@ TEST_F(Import, PendingCLineGivesTheKeysTheLineTime) {
         {"C for another value", "C|" + t(10, 0) + "|" + hash("w") + "\n", true},
         {"C used up by an earlier A",
          "C|" + t(10, 0) + "|" + hash("other") + "\nA|" + t(10, 0) + "|z|other\n", true},
+        {"C cleared by an A of another value",
+         "C|" + t(10, 0) + "|" + hash("v") + "\nA|" + t(10, 0) + "|z|other\n", true},
     };
     for (const Case &c : cases) {
         mf::Index fresh;

@@ -373,6 +373,7 @@ TEST(PlainBundle, DamagedDocumentSectionAppliesNoRecords) {
         {"name too long", "B|blobs/" + std::string(4090, 'n') + "|1\na"},
         {"line end too far", "B|blobs/" + std::string(4200, 'n') + "|1\na"},
         {"not a document reference", "B|../escape.txt|3\nabc"},
+        {"a dot name (this side's working files)", "B|blobs/.hidden|3\nabc"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -292,6 +292,22 @@ TEST_F(FolderTest, FailedWriteLeavesTheOldBundleAndTheSequence) {
     EXPECT_EQ(1u, id.sequence) << "the sequence is not consumed";
 }
 
+TEST_F(FolderTest, StagingNameHeldByALinkIsReplacedNotWrittenThrough) {
+    // Others can write to the shared folder: a link under this device's staging name must
+    // not send the bundle to wherever it points.
+    ASSERT_GT(oru_put(a.h(), "k", "v"), 0);
+    ScratchDir elsewhere;
+    const std::string victim = elsewhere.file("victim");
+    ASSERT_TRUE(write_file(victim, "keep me"));
+    std::error_code ec;
+    std::filesystem::create_symlink(victim, own_file(a) + ".tmp", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(0, pass(a));
+    EXPECT_EQ("keep me", read_file(victim));
+    EXPECT_EQ("ORUB", read_file(own_file(a)).substr(0, 4));
+    EXPECT_EQ(std::vector<std::string>{device_of(a) + ".orub"}, list_dir(folder.path()));
+}
+
 TEST_F(FolderTest, IndexPastTheCapLeavesNothingInTheFolder) {
     std::string big(oru_fmt::SYNC_BUNDLE_CAP, 'x');
     ASSERT_GT(oru_doc_put(a.h(), "big", big.data(), big.size()), 0);
