@@ -49,6 +49,8 @@ TEST_P(IoErrorTest, FailuresAreReportedAndLeaveASoundIndex) {
   copy_tree(fixture_->path(), whole.path());
   std::string wix = whole.file("ix");
   View before = view_of(wix);
+  std::string device = device_of(wix);
+  ASSERT_FALSE(device.empty());
   IndexHandle h{};
   ASSERT_EQ(0, oru_open(&h, wix.c_str()));
   plat_faults_reset();
@@ -84,7 +86,15 @@ TEST_P(IoErrorTest, FailuresAreReportedAndLeaveASoundIndex) {
         oru_close(&o);
         EXPECT_EQ("", joined(check_problems(ix.c_str())));
         View got = view_of(ix);
-        if (r == 0)
+        if (r == 0 && op.completed_by_rerun && !misplaced(after, after, got, false).empty()) {
+          IndexHandle again{};
+          ASSERT_EQ(0, oru_open(&again, ix.c_str()));
+          EXPECT_EQ(0, op.run(&again, run.path()));
+          oru_home_override(nullptr);
+          oru_close(&again);
+          got = view_of(ix);
+          EXPECT_EQ(by_value(after), by_value(got)) << "a second pass does not complete it";
+        } else if (r == 0)
           EXPECT_EQ("", misplaced(after, after, got, false))
               << "reported success; got " << ::testing::PrintToString(got.values) << " after "
               << ::testing::PrintToString(after.values);
@@ -93,6 +103,7 @@ TEST_P(IoErrorTest, FailuresAreReportedAndLeaveASoundIndex) {
         std::string cfg = config_value(run.path(), "k");
         EXPECT_TRUE(cfg == "old" || (cfg == "new" && r == 0)) << cfg << " result " << r;
         EXPECT_EQ("this", config_value(run.path(), "keep"));
+        EXPECT_EQ(device, device_of(ix)) << "the device identity changed";
         if (HasFailure()) return;
       }
     }

@@ -37,6 +37,8 @@ TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
   copy_tree(fixture_->path(), whole.path());
   std::string wix = whole.file("ix");
   View before = view_of(wix);
+  std::string device = device_of(wix);
+  ASSERT_FALSE(device.empty());
   IndexHandle h{};
   ASSERT_EQ(0, oru_open(&h, wix.c_str()));
   plat_faults_reset();
@@ -80,6 +82,7 @@ TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
     std::string cfg = config_value(root, "k");
     EXPECT_TRUE(cfg == "old" || cfg == "new") << cfg;
     EXPECT_EQ("this", config_value(root, "keep"));
+    EXPECT_EQ(device, device_of(ix)) << "the device identity changed";
 
     if (std::string(op.name) == "import") {
       // Running the interrupted import again gives what an uninterrupted one gives.

@@ -13,6 +13,7 @@
 #include "locate.h"
 #include "reliability_util.h"
 #include "slots.h"
+#include "sync.h"
 
 namespace oru_rel {
 
@@ -31,6 +32,17 @@ inline void build_fixture(const std::string &root) {
   EXPECT_EQ(6, oru_put(&h, "g", "six"));
   EXPECT_EQ(0, oru_del(&h, 6));
   oru_close(&h);
+  // A device identity, and a shared folder holding another device's bundle.
+  char dev[32];
+  unsigned char tag[16];
+  EXPECT_EQ(0, sync_device_id((root + "/ix").c_str(), dev, sizeof dev, tag));
+  IndexHandle peer{};
+  ASSERT_EQ(0, plat_mkdir((root + "/share").c_str()));
+  ASSERT_EQ(0, oru_open(&peer, (root + "/peer").c_str()));
+  EXPECT_GT(oru_put(&peer, "from peer", "peer record"), 0);
+  EXPECT_GT(oru_put(&peer, "b", "two"), 0);
+  EXPECT_EQ(0, sync_folder_once(&peer, (root + "/share").c_str()));
+  oru_close(&peer);
   oru_home_override((root + "/home").c_str());
   EXPECT_EQ(0, config_set("keep", "this"));
   EXPECT_EQ(0, config_set("k", "old"));
@@ -88,6 +100,9 @@ struct Op {
   std::function<int(IndexHandle *, const std::string &root)> run;
   // An import applies line by line: a record may stand with some of its values so far.
   bool line_by_line = false;
+  // Reports success even when part of what it read could not be applied (a folder pass: the
+  // bundle import's own count is not its result); running it again must complete it.
+  bool completed_by_rerun = false;
 };
 
 inline const std::vector<Op> &ops() {
@@ -108,6 +123,18 @@ inline const std::vector<Op> &ops() {
       {"compaction", [](IndexHandle *h, auto &) { return oru_compact(h); }},
       {"purge", [](IndexHandle *h, auto &) { return oru_compact_purge(h); }},
       {"import", [](IndexHandle *h, auto &) { return import_stream(h); }, true},
+      {"folder sync",
+       [](IndexHandle *h, const std::string &root) {
+         return sync_folder_once(h, (root + "/share").c_str());
+       },
+       true, true},
+      {"ident_save",
+       [](IndexHandle *h, auto &) {
+         DeviceIdentity id{};
+         if (ident_load(h->path, &id) != 0) return -1;
+         id.sequence++;
+         return ident_save(h->path, &id);
+       }},
       {"slot_set",
        [](IndexHandle *h, auto &) { return slot_set(h->path, "mts", 7, "2026-05-05T05:05:05Z"); }},
       {"config_set",
@@ -117,6 +144,14 @@ inline const std::vector<Op> &ops() {
        }},
   };
   return v;
+}
+
+// The device id the index carries ("" when it has none that loads).
+inline std::string device_of(const std::string &ix) {
+  DeviceIdentity id{};
+  std::string syncid = read_file(ix + "/syncid");
+  if (syncid.empty() || ident_load(ix.c_str(), &id) != 0) return "";
+  return id.device_id;
 }
 
 inline std::string config_value(const std::string &root, const char *key) {
