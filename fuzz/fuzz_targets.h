@@ -26,6 +26,7 @@
 #include "post.h"
 #include "slots.h"
 #include "store.h"
+#include "sync.h"
 #include "tomb.h"
 
 namespace oru_fuzz {
@@ -261,6 +262,42 @@ inline int b64(const uint8_t *data, size_t size) {
   return 0;
 }
 
+// Bundles as a peer or a shared folder delivers them: plain and framed, into a scratch index
+// with a few records; the result must pass the checker (documents a peer kept back aside).
+inline int bundles(const uint8_t *data, size_t size) {
+  std::string ix = index_with(nullptr, data, size);
+  IndexHandle h{};
+  if (oru_open(&h, ix.c_str()) != 0) abort();
+  (void)oru_put(&h, "a b", "one");
+  (void)sync_import_plain(&h, data, size);
+  unsigned char tag[16];
+  unsigned long long seq = 0;
+  (void)sync_import_framed(&h, data, size, tag, &seq);
+  oru_close(&h);
+  int wrong = 0;
+  (void)oru_check(
+      ix.c_str(),
+      [](const char *p, void *u) {
+        if (strncmp(p, "blobs:", 6) != 0) ++*static_cast<int *>(u);
+      },
+      &wrong);
+  if (wrong) __builtin_trap();
+  return 0;
+}
+
+// Sync addresses, and "syncid" as it may be found on disk.
+inline int sync_text(const uint8_t *data, size_t size) {
+  std::string s = text_of(data, size < 8192 ? size : 8192);
+  char host[128];
+  int port = 0;
+  if (sync_parse_url(s.c_str(), host, sizeof host, &port) == 0 && (port < 1 || port > 65535))
+    __builtin_trap();
+  std::string ix = index_with("syncid", data, size);
+  DeviceIdentity id{};
+  if (ident_load(ix.c_str(), &id) == 0 && strlen(id.device_id) != 16) __builtin_trap();
+  return 0;
+}
+
 struct Target {
   const char *name;
   int (*run)(const uint8_t *, size_t);
@@ -271,7 +308,8 @@ inline const std::vector<Target> &targets() {
       {"store_line", store_line}, {"input_lines", input_lines}, {"slots", slots},
       {"posting", posting},       {"history", history},         {"edit_table", edit_table},
       {"import", import},         {"checker", checker},         {"unseal_key", unseal_key},
-      {"decrypt", decrypt},       {"b64", b64},
+      {"decrypt", decrypt},       {"b64", b64},                 {"bundles", bundles},
+      {"sync_text", sync_text},
   };
   return t;
 }
