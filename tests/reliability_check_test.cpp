@@ -1,5 +1,7 @@
 // The index checker: a sample index built by the engine passes, and each kind of damage is
 // reported by the rule that covers it.
+#include <unistd.h>
+
 #include <functional>
 
 #include "post.h"
@@ -156,6 +158,44 @@ TEST(Check, NotAnIndexFolder) {
   ASSERT_TRUE(write_file(d.file("plain"), "x"));
   EXPECT_EQ(-1, oru_check(d.file("plain").c_str(), nullptr, nullptr));
   EXPECT_EQ(0, oru_check(d.path(), nullptr, nullptr));  // an empty folder is an empty index
+}
+
+}  // namespace
+
+namespace {
+
+// The oru_check program beside this test program in the build folder.
+std::string tool_path() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  self[n] = '\0';
+  std::string s = self;
+  return s.substr(0, s.rfind('/')) + "/oru_check";
+}
+
+int run_tool(const std::vector<std::string> &args) {
+  std::string tool = tool_path();
+  return run_in_child([&] {
+    std::vector<char *> argv{const_cast<char *>(tool.c_str())};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) return 99;
+    execv(tool.c_str(), argv.data());
+    return 98;  // not found
+  });
+}
+
+TEST(CheckTool, ExitStatusTellsCleanDamagedAndUsage) {
+  if (!file_exists(tool_path())) GTEST_SKIP() << "oru_check not built beside the tests";
+  Sample clean;
+  Sample damaged;
+  ASSERT_TRUE(damaged.append("store", "abc|x|y\n"));
+  EXPECT_EQ(0, run_tool({clean.dir.path()}));
+  EXPECT_EQ(1, run_tool({damaged.dir.path()}));
+  EXPECT_EQ(1, run_tool({clean.dir.file("missing")}));
+  EXPECT_EQ(2, run_tool({}));
+  EXPECT_EQ(2, run_tool({"a", "b"}));
 }
 
 }  // namespace
