@@ -42,7 +42,7 @@ inline const std::string &scratch() {
     std::vector<char> buf(t.begin(), t.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data())) abort();
-    log_set_sink(quiet_sink, nullptr);  // the readers' warnings are expected here
+    log_set_sink(quiet_sink, nullptr);    // the readers' warnings are expected here
     static std::string keep(buf.data());  // outlives the exit handler below
     atexit([] { (void)compact_rmtree(keep.c_str()); });
     return keep;
@@ -146,9 +146,10 @@ inline int history(const uint8_t *data, size_t size) {
     fclose(f);
   }
   const char *d = ix.c_str();
-  (void)tomb_each(d, [](long, const char *, const char *, void *) { return 0; }, nullptr);
-  (void)ktomb_each(d, [](long, const char *, const char *, const char *, void *) { return 0; },
-                   nullptr);
+  (void)tomb_each(
+      d, [](long, const char *, const char *, void *) { return 0; }, nullptr);
+  (void)ktomb_each(
+      d, [](long, const char *, const char *, const char *, void *) { return 0; }, nullptr);
   char ts[64];
   long id = 0;
   (void)tomb_lookup_hash(d, "14650fb0739d0383", ts, sizeof ts, &id);
@@ -305,10 +306,18 @@ struct Target {
 
 inline const std::vector<Target> &targets() {
   static const std::vector<Target> t = {
-      {"store_line", store_line}, {"input_lines", input_lines}, {"slots", slots},
-      {"posting", posting},       {"history", history},         {"edit_table", edit_table},
-      {"import", import},         {"checker", checker},         {"unseal_key", unseal_key},
-      {"decrypt", decrypt},       {"b64", b64},                 {"bundles", bundles},
+      {"store_line", store_line},
+      {"input_lines", input_lines},
+      {"slots", slots},
+      {"posting", posting},
+      {"history", history},
+      {"edit_table", edit_table},
+      {"import", import},
+      {"checker", checker},
+      {"unseal_key", unseal_key},
+      {"decrypt", decrypt},
+      {"b64", b64},
+      {"bundles", bundles},
       {"sync_text", sync_text},
   };
   return t;

@@ -56,9 +56,7 @@ struct Checker {
     if (report) report(line, user);
   }
 
-  bool path(const char *name, char *buf) {
-    return store_path(dir, name, buf, PATH_BUF) == 0;
-  }
+  bool path(const char *name, char *buf) { return store_path(dir, name, buf, PATH_BUF) == 0; }
 };
 
 // Reads every line of a small line file ("%ld\n" each) through callback; missing reads empty.
@@ -289,8 +287,7 @@ void check_posting(Checker &c) {
     (void)key_prefix(key.c_str(), pre, sizeof pre);
     std::string shown = std::string(pre) + "/" + key;
     for (long id : ids) {
-      if (it == lists.end() ||
-          !std::binary_search(it->second.begin(), it->second.end(), id))
+      if (it == lists.end() || !std::binary_search(it->second.begin(), it->second.end(), id))
         c.problem(CHK_POST_MISSING, shown.c_str(), id);
     }
   }

@@ -68,8 +68,7 @@ TEST_F(CheckTest, EachDamageIsReported) {
        },
        "record 8 at byte"},
       {"further line not in multi",
-       [](Sample &t) { return plat_remove(t.f("multi").c_str()) == 0; },
-       "not listed in multi"},
+       [](Sample &t) { return plat_remove(t.f("multi").c_str()) == 0; }, "not listed in multi"},
       {"next_id too low", [](Sample &t) { return write_file(t.f("next_id"), "3\n"); },
        "not above the highest id 5"},
       {"next_id garbage", [](Sample &t) { return write_file(t.f("next_id"), "x\n"); },
@@ -101,10 +100,8 @@ TEST_F(CheckTest, EachDamageIsReported) {
        [](Sample &t) { return post_insert(t.dir.path(), "c", 2) == 0; },
        "lists record 2, which is not filed"},
       {"id listed under its removed key",
-       [](Sample &t) { return post_insert(t.dir.path(), "b", 1) == 0; },
-       "whose key is removed"},
-      {"id missing from a list",
-       [](Sample &t) { return post_remove(t.dir.path(), "e", 5) == 0; },
+       [](Sample &t) { return post_insert(t.dir.path(), "b", 1) == 0; }, "whose key is removed"},
+      {"id missing from a list", [](Sample &t) { return post_remove(t.dir.path(), "e", 5) == 0; },
        "idx/e/e: record 5 is missing"},
       {"empty list", [](Sample &t) { return write_file(t.f("idx/a/a"), ""); },
        "empty posting list"},
@@ -119,8 +116,7 @@ TEST_F(CheckTest, EachDamageIsReported) {
        "not in its prefix folder"},
       {"torn slot file", [](Sample &t) { return t.append("mts", "2026"); },
        "not a whole number of slots"},
-      {"damaged slot",
-       [](Sample &t) { return write_file(t.f("mts"), "not a time at all...\n"); },
+      {"damaged slot", [](Sample &t) { return write_file(t.f("mts"), "not a time at all...\n"); },
        "slot of record 1 is neither"},
       {"document gone",
        [](Sample &t) {
@@ -128,8 +124,7 @@ TEST_F(CheckTest, EachDamageIsReported) {
          (void)store_each_record(
              t.dir.path(),
              [](long, const char *, const char *, const char *v, void *u) {
-               if (std::string(v).rfind("blobs/", 0) == 0)
-                 *static_cast<std::string *>(u) = v;
+               if (std::string(v).rfind("blobs/", 0) == 0) *static_cast<std::string *>(u) = v;
                return 0;
              },
              &t.blob);

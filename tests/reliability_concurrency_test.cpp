@@ -83,7 +83,9 @@ TEST(Concurrency, WritersCompactionAndReadersAtOnce) {
       for (int i = 0; i < kReaderRounds; i++) {
         // Ids may vanish from a list that a compaction is rebuilding: only a malformed record
         // (a positive walk result) is a failure.
-        if (oru_get(&h, keys, 1, 0, [](long, void *) { return 0; }, nullptr) > 0) bad = 1;
+        if (oru_get(
+                &h, keys, 1, 0, [](long, void *) { return 0; }, nullptr) > 0)
+          bad = 1;
         if (oru_timeline(&h, 0, 50, nullptr, nullptr, check_timeline, nullptr) > 0) bad = 1;
       }
       oru_close(&h);
@@ -117,10 +119,13 @@ TEST(Concurrency, WritersCompactionAndReadersAtOnce) {
   }
   const char *keys[] = {"all"};
   std::vector<long> ids;
-  ASSERT_EQ(0, oru_get(&h, keys, 1, 0, [](long id, void *u) {
-              static_cast<std::vector<long> *>(u)->push_back(id);
-              return 0;
-            }, &ids));
+  ASSERT_EQ(0, oru_get(
+                   &h, keys, 1, 0,
+                   [](long id, void *u) {
+                     static_cast<std::vector<long> *>(u)->push_back(id);
+                     return 0;
+                   },
+                   &ids));
   EXPECT_EQ(acked.size(), ids.size());
   oru_close(&h);
   EXPECT_EQ("", joined(check_problems(dir.path())));

@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path corpus_root() { return fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus"; }
+fs::path corpus_root() {
+  return fs::path(__FILE__).parent_path().parent_path() / "fuzz" / "corpus";
+}
 
 TEST(FuzzReplay, EveryTargetRunsItsCorpus) {
   for (const auto &t : oru_fuzz::targets()) {

@@ -20,7 +20,6 @@ namespace oru_rel {
 using namespace oru_test;
 namespace fs = std::filesystem;
 
-
 using State = std::map<long, std::vector<std::string>>;
 
 // The fixture: the sample, plus record 6 deleted after the compaction (so a put can bring it
@@ -107,7 +106,8 @@ struct Op {
 
 inline const std::vector<Op> &ops() {
   static const std::vector<Op> v = {
-      {"new put", [](IndexHandle *h, auto &) { return oru_put(h, "n k", "new value") > 0 ? 0 : -1; }},
+      {"new put",
+       [](IndexHandle *h, auto &) { return oru_put(h, "n k", "new value") > 0 ? 0 : -1; }},
       {"re-put", [](IndexHandle *h, auto &) { return oru_put(h, "z", "two") == 2 ? 0 : -1; }},
       {"resurrecting put",
        [](IndexHandle *h, auto &) { return oru_put(h, "g h", "six") > 0 ? 0 : -1; }},
@@ -248,8 +248,8 @@ inline std::string misplaced(const View &before, const View &after, const View &
       for (const auto &[aid, av] : after.values) found = found || part_of(g, av);
       if (found) continue;
     }
-    return "record " + std::to_string(id) + " holds " + ::testing::PrintToString(g) +
-           "; before " + ::testing::PrintToString(b) + ", after " + ::testing::PrintToString(a);
+    return "record " + std::to_string(id) + " holds " + ::testing::PrintToString(g) + "; before " +
+           ::testing::PrintToString(b) + ", after " + ::testing::PrintToString(a);
   }
   return "";
 }

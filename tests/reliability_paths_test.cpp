@@ -52,8 +52,9 @@ TEST(Paths, HostileDocumentNamesStayInsideTheIndex) {
   ASSERT_TRUE(write_file((r / "x").string(), "canary beside"));
   std::string abs = (r / "outside" / "x").string();
   const std::vector<std::string> names = {
-      "blobs/../x", "blobs/..", "blobs/a/b", "blobs/a\\b", "blobs/a\tb", "../x", abs,
-      "blobs/" + std::string(4090, 'n'), "blobs/link", "blobs/dir", "blobs/", "blobs/.",
+      "blobs/../x", "blobs/..",  "blobs/a/b", "blobs/a\\b",
+      "blobs/a\tb", "../x",      abs,         "blobs/" + std::string(4090, 'n'),
+      "blobs/link", "blobs/dir", "blobs/",    "blobs/.",
   };
   auto outside_before = snapshot(r / "outside");
   std::string beside = read_file((r / "x").string());
