@@ -83,6 +83,17 @@ int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
 int plat_fsync_dir(const char *dir);
 
+// Forces the data of the file at `path` to disk (an appended line that was acknowledged); one
+// "fsync" for the fault table. While syncs are deferred the path is only noted, and
+// plat_sync_flush forces each noted file once: a batch of appends costs one fsync per file.
+// 0 or -1 (a missing file is -1).
+int plat_sync_path(const char *path);
+// Defers (on = 1) or stops deferring (on = 0) plat_sync_path; calls nest. Stopping the outermost
+// deferral flushes.
+void plat_sync_defer(int on);
+// Forces every noted file now. 0, or -1 when any of them failed.
+int plat_sync_flush(void);
+
 // Size of an open stream's file in bytes, or -1.
 long long plat_fsize(FILE *f);
 // Cuts an open stream's file (or a named file) to `size` bytes. 0 or -1.

@@ -20,6 +20,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "format.h"
 #include "platform.h"
@@ -357,6 +359,54 @@ int plat_fsync_dir(const char *dir) {
   int rc = fsync(fd) == 0 ? 0 : -1;
   close(fd);
   return rc;
+}
+
+namespace {
+int g_sync_defer = 0;
+std::vector<std::string> *g_sync_pending = nullptr;  // noted while deferred
+
+int sync_now(const char *path) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = fsync(fd) == 0 ? 0 : -1;
+  close(fd);
+  return rc;
+}
+}  // namespace
+
+int plat_sync_path(const char *path) {
+  if (!path) return -1;
+  if (g_sync_defer > 0) {
+    try {
+      if (!g_sync_pending) g_sync_pending = new std::vector<std::string>;
+      for (const auto &p : *g_sync_pending)
+        if (p == path) return 0;
+      g_sync_pending->emplace_back(path);
+      return 0;
+    } catch (...) {
+      // No memory to note it: force it now.
+    }
+  }
+  return sync_now(path);
+}
+
+int plat_sync_flush(void) {
+  if (!g_sync_pending) return 0;
+  int rc = 0;
+  for (const auto &p : *g_sync_pending)
+    if (sync_now(p.c_str()) != 0) rc = -1;
+  g_sync_pending->clear();
+  return rc;
+}
+
+void plat_sync_defer(int on) {
+  if (on) {
+    g_sync_defer++;
+  } else if (g_sync_defer > 0 && --g_sync_defer == 0) {
+    (void)plat_sync_flush();
+  }
 }
 
 long long plat_fsize(FILE *f) {
