@@ -289,9 +289,15 @@ struct PlatFaults {
   size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
   long mutations = 0;
   long kill_at = 0;
+  // While set, appends (plat_append) note each file's size before its first unforced append;
+  // plat_power_loss then cuts every noted file back to it, as a power loss drops what was not
+  // forced. Forcing a file (plat_sync_path), renaming over it or removing it clears its note.
+  int track_unforced = 0;
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
+// Drops what was appended but not forced since track_unforced was set (see above).
+void plat_power_loss(void);
 
 // ---- interface list (device sync) ---------------------------------------------------------------
 

@@ -28,7 +28,42 @@
 
 PlatFaults plat_faults;
 
-void plat_faults_reset(void) { plat_faults = PlatFaults{}; }
+namespace {
+// Files appended to but not forced since tracking began, with the size they had then.
+std::vector<std::pair<std::string, long long>> *g_unforced = nullptr;
+
+void unforced_note(const char *path, long long size) {
+  if (!plat_faults.track_unforced || !path) return;
+  try {
+    if (!g_unforced) g_unforced = new std::vector<std::pair<std::string, long long>>;
+    for (const auto &u : *g_unforced)
+      if (u.first == path) return;
+    g_unforced->emplace_back(path, size);
+  } catch (...) {
+  }
+}
+
+void unforced_clear(const char *path) {
+  if (!g_unforced || !path) return;
+  for (size_t i = 0; i < g_unforced->size(); i++)
+    if ((*g_unforced)[i].first == path) {
+      g_unforced->erase(g_unforced->begin() + static_cast<long>(i));
+      return;
+    }
+}
+}  // namespace
+
+void plat_faults_reset(void) {
+  plat_faults = PlatFaults{};
+  if (g_unforced) g_unforced->clear();
+}
+
+void plat_power_loss(void) {
+  if (!g_unforced) return;
+  for (const auto &u : *g_unforced)
+    if (truncate(u.first.c_str(), static_cast<off_t>(u.second)) != 0) { /* gone already */ }
+  g_unforced->clear();
+}
 
 namespace {
 
@@ -181,7 +216,9 @@ int oru_rename(const char *from, const char *to) {
     errno = EIO;
     return -1;
   }
-  return rename(from, to) == 0 ? 0 : -1;
+  if (rename(from, to) != 0) return -1;
+  unforced_clear(to);  // a whole new file, forced by its writer before the rename
+  return 0;
 }
 
 char *oru_realpath(const char *path, char *out) {
@@ -315,6 +352,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     close(fd);
     return -1;
   }
+  unforced_note(path, static_cast<long long>(end));
   if (fix_torn && end > 0) {
     char last = 0;
     ssize_t r;
@@ -372,6 +410,7 @@ int sync_now(const char *path) {
   if (fd < 0) return -1;
   int rc = fsync(fd) == 0 ? 0 : -1;
   close(fd);
+  if (rc == 0) unforced_clear(path);
   return rc;
 }
 }  // namespace
@@ -430,6 +469,7 @@ int plat_truncate(const char *path, long long size) {
 
 int plat_remove(const char *path) {
   mutation();
+  unforced_clear(path);
   if (unlink(path) == 0) return 0;
   return errno == ENOENT ? 1 : -1;
 }
