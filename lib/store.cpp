@@ -664,7 +664,10 @@ int multi_append(const char *dir, long id) {
   if (!dir || store_path(dir, MULTI_FILE, path, sizeof path) != 0) return -1;
   char line[32];
   int n = snprintf(line, sizeof line, MULTI_LINE, id);
-  return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+  if (plat_append(path, line, static_cast<size_t>(n), 1, nullptr) != 0) return -1;
+  // Forced with the further-value line it announces (duplicates are harmless, so a line that
+  // cannot be forced stays).
+  return plat_sync_path(path);
 }
 
 int multi_contains(const char *dir, long id) {
