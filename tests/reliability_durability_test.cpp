@@ -61,8 +61,7 @@ TEST_F(Durability, AnAppendThatCannotBeForcedIsTakenBack) {
 
 TEST_F(Durability, AnImportForcesPerBatchNotPerRecord) {
   std::string s;
-  for (int i = 0; i < 600; i++)
-    s += "A|2026-02-01T00:00:00Z|k|value " + std::to_string(i) + "\n";
+  for (int i = 0; i < 600; i++) s += "A|2026-02-01T00:00:00Z|k|value " + std::to_string(i) + "\n";
   for (int i = 0; i < 300; i++) s += "D|2026-02-02T00:00:00Z|" + std::string(16, 'a') + "\n";
   FILE *in = fmemopen(const_cast<char *>(s.data()), s.size(), "r");
   long n = 0;
