@@ -336,6 +336,15 @@ int store_load_next_id(IndexHandle *h) {
   }
   if (neg) last = 0;
   if (last >= n) return recover();
+  // A further value of an older record may stand last; then the tail tells nothing about the
+  // highest id, and a stale next_id would hand out an id in use. The scan settles it (only
+  // until the next new record is appended).
+  if (last > 0 && multi_contains(h->path, last) != 0) {
+    long r = store_recover_next_id(h);
+    if (r < 0) return -1;
+    h->next_id = r > n ? r : n;
+    return 0;
+  }
   h->next_id = n;
   return 0;
 }
@@ -408,6 +417,12 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
   long long start = -1;
   int rc = plat_append(path, line, len, 1, &start);
   free(line);
+  // An acknowledged record must survive a power loss (batches defer this to one force). A line
+  // that cannot be forced is taken back, so a failed append leaves nothing.
+  if (rc == 0 && plat_sync_path(path) != 0) {
+    (void)plat_truncate(path, start);
+    rc = -1;
+  }
   if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
   return rc;
 }
@@ -710,7 +725,10 @@ int multi_append(const char *dir, long id) {
   if (!dir || store_path(dir, MULTI_FILE, path, sizeof path) != 0) return -1;
   char line[32];
   int n = snprintf(line, sizeof line, MULTI_LINE, id);
-  return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+  if (plat_append(path, line, static_cast<size_t>(n), 1, nullptr) != 0) return -1;
+  // Forced with the further-value line it announces (duplicates are harmless, so a line that
+  // cannot be forced stays).
+  return plat_sync_path(path);
 }
 
 int multi_contains(const char *dir, long id) {

@@ -85,6 +85,17 @@ TEST_F(Export, ValuesKeepTheirBarsAndLegacyLinesKeepNoTime) {
     EXPECT_EQ(ix.export_stream(), "A|" + t(10, 0) + "|k|a|b|c\nA||old|no time\n");
 }
 
+TEST_F(Export, HistoryLinesWithoutAHashStayHereYetStillApply) {
+    // Old or purged history lines name no value: a peer could not match them,
+    // so no line goes out, but here the record stays deleted and the key hidden.
+    put("k  other\tmore", "v");
+    put("x", "gone");
+    ASSERT_TRUE(oru_test::write_file(ix.file("tomb"), "2\n3|" + t(9, 0) + "|\n"));
+    ASSERT_TRUE(oru_test::write_file(ix.file("ktomb"), "1|k\n"));
+    ASSERT_TRUE(oru_test::write_file(ix.file("katt"), "1|tag\n"));
+    EXPECT_EQ(ix.export_stream(), "A|" + t(10, 0) + "|other more|v\n");
+}
+
 TEST_F(Export, DocumentsThatRecordsReferToTravelFirst) {
     blob("note.txt", "line one\nline two\n");
     blob("sealed.oruc", std::string("\x00\x01\x02", 3));

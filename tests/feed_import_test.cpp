@@ -1,6 +1,8 @@
 // The import engine: record lines in batches, legacy and key-value lines,
 // later record types, documents through the name map, and every bad line
 // reported and counted without stopping the run.
+#include <memory>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -122,6 +124,22 @@ TEST_F(Import, ThreeHundredRecordsInTwoBatches) {
     EXPECT_EQ(ix.find("value 299"), 300);
 }
 
+TEST_F(Import, HistoryBatchesPastTheirLimitAreAllApplied) {
+    // 260 deletes fill one delete batch and start another; 40 attachments do
+    // the same with theirs. None may be lost at a batch boundary.
+    std::string s;
+    for (int i = 0; i < 300; i++) s += "A|" + t(9, 0) + "|k|v" + std::to_string(i) + "\n";
+    for (int i = 0; i < 260; i++) s += "D|" + t(9, 5) + "|" + hash("v" + std::to_string(i)) + "\n";
+    for (int i = 0; i < 40; i++)
+        s += "T|" + t(9, 5) + "|" + hash("v299") + "|t" + std::to_string(i) + "\n";
+    EXPECT_EQ(run(s), 300);
+    EXPECT_EQ(ix.ids("k").size(), 40u);
+    for (long id : {1L, 256L, 257L, 260L}) EXPECT_TRUE(ix.dead(id)) << id;
+    EXPECT_FALSE(ix.dead(261));
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(ix.under("t" + std::to_string(i)), std::vector<std::string>{"v299"}) << i;
+}
+
 TEST_F(Import, RepeatedValueInOneBatchIsOneRecord) {
     EXPECT_EQ(run("A|" + t(9, 0) + "|a|same\nA|" + t(9, 0) + "|b|same\n"), 2);
     long id = ix.find("same");
@@ -167,6 +185,23 @@ TEST_F(Import, OverlongLineIsSkippedWhole) {
     EXPECT_EQ(skipped, 1);
     EXPECT_TRUE(has("import: line longer than 65535 bytes, skipped whole\n"));
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
+}
+
+TEST_F(Import, LineOfExactlyTheLimitIsReadOneByteMoreIsNot) {
+    // 65535 bytes with the LF is the longest line; a comment shows it was read
+    // without anything stored.
+    struct Case {
+        size_t with_lf;
+        long skipped;
+    } cases[] = {{65535, 0}, {65536, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        long skipped = 0;
+        std::string s = "#" + std::string(c.with_lf - 2, 'x') + "\nA|" + t(9, 0) + "|k|v\n";
+        EXPECT_EQ(run(s, &skipped), 1) << c.with_lf;
+        EXPECT_EQ(skipped, c.skipped) << c.with_lf;
+        EXPECT_EQ(has("line longer than"), c.skipped == 1) << c.with_lf;
+    }
 }
 
 TEST_F(Import, KeyValueAndLegacyLines) {
@@ -218,6 +253,8 @@ TEST_F(Import, PendingCLineGivesTheKeysTheLineTime) {
         {"C for another value", "C|" + t(10, 0) + "|" + hash("w") + "\n", true},
         {"C used up by an earlier A",
          "C|" + t(10, 0) + "|" + hash("other") + "\nA|" + t(10, 0) + "|z|other\n", true},
+        {"C cleared by an A of another value",
+         "C|" + t(10, 0) + "|" + hash("v") + "\nA|" + t(10, 0) + "|z|other\n", true},
     };
     for (const Case &c : cases) {
         mf::Index fresh;
@@ -343,6 +380,57 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
     for (const auto &name : oru_test::list_dir(ix.file("blobs")))
         EXPECT_EQ(name.find(".incoming"), std::string::npos) << name;
+}
+
+TEST_F(Import, ValueOfADocumentThatCouldNotBeStoredIsNotApplied) {
+    // The document's file cannot be written: its record must not come in pointing at nothing.
+    std::string s = "B|blobs/n.txt|3\nabc"
+                    "A|" + t(9, 0) + "|k|blobs/n.txt\n"
+                    "A|" + t(9, 1) + "|k|plain\n";
+    long skipped = 0;
+    oru_test::FaultGuard faults;
+    faults->fail_write = 1;
+    EXPECT_EQ(run(s, &skipped), 1);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(has("import: could not store blobs/n.txt\n"));
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{"plain"});
+}
+
+TEST_F(Import, FailedOpensAreCountedAndMakeNoSecondRecord) {
+    std::string s = "A|" + t(9, 0) + "|k j|held\n"
+                    "A|" + t(9, 1) + "|k|fresh\n"
+                    "M|" + t(9, 2) + "|" + hash("held") + "|held too\n";
+    auto fresh_index = [] {
+        auto x = std::make_unique<mf::Index>();
+        EXPECT_EQ(oru_put(x->h(), "k", "held"), 1);
+        return x;
+    };
+    long opens = 0;
+    {
+        auto x = fresh_index();
+        oru_test::FaultGuard faults;
+        EXPECT_EQ(x->import(s), 2);
+        opens = faults->opens;
+    }
+    for (long n = 1; n <= opens; n++) {
+        SCOPED_TRACE("open " + std::to_string(n) + " fails");
+        auto x = fresh_index();
+        long skipped = 0;
+        {
+            oru_test::FaultGuard faults;
+            faults->fail_open = n;
+            (void)x->import(s, &skipped);
+        }
+        // Reopening files a record whose filing was cut short (reported, not skipped).
+        oru_close(x->h());
+        ASSERT_EQ(oru_open(x->h(), x->dir().c_str()), 0);
+        auto under = x->under("k");
+        EXPECT_EQ(std::count(under.begin(), under.end(), "held"), 1);  // never a second record
+        auto held = x->values(1);
+        bool all = std::count(under.begin(), under.end(), "fresh") == 1 &&
+                   std::count(held.begin(), held.end(), "held too") == 1;
+        EXPECT_TRUE(all || skipped > 0) << "a failure reported as success";
+    }
 }
 
 TEST_F(Import, DocumentCutShortIsDropped) {
