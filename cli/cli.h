@@ -58,6 +58,10 @@ extern const CliCommand cli_commands[];
 int cli_store(IndexHandle *h, const CliArgs &a);
 int cli_recall(IndexHandle *h, const CliArgs &a);
 
+// The command line's index folder: --index NAME, --dir DIR, else the usual search. 0, or -1
+// after saying on standard error why none was found.
+int cli_locate(const CliArgs &a, char *out, size_t size);
+
 // The help page to standard output.
 void cli_help();
 

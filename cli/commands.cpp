@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "check.h"
 #include "cli.h"
 #include "compact.h"
 #include "doc.h"
@@ -506,6 +507,18 @@ int cmd_compact(IndexHandle *h, const CliArgs &a) {
     return rc < 0 ? cli_fail("compaction failed") : CLI_OK;
 }
 
+// The index is checked where it lies, without opening it: opening would repair an interrupted
+// compaction and so hide it, and would make an index of a mistyped folder.
+int cmd_check(IndexHandle *, const CliArgs &a) {
+    char dir[F::PATH_BUF];
+    if (cli_locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
+    int n = oru_check(
+        dir, [](const char *problem, void *) { printf("%s\n", problem); }, nullptr);
+    if (n < 0) return cli_fail("no index at %s", dir);
+    if (n > 0) return cli_fail("%d problem%s in the index at %s", n, n == 1 ? "" : "s", dir);
+    return CLI_OK;
+}
+
 // ---- index registry
 // ---------------------------------------------------------------------------------
 
@@ -615,6 +628,8 @@ const CliCommand cli_commands[] = {
      "sync through a shared folder", "--force"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",
      "drop dead records (--purge: stale history too)", "--purge"},
+    {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem",
+     ""},
     {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]", ""},
     {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one", ""},
     {"--default", 1, false, cmd_default, "--default DIR", "remember DIR as the default index", ""},

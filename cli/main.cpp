@@ -207,20 +207,6 @@ int parse(int argc, char **argv, Parsed *p) {
     return 0;
 }
 
-// The command line's index: --index NAME, --dir DIR, else the usual search.
-int locate(const CliArgs &a, char *out, size_t size) {
-    if (!a.index.empty()) {
-        int r = oru_index_path(a.index.c_str(), out, size);
-        if (r == 1) return 0;
-        fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
-        return -1;
-    }
-    if (oru_locate(a.dir.empty() ? nullptr : a.dir.c_str(), out, size) != 0) {
-        fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
-        return -1;
-    }
-    return 0;
-}
 
 // Whether a value holds nothing but blanks and line breaks (the engine stores none such).
 bool blank(const std::string &v) {
@@ -313,7 +299,7 @@ int run(int argc, char **argv) {
     IndexHandle *h = nullptr;
     if (needs_index) {
         char dir[F::PATH_BUF];
-        if (locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
+        if (cli_locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
         // Opening makes the folder an index; a command that only reads must not leave one
         // behind in a mistyped folder.
         if (reads_only(p) && plat_kind(dir) == PLAT_MISSING) {
@@ -333,6 +319,20 @@ int run(int argc, char **argv) {
 }
 
 }  // namespace
+
+int cli_locate(const CliArgs &a, char *out, size_t size) {
+    if (!a.index.empty()) {
+        int r = oru_index_path(a.index.c_str(), out, size);
+        if (r == 1) return 0;
+        fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
+        return -1;
+    }
+    if (oru_locate(a.dir.empty() ? nullptr : a.dir.c_str(), out, size) != 0) {
+        fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
+        return -1;
+    }
+    return 0;
+}
 
 int main(int argc, char **argv) {
     try {

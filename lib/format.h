@@ -433,6 +433,7 @@ inline constexpr int SYNC_PULL_DEFAULT_S = 10;     // a pull's time-out when non
 inline constexpr int SYNC_PULL_ATTEMPTS = 50;
 inline constexpr int SYNC_PULL_RETRY_MS = 100;
 inline constexpr int SYNC_AUTH_TIMEOUT_MS = 5000;  // a connection must prove the token in this
+inline constexpr int SYNC_PENDING_MAX = 16;  // connections awaiting their answer at once
 inline constexpr size_t SYNC_HOST_BUF = 128;
 inline constexpr const char SYNC_URL_HTTP[] = "http://";
 inline constexpr const char SYNC_URL_HTTPS[] = "https://";

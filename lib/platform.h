@@ -230,6 +230,15 @@ int plat_sock_timeouts(int fd, int send_ms, int recv_ms);
 [[nodiscard]] int plat_send_all(int fd, const void *buf, size_t n);
 // Receives exactly n bytes. 0, or -1 on failure, time-out or the peer closing first.
 [[nodiscard]] int plat_recv_all(int fd, void *buf, size_t n);
+// Waits at most timeout_ms (< 0: no limit) until one of the n sockets can be read without
+// blocking: data, a closed or failed connection, or (on a listener) a waiting connection.
+// ready[i] becomes 1 for each such socket and 0 for the others. The number ready, 0 when the
+// time ran out, or -1.
+[[nodiscard]] int plat_sock_wait_readable(const int *fds, int n, int timeout_ms,
+                                          unsigned char *ready);
+// Receives at most n bytes of what has arrived, without waiting. The number received (> 0), 0
+// when the peer closed, PLAT_TIMEOUT when nothing is there yet, or -1 on failure.
+[[nodiscard]] long plat_recv_some(int fd, void *buf, size_t n);
 void plat_sock_close(int fd);
 // 1 when a TCP listener could bind `port` on every local address right now, 0 when it is in
 // use, -1 on another failure.

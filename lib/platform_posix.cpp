@@ -913,6 +913,35 @@ int plat_recv_all(int fd, void *buf, size_t n) {
   return 0;
 }
 
+int plat_sock_wait_readable(const int *fds, int n, int timeout_ms, unsigned char *ready) {
+  if (!fds || !ready || n < 1) return -1;
+  std::vector<pollfd> p(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) p[i] = pollfd{fds[i], POLLIN, 0};
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      left = l < 0 ? 0 : static_cast<int>(l);
+    }
+    int r = poll(p.data(), static_cast<nfds_t>(n), left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    // A hang-up or error is readable too: the read that follows reports it.
+    for (int i = 0; i < n; i++) ready[i] = p[i].revents != 0 ? 1 : 0;
+    return r;
+  }
+}
+
+long plat_recv_some(int fd, void *buf, size_t n) {
+  for (;;) {
+    ssize_t r = recv(fd, buf, n, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PLAT_TIMEOUT : -1;
+  }
+}
+
 void plat_sock_close(int fd) {
   if (fd >= 0) close(fd);
 }

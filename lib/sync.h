@@ -84,8 +84,9 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 [[nodiscard]] int sync_parse_url(const char *url, char *host, size_t size, int *port);
 
 // Serves the index to one peer that proves the token, for at most timeout_s seconds (0 or
-// less: no limit). Connections that fail or do not prove the token in a few seconds are dropped
-// and the serve goes on waiting. 0 done; 2 done, and a local record outlived a delete that
+// less: no limit). Connections are taken while others still owe their answers (at most 16 wait
+// at once, the oldest closed first); each has a few seconds to prove the token, and one that
+// fails, runs out of time or answers wrongly is closed while the serve goes on waiting. 0 done; 2 done, and a local record outlived a delete that
 // arrived; 1 (two-way) ours went out but the peer's did not arrive or import; -1 failure or
 // time-out; -2 the port cannot be bound.
 [[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,

@@ -42,18 +42,67 @@ void wipe_free(unsigned char *p, size_t n) {
     free(p);
 }
 
-// Receives exactly len bytes before the deadline (monotonic milliseconds), however the peer
-// spreads them out: each byte is awaited with only the time that is left. 0 or -1.
-int read_until(int s, void *buf, size_t len, long long deadline) {
-    unsigned char *p = static_cast<unsigned char *>(buf);
-    for (size_t i = 0; i < len; i++) {
-        long long left = deadline - plat_monotonic_ms();
-        if (left <= 0) return -1;
-        if (plat_sock_timeouts(s, static_cast<int>(left), static_cast<int>(left)) != 0) return -1;
-        if (plat_recv_all(s, p + i, 1) != 0) return -1;
+// A connection that was sent its challenge and has not yet delivered its whole answer.
+struct Pending {
+    int fd = -1;
+    long long deadline = 0;  // monotonic milliseconds by which the answer must be complete
+    size_t got = 0;
+    unsigned char challenge[SYNC_CHALLENGE_LEN];
+    unsigned char answer[SYNC_ANSWER_LEN];
+};
+
+// The connections before authentication, oldest first. Each has its own challenge and its own
+// deadline, and all are watched at once, so idle or slow ones cost a real peer nothing.
+class PendingSet {
+  public:
+    ~PendingSet() { clear(); }
+    void clear() {
+        for (int i = 0; i < n_; i++) forget(p_[i], true);
+        n_ = 0;
     }
-    return 0;
-}
+    int size() const { return n_; }
+    Pending &at(int i) { return p_[i]; }
+    // Takes a freshly accepted connection; at the cap the oldest one is closed to make room.
+    Pending &add(int fd, long long deadline) {
+        if (n_ == SYNC_PENDING_MAX) drop(0);
+        Pending &q = p_[n_++];
+        q.fd = fd;
+        q.deadline = deadline;
+        q.got = 0;
+        return q;
+    }
+    // Closes connection i (or, with close false, hands its socket to the caller).
+    void drop(int i, bool close = true) {
+        forget(p_[i], close);
+        for (int j = i; j + 1 < n_; j++) p_[j] = p_[j + 1];
+        n_--;
+        forget(p_[n_], false);
+    }
+    // Closes every connection whose time is up; returns the time until the next one's runs out
+    // (milliseconds, -1 when none is pending).
+    long long expire(long long now) {
+        long long next = -1;
+        for (int i = n_ - 1; i >= 0; i--) {
+            if (p_[i].deadline <= now) {
+                drop(i);
+            } else if (next < 0 || p_[i].deadline - now < next) {
+                next = p_[i].deadline - now;
+            }
+        }
+        return next;
+    }
+
+  private:
+    static void forget(Pending &q, bool close) {
+        if (close) plat_sock_close(q.fd);
+        q.fd = -1;
+        q.got = 0;
+        oruc_wipe(q.challenge, sizeof q.challenge);
+        oruc_wipe(q.answer, sizeof q.answer);
+    }
+    Pending p_[SYNC_PENDING_MAX];
+    int n_ = 0;
+};
 
 // Sends one sealed bundle behind its length. 0 or -1.
 int send_bundle(int s, const unsigned char *b, size_t n) {
@@ -146,61 +195,94 @@ int sync_parse_url(const char *url, char *host, size_t size, int *port) {
 int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
     if (!h || !token) return -1;
     (void)oru_net_init();
-    int ls = plat_tcp_listen(port, 1, 0, nullptr);
+    // A backlog as deep as the pending set, so that a burst of connections does not push a real
+    // peer's connection attempt into the system's retry delay.
+    int ls = plat_tcp_listen(port, SYNC_PENDING_MAX, 0, nullptr);
     if (ls == -2) return -2;
     if (ls < 0) return -1;
 
     long survived = h->survived;
     int t = clamp_timeout(timeout_s);
     long long deadline = plat_monotonic_ms() + static_cast<long long>(t) * 1000;
-    unsigned char challenge[SYNC_CHALLENGE_LEN], expect[SYNC_ANSWER_LEN], answer[SYNC_ANSWER_LEN];
+    unsigned char expect[SYNC_ANSWER_LEN];
+    PendingSet pending;
+    int fds[1 + SYNC_PENDING_MAX];
+    unsigned char ready[1 + SYNC_PENDING_MAX];
     bool warned = false;
+    int peer = -1;
     int result = -1;
     for (;;) {
-        int wait = -1;
-        if (t > 0) {
-            long long left = deadline - plat_monotonic_ms();
-            if (left <= 0) break;
-            wait = static_cast<int>(left);
+        long long now = plat_monotonic_ms();
+        if (t > 0 && now >= deadline) break;
+        // Wait for the listener or any pending connection, at most until the window ends or
+        // the first pending connection's time runs out.
+        long long wait = pending.expire(now);
+        if (t > 0 && (wait < 0 || deadline - now < wait)) wait = deadline - now;
+        int n = pending.size();
+        fds[0] = ls;
+        for (int i = 0; i < n; i++) fds[1 + i] = pending.at(i).fd;
+        int r = plat_sock_wait_readable(fds, 1 + n, static_cast<int>(wait), ready);
+        if (r < 0) break;
+        if (r == 0) continue;
+
+        bool failed = false;
+        // From the newest down, so that dropping one does not move those still to be looked at.
+        for (int i = n - 1; i >= 0 && peer < 0; i--) {
+            if (!ready[1 + i]) continue;
+            Pending &q = pending.at(i);
+            long k = plat_recv_some(q.fd, q.answer + q.got, sizeof q.answer - q.got);
+            if (k == PLAT_TIMEOUT) continue;
+            if (k <= 0) {
+                pending.drop(i);
+                continue;
+            }
+            q.got += static_cast<size_t>(k);
+            if (q.got < sizeof q.answer) continue;
+            sync_auth_answer(token, q.challenge, expect);
+            bool ok = oruc_verify(expect, q.answer);
+            oruc_wipe(expect, sizeof expect);
+            if (ok) {
+                peer = q.fd;
+                pending.drop(i, false);
+            } else {
+                if (!warned) log_write(MSG_SYNC_WRONG_TOKEN);
+                warned = true;
+                pending.drop(i);
+            }
         }
-        int c = plat_tcp_accept(ls, wait);
-        if (c < 0) break;
-        // Until it proves the token a connection gets only a short while, so that one that
-        // never answers cannot keep the one-peer server from a real peer.
-        long long auth_ms = g_auth_timeout_ms;
-        if (t > 0) {
-            long long left = deadline - plat_monotonic_ms();
-            if (left < auth_ms) auth_ms = left > 1 ? left : 1;
+        if (peer >= 0) break;
+
+        if (ready[0]) {
+            int c = plat_tcp_accept(ls, 0);
+            if (c == PLAT_TIMEOUT) continue;  // the connection went away before it was taken
+            if (c < 0) break;
+            // Until it proves the token a connection gets only a short while (or what is left of
+            // the window), so that one that never answers cannot keep a real peer out.
+            long long auth_ms = g_auth_timeout_ms;
+            now = plat_monotonic_ms();
+            long long left = deadline - now;
+            if (t > 0 && left < auth_ms) auth_ms = left > 1 ? left : 1;
+            if (plat_sock_timeouts(c, static_cast<int>(auth_ms), static_cast<int>(auth_ms)) != 0) {
+                plat_sock_close(c);
+                continue;
+            }
+            Pending &q = pending.add(c, now + auth_ms);
+            if (oruc_random(q.challenge, sizeof q.challenge) != 0) {
+                failed = true;
+            } else if (write_all(c, q.challenge, sizeof q.challenge) != 0) {
+                pending.drop(pending.size() - 1);
+            }
         }
-        long long auth_deadline = plat_monotonic_ms() + auth_ms;
-        if (plat_sock_timeouts(c, static_cast<int>(auth_ms), static_cast<int>(auth_ms)) != 0) {
-            plat_sock_close(c);
-            continue;
-        }
-        if (oruc_random(challenge, sizeof challenge) != 0) {
-            plat_sock_close(c);
-            break;
-        }
-        if (write_all(c, challenge, sizeof challenge) != 0 ||
-            read_until(c, answer, sizeof answer, auth_deadline) != 0) {
-            plat_sock_close(c);
-            continue;
-        }
-        sync_auth_answer(token, challenge, expect);
-        if (!oruc_verify(expect, answer)) {
-            if (!warned) log_write(MSG_SYNC_WRONG_TOKEN);
-            warned = true;
-            plat_sock_close(c);
-            continue;
-        }
-        result = serve_peer(h, c, token, t * 1000, two_way);
-        plat_sock_close(c);
-        break;
+        if (failed) break;
     }
-    oruc_wipe(challenge, sizeof challenge);
     oruc_wipe(expect, sizeof expect);
-    oruc_wipe(answer, sizeof answer);
+    // One peer per serve: nobody else is taken or kept waiting once it is found.
+    pending.clear();
     plat_sock_close(ls);
+    if (peer >= 0) {
+        result = serve_peer(h, peer, token, t * 1000, two_way);
+        plat_sock_close(peer);
+    }
     if (result == 0 && h->survived != survived) return 2;
     return result;
 }

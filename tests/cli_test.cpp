@@ -211,7 +211,8 @@ TEST_F(Cli, UsageErrorsExitTwo) {
     }
     Result help = oru({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char *word : {"--timeline", "--serve", "--sync-folder", "--reveal", "Examples:"})
+    for (const char *word :
+         {"--timeline", "--serve", "--sync-folder", "--reveal", "--check", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
     for (size_t p = 0, q; (q = help.out.find('\n', p)) != std::string::npos; p = q + 1)
         EXPECT_LE(q - p, 79u) << "too wide for a terminal: " << help.out.substr(p, q - p);
@@ -537,6 +538,45 @@ TEST_F(Cli, CompactKeepsLiveRecords) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(at(a, {"k"}).out, "2|two\n");
     }
+}
+
+TEST_F(Cli, CheckPrintsEachProblemAndChangesNothing) {
+    store(a, {"k", "-v", "one"});
+    store(a, {"k", "j", "-v", "two"});
+    Result clean = at(a, {"--check"});
+    EXPECT_EQ(clean.status, 0) << clean.err;
+    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.err, "");
+
+    const std::string store_path = a + "/store";
+    std::string bytes = oru_test::read_file(store_path);
+    const std::string bad_line = "store: line at byte " + std::to_string(bytes.size()) +
+                                 " does not parse\n";
+    ASSERT_TRUE(oru_test::write_file(store_path, bytes + "not a record\n"));
+    Result one = at(a, {"--check"});
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(one.out, bad_line);
+    EXPECT_EQ(one.err, "oru: 1 problem in the index at " + a + "\n");
+
+    // A compaction cut short: the check reports it rather than letting an open repair it.
+    ASSERT_EQ(plat_mkdir((a + "/idx.bak").c_str()), 0);
+    const std::string before = oru_test::read_file(store_path);
+    Result two = at(a, {"--check"});
+    EXPECT_EQ(two.status, 1);
+    EXPECT_NE(two.out.find(bad_line), std::string::npos) << two.out;
+    EXPECT_NE(two.out.find("idx.bak: present"), std::string::npos) << two.out;
+    EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 2) << two.out;
+    EXPECT_EQ(two.err, "oru: 2 problems in the index at " + a + "\n");
+    EXPECT_TRUE(oru_test::file_exists(a + "/idx.bak"));
+    EXPECT_EQ(oru_test::read_file(store_path), before);
+
+    const std::string typo = home.file("typo");
+    Result missing = at(typo, {"--check"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "oru: no index at " + typo + "\n");
+    EXPECT_FALSE(oru_test::file_exists(typo));
+    EXPECT_EQ(oru({"--index", "nowhere", "--check"}).status, 1);
 }
 
 TEST_F(Cli, NamedIndexesAndTheHomeIndex) {

@@ -72,6 +72,46 @@ TEST(PlatformNet, ReceiveTimesOut) {
   plat_sock_close(lfd);
 }
 
+// Watching several sockets at once, and taking only what has arrived.
+TEST(PlatformNet, WaitReadableAndReceiveWhatHasArrived) {
+  int port = 0;
+  int lfd = plat_tcp_listen(0, 4, 1, &port);
+  ASSERT_GE(lfd, 0);
+  unsigned char ready[2] = {9, 9};
+  EXPECT_EQ(plat_sock_wait_readable(&lfd, 1, 0, ready), 0);  // nobody yet
+  EXPECT_EQ(ready[0], 0);
+  int c = plat_tcp_connect(loopback(), port, 5000);
+  ASSERT_GE(c, 0);
+  EXPECT_EQ(plat_sock_wait_readable(&lfd, 1, 10000, ready), 1);  // a waiting connection
+  EXPECT_EQ(ready[0], 1);
+  int s = plat_tcp_accept(lfd, 0);
+  ASSERT_GE(s, 0);
+  int fds[2] = {lfd, s};
+  char buf[8];
+  EXPECT_EQ(plat_recv_some(s, buf, sizeof buf), PLAT_TIMEOUT);  // nothing sent: no waiting
+  EXPECT_EQ(plat_sock_wait_readable(fds, 2, 0, ready), 0);
+  EXPECT_EQ(ready[0] + ready[1], 0);
+
+  ASSERT_EQ(plat_send_all(c, "abc", 3), 0);
+  EXPECT_EQ(plat_sock_wait_readable(fds, 2, 10000, ready), 1);
+  EXPECT_EQ(ready[0], 0);
+  EXPECT_EQ(ready[1], 1);
+  EXPECT_EQ(plat_recv_some(s, buf, 2), 2);  // no more than asked for
+  EXPECT_EQ(plat_recv_some(s, buf + 2, sizeof buf - 2), 1);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+  EXPECT_EQ(plat_recv_some(s, buf, sizeof buf), PLAT_TIMEOUT);
+
+  plat_sock_close(c);  // a closed peer is readable, and reads as 0
+  EXPECT_EQ(plat_sock_wait_readable(fds, 2, 10000, ready), 1);
+  EXPECT_EQ(ready[1], 1);
+  EXPECT_EQ(plat_recv_some(s, buf, sizeof buf), 0);
+
+  EXPECT_EQ(plat_sock_wait_readable(nullptr, 1, 0, ready), -1);
+  EXPECT_EQ(plat_sock_wait_readable(fds, 0, 0, ready), -1);
+  plat_sock_close(s);
+  plat_sock_close(lfd);
+}
+
 TEST(PlatformNet, ConnectToNobodyFails) {
   int port = 0;
   int lfd = plat_tcp_listen(0, 1, 1, &port);

@@ -5,9 +5,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "format.h"
 #include "merge_feed_util.h"
@@ -51,6 +55,32 @@ int connect_when_up(int port) {
     }
     return -1;
 }
+
+// Receives the challenge the server sends each connection it takes, waiting at most until the
+// deadline (monotonic milliseconds).
+bool challenge_by(int s, long long deadline, unsigned char ch[24]) {
+    long long left = deadline - plat_monotonic_ms();
+    if (left <= 0 || plat_sock_timeouts(s, 5000, static_cast<int>(left)) != 0) return false;
+    return read_all(s, ch, 24) == 0;
+}
+
+// Whether the server has closed the connection, waiting at most wait_ms for it (0: only look).
+bool closed_within(int s, int wait_ms) {
+    unsigned char ready = 0;
+    if (plat_sock_wait_readable(&s, 1, wait_ms, &ready) != 1) return false;
+    char b;
+    long r = plat_recv_some(s, &b, 1);
+    return r == 0 || r == -1;
+}
+
+// Kills the child still running when a test gives up early, so no serve outlives its test.
+struct KillUnlessWaited {
+    Child &c;
+    bool waited = false;
+    ~KillUnlessWaited() {
+        if (!waited) kill(static_cast<pid_t>(c.pid()), SIGKILL);
+    }
+};
 
 // Exit codes of children: a sync result r is reported as r + 10.
 int code(int r) {
@@ -140,12 +170,117 @@ TEST_F(LanTest, SilentConnectionBeforeTheTokenDoesNotHoldTheServer) {
     Child server([&](Child &) { return serve_child(a.dir(), port, 30, 1, child_log, 200); });
     int silent = connect_when_up(port);
     ASSERT_GE(silent, 0);
-    // The silent peer holds the server's one connection; the real peer queues behind it and
-    // gets in once the silent one has had its short while.
+    // The silent peer waits for its answer beside the real one, which gets in at once.
     EXPECT_EQ(0, pull(b, 1, kToken, 10));
     EXPECT_EQ(code(0), server.wait());
     plat_sock_close(silent);
     EXPECT_EQ(std::vector<std::string>{"reached"}, b.under("k"));
+}
+
+TEST_F(LanTest, IdleAndTricklingConnectionsDoNotDelayARealPeer) {
+    ASSERT_GT(oru_put(a.h(), "k", "reached"), 0);
+    // The real 5 s for each connection to answer: taken one after another, the eleven below
+    // would hold the real peer for nearly a minute, far past its 20 s.
+    Child server([&](Child &) { return serve_child(a.dir(), port, 40, 1, child_log); });
+    KillUnlessWaited guard{server};
+    const long long setup_by = plat_monotonic_ms() + 20000;
+    unsigned char ch[24];
+    std::vector<int> idle;
+    for (int i = 0; i < 10; i++) {
+        int s = connect_when_up(port);
+        ASSERT_GE(s, 0);
+        idle.push_back(s);
+        ASSERT_TRUE(challenge_by(s, setup_by, ch)) << "connection " << i << " got no challenge";
+    }
+    int trickle = connect_when_up(port);
+    ASSERT_GE(trickle, 0);
+    ASSERT_TRUE(challenge_by(trickle, setup_by, ch));
+    // A wrong answer, a byte at a time, while the real peer pulls.
+    std::mutex m;
+    std::condition_variable cv;
+    bool stop = false;
+    std::thread trickler([&] {
+        std::unique_lock<std::mutex> lock(m);
+        for (int i = 0; i < 32 && !stop; i++) {
+            if (plat_send_all(trickle, "t", 1) != 0) break;
+            cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return stop; });
+        }
+    });
+    int r = pull(b, 1, kToken, 20);
+    {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+    }
+    cv.notify_all();
+    trickler.join();
+    EXPECT_EQ(0, r);
+    guard.waited = true;
+    EXPECT_EQ(code(0), server.wait()) << read_file(child_log);
+    EXPECT_EQ(std::vector<std::string>{"reached"}, b.under("k"));
+    // The serve closed everyone else when it ended.
+    for (int s : idle) EXPECT_TRUE(closed_within(s, 10000));
+    EXPECT_TRUE(closed_within(trickle, 10000));
+    for (int s : idle) plat_sock_close(s);
+    plat_sock_close(trickle);
+}
+
+TEST_F(LanTest, PendingConnectionsAreCappedAndTheFirstRightAnswerIsServed) {
+    ASSERT_GT(oru_put(a.h(), "k", "served"), 0);
+    // A minute to answer and a one-way serve: every close below comes from the cap, a wrong
+    // answer or the end of the serve, never from a connection's time running out.
+    Child server([&](Child &) { return serve_child(a.dir(), port, 40, 0, child_log, 60000); });
+    KillUnlessWaited guard{server};
+    const long long setup_by = plat_monotonic_ms() + 20000;
+    const int cap = oru_fmt::SYNC_PENDING_MAX;
+    std::vector<int> c;
+    std::vector<std::vector<unsigned char>> challenges;
+    for (int i = 0; i <= cap; i++) {
+        int s = connect_when_up(port);
+        ASSERT_GE(s, 0);
+        c.push_back(s);
+        unsigned char ch[24];
+        ASSERT_TRUE(challenge_by(s, setup_by, ch)) << "connection " << i << " got no challenge";
+        challenges.emplace_back(ch, ch + 24);
+    }
+    EXPECT_TRUE(closed_within(c[0], 10000)) << "one past the cap pushes out the oldest";
+    EXPECT_FALSE(closed_within(c[1], 0));
+
+    // One connection starts its right answer; two others answer wrongly and are turned away
+    // (one message for both); then the first finishes and is served.
+    unsigned char ans[32];
+    sync_auth_answer(kToken, challenges[7].data(), ans);
+    ASSERT_EQ(0, write_all(c[7], ans, 10));
+    unsigned char wrong[32];
+    sync_auth_answer("not the token", challenges[5].data(), wrong);
+    ASSERT_EQ(0, write_all(c[5], wrong, sizeof wrong));
+    sync_auth_answer(kToken, challenges[5].data(), wrong);  // right, but for another challenge
+    ASSERT_EQ(0, write_all(c[6], wrong, sizeof wrong));
+    EXPECT_TRUE(closed_within(c[5], 10000));
+    EXPECT_TRUE(closed_within(c[6], 10000));
+    EXPECT_FALSE(closed_within(c[8], 0));
+    ASSERT_EQ(0, write_all(c[7], ans + 10, sizeof ans - 10));
+
+    unsigned char len[4];
+    ASSERT_EQ(0, read_all(c[7], len, sizeof len));
+    size_t n = (size_t)len[0] << 24 | (size_t)len[1] << 16 | (size_t)len[2] << 8 | len[3];
+    ASSERT_GT(n, 0u);
+    std::vector<unsigned char> bundle(n);
+    ASSERT_EQ(0, read_all(c[7], bundle.data(), n));
+    EXPECT_EQ(0, sync_import_sealed(b.h(), kToken, bundle.data(), n));
+    EXPECT_EQ(std::vector<std::string>{"served"}, b.under("k"));
+    guard.waited = true;
+    EXPECT_EQ(code(0), server.wait());
+    for (int i = 1; i <= cap; i++) {
+        if (i != 7) {
+            EXPECT_TRUE(closed_within(c[i], 10000)) << "connection " << i;
+        }
+    }
+    std::string said = read_file(child_log);
+    const std::string msg = "sync: a device answered with the wrong token; still waiting.\n";
+    size_t first = said.find(msg);
+    ASSERT_NE(std::string::npos, first) << said;
+    EXPECT_EQ(std::string::npos, said.find(msg, first + 1)) << "one message per serve";
+    for (int s : c) plat_sock_close(s);
 }
 
 TEST_F(LanTest, ServeWithoutPeerEndsAtItsDeadline) {
