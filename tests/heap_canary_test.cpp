@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -295,6 +296,67 @@ TEST_F(HeapCanary, RevealOnTheTerminal) {
   size_t first = seen.find(shown);
   EXPECT_NE(std::string::npos, first);
   EXPECT_NE(std::string::npos, seen.find(shown, first + 1)) << "the document is shown too";
+}
+
+// Standard input reads these bytes (through a pipe) while alive.
+class StdinFrom {
+ public:
+  explicit StdinFrom(const char *bytes) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    ssize_t w = write(fds[1], bytes, strlen(bytes));
+    (void)w;
+    close(fds[1]);
+    saved_ = dup(0);
+    dup2(fds[0], 0);
+    close(fds[0]);
+    clearerr(stdin);
+  }
+  ~StdinFrom() {
+    if (saved_ < 0) return;
+    dup2(saved_, 0);
+    close(saved_);
+    clearerr(stdin);
+  }
+
+ private:
+  int saved_ = -1;
+};
+
+// The command line's encrypted puts: the value typed at the terminal or piped in, and a piped
+// document; the passphrase is typed twice each time.
+TEST_F(HeapCanary, EncryptedPutsFromTheTerminalAndStandardInput) {
+  Pty pty;
+  ScopedEnv tty("ORU_TTY", pty.slave_path());
+  const std::string value_line = std::string(kPlain) + "\n";
+  const std::string pass_line = std::string(kPass) + "\n";
+  static const char kPiped[] = "CANARY-heap-plaintext-c41d\n";
+  static_assert(sizeof kPiped == sizeof kPlain + 1);
+  enum Kind { Typed, Piped, Document };
+  Armed armed;
+  long before = g_scanned.load();
+  for (Kind kind : {Typed, Piped, Document}) {
+    StdinFrom in(kPiped);
+    std::thread th([&] {
+      if (kind == Document)
+        feed_encrypt_doc(h, "doc");
+      else
+        feed_encrypt(h, "secret", kind == Piped);
+    });
+    {
+      Exempt e;
+      if (kind == Typed && pty.wait_for("secret value: ")) pty.type(value_line);
+      for (int i = 0; i < 2; i++)
+        if (pty.wait_for(": ")) pty.type(pass_line);
+    }
+    th.join();
+  }
+  fflush(stdout);
+  EXPECT_GT(g_scanned.load(), before);
+  armed.expect_clean("encrypted puts");
+  for (long id = 1; id <= 3; id++) EXPECT_EQ(1, secret_is_marked(value_of(id).c_str())) << id;
+  Exempt e;
+  pty.drain();
 }
 
 // Serves the index in a child; exits 10 + the serve's result, or 60 when a freed block of the
