@@ -34,6 +34,7 @@
 #include "oru_crypto.h"
 #include "oru_embed.h"
 #include "platform.h"
+#include "platform_secure.h"
 #include "pty_support.h"
 #include "secret.h"
 #include "store.h"
@@ -296,6 +297,37 @@ TEST_F(HeapCanary, RevealOnTheTerminal) {
   size_t first = seen.find(shown);
   EXPECT_NE(std::string::npos, first);
   EXPECT_NE(std::string::npos, seen.find(shown, first + 1)) << "the document is shown too";
+}
+
+// The memory streams that carry bundles' plaintext wipe their stdio buffer on close and every
+// data block they outgrow.
+TEST_F(HeapCanary, MemoryStreamsLeaveNothingBehind) {
+  static char filler[100000];
+  memset(filler, '.', sizeof filler);
+  Armed armed;
+  for (int take = 0; take < 2; take++) {
+    PlatMemStream m;
+    ASSERT_EQ(0, plat_memstream_write(&m));
+    fputs(kPlain, m.file);
+    for (int i = 0; i < 3; i++) fwrite(filler, 1, sizeof filler, m.file);  // grows the data
+    fputs(kPlain, m.file);
+    unsigned char *out = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(0, plat_memstream_close(&m, take ? &out : nullptr, take ? &len : nullptr));
+    if (take) {
+      EXPECT_EQ(3 * sizeof filler + 2 * strlen(kPlain), len);
+      oruc_wipe(out, len);
+      free(out);
+    }
+  }
+  PlatMemStream r;
+  ASSERT_EQ(0, plat_memstream_read(&r, kPlain, strlen(kPlain)));
+  char got[64] = {};
+  EXPECT_NE(nullptr, fgets(got, sizeof got, r.file));
+  EXPECT_EQ(0, strcmp(got, kPlain));
+  oruc_wipe(got, sizeof got);
+  EXPECT_EQ(0, plat_memstream_close(&r, nullptr, nullptr));
+  armed.expect_clean("memory streams");
 }
 
 // Standard input reads these bytes (through a pipe) while alive.
