@@ -68,3 +68,8 @@ struct PlatMemStream {
 // otherwise they are wiped and freed. 0, or -1 when a write or the close failed (nothing is
 // handed out then).
 [[nodiscard]] int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len);
+
+// As oru_tmpfile, but held in memory and wiped when closed (plain fclose or plat_fclose): for
+// temporary copies of what may be a secret, which must not reach a disk. Reads, writes and
+// seeks as a file would. nullptr on failure.
+[[nodiscard]] FILE *plat_secret_tmpfile(void);

@@ -12,6 +12,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <new>
+
 #include "format.h"
 #include "platform.h"
 
@@ -333,4 +335,93 @@ int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len) {
   m->cap = m->len = m->pos = 0;
   m->src = nullptr;
   return rc;
+}
+
+namespace {
+
+// The whole temporary file: its bytes and the stdio buffer, freed together on close.
+struct SecretTmp {
+  unsigned char *data = nullptr;
+  size_t len = 0, cap = 0, pos = 0;
+  char iobuf[kMemIoBuf];
+};
+
+ssize_t tmp_write(void *cookie, const char *buf, size_t n) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  if (t->pos > SIZE_MAX - n - 1) return 0;
+  size_t end = t->pos + n;
+  if (end > t->cap) {
+    size_t cap = t->cap ? t->cap : kMemIoBuf;
+    while (cap < end) cap = cap > SIZE_MAX / 2 ? end : cap * 2;
+    auto *q = static_cast<unsigned char *>(malloc(cap));
+    if (!q) return 0;
+    if (t->len) memcpy(q, t->data, t->len);
+    if (t->data) {
+      explicit_bzero(t->data, t->cap);
+      free(t->data);
+    }
+    t->data = q;
+    t->cap = cap;
+  }
+  if (t->pos > t->len) memset(t->data + t->len, 0, t->pos - t->len);
+  memcpy(t->data + t->pos, buf, n);
+  t->pos = end;
+  if (end > t->len) t->len = end;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t tmp_read(void *cookie, char *buf, size_t n) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  if (t->pos >= t->len) return 0;
+  size_t left = t->len - t->pos;
+  if (n > left) n = left;
+  memcpy(buf, t->data + t->pos, n);
+  t->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int tmp_seek(void *cookie, off64_t *off, int whence) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  long long base = whence == SEEK_SET ? 0
+                   : whence == SEEK_CUR ? static_cast<long long>(t->pos)
+                   : whence == SEEK_END ? static_cast<long long>(t->len)
+                                        : -1;
+  if (base < 0 || *off < -base) return -1;
+  t->pos = static_cast<size_t>(base + *off);
+  *off = static_cast<off64_t>(t->pos);
+  return 0;
+}
+
+int tmp_close(void *cookie) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  if (t->data) {
+    explicit_bzero(t->data, t->cap);
+    free(t->data);
+  }
+  // Everything stdio had in hand is flushed by now; the buffer is not touched after this.
+  explicit_bzero(t->iobuf, sizeof t->iobuf);
+  delete t;
+  return 0;
+}
+
+}  // namespace
+
+FILE *plat_secret_tmpfile(void) {
+  auto *t = new (std::nothrow) SecretTmp;
+  if (!t) return nullptr;
+  cookie_io_functions_t io{};
+  io.read = tmp_read;
+  io.write = tmp_write;
+  io.seek = tmp_seek;
+  io.close = tmp_close;
+  FILE *f = fopencookie(t, "w+b", io);
+  if (!f) {
+    delete t;
+    return nullptr;
+  }
+  if (setvbuf(f, t->iobuf, _IOFBF, sizeof t->iobuf) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
 }

@@ -327,6 +327,15 @@ TEST_F(HeapCanary, MemoryStreamsLeaveNothingBehind) {
   EXPECT_EQ(0, strcmp(got, kPlain));
   oruc_wipe(got, sizeof got);
   EXPECT_EQ(0, plat_memstream_close(&r, nullptr, nullptr));
+
+  FILE *t = plat_secret_tmpfile();
+  ASSERT_NE(nullptr, t);
+  fputs(kPlain, t);
+  for (int i = 0; i < 3; i++) fwrite(filler, 1, sizeof filler, t);
+  rewind(t);
+  EXPECT_NE(nullptr, fgets(got, sizeof got, t));
+  oruc_wipe(got, sizeof got);
+  EXPECT_EQ(0, fclose(t));
   armed.expect_clean("memory streams");
 }
 

@@ -73,3 +73,30 @@ TEST(MemStream, ReadingGivesTheCallersBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The in-memory temporary file behaves as a file: rewritten from the start, read back, sought.
+TEST(SecretTmpfile, ReadsWritesAndSeeksAsAFile) {
+  FILE *f = plat_secret_tmpfile();
+  ASSERT_NE(nullptr, f);
+  const std::string big = pattern(200000);
+  ASSERT_EQ(big.size(), fwrite(big.data(), 1, big.size(), f));
+  ASSERT_EQ(0, fseek(f, 0, SEEK_SET));
+  ASSERT_EQ(5u, fwrite("FIRST", 1, 5, f));  // overwrites, as the import's batches do
+  ASSERT_EQ(0, fseek(f, 0, SEEK_END));
+  EXPECT_EQ(long(big.size()), ftell(f));
+  rewind(f);
+  std::string got(big.size() + 10, '\0');
+  EXPECT_EQ(big.size(), fread(got.data(), 1, got.size(), f));
+  got.resize(big.size());
+  EXPECT_EQ("FIRST" + big.substr(5), got);
+  ASSERT_EQ(0, fseek(f, 3, SEEK_SET));
+  char buf[4] = {};
+  ASSERT_EQ(3u, fread(buf, 1, 3, f));
+  EXPECT_EQ("ST" + big.substr(5, 1), std::string(buf));
+  EXPECT_NE(0, fseek(f, -1, SEEK_SET));
+  EXPECT_EQ(0, fclose(f));
+}
+
+}  // namespace
