@@ -1,10 +1,15 @@
 // A LAN sync between two processes over 127.0.0.1 with a canary token and a canary record: the
 // token appears in no file of either index or either home, in neither log, and not in what the
 // puller prints (the serving side shows its token by design; its output is not examined). The
-// bundles' plaintext goes to no temporary file: the exchange runs with no temporary folder at all.
+// bundles' plaintext goes to no temporary file: the exchange, on both sides, opens none (this
+// program counts the temporary files the engine opens).
 #include <fcntl.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +20,28 @@
 
 using namespace oru_test;
 namespace fs = std::filesystem;
+
+namespace {
+std::atomic<long> g_tmp_opens{0};
+}
+
+// The engine makes its temporary files with open(O_TMPFILE), or mkostemp where the file system
+// lacks it: both are counted here on their way to the system.
+extern "C" int open(const char *path, int flags, ...) {
+  mode_t mode = 0;
+  if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, mode_t);
+    va_end(ap);
+  }
+  if ((flags & O_TMPFILE) == O_TMPFILE) g_tmp_opens++;
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+extern "C" int mkostemp(char *tmpl, int flags) {
+  g_tmp_opens++;
+  return mkostemps(tmpl, 0, flags);
+}
 
 namespace {
 
@@ -90,20 +117,26 @@ TEST(SecretsLan, CanaryTokenAndRecordLeaveNoTrace) {
   ASSERT_EQ(0, oru_open(&b, pull_ix.c_str()));
   ASSERT_GT(oru_put(&b, "lan back", kBack), 0);
 
-  // Neither side has anywhere to put a temporary file.
-  ScopedEnv no_tmp("TMPDIR", root.file("no-tmp").c_str());
+  ScopedEnv tmp_dir("TMPDIR", root.file("tmp").c_str());
+  fs::create_directories(root.file("tmp"));
   int port = free_port();
   Child server([&](Child &) {
     oru_home_override(serve_home.c_str());
     LogCapture log;
     IndexHandle a{};
     if (oru_open(&a, serve_ix.c_str()) != 0) return 100;
+    g_tmp_opens = 0;
     int r = sync_serve(&a, port, kToken, 20, 1);
     oru_close(&a);
     write_file(serve_log, log.text());
-    return r + 10;
+    return g_tmp_opens ? 60 : r + 10;
   });
-
+  {
+    FILE *probe = oru_tmpfile();  // the count sees the engine's temporary files
+    ASSERT_NE(nullptr, probe);
+    fclose(probe);
+    ASSERT_EQ(1, g_tmp_opens.load());
+  }
   oru_home_override(pull_home.c_str());
   LogCapture log;
   std::string printed;
@@ -111,13 +144,15 @@ TEST(SecretsLan, CanaryTokenAndRecordLeaveNoTrace) {
   {
     CapturedOutput out(root.file("pull.out"));
     const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    g_tmp_opens = 0;
     r = sync_pull_url(&b, url.c_str(), kToken, 10, 1);
     printed = out.text();
   }
   oru_home_override(nullptr);
   EXPECT_EQ(0, r) << log.text() << printed;
   if (r != 0) kill(static_cast<pid_t>(server.pid()), SIGKILL);
-  EXPECT_EQ(10, server.wait()) << read_file(serve_log);
+  EXPECT_EQ(0, g_tmp_opens.load()) << "temporary files opened by the pull";
+  EXPECT_EQ(10, server.wait()) << "60: temporary files opened by the serve; " << read_file(serve_log);
   oru_close(&b);
   EXPECT_FALSE(printed.empty()) << "the pull reports its outcome";
 
@@ -135,7 +170,7 @@ TEST(SecretsLan, CanaryTokenAndRecordLeaveNoTrace) {
     EXPECT_EQ(std::string::npos, text->find(kToken)) << *text;
   }
   EXPECT_EQ(std::string::npos, read_file(serve_log).find(kToken));
-  EXPECT_FALSE(fs::exists(root.file("no-tmp")));
+  EXPECT_EQ(std::vector<std::string>{}, list_dir(root.file("tmp")));
 }
 
 }  // namespace
