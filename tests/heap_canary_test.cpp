@@ -162,14 +162,18 @@ struct Exempt {
 struct Armed {
   Armed() {
     for (auto &f : g_found) f.store(0);
+    start = g_scanned.load();
     g_armed.store(true);
   }
   ~Armed() { g_armed.store(false); }
   void expect_clean(const char *step) {
     g_armed.store(false);
+    ::testing::Test::RecordProperty(std::string("freed blocks scanned: ") + step,
+                                    std::to_string(g_scanned.load() - start));
     for (int i = 0; i < kNumCanaries; i++)
       EXPECT_EQ(0, g_found[i].load()) << step << ": freed blocks held canary #" << i;
   }
+  long start = 0;
 };
 
 class HeapCanary : public ::testing::Test {
@@ -439,7 +443,7 @@ TEST_F(HeapCanary, SealedBundlesAndLanPull) {
   ASSERT_GE(s, 0);
   plat_sock_close(s);
   std::string served = scratch.file("peer");
-  ASSERT_EQ(0, oru_put(h, "more", "pulled back") > 0 ? 0 : 1);
+  ASSERT_GT(oru_put(h, "more", "pulled back"), 0);
   Child server([&](Child &) { return serve_child(served, port); });
   int r;
   {
