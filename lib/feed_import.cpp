@@ -18,6 +18,7 @@
 #include "merge.h"
 #include "oru.h"
 #include "platform.h"
+#include "platform_secure.h"
 #include "vindex.h"
 #include "store.h"
 
@@ -685,7 +686,8 @@ long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
         r->h = h;
         r->in = in;
         r->map = map ? map : &own;
-        r->tmp = oru_tmpfile();
+        // The batch file may hold a sealed bundle's records: it stays in memory.
+        r->tmp = plat_secret_tmpfile();
         r->edits_flag = edits_active(h->path) == 1;
         // Appends are forced once per batch instead of once per record.
         struct Deferred {

@@ -46,3 +46,30 @@ struct PlatSecretTerm {
 int plat_secret_term_say(PlatSecretTerm *t, const char *text);
 // Restores the terminal settings, removes the signal guard and closes. Safe to call twice.
 void plat_secret_term_close(PlatSecretTerm *t);
+
+// A stream over memory, so that a secret (a bundle's plaintext) never passes through a file.
+// Its stdio buffer is its own and is wiped on close; a writing stream's bytes collect in a
+// buffer that is wiped whenever it is outgrown.
+struct PlatMemStream {
+  FILE *file = nullptr;
+  unsigned char *data = nullptr;  // writing: the bytes so far (len of cap)
+  size_t len = 0, cap = 0, pos = 0;
+  const unsigned char *src = nullptr;  // reading: the caller's bytes (len of them)
+  unsigned char *iobuf = nullptr;
+  int failed = 0;
+};
+// Opens m->file for writing into memory. 0 or -1.
+[[nodiscard]] int plat_memstream_write(PlatMemStream *m);
+// Opens m->file for reading the n bytes at p, which must outlive the stream (not copied). 0 or
+// -1.
+[[nodiscard]] int plat_memstream_read(PlatMemStream *m, const void *p, size_t n);
+// Closes the stream and wipes its buffer. For a writing stream with out given, *out receives the
+// bytes written plus a NUL past them (malloc; the caller wipes and frees) and *len their count;
+// otherwise they are wiped and freed. 0, or -1 when a write or the close failed (nothing is
+// handed out then).
+[[nodiscard]] int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len);
+
+// As oru_tmpfile, but held in memory and wiped when closed (plain fclose or plat_fclose): for
+// temporary copies of what may be a secret, which must not reach a disk. Reads, writes and
+// seeks as a file would. nullptr on failure.
+[[nodiscard]] FILE *plat_secret_tmpfile(void);

@@ -4,10 +4,15 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "format.h"
 #include "platform.h"
@@ -225,4 +230,198 @@ void plat_secret_term_close(PlatSecretTerm *t) {
   }
   close(t->fd);
   *t = PlatSecretTerm{};
+}
+
+// ---- memory streams -------------------------------------------------------------------------------
+
+namespace {
+
+constexpr size_t kMemIoBuf = 65536;
+
+ssize_t mem_write(void *cookie, const char *buf, size_t n) {
+  auto *m = static_cast<PlatMemStream *>(cookie);
+  if (n > SIZE_MAX - m->len - 1) {
+    m->failed = 1;
+    return 0;
+  }
+  if (m->len + n + 1 > m->cap) {
+    size_t cap = m->cap ? m->cap : kMemIoBuf;
+    while (cap < m->len + n + 1) cap = cap > SIZE_MAX / 2 ? m->len + n + 1 : cap * 2;
+    // A fresh block each time, so that the outgrown one can be wiped before it goes back.
+    auto *q = static_cast<unsigned char *>(malloc(cap));
+    if (!q) {
+      m->failed = 1;
+      return 0;
+    }
+    if (m->len) memcpy(q, m->data, m->len);
+    if (m->data) {
+      explicit_bzero(m->data, m->cap);
+      free(m->data);
+    }
+    m->data = q;
+    m->cap = cap;
+  }
+  memcpy(m->data + m->len, buf, n);
+  m->len += n;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t mem_read(void *cookie, char *buf, size_t n) {
+  auto *m = static_cast<PlatMemStream *>(cookie);
+  size_t left = m->len - m->pos;
+  if (n > left) n = left;
+  memcpy(buf, m->src + m->pos, n);
+  m->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int mem_open(PlatMemStream *m, const char *mode, cookie_io_functions_t io) {
+  m->iobuf = static_cast<unsigned char *>(malloc(kMemIoBuf));
+  if (!m->iobuf) return -1;
+  m->file = fopencookie(m, mode, io);
+  if (!m->file || setvbuf(m->file, reinterpret_cast<char *>(m->iobuf), _IOFBF, kMemIoBuf) != 0) {
+    if (m->file) fclose(m->file);
+    m->file = nullptr;
+    free(m->iobuf);
+    m->iobuf = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int plat_memstream_write(PlatMemStream *m) {
+  if (!m) return -1;
+  *m = PlatMemStream{};
+  cookie_io_functions_t io{};
+  io.write = mem_write;
+  return mem_open(m, "wb", io);
+}
+
+int plat_memstream_read(PlatMemStream *m, const void *p, size_t n) {
+  if (!m || (!p && n > 0)) return -1;
+  *m = PlatMemStream{};
+  m->src = p ? static_cast<const unsigned char *>(p) : reinterpret_cast<const unsigned char *>("");
+  m->len = n;
+  cookie_io_functions_t io{};
+  io.read = mem_read;
+  return mem_open(m, "rb", io);
+}
+
+int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len) {
+  if (!m) return -1;
+  int rc = 0;
+  if (m->file && fclose(m->file) != 0) rc = -1;
+  m->file = nullptr;
+  if (m->failed) rc = -1;
+  if (m->iobuf) {
+    explicit_bzero(m->iobuf, kMemIoBuf);
+    free(m->iobuf);
+  }
+  m->iobuf = nullptr;
+  bool writing = m->src == nullptr;
+  if (writing && rc == 0 && out && len) {
+    if (!m->data) m->data = static_cast<unsigned char *>(malloc(1));
+    if (!m->data) return -1;
+    m->data[m->len] = 0;
+    *out = m->data;
+    *len = m->len;
+  } else if (m->data) {
+    explicit_bzero(m->data, m->cap);
+    free(m->data);
+  }
+  m->data = nullptr;
+  m->cap = m->len = m->pos = 0;
+  m->src = nullptr;
+  return rc;
+}
+
+namespace {
+
+// The whole temporary file: its bytes and the stdio buffer, freed together on close.
+struct SecretTmp {
+  unsigned char *data = nullptr;
+  size_t len = 0, cap = 0, pos = 0;
+  char iobuf[kMemIoBuf];
+};
+
+ssize_t tmp_write(void *cookie, const char *buf, size_t n) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  if (t->pos > SIZE_MAX - n - 1) return 0;
+  size_t end = t->pos + n;
+  if (end > t->cap) {
+    size_t cap = t->cap ? t->cap : kMemIoBuf;
+    while (cap < end) cap = cap > SIZE_MAX / 2 ? end : cap * 2;
+    auto *q = static_cast<unsigned char *>(malloc(cap));
+    if (!q) return 0;
+    if (t->len) memcpy(q, t->data, t->len);
+    if (t->data) {
+      explicit_bzero(t->data, t->cap);
+      free(t->data);
+    }
+    t->data = q;
+    t->cap = cap;
+  }
+  if (t->pos > t->len) memset(t->data + t->len, 0, t->pos - t->len);
+  memcpy(t->data + t->pos, buf, n);
+  t->pos = end;
+  if (end > t->len) t->len = end;
+  return static_cast<ssize_t>(n);
+}
+
+ssize_t tmp_read(void *cookie, char *buf, size_t n) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  if (t->pos >= t->len) return 0;
+  size_t left = t->len - t->pos;
+  if (n > left) n = left;
+  memcpy(buf, t->data + t->pos, n);
+  t->pos += n;
+  return static_cast<ssize_t>(n);
+}
+
+int tmp_seek(void *cookie, off64_t *off, int whence) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  long long base = whence == SEEK_SET ? 0
+                   : whence == SEEK_CUR ? static_cast<long long>(t->pos)
+                   : whence == SEEK_END ? static_cast<long long>(t->len)
+                                        : -1;
+  if (base < 0 || *off < -base) return -1;
+  t->pos = static_cast<size_t>(base + *off);
+  *off = static_cast<off64_t>(t->pos);
+  return 0;
+}
+
+int tmp_close(void *cookie) {
+  auto *t = static_cast<SecretTmp *>(cookie);
+  if (t->data) {
+    explicit_bzero(t->data, t->cap);
+    free(t->data);
+  }
+  // Everything stdio had in hand is flushed by now; the buffer is not touched after this.
+  explicit_bzero(t->iobuf, sizeof t->iobuf);
+  delete t;
+  return 0;
+}
+
+}  // namespace
+
+FILE *plat_secret_tmpfile(void) {
+  auto *t = new (std::nothrow) SecretTmp;
+  if (!t) return nullptr;
+  cookie_io_functions_t io{};
+  io.read = tmp_read;
+  io.write = tmp_write;
+  io.seek = tmp_seek;
+  io.close = tmp_close;
+  FILE *f = fopencookie(t, "w+b", io);
+  if (!f) {
+    delete t;
+    return nullptr;
+  }
+  if (setvbuf(f, t->iobuf, _IOFBF, sizeof t->iobuf) != 0) {
+    fclose(f);
+    return nullptr;
+  }
+  return f;
 }

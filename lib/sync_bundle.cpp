@@ -9,6 +9,7 @@
 #include "log.h"
 #include "oru_crypto.h"
 #include "platform.h"
+#include "platform_secure.h"
 #include "sync.h"
 
 using namespace oru_fmt;
@@ -250,32 +251,18 @@ unsigned long sync_crc32(const void *data, size_t n) {
 
 int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len) {
     if (!h || !out || !len) return -1;
-    FILE *f = oru_tmpfile();
-    if (!f) return -1;
+    // Built in memory: the plaintext of a bundle is never written to a file.
+    PlatMemStream m;
+    if (plat_memstream_write(&m) != 0) return -1;
+    bool ok = plat_fwrite(&SYNC_PLAIN_MARK, 1, m.file) == 1 &&
+              feed_export_capped(h, m.file, SYNC_BUNDLE_CAP) == 0 && fflush(m.file) == 0 &&
+              !ferror(m.file);
     unsigned char *buf = nullptr;
     size_t n = 0;
-    int rc = -1;
-    do {
-        if (plat_fwrite(&SYNC_PLAIN_MARK, 1, f) != 1) break;
-        if (feed_export_capped(h, f, SYNC_BUNDLE_CAP) != 0) break;
-        if (fflush(f) != 0 || ferror(f)) break;
-        long long size = plat_fsize(f);
-        if (size < 1) break;
-        n = static_cast<size_t>(size);
-        rewind(f);
-        buf = static_cast<unsigned char *>(malloc(n + 1));
-        if (!buf) break;
-        if (fread(buf, 1, n, f) != n) break;
-        buf[n] = 0;
-        if (n > SYNC_BUNDLE_CAP) {
-            log_printf(MSG_SYNC_TOO_LARGE, n, static_cast<unsigned long>(SYNC_BUNDLE_CAP));
-            break;
-        }
-        rc = 0;
-    } while (false);
-    fclose(f);
-    if (rc != 0) {
-        wipe_free(buf, buf ? n + 1 : 0);
+    if (plat_memstream_close(&m, ok ? &buf : nullptr, &n) != 0 || !ok) return -1;
+    if (n > SYNC_BUNDLE_CAP) {
+        log_printf(MSG_SYNC_TOO_LARGE, n, static_cast<unsigned long>(SYNC_BUNDLE_CAP));
+        wipe_free(buf, n + 1);
         return -1;
     }
     *out = buf;
@@ -305,20 +292,15 @@ int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len) {
     const void *nul = memchr(b + pos, 0, len - pos);
     size_t stream =
         nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - (b + pos)) : len - pos;
-    FILE *f = oru_tmpfile();
-    if (!f) {
+    PlatMemStream m;
+    if (plat_memstream_read(&m, b + pos, stream) != 0) {
         oru_blobmap_free(&map);
         return -1;
     }
-    bool ok = stream == 0 || plat_fwrite(b + pos, stream, f) == stream;
-    if (ok && fflush(f) != 0) ok = false;
-    if (ok) {
-        rewind(f);
-        (void)feed_import_from_map(h, f, &map);
-    }
-    fclose(f);
+    (void)feed_import_from_map(h, m.file, &map);
+    (void)plat_memstream_close(&m, nullptr, nullptr);
     oru_blobmap_free(&map);
-    return ok ? 0 : -1;
+    return 0;
 }
 
 // ---- sealed bundles ---------------------------------------------------------------------------
