@@ -375,4 +375,10 @@ inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a sto
 inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
 inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
 
+// ---- windows (the Win32 platform layer and desktop window) -----------------
+
+// The console devices that stand for the terminal ("/dev/tty" names them too).
+inline constexpr const char WIN_CONSOLE_IN[] = "CONIN$";
+inline constexpr const char WIN_CONSOLE_OUT[] = "CONOUT$";
+
 }  // namespace oru_fmt

@@ -1,0 +1,73 @@
+// main() of the test programs on Windows: the tests that name a platform difference are left
+// out and reported as skipped with the reason, so ctest counts them as skipped, not passed.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+struct Skip {
+  const char *pattern;  // a --gtest_filter pattern
+  const char *reason;
+};
+
+const Skip kSkips[] = {
+    {"", ""},
+};
+
+// gtest's own wildcard rule: '*' any run, '?' one character.
+bool wild(const char *p, const char *s) {
+  if (!*p) return !*s;
+  if (*p == '*') return wild(p + 1, s) || (*s && wild(p, s + 1));
+  return *s && (*p == '?' || *p == *s) && wild(p + 1, s + 1);
+}
+
+// Whether name matches one of the ':'-separated patterns.
+bool any_of(const std::string &patterns, const std::string &name) {
+  size_t at = 0;
+  for (;;) {
+    size_t end = patterns.find(':', at);
+    std::string one = patterns.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!one.empty() && wild(one.c_str(), name.c_str())) return true;
+    if (end == std::string::npos) return false;
+    at = end + 1;
+  }
+}
+
+// Whether the filter given on the command line selects name.
+bool selected(const std::string &filter, const std::string &name) {
+  size_t dash = filter.find('-');
+  std::string pos = filter.substr(0, dash);
+  std::string neg = dash == std::string::npos ? "" : filter.substr(dash + 1);
+  return (pos.empty() || any_of(pos, name)) && !any_of(neg, name);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  std::string filter = GTEST_FLAG_GET(filter);
+  std::string negative;
+  ::testing::UnitTest *unit = ::testing::UnitTest::GetInstance();
+  for (const Skip &s : kSkips) {
+    if (!s.pattern[0]) continue;
+    for (int i = 0; i < unit->total_test_suite_count(); i++) {
+      const ::testing::TestSuite *suite = unit->GetTestSuite(i);
+      for (int j = 0; j < suite->total_test_count(); j++) {
+        const ::testing::TestInfo *info = suite->GetTestInfo(j);
+        std::string name = std::string(suite->name()) + "." + info->name();
+        if (wild(s.pattern, name.c_str()) && selected(filter, name))
+          printf("[  SKIPPED ] %s: on Windows, %s\n", name.c_str(), s.reason);
+      }
+    }
+    negative += negative.empty() ? "" : ":";
+    negative += s.pattern;
+  }
+  if (!negative.empty()) {
+    if (filter.find('-') == std::string::npos) filter += "-" + negative;
+    else filter += ":" + negative;
+    GTEST_FLAG_SET(filter, filter);
+  }
+  return RUN_ALL_TESTS();
+}
