@@ -380,5 +380,8 @@ inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a rev
 // The console devices that stand for the terminal ("/dev/tty" names them too).
 inline constexpr const char WIN_CONSOLE_IN[] = "CONIN$";
 inline constexpr const char WIN_CONSOLE_OUT[] = "CONOUT$";
+// A file being replaced while open elsewhere is moved aside as "<name>.<this>-<pid>-<n>"
+// and removed at once; Windows frees the name when its last holder closes it.
+inline constexpr const char WIN_REPLACED_SUFFIX[] = "oru-replaced";
 
 }  // namespace oru_fmt

@@ -62,7 +62,8 @@ int plat_open_regular(const char *path, int writable, FILE **out) {
   // FILE_FLAG_OPEN_REPARSE_POINT: a link put in place after the look is opened as itself and
   // refused below, never followed.
   DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PLAT_REG_FAILED;
   BY_HANDLE_FILE_INFORMATION info;

@@ -151,6 +151,99 @@ int known_folder(int csidl, char *buf, size_t size) {
   return copy_text(buf, size, path);
 }
 
+// errno for the last Win32 error, as the runtime's own open would set it.
+void set_errno_from_win32() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+      errno = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+// Opens a file the way POSIX programs expect: others may read, write, rename and remove it
+// while it is open (FILE_SHARE_DELETE). Without that, a staging file could not be renamed
+// over a file that a reader holds open, which the engine does throughout. The handle is not
+// inherited. flags: _O_RDONLY/_O_WRONLY/_O_RDWR, _O_CREAT, _O_TRUNC, _O_EXCL, _O_APPEND.
+// A descriptor, or -1 with errno set.
+int open_shared(const char *path, int flags) {
+  DWORD access = 0;
+  switch (flags & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
+    case _O_WRONLY:
+      access = GENERIC_WRITE;
+      break;
+    case _O_RDWR:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    default:
+      access = GENERIC_READ;
+  }
+  DWORD how;
+  if ((flags & _O_CREAT) && (flags & _O_EXCL)) how = CREATE_NEW;
+  else if ((flags & _O_CREAT) && (flags & _O_TRUNC)) how = CREATE_ALWAYS;
+  else if (flags & _O_CREAT) how = OPEN_ALWAYS;
+  else if (flags & _O_TRUNC) how = TRUNCATE_EXISTING;
+  else how = OPEN_EXISTING;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         &sa, how, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno_from_win32();
+    return -1;
+  }
+  int crt = _O_BINARY | _O_NOINHERIT | (flags & (_O_RDONLY | _O_WRONLY | _O_RDWR | _O_APPEND));
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crt);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+// fopen's modes ("r", "w", "a", each with an optional "+", and "b") over open_shared.
+FILE *fopen_shared(const char *path, const char *mode) {
+  bool plus = strchr(mode, '+') != nullptr;
+  int flags;
+  switch (mode[0]) {
+    case 'r':
+      flags = plus ? _O_RDWR : _O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC;
+      break;
+    case 'a':
+      flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  int fd = open_shared(path, flags);
+  if (fd < 0) return nullptr;
+  char m[4] = {mode[0], 'b', plus ? '+' : '\0', '\0'};
+  FILE *f = _fdopen(fd, m);
+  if (!f) _close(fd);
+  return f;
+}
+
 }  // namespace
 
 // ---- the named platform operations --------------------------------------------------------------
@@ -194,8 +287,28 @@ int oru_rename(const char *from, const char *to) {
     return -1;
   }
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return 0;
-  // A folder cannot replace another one; an empty target folder makes way, as on POSIX.
+  DWORD err = GetLastError();
   DWORD fa = GetFileAttributesA(from), ta = GetFileAttributesA(to);
+  if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+      fa != INVALID_FILE_ATTRIBUTES && ta != INVALID_FILE_ATTRIBUTES &&
+      !(fa & FILE_ATTRIBUTE_DIRECTORY) && !(ta & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The target is open somewhere (every ORU open shares deletion): it cannot be replaced
+    // in place, but it can be moved aside and removed, and the holder keeps reading the old
+    // file. The target name is missing only between the two moves.
+    static long serial = 0;
+    char aside[oru_fmt::PATH_BUF];
+    int n = snprintf(aside, sizeof aside, "%s.%s-%lu-%ld", to, oru_fmt::WIN_REPLACED_SUFFIX,
+                     GetCurrentProcessId(), InterlockedIncrement(&serial));
+    if (n > 0 && static_cast<size_t>(n) < sizeof aside && MoveFileExA(to, aside, 0)) {
+      if (MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED)) {
+        DeleteFileA(aside);  // gone once its last holder closes it
+        return 0;
+      }
+      MoveFileExA(aside, to, 0);  // put the old file back
+    }
+    return -1;
+  }
+  // A folder cannot replace another one; an empty target folder makes way, as on POSIX.
   if (fa != INVALID_FILE_ATTRIBUTES && ta != INVALID_FILE_ATTRIBUTES &&
       (fa & FILE_ATTRIBUTE_DIRECTORY) && (ta & FILE_ATTRIBUTE_DIRECTORY) &&
       RemoveDirectoryA(to) && MoveFileExA(from, to, 0))
@@ -264,14 +377,7 @@ FILE *plat_fopen(const char *path, const char *mode) {
     errno = EIO;
     return nullptr;
   }
-  // "N": the handle is not inherited by programs the process starts.
-  char m[8];
-  size_t n = strlen(mode);
-  if (n + 2 >= sizeof m) return nullptr;
-  memcpy(m, mode, n);
-  m[n] = 'N';
-  m[n + 1] = '\0';
-  return fopen(path, m);
+  return fopen_shared(path, mode);
 }
 
 int plat_fclose(FILE *f) {
@@ -322,8 +428,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   if (start) *start = -1;
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
-  int fd = _open(path, _O_RDWR | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+  int fd = open_shared(path, _O_RDWR | _O_APPEND | _O_CREAT);
   if (fd < 0) return -1;
   long long end = _lseeki64(fd, 0, SEEK_END);
   if (end < 0) {
@@ -382,7 +487,7 @@ int plat_ftruncate(FILE *f, long long size) {
 }
 
 int plat_truncate(const char *path, long long size) {
-  int fd = _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  int fd = open_shared(path, _O_RDWR);
   if (fd < 0) return -1;
   int rc = _chsize_s(fd, size) == 0 ? 0 : -1;
   if (_close(fd) != 0) rc = -1;
@@ -418,7 +523,7 @@ int plat_mkdir(const char *path) {
 int plat_open_rw(const char *path) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
-  return _open(path, _O_RDWR | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+  return open_shared(path, _O_RDWR | _O_CREAT);
 }
 
 int plat_close(int fd) {
