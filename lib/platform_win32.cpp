@@ -218,7 +218,8 @@ int open_shared(const char *path, int flags) {
   return fd;
 }
 
-// fopen's modes ("r", "w", "a", each with an optional "+", and "b") over open_shared.
+// fopen's modes ("r", "w", "a", each with an optional "+", "b", and "x" after "w") over
+// open_shared.
 FILE *fopen_shared(const char *path, const char *mode) {
   bool plus = strchr(mode, '+') != nullptr;
   int flags;
@@ -228,6 +229,7 @@ FILE *fopen_shared(const char *path, const char *mode) {
       break;
     case 'w':
       flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC;
+      if (strchr(mode, 'x')) flags |= _O_EXCL;  // C11: fail if it exists
       break;
     case 'a':
       flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_APPEND;

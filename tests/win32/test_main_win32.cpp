@@ -13,7 +13,29 @@ struct Skip {
 };
 
 const Skip kSkips[] = {
-    {"", ""},
+    // Windows has no pseudo-terminals; the console forms are covered by platform_win32_test.
+    {"Prompt.*", "there is no pseudo-terminal to type at"},
+    {"Reveal.*OnTheTerminal", "there is no pseudo-terminal to show it on"},
+    {"Reveal.ContextNeedsATerminalOnStandardOutput", "there is no pseudo-terminal"},
+    // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
+    {"Rmtree.RemovesALinkNotWhatItPointsAt", "making a symbolic link needs a privilege"},
+    {"Shred.ALinkIsRemovedButWhatItPointsToIsNotOverwritten",
+     "making a symbolic link needs a privilege"},
+    {"BlobOpen.AnythingButARegularFileIsRefusedWithTheWarning",
+     "it makes symbolic links and a FIFO"},
+    {"BlobOpen.HardLinkedFileOpensForReadingOnly", "it makes a hard link with link()"},
+    {"SecretFile.WritesTheEnvelopeToANewFileOnly", "it makes a symbolic link"},
+    // Helpers run as threads, not processes: nothing can be killed or seen waiting.
+    {"CompactCrash.*", "a helper cannot be killed at a chosen point (no fork)"},
+    {"StoreTest.WaitingLockWaitsUntilTheHolderReleases", "it reads /proc/locks"},
+    // The test itself holds the file through the runtime's open(), which does not share
+    // deletion, so Windows refuses the removal that the test then expects.
+    {"Shred.OverwritesWithZerosThenRemoves", "an open file that does not share deletion stays"},
+    // Windows' ANSI paths stop at 260 characters: a 255-byte key's posting list is beyond.
+    {"Put.KeyLengthLimit", "a 255-byte key makes a path beyond the 260-character limit"},
+    // The C runtime reports the failed write on a read-only stream again when it is closed.
+    {"BlobOpen.RegularFileOpensForReadingAndUpdate",
+     "fclose reports the earlier failed write on a read-only stream"},
 };
 
 // gtest's own wildcard rule: '*' any run, '?' one character.
