@@ -252,6 +252,14 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
         use_keys = c->tokbuf;
     }
 
+    // Dropping keys from a timeless line can leave a list that reads as a time; the line
+    // then gets the current time, or its value would be taken for its keys.
+    char now[TS_BUF];
+    if ((!ts || !ts[0]) && use_keys != keys && store_looks_like_ts(use_keys)) {
+        if (store_now(now, sizeof now) != 0 || !now[0]) return fail();
+        ts = now;
+    }
+
     long off = ftell(c->store_out);
     if (off < 0) return fail();
     int w = (ts && ts[0]) ? plat_fprintf(c->store_out, STORE_LINE_TS, id, ts, use_keys, value)

@@ -77,13 +77,48 @@ void feed_old_line(char *line, char **keys, char **value, int *id_kept);
 // nothing is mapped (or map is null), else vbuf holding the mapped form
 // ("oruc:@" kept in front of an encrypted reference); a mapped form that
 // does not fit vsize leaves value unchanged.
-const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf,
-                             size_t vsize);
+const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf, size_t vsize);
 
 // Applies count pending records: one store scan under one hold of the write
 // lock matches them by content hash, each match is confirmed by one read at
 // its offset, then each is put. tmp holds the batch lines, linebuf (size
 // bytes) is scratch. Records that cannot be read back are added to *lost.
 // Returns the number stored; tmp is rewound for reuse.
-long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
-                  char *linebuf, size_t size, long *lost);
+long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
+                  size_t size, long *lost);
+
+// ---- command-line input ------------------------------------------------------
+// Front doors of the command line: they read standard input (and answers from
+// the terminal: the file named by ORU_TTY, else "/dev/tty" when the process
+// has a terminal), store through oru_put, print prompts and notices to
+// standard error and new ids to standard output, and end the process through
+// die on any failure. Records stored before a failure stay stored.
+
+// Stores every non-empty line of standard input (trailing CR/LF cut) under
+// keys. A line longer than 65535 bytes arrives in pieces, each stored alone.
+void feed_stdin(IndexHandle *h, const char *keys);
+
+// For every value line of standard input asks on the terminal for its keys,
+// which are added to base_keys (may be null or empty); a value that ends up
+// without keys is skipped with a notice. End of the terminal input ends the
+// run.
+void feed_interactive(IndexHandle *h, const char *base_keys);
+
+// Stores the whole of standard input as a new plain document under keys and
+// prints "ID|blobs/NAME".
+void feed_doc(IndexHandle *h, const char *keys);
+
+// Offers each record of an export stream on standard input for a y/N answer
+// on the terminal and stores the accepted ones; prints "imported N of M".
+void feed_import_interactive(IndexHandle *h);
+
+// Encrypts one value (from standard input when value_on_stdin, at most 1023
+// bytes plus one final LF; else asked on the terminal) under a new passphrase
+// asked on the terminal, stores the secret text form under keys and prints the
+// id. The value and the passphrase are wiped on every path.
+void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin);
+
+// Encrypts standard input (1 to 4194304 bytes) into a new document file under
+// a new passphrase and stores its reference under keys; prints the id. No
+// file is left behind when encryption or the store fails.
+void feed_encrypt_doc(IndexHandle *h, const char *keys);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "docref.h"
@@ -20,20 +21,24 @@
 namespace {
 
 constexpr size_t kTs = 24;
-constexpr const char *kSealedRef = "oruc:@";
-constexpr const char *kBlobDir = "blobs";
-constexpr const char *kBlobPrefix = "blobs/";
+constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
+constexpr const char *kBlobDir = oru_fmt::DOC_DIR;
+constexpr const char *kBlobPrefix = oru_fmt::DOC_REF_PREFIX;
+
+enum MultiMode { kNoMulti, kMultiLoaded, kMultiPerLine };
 
 struct ExportState {
-    IndexHandle *h;
-    FILE *out;
-    int have_ktombs;  // "ktomb" exists and is not empty
-    int have_sts;     // "sts" exists and is not empty
-    int have_multi;   // "multi" exists
+    IndexHandle *h = nullptr;
+    FILE *out = nullptr;
+    int have_ktombs = 0;  // "ktomb" exists and is not empty
+    int have_sts = 0;     // "sts" exists and is not empty
+    MultiMode multi_mode = kNoMulti;
+    std::unordered_set<long> multi;               // ids owning several store lines
+    std::unordered_map<long, std::string> first;  // their first values, as the scan meets them
     TombSet tombs;
-    bool tombs_loaded;
+    bool tombs_loaded = false;
     KfileSet ktombs;
-    bool ktombs_loaded;
+    bool ktombs_loaded = false;
 };
 
 // ---- document references ------------------------------------------------------
@@ -171,6 +176,19 @@ int first_val_cb(long, const char *value, void *user) {
     return 1;
 }
 
+// The ids listed in "multi", read once (each line as a decimal number, 63
+// bytes at a time, as the store reads it). False when it cannot be read.
+bool load_multi(const char *dir, std::unordered_set<long> &ids) {
+    char path[oru_fmt::PATH_BUF];
+    if (store_path(dir, oru_fmt::MULTI_FILE, path, sizeof path) != 0) return false;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return false;
+    char line[oru_fmt::MULTI_READ];
+    while (fgets(line, sizeof line, f)) ids.insert(strtol(line, nullptr, 10));
+    plat_fclose(f);
+    return true;
+}
+
 // 1 tombstoned (or unknown), 0 live.
 int is_dead(ExportState *st, long id) {
     if (st->tombs_loaded) return st->tombs.contains(id) ? 1 : 0;
@@ -218,7 +236,19 @@ int exp_live(long id, const char *ts, const char *keys, const char *value, void 
         if (st->have_ktombs) visible_keys(st, id, keys, shown);
         const char *klist = st->have_ktombs ? shown.c_str() : keys;
 
-        if (st->have_multi && multi_contains(st->h->path, id) == 1) {
+        // A record's first line comes first in the store, so the first line
+        // of a multi-line record that this scan meets is its first value.
+        if (st->multi_mode == kMultiLoaded && st->multi.count(id)) {
+            auto it = st->first.find(id);
+            if (it == st->first.end()) {
+                st->first.emplace(id, value);
+            } else if (it->second != value) {
+                char fh[17];
+                content_hash(it->second.c_str(), fh);
+                (void)plat_fprintf(st->out, oru_fmt::kFeedMoreLine, t0, fh, value);
+                return 0;
+            }
+        } else if (st->multi_mode == kMultiPerLine && multi_contains(st->h->path, id) == 1) {
             FirstValue fv;
             (void)oru_record(st->h, id, first_val_cb, &fv);
             if (fv.have && fv.value != value) {
@@ -250,8 +280,13 @@ bool file_present(const char *dir, const char *name) {
 int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
     if (!h || !out) return 0;
     try {
-        ExportState st{h, out, ktomb_active(h->path) == 1, sts_active(h->path) == 1,
-                       file_present(h->path, "multi"), {}, false, {}, false};
+        ExportState st;
+        st.h = h;
+        st.out = out;
+        st.have_ktombs = ktomb_active(h->path) == 1;
+        st.have_sts = sts_active(h->path) == 1;
+        if (file_present(h->path, oru_fmt::MULTI_FILE))
+            st.multi_mode = load_multi(h->path, st.multi) ? kMultiLoaded : kMultiPerLine;
         st.tombs_loaded = st.tombs.load(h->path) == 0;
         if (st.have_ktombs) st.ktombs_loaded = st.ktombs.load(h->path, "ktomb") == 0;
 
@@ -271,4 +306,6 @@ int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
     return 0;
 }
 
-int feed_export(IndexHandle *h, FILE *out) { return feed_export_capped(h, out, 0); }
+int feed_export(IndexHandle *h, FILE *out) {
+    return feed_export_capped(h, out, 0);
+}

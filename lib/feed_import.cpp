@@ -24,10 +24,12 @@ namespace {
 using oru_fmt::kFeedBufSize;
 
 constexpr size_t kTs = 24;
-constexpr const char *kSealedRef = "oruc:@";
+constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
 constexpr int kKeyMax = 255;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 void copy_cut(char *dst, size_t cap, const char *src) {
     size_t n = strlen(src);
@@ -76,8 +78,7 @@ void split_fields(char *s, char **f, int n) {
 // digits or capitals not starting with a digit, "|", then a date and "T".
 int later_type_tag(const char *line) {
     int n = 0;
-    while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z')))
-        n++;
+    while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z'))) n++;
     if (n < 1 || n > 3 || line[n] != '|' || (line[0] >= '0' && line[0] <= '9')) return 0;
     const char *d = line + n + 1;
     static const char shape[] = "dddd-dd-ddT";
@@ -109,7 +110,12 @@ int same_value_cb(long, const char *, const char *, const char *value, void *use
     return 0;
 }
 
-int abatch_seek_cb(long id, const char *ts, const char *keys, const char *value, void *user) {
+// Notes where each match was seen, so it can be confirmed with one read
+// whether or not the id-to-offset file is usable.
+int abatch_seek_cb(long id, long off, const char *ts, const char *keys, const char *value,
+                   void *user) {
+    auto *s = static_cast<MergeBatchSeek *>(user);
+    s->line_off = off;
     return abatch_seek(id, ts, keys, value, user);
 }
 
@@ -277,7 +283,7 @@ void ImportRun::on_document(char *rest) {
     char blobs[oru_fmt::PATH_BUF];
     char tpath[oru_fmt::PATH_BUF];
     FILE *f = nullptr;
-    if (store_path(h->path, "blobs", blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
+    if (store_path(h->path, oru_fmt::DOC_DIR, blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
         snprintf(tpath, sizeof tpath, oru_fmt::kFeedIncoming, h->path, plat_gettid()) <
             (int)sizeof tpath)
         f = plat_fopen(tpath, "wb");
@@ -309,8 +315,11 @@ void ImportRun::on_document(char *rest) {
         log_printf(oru_fmt::kFeedNoStore, name);
         return;
     }
+    // Names beginning "." are this side's own working files (the incoming
+    // spool among them) and never travel from an honest peer.
     char local[oru_fmt::PATH_BUF];
-    if (oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
+    if (strncmp(name, "blobs/.", 7) == 0 ||
+        oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
         (void)plat_remove(tpath);
         log_printf(oru_fmt::kFeedNoStore, name);
         return;
@@ -511,8 +520,7 @@ void feed_old_line(char *line, char **keys, char **value, int *id_kept) {
 
 // ---- internals -----------------------------------------------------------------------
 
-const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf,
-                             size_t vsize) {
+const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf, size_t vsize) {
     if (!map || map->count == 0 || !value || !vbuf || vsize == 0) return value;
     size_t plen = strlen(kSealedRef);
     bool sealed = strncmp(value, kSealedRef, plen) == 0;
@@ -555,22 +563,26 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         return 0;
     }
 
+    // Where the scan saw each match; confirmed below by reading that line.
+    long offs[oru_fmt::kFeedRecordBatch];
+    int n = count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch;
+    for (int i = 0; i < n; i++) offs[i] = -1;
     if (count - repeats > 0) {
         const char *hashes[oru_fmt::kFeedRecordBatch];
         long ids[oru_fmt::kFeedRecordBatch];
         uint64_t keys[oru_fmt::kFeedRecordBatch];
         int order[oru_fmt::kFeedRecordBatch];
-        int n = count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch;
         for (int i = 0; i < n; i++) {
             hashes[i] = entries[i].hash;
             ids[i] = entries[i].id;
         }
-        MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0};
+        MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0, offs, 0};
         merge_batch_index(&s, keys, order);
-        if (s.unmatched > 0) (void)store_each_record(h->path, abatch_seek_cb, &s);
+        if (s.unmatched > 0) (void)store_each_record_off(h->path, abatch_seek_cb, &s);
         for (int i = 0; i < n; i++) entries[i].id = ids[i];
     }
-    bool consistent = off_consistent(h) == 1;
+    // Entries past one batch were not matched: they are looked up by value.
+    for (int i = n; i < count; i++) entries[i].id = -1;
 
     for (int i = 0; i < count; i++) {
         if (store_read_line(linebuf, size, tmp) != 1) {
@@ -588,10 +600,11 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         split_fields(linebuf, f, 4);
         long id = entries[i].id;
         if (id > 0) {
-            long off = 0;
+            // A put earlier in this batch may have rewritten the store; the
+            // read checks id and value, so a moved line only costs a search.
             SameValue sv{f[3], false};
-            if (!(consistent && off_get(h->path, id, &off) == 1 &&
-                  store_record_at(h->path, id, off, same_value_cb, &sv) == 1 && sv.equal))
+            if (!(i < n && offs[i] >= 0 &&
+                  store_record_at(h->path, id, offs[i], same_value_cb, &sv) == 1 && sv.equal))
                 id = -1;
         }
         long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
@@ -654,7 +667,9 @@ long feed_import_from(IndexHandle *h, FILE *in) {
     return n;
 }
 
-long feed_import(IndexHandle *h) { return feed_import_from(h, stdin); }
+long feed_import(IndexHandle *h) {
+    return feed_import_from(h, stdin);
+}
 
 long feed_import_stream(IndexHandle *h, FILE *in, long *skipped) {
     oru_blobmap map{};

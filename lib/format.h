@@ -334,7 +334,148 @@ inline constexpr const char *kFeedTempFailed =
 inline constexpr const char *kFeedNoStore = "import: could not store %s\n";
 inline constexpr const char *kFeedLost = "import: %ld records lost to a failed temp file or allocation\n";
 
+// ---- feed input (standard input and terminal front doors) -----------------
+inline constexpr size_t kInLineBuf = 65536;          // value, keys and terminal lines
+inline constexpr size_t kInAnswerBuf = 16;           // a y/N answer
+inline constexpr size_t kInSecretBuf = 1024;         // a secret value, with its NUL
+inline constexpr int kInSecretMax = 1023;            // bytes of a secret value
+inline constexpr size_t kInSecretText = 4096;        // its text form
+inline constexpr int kInDocMax = 4194304;            // bytes of an encrypted document
+inline constexpr const char *kInDocExt = "txt";
+inline constexpr const char *kInEncDocExt = "oruc";
+inline constexpr const char *kInPromptKeysBase = "%s\n  keys (added to: %s) > ";
+inline constexpr const char *kInPromptKeys = "%s\n  keys > ";
+inline constexpr const char *kInNoKeys = "  (no keys given; skipped)\n";
+inline constexpr const char *kInPromptTake = "%s | %s\n  take into your index? [y/N] ";
+inline constexpr const char *kInImportSummary = "imported %ld of %ld\n";
+inline constexpr const char *kInLegacyOnce =
+    "import: reading pre-v2 '|' lines. The current format is KEY... -v VALUE.\n";
+inline constexpr const char *kInIdLine = "%ld\n";
+inline constexpr const char *kInDocLine = "%ld|%s\n";
+inline constexpr const char *kInEncDocValue = "%s@%s";  // "oruc:" and the reference
+// die messages (die adds "oru: " and the line feed).
+inline constexpr const char *kInPutFailed = "put -: failed on '%s'";
+inline constexpr const char *kInNoTermKeys =
+    "put -i: no terminal for keys (pipe values in, or set ORU_TTY=FILE)";
+inline constexpr const char *kInPutIFailed = "put -i: failed on '%s'";
+inline constexpr const char *kInDocPath = "doc: cannot prepare blob path under '%s'";
+inline constexpr const char *kInDocOpen = "doc: cannot write '%s'";
+inline constexpr const char *kInDocWrite = "doc: write failed";
+inline constexpr const char *kInDocClose = "doc: close failed";
+inline constexpr const char *kInDocPut = "doc: put failed";
+inline constexpr const char *kInNoTermYN =
+    "import-interactively: no terminal for y/N (set ORU_TTY=FILE)";
+inline constexpr const char *kInImportFailed = "import-interactively: failed on '%s'";
+inline constexpr const char *kInSecretLong =
+    "-e: secret longer than %d bytes -- use --doc -e for a large secret";
+inline constexpr const char *kInNoValue =
+    "-e: no value: no terminal to prompt on (pass -v, or set ORU_TTY=FILE), or crypto not built";
+inline constexpr const char *kInPassFailed = "-e: passphrase entry failed";
+inline constexpr const char *kInEncFailed =
+    "-e: encryption failed (value too large to inline? big notes: use --doc)";
+inline constexpr const char *kInStoreFailed = "-e: store failed";
+inline constexpr const char *kInDocNoMem = "--doc -e: out of memory";
+inline constexpr const char *kInDocTooBig = "--doc -e: document exceeds %d bytes; split it";
+inline constexpr const char *kInDocEmpty = "--doc -e: empty document on stdin";
+inline constexpr const char *kInDocPass = "--doc -e: passphrase entry failed (or crypto not built)";
+inline constexpr const char *kInDocEncPath = "--doc -e: cannot prepare blob path under '%s'";
+inline constexpr const char *kInDocEncFailed = "--doc -e: encryption failed";
+inline constexpr const char *kInDocStoreFailed = "--doc -e: store failed";
+inline constexpr const char *kInReadFailed = "cannot read standard input";
+
 // ---- sync (identity, bundles, LAN exchange, folder sync) -------------------
+
+// Identity: "syncid" holds "DEVICEID TAGHEX SEQUENCE\n"; "synced" is an empty marker.
+inline constexpr const char SYNC_ID_FILE[] = "syncid";
+inline constexpr const char SYNC_ID_TMP[] = "syncid.tmp";
+inline constexpr const char SYNC_ID_LINE[] = "%s %s %llu\n";
+inline constexpr const char SYNC_ID_SCAN[] = "%31s %63s %llu";
+inline constexpr size_t SYNC_ID_READ = 256;       // bytes of the first line that are read
+inline constexpr size_t SYNC_DEVICE_ID_LEN = 16;  // hex digits of a device id
+inline constexpr size_t SYNC_TAG_LEN = 16;        // raw bytes of an instance tag
+inline constexpr const char SYNCED_FILE[] = "synced";
+inline constexpr const char FOLDSYNC_FILE[] = "foldsync";
+
+// Bundles. Plain: mark 0x01 + export stream. Sealed: the key-sealed box of a plain bundle.
+// Framed (little-endian): "ORUB" | version 1 | tag (16) | sequence (8) | length N (8) |
+// CRC-32 of the payload (4) | payload (N, a plain bundle).
+inline constexpr size_t SYNC_BUNDLE_CAP = 67108864;  // a plain bundle, and the documents in it
+inline constexpr unsigned char SYNC_PLAIN_MARK = 0x01;
+inline constexpr unsigned char SYNC_MARK_TEXT_MIN = 32;  // a first byte from here on is text
+inline constexpr const char SYNC_FRAME_MAGIC[] = "ORUB";
+inline constexpr unsigned char SYNC_FRAME_VERSION = 1;
+inline constexpr size_t SYNC_FRAME_HEADER = 41;
+inline constexpr size_t SYNC_FRAME_OFF_VERSION = 4;
+inline constexpr size_t SYNC_FRAME_OFF_TAG = 5;
+inline constexpr size_t SYNC_FRAME_OFF_SEQ = 21;
+inline constexpr size_t SYNC_FRAME_OFF_LEN = 29;
+inline constexpr size_t SYNC_FRAME_OFF_CRC = 37;
+// Document section of a plain bundle: "B|" NAME "|" SIZE LF, then SIZE bytes.
+inline constexpr const char SYNC_DOC_TAG[] = "B|";
+inline constexpr size_t SYNC_DOC_LINE_MAX = 4127;  // from "B" to the LF
+inline constexpr size_t SYNC_DOC_NAME_MAX = 4095;
+inline constexpr const char SYNC_BLOBS_DIR[] = "blobs";
+inline constexpr const char SYNC_INCOMING[] = "%s/.incoming-%ld.tmp";  // blobs folder, thread id
+inline constexpr const char MSG_SYNC_TOO_LARGE[] = "sync: index too large (%zu bytes > %lu-byte cap)\n";
+
+// LAN exchange: challenge (24) -> answer (32) -> length (4, big-endian) + sealed bundle, and in
+// two-way mode length + sealed bundle back.
+inline constexpr size_t SYNC_CHALLENGE_LEN = 24;
+inline constexpr size_t SYNC_ANSWER_LEN = 32;
+inline constexpr int SYNC_DEFAULT_PORT = 8766;
+inline constexpr int SYNC_PULL_DEFAULT_S = 10;     // a pull's time-out when none is given
+inline constexpr int SYNC_PULL_ATTEMPTS = 50;
+inline constexpr int SYNC_PULL_RETRY_MS = 100;
+inline constexpr int SYNC_AUTH_TIMEOUT_MS = 5000;  // a connection must prove the token in this
+inline constexpr size_t SYNC_HOST_BUF = 128;
+inline constexpr const char SYNC_URL_HTTP[] = "http://";
+inline constexpr const char SYNC_URL_HTTPS[] = "https://";
+inline constexpr const char SYNC_UNKNOWN_ADDR[] = "<this-device-ip>";
+inline constexpr size_t SYNC_ADDR_BUF = 64;
+inline constexpr const char MSG_SYNC_WRONG_TOKEN[] =
+    "sync: a device answered with the wrong token; still waiting.\n";
+inline constexpr const char MSG_SYNC_NO_TOKEN[] = "sync: cannot generate a token\n";
+inline constexpr const char MSG_SYNC_PORT_IN_USE[] =
+    "sync: port %d is in use (another host? pick another port)\n";
+inline constexpr const char MSG_SYNC_SERVING[] =
+    "ORU LAN sync: serving one peer for up to %ds. On the other device run:\n\n";
+inline constexpr const char MSG_SYNC_COMMAND[] = "    oru %s http://%s:%d --token %s\n\n";
+inline constexpr const char SYNC_OPT_TWO_WAY[] = "--sync";
+inline constexpr const char SYNC_OPT_ONE_WAY[] = "--import";
+inline constexpr const char MSG_SYNC_SERVE_OK[] = "sync: a peer pulled and merged successfully.\n";
+inline constexpr const char MSG_SYNC_SERVE_HALF[] =
+    "sync: the other device got your records, but its own did not come back.\n"
+    "      Nothing was lost. Run the same command again to finish.\n";
+inline constexpr const char MSG_SYNC_SERVE_AGAIN[] =
+    "sync: exchanged with a peer. A record here outlived a delete that\n"
+    "      arrived in this round, and that news could not go out until the\n"
+    "      next one -- run the same command once more so both devices match.\n";
+inline constexpr const char MSG_SYNC_SERVE_FAIL[] =
+    "sync: no peer completed (timeout, wrong token, or error)\n";
+inline constexpr const char MSG_SYNC_PULL_ARGS[] = "sync: needs <url> and --token TOKEN\n";
+inline constexpr const char MSG_SYNC_BAD_URL[] = "sync: bad url '%s'\n";
+inline constexpr const char MSG_SYNC_PULL_NEWER[] =
+    "sync: the other device runs a different ORU version -- update both.\n";
+inline constexpr const char MSG_SYNC_PULL_HALF[] =
+    "sync: got %s:%d's records, but could not send yours back.\n"
+    "      Nothing was lost. Run the same command again to finish.\n";
+inline constexpr const char MSG_SYNC_PULL_FAIL[] =
+    "sync: exchange with %s:%d failed (wrong token, timeout, or no server there)\n";
+inline constexpr const char MSG_SYNC_PULL_OK[] = "sync: %s %s:%d\n";
+inline constexpr const char SYNC_PULL_TWO_WAY[] = "converged with";
+inline constexpr const char SYNC_PULL_ONE_WAY[] = "merged from";
+
+// Folder sync: each device owns "DEVICEID.orub" (16 lower-case hex digits + ".orub").
+inline constexpr const char FOLD_BUNDLE_EXT[] = ".orub";
+inline constexpr size_t FOLD_BUNDLE_NAME_LEN = 21;
+inline constexpr const char FOLD_STAGING_EXT[] = ".tmp";
+inline constexpr long long FOLD_FILE_MAX = 67113001;  // larger files are not read
+inline constexpr const char MSG_FOLD_NEWER[] =
+    "sync: %d bundle%s here came from a NEWER oru; update this device or its records will not "
+    "arrive\n";
+inline constexpr const char MSG_FOLD_UNREADABLE[] =
+    "sync: %d bundle%s could not be read (partial or damaged); the next pass retries\n";
+inline constexpr const char DEBUG_FOLD_RENEW[] = "folder sync: could not renew the device identity";
 
 // ---- locate (home, config, index registry) ---------------------------------
 
@@ -374,6 +515,15 @@ inline constexpr int EMBED_QUERY_KEYS = 64;                // keys of a recall t
 inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a stored secret
 inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
 inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
+
+// ---- embed upkeep (documents, sync, bundles, search and compaction) --------
+
+inline constexpr size_t EMBED_DOC_MAX = 1048576;       // longest document handed out whole
+inline constexpr size_t EMBED_DISPLAY_BUF = 65536;     // text to show for a value
+inline constexpr long long EMBED_BUNDLE_MAX = 67108864;  // largest bundle file imported
+inline constexpr size_t EMBED_HOST_BUF = 128;          // host part of a sync URL
+inline constexpr int EMBED_PULL_TIMEOUT_S = 10;        // a pull's time limit
+inline constexpr int EMBED_SERVE_TIMEOUT_S = 300;      // how long a serve waits for its peer
 
 // ---- windows (the Win32 platform layer and desktop window) -----------------
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "edits.h"
 #include "format.h"
@@ -27,7 +28,9 @@ void copy_cut(char *dst, size_t cap, const char *src) {
     dst[n] = '\0';
 }
 
-bool has_line_break(const char *s) { return strpbrk(s, "\r\n") != nullptr; }
+bool has_line_break(const char *s) {
+    return strpbrk(s, "\r\n") != nullptr;
+}
 
 bool is_hash_text(const char *s) {
     if (strlen(s) != 16) return false;
@@ -47,7 +50,9 @@ bool is_single_key(const char *key) {
 }
 
 // Line time into a fixed field ("" when the line has none).
-void note_time(char (&dst)[kTs], const char *ts) { copy_cut(dst, kTs, ts ? ts : ""); }
+void note_time(char (&dst)[kTs], const char *ts) {
+    copy_cut(dst, kTs, ts ? ts : "");
+}
 
 bool parse_hash(const char *s, uint64_t *out) {
     if (!is_hash_text(s)) return false;
@@ -66,9 +71,16 @@ int batch_match(long id, const char *ts, const char *value, MergeBatchSeek *s, b
         if (s->ids[i] != 0) continue;
         s->ids[i] = id;
         if (with_time && s->times) copy_cut(s->times[i], kTs, ts ? ts : "");
+        if (s->offs) s->offs[i] = s->line_off;
         s->unmatched--;
     }
     return s->unmatched > 0 ? 0 : -1;
+}
+
+// Tombstoned, or unknown (which counts as tombstoned).
+bool is_dead(IndexHandle *h, const TombSet &tombs, bool loaded, long id) {
+    if (loaded) return tombs.contains(id);
+    return tomb_contains(h->path, id) != 0;
 }
 
 }  // namespace
@@ -189,7 +201,7 @@ int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int c
     for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
     uint64_t keys[oru_fmt::kMergeAttachBatch];
     int order[oru_fmt::kMergeAttachBatch];
-    MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0};
+    MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
     if (s.unmatched > 0) (void)store_each_record(h->path, abatch_seek, &s);
 
@@ -252,8 +264,7 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
         char ref[kTs];
         copy_cut(ref, sizeof ref, s.time);
         char att[kTs];
-        if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] &&
-            strcmp(att, ref) > 0)
+        if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] && strcmp(att, ref) > 0)
             copy_cut(ref, sizeof ref, att);
         if (tomb_contains(h->path, s.id) == 0 && strcmp(time, ref) >= 0 &&
             ktomb_contains(h->path, s.id, key) == 0) {
@@ -282,21 +293,34 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
     for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
     uint64_t keys[oru_fmt::kMergeDelBatch];
     int order[oru_fmt::kMergeDelBatch];
-    MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0};
+    MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
     if (s.unmatched > 0) (void)store_each_record(h->path, mbatch_seek, &s);
+
+    // One read of the tombstones serves the whole batch.
+    TombSet tombs;
+    bool tombs_ok = false;
+    if (s.unmatched < s.nkeys) {
+        try {
+            tombs_ok = tombs.load(h->path) == 0;
+        } catch (const std::exception &) {
+        }
+    }
 
     int result = 0;
     for (int i = 0; i < count; i++) {
         const MergeDelEntry &e = entries[i];
         long id = ids[i];
         if (id <= 0) continue;
-        if (tomb_contains(h->path, id) != 0) continue;  // also an earlier entry of this batch
+        if (is_dead(h, tombs, tombs_ok, id)) continue;  // also an earlier entry of this batch
 
         char eff[kTs];
         mts_effective(h->path, id, times[i], eff, sizeof eff);
         if (strcmp(e.time, eff) >= 0) {
-            if (tomb_append(h->path, id, e.time, e.hash) != 0) {
+            int w = tombs_ok ? tombs.append(h->path, id, e.time, e.hash)
+                             : tomb_append(h->path, id, e.time, e.hash);
+            if (w != 0) {
+                tombs_ok = false;  // the file may hold more than the set now
                 result = -1;
                 continue;
             }

@@ -53,8 +53,7 @@ struct MergeDelEntry {
 // key tombstone at the same or a later time exists. 0; -1 when any entry
 // failed (the others are still applied), the count is over the limit or an
 // argument is missing. A count of 0 returns 0.
-[[nodiscard]] int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries,
-                                        int count);
+[[nodiscard]] int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int count);
 
 // One attachment; -1 when any argument is missing.
 [[nodiscard]] int oru_merge_attach(IndexHandle *h, const char *hash, const char *key,
@@ -95,10 +94,12 @@ struct MergeBatchSeek {
     long *ids;                  // count matched ids; only entries at 0 are matched
     char (*times)[24];          // count line times (mbatch_seek only), may be null
     int count;
-    int unmatched;              // entries still to match (set by merge_batch_index)
-    uint64_t *keys;             // sorted hash values of the entries to match
-    int *order;                 // entry index of each key
+    int unmatched;   // entries still to match (set by merge_batch_index)
+    uint64_t *keys;  // sorted hash values of the entries to match
+    int *order;      // entry index of each key
     int nkeys;
+    long *offs;     // count line offsets of the matches, may be null
+    long line_off;  // offset of the line being matched (set by the caller's walk)
 };
 
 // Indexes the entries whose id is 0, so a line is matched with one hash and

@@ -194,7 +194,8 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
 }
 
 // Whether store_append would refuse this line (line break, line or value
-// too long). The id is the largest the line could carry.
+// too long), judged with the id the line will carry: a line that passes here
+// and then in store_append must be the same line.
 bool line_refused(long id, const char *ts, const char *keys, const char *value) {
     if (strpbrk(value, "\r\n") || strpbrk(keys, "\r\n")) return true;
     size_t vlen = strlen(value);
@@ -522,13 +523,15 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     long nid = h->next_id;
     int consistent = off_consistent(h);
     char now[TS_BUF];
-    if (!ts) {
+    // A timeless line whose keys look like a time would read back with the
+    // keys as its time and the value as its keys: such a line gets the time.
+    if (!ts || (!ts[0] && store_looks_like_ts(list.c_str()))) {
         if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
         ts = now;
     }
     // A line the store would refuse is refused before next_id moves, so a
     // bad value writes nothing at all; store_append words the refusal.
-    if (line_refused(nid + 1, ts, list.c_str(), value)) {
+    if (line_refused(nid, ts, list.c_str(), value)) {
         (void)store_append(dir, nid, ts, list.c_str(), value, nullptr);
         return -1;
     }

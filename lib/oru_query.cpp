@@ -293,10 +293,15 @@ struct Candidates {
                         std::greater<std::pair<long, long>>>
         heap;
     std::unordered_set<long> held;
+    long highest = 0;  // highest id of any line so far
 };
 
 int candidate_cb(long id, long off, const char *ts, const char *, const char *, void *user) {
     auto *st = static_cast<Candidates *>(user);
+    // A record is placed by its first line. A line whose id is not above every id before it
+    // is a further value added later (its own time), as compaction reads the store too.
+    if (id <= st->highest) return 0;
+    st->highest = id;
     if (id >= st->bound || !st->bounds.within(ts) || st->dead->contains(id)) return 0;
     if (st->held.count(id)) return 0;
     if (st->heap.size() < st->count) {

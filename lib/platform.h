@@ -240,6 +240,10 @@ class StagedFile {
   // Opens (truncating) the staging path for writing. Both paths must be shorter than 4096
   // bytes. 0 or -1.
   [[nodiscard]] int open(const char *staging, const char *target);
+  // As open(), for a staging path in a folder that others can write to: whatever holds the
+  // staging name is removed (a link itself, never what it points at) and the file is created
+  // exclusively, so a link planted there is never written through. 0 or -1.
+  [[nodiscard]] int open_fresh(const char *staging, const char *target);
   FILE *file() const { return f_; }
   bool is_open() const { return f_ != nullptr; }
   // 0, or -1 with the staging file removed and the target as it was.
@@ -266,3 +270,9 @@ struct PlatFaults {
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+// The dotted form of this device's first IPv4 address that is up and not loopback, read from the
+// system's list of interfaces (nothing is sent anywhere). 0, or -1 (none, or it does not fit).
+int plat_lan_ipv4(char *buf, size_t size);

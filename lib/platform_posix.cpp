@@ -804,6 +804,23 @@ int StagedFile::open(const char *staging, const char *target) {
   return 0;
 }
 
+int StagedFile::open_fresh(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  (void)unlink(staging_);
+  // "x": O_EXCL, which also refuses a link that reappeared under the name.
+  f_ = plat_fopen(staging_, "wbx");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
 int StagedFile::commit(bool durable) {
   if (!f_) return -1;
   bool ok = !ferror(f_) && fflush(f_) == 0;
@@ -844,4 +861,27 @@ void StagedFile::abandon() {
     unlink(staging_);
   }
   staging_[0] = target_[0] = '\0';
+}
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+int plat_lan_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  int rc = -1;
+  for (ifaddrs *i = list; i && rc != 0; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    const auto *sin = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, static_cast<socklen_t>(size))) rc = 0;
+  }
+  freeifaddrs(list);
+  if (rc != 0) buf[0] = '\0';
+  return rc;
 }

@@ -291,6 +291,15 @@ int store_load_next_id(IndexHandle *h) {
   }
   if (neg) last = 0;
   if (last >= n) return recover();
+  // A further value of an older record may stand last; then the tail tells nothing about the
+  // highest id, and a stale next_id would hand out an id in use. The scan settles it (only
+  // until the next new record is appended).
+  if (last > 0 && multi_contains(h->path, last) != 0) {
+    long r = store_recover_next_id(h);
+    if (r < 0) return -1;
+    h->next_id = r > n ? r : n;
+    return 0;
+  }
   h->next_id = n;
   return 0;
 }

@@ -19,7 +19,9 @@ using oru_test::utc;
 
 namespace {
 
-void sync(mf::Index &from, mf::Index &to) { to.import(from.export_stream()); }
+void sync(mf::Index &from, mf::Index &to) {
+    to.import(from.export_stream());
+}
 
 // The history files and the visible view of an index, to tell whether an
 // import changed anything.
@@ -31,7 +33,7 @@ std::string state(mf::Index &ix) {
 }
 
 class Converge : public ::testing::TestWithParam<bool> {
-   protected:
+  protected:
     FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
     LogCapture quiet;  // keeps expected warnings out of the test output
     void at(int hh, int mm, int ss = 0) { clock.set(utc(2026, 3, 1, hh, mm, ss)); }
@@ -45,8 +47,11 @@ class Converge : public ::testing::TestWithParam<bool> {
     // Both start from the same records, then change them independently.
     void diverge(mf::Index &a, mf::Index &b) {
         at(10, 0);
-        for (auto [k, v] : {std::pair{"work", "call ann"}, {"home shop", "buy milk"},
-                            {"health", "dentist"}, {"work", "old plan"}, {"health", "gym"}})
+        for (auto [k, v] : {std::pair{"work", "call ann"},
+                            {"home shop", "buy milk"},
+                            {"health", "dentist"},
+                            {"work", "old plan"},
+                            {"health", "gym"}})
             ASSERT_GT(oru_put(a.h(), k, v), 0);
         at(10, 10);
         sync(a, b);
@@ -243,13 +248,20 @@ TEST(ConvergeDamage, DamagedStreamsAreReportedNeverCorrupting) {
         for (int f = 0; f < flips; f++) {
             size_t at = rng() % s.size();
             switch (rng() % 3) {
-                case 0: s[at] = (char)(rng() % 256); break;
-                case 1: s.erase(at, 1 + rng() % 20); break;
-                default: s.insert(at, 1, "|\n\x01B"[rng() % 4]); break;
+                case 0:
+                    s[at] = (char)(rng() % 256);
+                    break;
+                case 1:
+                    s.erase(at, 1 + rng() % 20);
+                    break;
+                default:
+                    s.insert(at, 1, "|\n\x01B"[rng() % 4]);
+                    break;
             }
             if (s.empty()) s = "x";
         }
-        cases.emplace_back("random " + std::to_string(i) + " (seed " + std::to_string(seed) + ")", s);
+        cases.emplace_back("random " + std::to_string(i) + " (seed " + std::to_string(seed) + ")",
+                           s);
     }
 
     mf::Index reference;

@@ -16,7 +16,7 @@ using oru_test::utc;
 namespace {
 
 class Export : public ::testing::Test {
-   protected:
+  protected:
     FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
     mf::Index ix;
     IndexHandle *h = ix.h();
@@ -41,7 +41,9 @@ class Export : public ::testing::Test {
     }
 };
 
-TEST_F(Export, EmptyIndexWritesNothing) { EXPECT_EQ(ix.export_stream(), ""); }
+TEST_F(Export, EmptyIndexWritesNothing) {
+    EXPECT_EQ(ix.export_stream(), "");
+}
 
 TEST_F(Export, HistoryAndRecordsInStreamOrder) {
     long a = put("work home", "plan");
@@ -58,12 +60,11 @@ TEST_F(Export, HistoryAndRecordsInStreamOrder) {
 
     // The edit made the record's survival time later than its line, so a "C"
     // with the line's own time precedes its "A"; the removed key is hidden.
-    std::string want = "E|" + t(10, 5) + "|" + hash("plan") + "|plan b\n" +
-                       "C|" + t(10, 0) + "|" + hash("plan b") + "\n" +
-                       "A|" + t(10, 5) + "|work extra|plan b\n" +
-                       "D|" + t(10, 2) + "|" + hash("scrap") + "\n" +
-                       "K|" + t(10, 3) + "|" + hash("plan b") + "|home\n" +
-                       "T|" + t(10, 4) + "|" + hash("plan b") + "|extra\n";
+    std::string want = "E|" + t(10, 5) + "|" + hash("plan") + "|plan b\n" + "C|" + t(10, 0) + "|" +
+                       hash("plan b") + "\n" + "A|" + t(10, 5) + "|work extra|plan b\n" + "D|" +
+                       t(10, 2) + "|" + hash("scrap") + "\n" + "K|" + t(10, 3) + "|" +
+                       hash("plan b") + "|home\n" + "T|" + t(10, 4) + "|" + hash("plan b") +
+                       "|extra\n";
     EXPECT_EQ(ix.export_stream(), want);
 }
 
@@ -73,9 +74,8 @@ TEST_F(Export, FurtherValuesFollowAsMLinesNamingTheFirstValue) {
     ASSERT_EQ(oru_add(h, id, "second"), 0);
     at(10, 2);
     ASSERT_EQ(oru_add(h, id, "third"), 0);
-    std::string want = "A|" + t(10, 0) + "|k|first\n" +
-                       "M|" + t(10, 1) + "|" + hash("first") + "|second\n" +
-                       "M|" + t(10, 2) + "|" + hash("first") + "|third\n";
+    std::string want = "A|" + t(10, 0) + "|k|first\n" + "M|" + t(10, 1) + "|" + hash("first") +
+                       "|second\n" + "M|" + t(10, 2) + "|" + hash("first") + "|third\n";
     EXPECT_EQ(ix.export_stream(), want);
 }
 
@@ -83,6 +83,17 @@ TEST_F(Export, ValuesKeepTheirBarsAndLegacyLinesKeepNoTime) {
     put("k", "a|b|c");
     ASSERT_TRUE(oru_test::write_file(ix.file("store"), ix.read("store") + "9|old|no time\n"));
     EXPECT_EQ(ix.export_stream(), "A|" + t(10, 0) + "|k|a|b|c\nA||old|no time\n");
+}
+
+TEST_F(Export, HistoryLinesWithoutAHashStayHereYetStillApply) {
+    // Old or purged history lines name no value: a peer could not match them,
+    // so no line goes out, but here the record stays deleted and the key hidden.
+    put("k  other\tmore", "v");
+    put("x", "gone");
+    ASSERT_TRUE(oru_test::write_file(ix.file("tomb"), "2\n3|" + t(9, 0) + "|\n"));
+    ASSERT_TRUE(oru_test::write_file(ix.file("ktomb"), "1|k\n"));
+    ASSERT_TRUE(oru_test::write_file(ix.file("katt"), "1|tag\n"));
+    EXPECT_EQ(ix.export_stream(), "A|" + t(10, 0) + "|other more|v\n");
 }
 
 TEST_F(Export, DocumentsThatRecordsReferToTravelFirst) {
@@ -120,7 +131,8 @@ TEST_F(Export, TransferCapLeavesLargerDocumentsHere) {
     // Whichever the folder lists first travels; the second no longer fits.
     bool sixty_first = s.find("B|blobs/sixty.txt|60\n") != std::string::npos;
     std::string left = sixty_first ? "fifty.txt is 50" : "sixty.txt is 60";
-    EXPECT_NE(log.text().find("sync: " + left + " bytes, past the 100-byte transfer cap: its text "
+    EXPECT_NE(log.text().find("sync: " + left +
+                              " bytes, past the 100-byte transfer cap: its text "
                               "stays on this device\n"),
               std::string::npos);
     EXPECT_NE(log.text().find("sync: 1 document did not travel; everything else did\n"),

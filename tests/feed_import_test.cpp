@@ -19,7 +19,7 @@ using oru_test::utc;
 namespace {
 
 class Import : public ::testing::Test {
-   protected:
+  protected:
     FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
     mf::Index ix;
     IndexHandle *h = ix.h();
@@ -105,7 +105,10 @@ TEST_F(Import, SecondImportOfTheSameStreamCreatesNothing) {
 }
 
 TEST_F(Import, BundleMarkIsDropped) {
-    EXPECT_EQ(run("\x01" "A|" + t(9, 0) + "|k|v\n"), 1);
+    EXPECT_EQ(run("\x01"
+                  "A|" +
+                  t(9, 0) + "|k|v\n"),
+              1);
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"v"});
     EXPECT_EQ(run("\x01"), 0);
     EXPECT_EQ(run(""), 0);
@@ -119,6 +122,22 @@ TEST_F(Import, ThreeHundredRecordsInTwoBatches) {
     EXPECT_EQ(ix.find("value 299"), 300);
 }
 
+TEST_F(Import, HistoryBatchesPastTheirLimitAreAllApplied) {
+    // 260 deletes fill one delete batch and start another; 40 attachments do
+    // the same with theirs. None may be lost at a batch boundary.
+    std::string s;
+    for (int i = 0; i < 300; i++) s += "A|" + t(9, 0) + "|k|v" + std::to_string(i) + "\n";
+    for (int i = 0; i < 260; i++) s += "D|" + t(9, 5) + "|" + hash("v" + std::to_string(i)) + "\n";
+    for (int i = 0; i < 40; i++)
+        s += "T|" + t(9, 5) + "|" + hash("v299") + "|t" + std::to_string(i) + "\n";
+    EXPECT_EQ(run(s), 300);
+    EXPECT_EQ(ix.ids("k").size(), 40u);
+    for (long id : {1L, 256L, 257L, 260L}) EXPECT_TRUE(ix.dead(id)) << id;
+    EXPECT_FALSE(ix.dead(261));
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(ix.under("t" + std::to_string(i)), std::vector<std::string>{"v299"}) << i;
+}
+
 TEST_F(Import, RepeatedValueInOneBatchIsOneRecord) {
     EXPECT_EQ(run("A|" + t(9, 0) + "|a|same\nA|" + t(9, 0) + "|b|same\n"), 2);
     long id = ix.find("same");
@@ -130,13 +149,18 @@ TEST_F(Import, RepeatedValueInOneBatchIsOneRecord) {
 TEST_F(Import, BadRecordLinesAreReportedAndCounted) {
     std::string long_key(256, 'k');
     long skipped = 0;
-    std::string s = "A|yesterday|k|v1\n"
-                    "A|" + t(9, 0) + "|" + long_key + "|v2\n" +
-                    long_key + " -v v3\n"
-                    "no marker at all\n"
-                    "ends with -v\n"
-                    "Q|" + t(9, 0) + "|something new\n"
-                    "A|" + t(9, 0) + "|ok|fine\n";
+    std::string s =
+        "A|yesterday|k|v1\n"
+        "A|" +
+        t(9, 0) + "|" + long_key + "|v2\n" + long_key +
+        " -v v3\n"
+        "no marker at all\n"
+        "ends with -v\n"
+        "Q|" +
+        t(9, 0) +
+        "|something new\n"
+        "A|" +
+        t(9, 0) + "|ok|fine\n";
     EXPECT_EQ(run(s, &skipped), 1);
     EXPECT_EQ(skipped, 6);
     EXPECT_TRUE(has("import: not a timestamp, line skipped: yesterday\n"));
@@ -153,19 +177,38 @@ TEST_F(Import, BadRecordLinesAreReportedAndCounted) {
 
 TEST_F(Import, OverlongLineIsSkippedWhole) {
     long skipped = 0;
-    std::string s = "A|" + t(9, 0) + "|k|" + std::string(70000, 'x') + "\nA|" + t(9, 0) + "|k|after\n";
+    std::string s =
+        "A|" + t(9, 0) + "|k|" + std::string(70000, 'x') + "\nA|" + t(9, 0) + "|k|after\n";
     EXPECT_EQ(run(s, &skipped), 1);
     EXPECT_EQ(skipped, 1);
     EXPECT_TRUE(has("import: line longer than 65535 bytes, skipped whole\n"));
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
 }
 
+TEST_F(Import, LineOfExactlyTheLimitIsReadOneByteMoreIsNot) {
+    // 65535 bytes with the LF is the longest line; a comment shows it was read
+    // without anything stored.
+    struct Case {
+        size_t with_lf;
+        long skipped;
+    } cases[] = {{65535, 0}, {65536, 1}};
+    for (const Case &c : cases) {
+        log.clear();
+        long skipped = 0;
+        std::string s = "#" + std::string(c.with_lf - 2, 'x') + "\nA|" + t(9, 0) + "|k|v\n";
+        EXPECT_EQ(run(s, &skipped), 1) << c.with_lf;
+        EXPECT_EQ(skipped, c.skipped) << c.with_lf;
+        EXPECT_EQ(has("line longer than"), c.skipped == 1) << c.with_lf;
+    }
+}
+
 TEST_F(Import, KeyValueAndLegacyLines) {
-    std::string s = "# a comment\n\n"
-                    "a b -v x -v y\n"
-                    "--value bare\n"
-                    "42|old|legacy value\n"
-                    "Q|word\n";
+    std::string s =
+        "# a comment\n\n"
+        "a b -v x -v y\n"
+        "--value bare\n"
+        "42|old|legacy value\n"
+        "Q|word\n";
     EXPECT_EQ(run(s), 4);
     EXPECT_EQ(ix.under("a"), std::vector<std::string>{"x -v y"});
     EXPECT_EQ(ix.under("b"), std::vector<std::string>{"x -v y"});
@@ -173,8 +216,9 @@ TEST_F(Import, KeyValueAndLegacyLines) {
     EXPECT_EQ(ix.under("42"), std::vector<std::string>{"legacy value"});
     EXPECT_EQ(ix.under("old"), std::vector<std::string>{"legacy value"});
     EXPECT_EQ(ix.under("q"), std::vector<std::string>{"word"});
-    EXPECT_TRUE(has("import: reading pre-v2 '|' lines. The current format is\n"
-                    "        KEY... -v VALUE  (see `oru --help`).\n"));
+    EXPECT_TRUE(
+        has("import: reading pre-v2 '|' lines. The current format is\n"
+            "        KEY... -v VALUE  (see `oru --help`).\n"));
     EXPECT_TRUE(has("import: kept leading field as a key (was it an id?): 42 old\n"));
     // The notice comes once per run.
     EXPECT_EQ(log.text().find("pre-v2"), log.text().rfind("pre-v2"));
@@ -182,8 +226,9 @@ TEST_F(Import, KeyValueAndLegacyLines) {
 
 TEST_F(Import, FolderBundleIsRefusedOnlyBeforeAnythingIsImported) {
     EXPECT_EQ(run("ORUB\x01junk\nA|" + t(9, 0) + "|k|v\n"), -1);
-    EXPECT_TRUE(has("import: this is a sync bundle, not an export stream.\n"
-                    "        use: oru --sync-folder DIR\n"));
+    EXPECT_TRUE(
+        has("import: this is a sync bundle, not an export stream.\n"
+            "        use: oru --sync-folder DIR\n"));
     EXPECT_FALSE(oru_test::file_exists(ix.file("store")));
 
     log.clear();
@@ -206,6 +251,8 @@ TEST_F(Import, PendingCLineGivesTheKeysTheLineTime) {
         {"C for another value", "C|" + t(10, 0) + "|" + hash("w") + "\n", true},
         {"C used up by an earlier A",
          "C|" + t(10, 0) + "|" + hash("other") + "\nA|" + t(10, 0) + "|z|other\n", true},
+        {"C cleared by an A of another value",
+         "C|" + t(10, 0) + "|" + hash("v") + "\nA|" + t(10, 0) + "|z|other\n", true},
     };
     for (const Case &c : cases) {
         mf::Index fresh;
@@ -233,16 +280,65 @@ TEST_F(Import, RecordEditedHereArrivesInItsEditedForm) {
     EXPECT_NE(ix.find("draft"), 0);
 }
 
+TEST_F(Import, HistoryLinesSeeTheRecordsBeforeThem) {
+    // Each history line must flush the pending records first, or it would
+    // look for a record that is still in the batch; the record after it
+    // flushes the history batches.
+    std::string a = "A|" + t(9, 0) + "|k|v\n";
+    std::string after = "A|" + t(9, 0) + "|z|tail\n";
+    std::string hv = hash("v");
+    struct Case {
+        const char *name;
+        std::string line;
+        std::vector<std::string> under_k, under_extra, values;
+        bool dead;
+    } cases[] = {
+        {"D", "D|" + t(9, 5) + "|" + hv + "\n", {}, {}, {"v"}, true},
+        {"T", "T|" + t(9, 5) + "|" + hv + "|extra\n", {"v"}, {"v"}, {"v"}, false},
+        {"K", "K|" + t(9, 5) + "|" + hv + "|k\n", {}, {}, {"v"}, false},
+        {"M", "M|" + t(9, 5) + "|" + hv + "|v too\n", {"v"}, {}, {"v", "v too"}, false},
+        {"E", "E|" + t(9, 5) + "|" + hv + "|w\n", {"w"}, {}, {"w"}, false},
+    };
+    for (const Case &c : cases) {
+        mf::Index fresh;
+        ASSERT_TRUE(fresh.ok());
+        EXPECT_EQ(fresh.import(a + c.line + after), 2) << c.name;
+        long id = 1;
+        EXPECT_EQ(fresh.under("k"), c.under_k) << c.name;
+        EXPECT_EQ(fresh.under("extra"), c.under_extra) << c.name;
+        EXPECT_EQ(fresh.values(id), c.values) << c.name;
+        EXPECT_EQ(fresh.dead(id), c.dead) << c.name;
+    }
+}
+
+TEST_F(Import, FailingTempFileDegradesToOneRecordAtATime) {
+    oru_test::FaultGuard faults;
+    faults->fail_write = 2;  // the second record's spool line
+    long skipped = 0;
+    std::string s;
+    for (const char *v : {"one", "two", "three"}) s += "A|" + t(9, 0) + "|k|" + v + "\n";
+    EXPECT_EQ(run(s, &skipped), 3);
+    EXPECT_EQ(skipped, 0);
+    EXPECT_TRUE(has("import: the temp file failed, the rest goes one record at a time\n"));
+    EXPECT_EQ(ix.under("k"), (std::vector<std::string>{"one", "three", "two"}));
+}
+
 // ---- documents -------------------------------------------------------------------
 
 TEST_F(Import, DocumentIsPlacedAndReferencesFollowItsLocalName) {
     ASSERT_EQ(plat_mkdir(ix.file("blobs").c_str()), 0);
     ASSERT_TRUE(oru_test::write_file(ix.file("blobs/n.txt"), "mine"));
-    std::string s = "B|blobs/n.txt|6\ntheirs"
-                    "B|blobs/fresh.txt|3\nabc"
-                    "A|" + t(9, 0) + "|k|blobs/n.txt\n"
-                    "A|" + t(9, 0) + "|s|oruc:@blobs/n.txt\n"
-                    "A|" + t(9, 0) + "|f|blobs/fresh.txt\n";
+    std::string s =
+        "B|blobs/n.txt|6\ntheirs"
+        "B|blobs/fresh.txt|3\nabc"
+        "A|" +
+        t(9, 0) +
+        "|k|blobs/n.txt\n"
+        "A|" +
+        t(9, 0) +
+        "|s|oruc:@blobs/n.txt\n"
+        "A|" +
+        t(9, 0) + "|f|blobs/fresh.txt\n";
     oru_blobmap map{};
     long skipped = 0;
     EXPECT_EQ(ix.import(s, &skipped, &map), 3);
@@ -261,18 +357,22 @@ TEST_F(Import, DocumentIsPlacedAndReferencesFollowItsLocalName) {
 }
 
 TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
-    std::string s = "B|blobs/../escape|5\nAAAAA"
-                    "B|../../escape|5\nBBBBB"
-                    "B|blobs/sub/x|5\nCCCCC"
-                    "B|blobs/ok|x5\n"
-                    "B|blobs/neg|-3\n"
-                    "A|" + t(9, 0) + "|k|after\n";
+    std::string s =
+        "B|blobs/../escape|5\nAAAAA"
+        "B|../../escape|5\nBBBBB"
+        "B|blobs/sub/x|5\nCCCCC"
+        "B|blobs/.incoming-1.tmp|5\nDDDDD"
+        "B|blobs/ok|x5\n"
+        "B|blobs/neg|-3\n"
+        "A|" +
+        t(9, 0) + "|k|after\n";
     long skipped = 0;
     EXPECT_EQ(run(s, &skipped), 1);
     EXPECT_EQ(skipped, 0);  // document failures are reported, not counted
     EXPECT_TRUE(has("import: could not store blobs/../escape\n"));
     EXPECT_TRUE(has("import: could not store ../../escape\n"));
     EXPECT_TRUE(has("import: could not store blobs/sub/x\n"));
+    EXPECT_TRUE(has("import: could not store blobs/.incoming-1.tmp\n"));
     EXPECT_FALSE(oru_test::file_exists(ix.file("escape")));
     EXPECT_FALSE(oru_test::file_exists(ix.dir() + "/../escape"));
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});

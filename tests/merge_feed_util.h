@@ -56,7 +56,7 @@ inline FILE *stream_of(const std::string &bytes) {
 
 // One open index in its own scratch folder.
 class Index {
-   public:
+  public:
     Index() {
         dir_ = scratch_.file("ix");
         ok_ = oru_open(&h_, dir_.c_str()) == 0;
@@ -74,10 +74,13 @@ class Index {
     // Every value of record id, first line first.
     std::vector<std::string> values(long id) {
         std::vector<std::string> out;
-        (void)oru_record(&h_, id, [](long, const char *v, void *u) {
-            static_cast<std::vector<std::string> *>(u)->push_back(v);
-            return 0;
-        }, &out);
+        (void)oru_record(
+            &h_, id,
+            [](long, const char *v, void *u) {
+                static_cast<std::vector<std::string> *>(u)->push_back(v);
+                return 0;
+            },
+            &out);
         return out;
     }
     std::string value(long id) {
@@ -88,10 +91,13 @@ class Index {
     std::vector<long> ids(const std::string &key) {
         std::vector<long> out;
         const char *k = key.c_str();
-        (void)oru_get(&h_, &k, 1, 0, [](long id, void *u) {
-            static_cast<std::vector<long> *>(u)->push_back(id);
-            return 0;
-        }, &out);
+        (void)oru_get(
+            &h_, &k, 1, 0,
+            [](long id, void *u) {
+                static_cast<std::vector<long> *>(u)->push_back(id);
+                return 0;
+            },
+            &out);
         return out;
     }
     // Live first values filed under the key, sorted.
@@ -160,10 +166,13 @@ class Index {
         std::string out;
         for (auto &r : recs) out += r + "\n";
         std::vector<std::string> keys;
-        (void)oru_keys(&h_, [](const char *name, void *u) {
-            static_cast<std::vector<std::string> *>(u)->push_back(name);
-            return 0;
-        }, &keys);
+        (void)oru_keys(
+            &h_,
+            [](const char *name, void *u) {
+                static_cast<std::vector<std::string> *>(u)->push_back(name);
+                return 0;
+            },
+            &keys);
         for (auto &k : keys) {
             auto vals = under(k);
             if (vals.empty()) continue;
@@ -174,7 +183,7 @@ class Index {
         return out;
     }
 
-   private:
+  private:
     oru_test::ScratchDir scratch_;
     std::string dir_;
     IndexHandle h_{};

@@ -19,7 +19,7 @@ using oru_test::utc;
 namespace {
 
 class Merge : public ::testing::Test {
-   protected:
+  protected:
     FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
     mf::Index ix;
     IndexHandle *h = ix.h();
@@ -174,14 +174,34 @@ TEST_F(Merge, DeleteBeforeALocalChangeLeavesTheRecordWithASurvivalTime) {
     EXPECT_EQ(sts_get(ix.dir().c_str(), id, slot, sizeof slot), 0);
 }
 
+TEST_F(Merge, SurvivalThatCannotBeRecordedIsReported) {
+    long id = put("k", "kept");
+    at(11, 0);
+    ASSERT_EQ(oru_update(h, id, "more"), 0);
+    oru_test::LogCapture log;
+    oru_test::FaultGuard faults;
+    faults->fail_write_from = 1;
+    EXPECT_EQ(oru_merge_del(h, hash("kept").c_str(), t(10, 30).c_str()), 0);
+    faults->fail_write_from = 0;
+    EXPECT_FALSE(ix.dead(id));
+    EXPECT_EQ(h->survived, 1);
+    EXPECT_EQ(log.text(), "oru: warning: record " + std::to_string(id) +
+                              " survived a delete from another\n"
+                              "     device, but that could not be recorded; that device\n"
+                              "     may delete it again on the next sync\n");
+}
+
 TEST_F(Merge, DeleteHandsEveryValueToTheDiscardHook) {
     long id = put("k", "doc one");
     ASSERT_EQ(oru_add(h, id, "doc two"), 0);
     std::vector<std::string> seen;
-    oru_on_discard(h, [](const char *v, void *u) {
-        static_cast<std::vector<std::string> *>(u)->push_back(v);
-        return 0;
-    }, &seen);
+    oru_on_discard(
+        h,
+        [](const char *v, void *u) {
+            static_cast<std::vector<std::string> *>(u)->push_back(v);
+            return 0;
+        },
+        &seen);
     EXPECT_EQ(oru_merge_del(h, hash("doc one").c_str(), t(12, 0).c_str()), 0);
     EXPECT_EQ(seen, (std::vector<std::string>{"doc one", "doc two"}));
 }

@@ -1,0 +1,68 @@
+// The `oru` command line: the parsed command line, the table of commands and the texts the
+// program prints beside the engine's own messages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct IndexHandle;
+
+// Exit statuses.
+inline constexpr int CLI_OK = 0;
+inline constexpr int CLI_FAIL = 1;
+inline constexpr int CLI_USAGE = 2;
+
+inline constexpr int CLI_DEFAULT_PORT = 8766;
+inline constexpr int CLI_SERVE_TIMEOUT = 300;  // seconds a serve waits for its peer
+inline constexpr int CLI_PULL_TIMEOUT = 10;    // seconds a pull waits for the server
+
+// Everything the command line said.
+struct CliArgs {
+    std::vector<std::string> keys;  // key tokens in order ("-x" removal markers kept)
+    std::vector<std::string> args;  // the command's own arguments
+    std::string value;              // -v: the rest of the line
+    bool has_value = false;
+    bool stdin_lines = false;  // "-"
+    bool interactive = false;  // -i
+    bool doc = false;          // --doc
+    bool encrypt = false;      // -e
+    bool any = false, one_way = false, force = false, purge = false;
+    long after = 0, before = 0;
+    int limit = 0, count = 0;
+    int port = CLI_DEFAULT_PORT;
+    int timeout = 0;  // 0: the command's default
+    std::string from, to, token, dir, index, address;
+    bool has_token = false;
+};
+
+// One command: its option, how many arguments it takes (-1: an optional one), whether it needs
+// an open index, its body and its line on the help page.
+struct CliCommand {
+    const char *option;
+    int nargs;
+    bool needs_index;
+    int (*run)(IndexHandle *h, const CliArgs &a);
+    const char *synopsis;
+    const char *help;
+};
+
+// The table, ending with a null option.
+extern const CliCommand cli_commands[];
+
+// The commands without an option of their own: store, recall, and the standard-input forms.
+int cli_store(IndexHandle *h, const CliArgs &a);
+int cli_recall(IndexHandle *h, const CliArgs &a);
+
+// The help page to standard output.
+void cli_help();
+
+// "oru: " + message on standard error, returning CLI_FAIL.
+int cli_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Progress for long work, shown only when standard error is a terminal: a line when the work
+// starts and one when it ends.
+void cli_progress_begin(const char *what);
+void cli_progress_end(int ok);
+
+// Keys joined by single spaces.
+std::string cli_join(const std::vector<std::string> &v);

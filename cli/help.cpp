@@ -1,0 +1,64 @@
+// The `oru --help` page: the forms of storing and recalling, the table of commands, the
+// options and a few examples.
+#include <cstdio>
+#include <cstring>
+
+#include "cli.h"
+
+void cli_help() {
+    fputs(
+        "usage: oru [--dir DIR | --index NAME] KEY... -v VALUE    store VALUE under the keys\n"
+        "       oru [--dir DIR | --index NAME] KEY...             records under all the keys\n"
+        "       oru [--dir DIR | --index NAME] COMMAND ...\n"
+        "\n"
+        "Storing (prints the new record's id):\n"
+        "  KEY... -v VALUE       store VALUE (the rest of the line); --value is the long form;\n"
+        "                        multi-line or very long values become documents\n"
+        "  KEY... -              store every line of standard input\n"
+        "  KEY... -i             ask on the terminal for the keys of each input line\n"
+        "  KEY... --doc          store standard input as one document\n"
+        "  KEY... -e             store an encrypted value (from standard input, or asked for)\n"
+        "  KEY... -e -v VALUE    encrypt VALUE (it shows in the process list: prefer a pipe)\n"
+        "  KEY... --doc -e       store standard input as an encrypted document\n"
+        "  A token -KEY among the keys is ignored when storing and removes KEY in --update.\n"
+        "\n"
+        "Recalling:\n"
+        "  KEY... [--any] [--after ID] [--limit N]   lines ID|VALUE, ascending id\n"
+        "\n"
+        "Commands:\n",
+        stdout);
+    for (const CliCommand *c = cli_commands; c->option; ++c) {
+        size_t n = strlen(c->synopsis);
+        if (n <= 34)
+            printf("  %-34s %s\n", c->synopsis, c->help);
+        else
+            printf("  %s\n  %-34s %s\n", c->synopsis, "", c->help);
+    }
+    fputs(
+        "\n"
+        "Options:\n"
+        "  --dir DIR             use the index in DIR\n"
+        "  --index NAME          use the named index (see --indexes)\n"
+        "  --debug               print debug lines\n"
+        "  --help, --version\n"
+        "  --                    everything after it is a key\n"
+        "Without --dir or --index the index is a .oru folder above the working directory, else\n"
+        "the current or default index of the configuration, else ~/.oru.\n"
+        "\n"
+        "Exit status: 0 done, 1 failed, 2 the command line was wrong.\n"
+        "\n"
+        "Examples:\n"
+        "  oru shop milk -v oat milk, 2 litres\n"
+        "  oru shop                         # what is under shop\n"
+        "  oru shop milk --any --limit 20\n"
+        "  oru --update 7 urgent -shop      # add urgent, remove shop\n"
+        "  oru --timeline --from 2026-01-01 --count 50\n"
+        "  ls *.pdf | oru papers -\n"
+        "  oru notes --doc < meeting.txt\n"
+        "  printf %s 'pin 1234' | oru bank -e\n"
+        "  oru --reveal 12\n"
+        "  oru --export > all.txt ; oru --dir ~/other --import < all.txt\n"
+        "  oru --serve                      # then run the printed line on the other device\n"
+        "  oru --sync-folder ~/Dropbox/oru\n",
+        stdout);
+}

@@ -1,0 +1,295 @@
+// Command-line front doors: records from standard input, with answers typed on a terminal that
+// is separate from the data, and the encrypted forms.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "doc.h"
+#include "feed.h"
+#include "format.h"
+#include "log.h"
+#include "oru.h"
+#include "oru_crypto.h"
+#include "platform.h"
+#include "secret.h"
+#include "store.h"
+
+namespace F = oru_fmt;
+
+namespace {
+
+// The terminal that answers questions: ORU_TTY, else the process's own terminal. nullptr when
+// there is none or it does not open.
+FILE *term_open() {
+    const char *path = plat_getenv(F::TTY_ENV);
+    if (!path) {
+        if (!oru_console_present()) return nullptr;
+        path = F::TTY_DEFAULT;
+    }
+    return plat_fopen(path, "r");
+}
+
+void chomp(char *s) {
+    size_t n = strlen(s);
+    while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r')) s[--n] = '\0';
+}
+
+// One line of standard input without its line end, or nullptr at the end. A line that does not
+// fit arrives in pieces of size - 1 bytes.
+char *next_line(char *buf, size_t size, FILE *in) {
+    if (!fgets(buf, static_cast<int>(size), in)) return nullptr;
+    chomp(buf);
+    return buf;
+}
+
+void prompt(const char *fmt, const char *a, const char *b) {
+    log_printf(fmt, a, b);
+    fflush(stderr);
+}
+
+void print_id(long id) {
+    printf(F::kInIdLine, id);
+    fflush(stdout);
+}
+
+// Reads all of in into buf (cap bytes). The number of bytes read, or -1 on a read error.
+// *next receives the byte that follows a full buffer (EOF when input ends there or earlier).
+long read_all(FILE *in, char *buf, size_t cap, int *next) {
+    size_t got = 0;
+    while (got < cap) {
+        size_t n = fread(buf + got, 1, cap - got, in);
+        if (n == 0) break;
+        got += n;
+    }
+    *next = got == cap ? getc(in) : EOF;
+    if (ferror(in)) return -1;
+    return static_cast<long>(got);
+}
+
+}  // namespace
+
+void feed_stdin(IndexHandle *h, const char *keys) {
+    char *line = static_cast<char *>(malloc(F::kInLineBuf));
+    if (!line) die("%s", F::kInReadFailed);
+    while (next_line(line, F::kInLineBuf, stdin)) {
+        if (!*line) continue;
+        if (oru_put(h, keys ? keys : "", line) < 0) die(F::kInPutFailed, line);
+    }
+    free(line);
+}
+
+void feed_interactive(IndexHandle *h, const char *base_keys) {
+    FILE *tty = term_open();
+    if (!tty) die("%s", F::kInNoTermKeys);
+    const bool have_base = base_keys && *base_keys;
+    char *value = static_cast<char *>(malloc(F::kInLineBuf));
+    char *typed = static_cast<char *>(malloc(F::kInLineBuf));
+    char *keys = static_cast<char *>(malloc(F::kInLineBuf));
+    if (!value || !typed || !keys) die("%s", F::kInReadFailed);
+    while (next_line(value, F::kInLineBuf, stdin)) {
+        if (!*value) continue;
+        if (have_base)
+            prompt(F::kInPromptKeysBase, value, base_keys);
+        else
+            prompt(F::kInPromptKeys, value, nullptr);
+        if (!next_line(typed, F::kInLineBuf, tty)) break;
+        if (have_base)
+            snprintf(keys, F::kInLineBuf, *typed ? "%s %s" : "%s", base_keys, typed);
+        else
+            snprintf(keys, F::kInLineBuf, "%s", typed);
+        // A list of blanks names no key either.
+        if (strspn(keys, " \t") == strlen(keys)) {
+            log_write(F::kInNoKeys);
+            continue;
+        }
+        if (oru_put(h, keys, value) < 0) die(F::kInPutIFailed, value);
+    }
+    plat_fclose(tty);
+    free(value);
+    free(typed);
+    free(keys);
+}
+
+void feed_doc(IndexHandle *h, const char *keys) {
+    char ref[F::PATH_BUF], path[F::PATH_BUF];
+    if (oru_doc_blobname(h->path, ref, sizeof ref, path, sizeof path) != 0)
+        die(F::kInDocPath, h->path);
+    FILE *out = plat_fopen(path, "w");
+    if (!out) die(F::kInDocOpen, path);
+    char chunk[F::kFeedChunk];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (plat_fwrite(chunk, n, out) != n) {
+            plat_fclose(out);
+            (void)plat_remove(path);
+            die("%s", F::kInDocWrite);
+        }
+    }
+    if (ferror(stdin)) {
+        plat_fclose(out);
+        (void)plat_remove(path);
+        die("%s", F::kInReadFailed);
+    }
+    if (plat_fclose(out) != 0) {
+        (void)plat_remove(path);
+        die("%s", F::kInDocClose);
+    }
+    long id = oru_put(h, keys ? keys : "", ref);
+    if (id < 0) {
+        // Unless the record line was written (it names the file), nothing refers to the file.
+        if (id != ORU_UNFILED) (void)plat_remove(path);
+        die("%s", F::kInDocPut);
+    }
+    printf(F::kInDocLine, id, ref);
+    fflush(stdout);
+}
+
+void feed_import_interactive(IndexHandle *h) {
+    FILE *tty = term_open();
+    if (!tty) die("%s", F::kInNoTermYN);
+    char *line = static_cast<char *>(malloc(F::LINE_BUF));
+    if (!line) die("%s", F::kInReadFailed);
+    long offered = 0, imported = 0;
+    bool legacy_said = false;
+    for (;;) {
+        int r = store_read_line(line, F::LINE_BUF, stdin);
+        if (r == 0) break;
+        if (r < 0) {
+            log_printf(F::kFeedLongLine, F::kFeedMaxLine);
+            continue;
+        }
+        chomp(line);
+        if (!*line || *line == '#') continue;
+        char *keys = nullptr, *value = nullptr;
+        if (!parse_kv_line(line, &keys, &value)) {
+            if (!strchr(line, '|')) {
+                log_printf(F::kFeedNoMarker, line);
+                continue;
+            }
+            int id_kept = 0;
+            feed_old_line(line, &keys, &value, &id_kept);
+            if (!legacy_said) {
+                log_write(F::kInLegacyOnce);
+                legacy_said = true;
+            }
+        }
+        ++offered;
+        prompt(F::kInPromptTake, keys, value);
+        char answer[F::kInAnswerBuf];
+        if (!fgets(answer, sizeof answer, tty)) break;
+        // Swallow the rest of a long answer so it is not read as the next one.
+        if (!strchr(answer, '\n')) {
+            int c;
+            while ((c = getc(tty)) != EOF && c != '\n') {
+            }
+        }
+        if (answer[0] != 'y' && answer[0] != 'Y') continue;
+        if (oru_put(h, keys, value) < 0) die(F::kInImportFailed, value);
+        ++imported;
+    }
+    plat_fclose(tty);
+    free(line);
+    log_printf(F::kInImportSummary, imported, offered);
+}
+
+void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
+    char value[F::kInSecretBuf] = {};
+    size_t vlen = 0;
+    if (value_on_stdin) {
+        // Unbuffered, so that no copy of the secret stays behind in the stream's buffer.
+        setvbuf(stdin, nullptr, _IONBF, 0);
+        int next = EOF;
+        long got = read_all(stdin, value, F::kInSecretMax, &next);
+        if (got < 0) {
+            secret_wipe(value, sizeof value);
+            die("%s", F::kInReadFailed);
+        }
+        vlen = static_cast<size_t>(got);
+        // After a full buffer only the value's own line feed may follow, and then nothing:
+        // anything more would be cut off without a word.
+        if (next == '\n') next = getc(stdin);
+        if (next != EOF) {
+            secret_wipe(value, sizeof value);
+            die(F::kInSecretLong, F::kInSecretMax);
+        }
+        if (vlen > 0 && value[vlen - 1] == '\n') value[--vlen] = '\0';
+    } else {
+        if (secret_prompt(F::PROMPT_SECRET_VALUE, 0, value, sizeof value) != 0) {
+            secret_wipe(value, sizeof value);
+            die("%s", F::kInNoValue);
+        }
+        vlen = strlen(value);
+    }
+    char pass[F::PASSPHRASE_BUF] = {};
+    if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
+        secret_wipe(value, sizeof value);
+        secret_wipe(pass, sizeof pass);
+        die("%s", F::kInPassFailed);
+    }
+    char text[F::kInSecretText];
+    int tl = secret_encrypt(value, vlen, pass, strlen(pass), text, sizeof text);
+    secret_wipe(value, sizeof value);
+    secret_wipe(pass, sizeof pass);
+    if (tl < 0) {
+        secret_wipe(text, sizeof text);
+        die("%s", F::kInEncFailed);
+    }
+    long id = oru_put(h, keys ? keys : "", text);
+    secret_wipe(text, sizeof text);
+    if (id < 0) die("%s", F::kInStoreFailed);
+    print_id(id);
+}
+
+void feed_encrypt_doc(IndexHandle *h, const char *keys) {
+    const size_t cap = static_cast<size_t>(F::kInDocMax);
+    char *doc = static_cast<char *>(malloc(cap));
+    if (!doc) die("%s", F::kInDocNoMem);
+    setvbuf(stdin, nullptr, _IONBF, 0);  // no copy of the document in the stream's buffer
+    int next = EOF;
+    long got = read_all(stdin, doc, cap, &next);
+    auto drop_doc = [&] {
+        secret_wipe(doc, cap);
+        free(doc);
+    };
+    if (got < 0) {
+        drop_doc();
+        die("%s", F::kInReadFailed);
+    }
+    if (next != EOF) {
+        drop_doc();
+        die(F::kInDocTooBig, F::kInDocMax);
+    }
+    if (got == 0) {
+        drop_doc();
+        die("%s", F::kInDocEmpty);
+    }
+    char pass[F::PASSPHRASE_BUF] = {};
+    if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
+        secret_wipe(pass, sizeof pass);
+        drop_doc();
+        die("%s", F::kInDocPass);
+    }
+    char ref[F::PATH_BUF], path[F::PATH_BUF];
+    if (oru_doc_blobname_ext(h->path, F::kInEncDocExt, ref, sizeof ref, path, sizeof path) != 0) {
+        secret_wipe(pass, sizeof pass);
+        drop_doc();
+        die(F::kInDocEncPath, h->path);
+    }
+    int rc = secret_encrypt_to_file(doc, static_cast<size_t>(got), pass, strlen(pass), path);
+    secret_wipe(pass, sizeof pass);
+    drop_doc();
+    char value[F::PATH_BUF + 8];
+    snprintf(value, sizeof value, F::kInEncDocValue, F::SECRET_MARK, ref);
+    if (rc != 0) {
+        // A file created but not fully written would be an unreadable leftover.
+        secret_shred_blob(h->path, value);
+        (void)plat_remove(path);
+        die("%s", F::kInDocEncFailed);
+    }
+    long id = oru_put(h, keys ? keys : "", value);
+    if (id < 0) {
+        if (id != ORU_UNFILED) secret_shred_blob(h->path, value);
+        die("%s", F::kInDocStoreFailed);
+    }
+    print_id(id);
+}

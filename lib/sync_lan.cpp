@@ -1,0 +1,326 @@
+// The one-peer exchange over the local network: a challenge proves the token, then sealed
+// bundles travel behind 4-byte big-endian lengths.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "format.h"
+#include "log.h"
+#include "oru_crypto.h"
+#include "platform.h"
+#include "sync.h"
+
+using namespace oru_fmt;
+
+namespace {
+
+int g_auth_timeout_ms = SYNC_AUTH_TIMEOUT_MS;
+
+// Seconds of a time-out as milliseconds that fit an int (about 24 days at most).
+constexpr int kMaxTimeoutS = 2000000;
+
+int clamp_timeout(int s) {
+    if (s < 0) return 0;
+    return s > kMaxTimeoutS ? kMaxTimeoutS : s;
+}
+
+void put_be32(unsigned char p[4], size_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    p[1] = static_cast<unsigned char>(v >> 16);
+    p[2] = static_cast<unsigned char>(v >> 8);
+    p[3] = static_cast<unsigned char>(v);
+}
+
+unsigned long get_be32(const unsigned char p[4]) {
+    return (static_cast<unsigned long>(p[0]) << 24) | (static_cast<unsigned long>(p[1]) << 16) |
+           (static_cast<unsigned long>(p[2]) << 8) | p[3];
+}
+
+void wipe_free(unsigned char *p, size_t n) {
+    if (!p) return;
+    oruc_wipe(p, n);
+    free(p);
+}
+
+// Receives exactly len bytes before the deadline (monotonic milliseconds), however the peer
+// spreads them out: each byte is awaited with only the time that is left. 0 or -1.
+int read_until(int s, void *buf, size_t len, long long deadline) {
+    unsigned char *p = static_cast<unsigned char *>(buf);
+    for (size_t i = 0; i < len; i++) {
+        long long left = deadline - plat_monotonic_ms();
+        if (left <= 0) return -1;
+        if (plat_sock_timeouts(s, static_cast<int>(left), static_cast<int>(left)) != 0) return -1;
+        if (plat_recv_all(s, p + i, 1) != 0) return -1;
+    }
+    return 0;
+}
+
+// Sends one sealed bundle behind its length. 0 or -1.
+int send_bundle(int s, const unsigned char *b, size_t n) {
+    unsigned char len[4];
+    put_be32(len, n);
+    return write_all(s, len, sizeof len) == 0 && write_all(s, b, n) == 0 ? 0 : -1;
+}
+
+// Receives one length-prefixed bundle of 1..67108864 bytes into a new buffer. 0 or -1.
+int recv_bundle(int s, unsigned char **out, size_t *n) {
+    unsigned char len[4];
+    if (read_all(s, len, sizeof len) != 0) return -1;
+    unsigned long m = get_be32(len);
+    if (m < 1 || m > SYNC_BUNDLE_CAP) return -1;
+    unsigned char *b = static_cast<unsigned char *>(malloc(m));
+    if (!b) return -1;
+    if (read_all(s, b, m) != 0) {
+        wipe_free(b, m);
+        return -1;
+    }
+    *out = b;
+    *n = m;
+    return 0;
+}
+
+// Makes this index's sealed bundle; one the peer would refuse for its size is not made.
+int make_bundle(IndexHandle *h, const char *token, unsigned char **out, size_t *n) {
+    if (sync_export_sealed(h, token, out, n) != 0) return -1;
+    if (*n == 0 || *n > SYNC_BUNDLE_CAP) {
+        wipe_free(*out, *n);
+        *out = nullptr;
+        return -1;
+    }
+    return 0;
+}
+
+// The exchange with an authenticated peer, server side: 0, 1 or -1 as sync_serve.
+int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way) {
+    if (plat_sock_timeouts(c, io_ms, io_ms) != 0) return -1;
+    unsigned char *mine = nullptr;
+    size_t mine_len = 0;
+    if (make_bundle(h, token, &mine, &mine_len) != 0) return -1;
+    int sent = send_bundle(c, mine, mine_len);
+    wipe_free(mine, mine_len);
+    if (sent != 0) return -1;
+    if (!two_way) return 0;
+    unsigned char *theirs = nullptr;
+    size_t theirs_len = 0;
+    if (recv_bundle(c, &theirs, &theirs_len) != 0) return 1;
+    int r = sync_import_sealed(h, token, theirs, theirs_len);
+    wipe_free(theirs, theirs_len);
+    return r == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+void sync_set_auth_timeout_ms(int ms) {
+    g_auth_timeout_ms = ms > 0 ? ms : SYNC_AUTH_TIMEOUT_MS;
+}
+
+int sync_parse_url(const char *url, char *host, size_t size, int *port) {
+    if (!url || !host || size == 0 || !port) return -1;
+    *port = SYNC_DEFAULT_PORT;
+    const char *p = url;
+    if (strncmp(p, SYNC_URL_HTTP, strlen(SYNC_URL_HTTP)) == 0)
+        p += strlen(SYNC_URL_HTTP);
+    else if (strncmp(p, SYNC_URL_HTTPS, strlen(SYNC_URL_HTTPS)) == 0)
+        p += strlen(SYNC_URL_HTTPS);
+    size_t n = strcspn(p, "/");
+    if (n > size - 1) n = size - 1;
+    memcpy(host, p, n);
+    host[n] = '\0';
+    char *colon = strrchr(host, ':');
+    if (colon) {
+        const char *d = colon + 1;
+        long v = 0;
+        if (!*d) return -1;
+        for (; *d; d++) {
+            if (*d < '0' || *d > '9') return -1;
+            v = v * 10 + (*d - '0');
+            if (v > 65535) return -1;
+        }
+        if (v < 1) return -1;
+        *port = static_cast<int>(v);
+        *colon = '\0';
+    }
+    return host[0] ? 0 : -1;
+}
+
+int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
+    if (!h || !token) return -1;
+    (void)oru_net_init();
+    int ls = plat_tcp_listen(port, 1, 0, nullptr);
+    if (ls == -2) return -2;
+    if (ls < 0) return -1;
+
+    long survived = h->survived;
+    int t = clamp_timeout(timeout_s);
+    long long deadline = plat_monotonic_ms() + static_cast<long long>(t) * 1000;
+    unsigned char challenge[SYNC_CHALLENGE_LEN], expect[SYNC_ANSWER_LEN], answer[SYNC_ANSWER_LEN];
+    bool warned = false;
+    int result = -1;
+    for (;;) {
+        int wait = -1;
+        if (t > 0) {
+            long long left = deadline - plat_monotonic_ms();
+            if (left <= 0) break;
+            wait = static_cast<int>(left);
+        }
+        int c = plat_tcp_accept(ls, wait);
+        if (c < 0) break;
+        // Until it proves the token a connection gets only a short while, so that one that
+        // never answers cannot keep the one-peer server from a real peer.
+        long long auth_ms = g_auth_timeout_ms;
+        if (t > 0) {
+            long long left = deadline - plat_monotonic_ms();
+            if (left < auth_ms) auth_ms = left > 1 ? left : 1;
+        }
+        long long auth_deadline = plat_monotonic_ms() + auth_ms;
+        if (plat_sock_timeouts(c, static_cast<int>(auth_ms), static_cast<int>(auth_ms)) != 0) {
+            plat_sock_close(c);
+            continue;
+        }
+        if (oruc_random(challenge, sizeof challenge) != 0) {
+            plat_sock_close(c);
+            break;
+        }
+        if (write_all(c, challenge, sizeof challenge) != 0 ||
+            read_until(c, answer, sizeof answer, auth_deadline) != 0) {
+            plat_sock_close(c);
+            continue;
+        }
+        sync_auth_answer(token, challenge, expect);
+        if (!oruc_verify(expect, answer)) {
+            if (!warned) log_write(MSG_SYNC_WRONG_TOKEN);
+            warned = true;
+            plat_sock_close(c);
+            continue;
+        }
+        result = serve_peer(h, c, token, t * 1000, two_way);
+        plat_sock_close(c);
+        break;
+    }
+    oruc_wipe(challenge, sizeof challenge);
+    oruc_wipe(expect, sizeof expect);
+    oruc_wipe(answer, sizeof answer);
+    plat_sock_close(ls);
+    if (result == 0 && h->survived != survived) return 2;
+    return result;
+}
+
+int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int timeout_s,
+              int two_way) {
+    if (!h || !host || !token) return -1;
+    (void)oru_net_init();
+    unsigned addr = 0;
+    if (plat_resolve_ipv4(host, &addr) != 0) return -1;
+    int t = timeout_s > 0 ? clamp_timeout(timeout_s) : SYNC_PULL_DEFAULT_S;
+    long long deadline = plat_monotonic_ms() + static_cast<long long>(t) * 1000;
+    int s = -1;
+    for (int attempt = 0; attempt < SYNC_PULL_ATTEMPTS && s < 0; attempt++) {
+        long long left = deadline - plat_monotonic_ms();
+        if (left <= 0) return -1;
+        int r = plat_tcp_connect(addr, port, static_cast<int>(left));
+        if (r >= 0 && plat_sock_timeouts(r, t * 1000, t * 1000) != 0) {
+            plat_sock_close(r);
+            r = -1;
+        }
+        if (r >= 0)
+            s = r;
+        else
+            plat_sleep_ms(SYNC_PULL_RETRY_MS);
+    }
+    if (s < 0) return -1;
+
+    unsigned char challenge[SYNC_CHALLENGE_LEN], answer[SYNC_ANSWER_LEN];
+    unsigned char *theirs = nullptr;
+    size_t theirs_len = 0;
+    int result = -1;
+    if (read_all(s, challenge, sizeof challenge) == 0) {
+        sync_auth_answer(token, challenge, answer);
+        if (write_all(s, answer, sizeof answer) == 0 && recv_bundle(s, &theirs, &theirs_len) == 0)
+            result = sync_import_sealed(h, token, theirs, theirs_len);
+    }
+    if (result == 0 && two_way) {
+        unsigned char *mine = nullptr;
+        size_t mine_len = 0;
+        result = 1;
+        if (make_bundle(h, token, &mine, &mine_len) == 0) {
+            if (send_bundle(s, mine, mine_len) == 0) result = 0;
+            wipe_free(mine, mine_len);
+        }
+    }
+    oruc_wipe(challenge, sizeof challenge);
+    oruc_wipe(answer, sizeof answer);
+    wipe_free(theirs, theirs_len);
+    plat_sock_close(s);
+    return result;
+}
+
+int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {
+    if (!h) return -1;
+    char token[SYNC_TOKEN_SIZE];
+    if (oruc_token(token, sizeof token) != 0) {
+        log_write(MSG_SYNC_NO_TOKEN);
+        return -1;
+    }
+    char addr[SYNC_ADDR_BUF];
+    if (plat_lan_ipv4(addr, sizeof addr) != 0) snprintf(addr, sizeof addr, "%s", SYNC_UNKNOWN_ADDR);
+    if (plat_tcp_port_free(port) != 1) {
+        log_printf(MSG_SYNC_PORT_IN_USE, port);
+        oruc_wipe(token, sizeof token);
+        return -1;
+    }
+
+    printf(MSG_SYNC_SERVING, timeout_s);
+    printf(MSG_SYNC_COMMAND, two_way ? SYNC_OPT_TWO_WAY : SYNC_OPT_ONE_WAY, addr, port, token);
+    fflush(stdout);
+
+    int r = sync_serve(h, port, token, timeout_s, two_way);
+    oruc_wipe(token, sizeof token);
+    switch (r) {
+        case 0:
+            sync_mark_peered(h->path);
+            fputs(MSG_SYNC_SERVE_OK, stdout);
+            break;
+        case 1:
+            log_write(MSG_SYNC_SERVE_HALF);
+            break;
+        case 2:
+            fputs(MSG_SYNC_SERVE_AGAIN, stdout);
+            break;
+        default:
+            log_write(MSG_SYNC_SERVE_FAIL);
+            r = -1;
+            break;
+    }
+    fflush(stdout);
+    return r;
+}
+
+int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s, int two_way) {
+    if (!h || !url || !token) {
+        log_write(MSG_SYNC_PULL_ARGS);
+        return -1;
+    }
+    char host[SYNC_HOST_BUF];
+    int port = 0;
+    if (sync_parse_url(url, host, sizeof host, &port) != 0) {
+        log_printf(MSG_SYNC_BAD_URL, url);
+        return -1;
+    }
+    int r = sync_pull(h, host, port, token, timeout_s, two_way);
+    if (r == -2) {
+        log_write(MSG_SYNC_PULL_NEWER);
+        return -1;
+    }
+    if (r == 1) {
+        log_printf(MSG_SYNC_PULL_HALF, host, port);
+        return 1;
+    }
+    if (r != 0) {
+        log_printf(MSG_SYNC_PULL_FAIL, host, port);
+        return -1;
+    }
+    sync_mark_peered(h->path);
+    printf(MSG_SYNC_PULL_OK, two_way ? SYNC_PULL_TWO_WAY : SYNC_PULL_ONE_WAY, host, port);
+    fflush(stdout);
+    return 0;
+}
