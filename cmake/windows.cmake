@@ -3,8 +3,9 @@
 # Included at the end of CMakeLists.txt when WIN32, after every target exists.
 
 # libsodium is linked statically; its headers must not ask for a DLL.
-add_compile_definitions(SODIUM_STATIC _WIN32_WINNT=0x0601)
-set(ORU_WIN_LIBS ws2_32 shell32 ole32 advapi32)
+# The C99 printf of mingw (%zu, %lld, %hhd) rather than the system runtime's older one.
+add_compile_definitions(SODIUM_STATIC _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=1)
+set(ORU_WIN_LIBS ws2_32 iphlpapi shell32 ole32 advapi32)
 target_link_libraries(oru_objects PUBLIC ${ORU_WIN_LIBS})
 target_link_libraries(oru_static PUBLIC ${ORU_WIN_LIBS})
 target_link_libraries(oru PRIVATE ${ORU_WIN_LIBS})
@@ -37,6 +38,8 @@ if(ORU_TESTS)
   set(ORU_WIN_LEFT_OUT_SUITES
     "platform_test: it drives POSIX terminals (termios) and descriptors; platform_win32_test covers the Windows forms"
     "locate_test: it builds paths from std::filesystem::path::c_str(), which is wide on Windows"
+    "sync_lan_test: it polls descriptors and ignores SIGPIPE with POSIX calls; platform_win32_test covers Winsock"
+    "cli_test: it starts the program with fork and exec and points HOME at a scratch home; cli_win32_test runs oru.exe on Windows"
   )
 
   file(GLOB ORU_WIN_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
@@ -54,10 +57,22 @@ if(ORU_TESTS)
     endforeach()
   endforeach()
 
+  # C programs written against POSIX sockets, directory walks and processes.
+  set(ORU_WIN_LEFT_OUT_C
+    "embed_upkeep_test: it uses BSD sockets, nftw and fork"
+  )
   file(GLOB ORU_WIN_TESTS_C CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.c)
   foreach(src ${ORU_WIN_TESTS_C})
     get_filename_component(name ${src} NAME_WE)
     target_compile_options(${name}_c PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/win32/posix_compat.h")
+    foreach(line ${ORU_WIN_LEFT_OUT_C})
+      if(line MATCHES "^${name}: (.*)$")
+        set_property(TARGET ${name}_c PROPERTY SOURCES ${CMAKE_SOURCE_DIR}/tests/win32/left_out_win32.c)
+        target_compile_definitions(${name}_c PRIVATE ORU_WIN_LEFT_OUT="${CMAKE_MATCH_1}")
+        # ctest counts exit code 77 as skipped.
+        set_tests_properties(${name}_c PROPERTIES SKIP_RETURN_CODE 77)
+      endif()
+    endforeach()
   endforeach()
 
   # Tests of the Windows forms themselves.

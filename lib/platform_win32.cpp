@@ -6,6 +6,7 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shlobj.h>
+#include <iphlpapi.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -1040,6 +1041,24 @@ int StagedFile::open(const char *staging, const char *target) {
   return 0;
 }
 
+int StagedFile::open_fresh(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  // DeleteFileA removes a link itself, never what it points at; "x" then creates the file
+  // only if nothing took the name again.
+  DeleteFileA(staging_);
+  f_ = plat_fopen(staging_, "wbx");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
 int StagedFile::commit(bool durable) {
   if (!f_) return -1;
   bool ok = !ferror(f_) && fflush(f_) == 0;
@@ -1079,4 +1098,39 @@ void StagedFile::abandon() {
     DeleteFileA(staging_);
   }
   staging_[0] = target_[0] = '\0';
+}
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+int plat_lan_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  ULONG len = 16 * 1024;
+  IP_ADAPTER_ADDRESSES *list = nullptr;
+  ULONG r = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && r == ERROR_BUFFER_OVERFLOW; attempt++) {
+    free(list);
+    list = static_cast<IP_ADAPTER_ADDRESSES *>(malloc(len));
+    if (!list) return -1;
+    r = GetAdaptersAddresses(AF_INET,
+                             GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
+                                 GAA_FLAG_SKIP_DNS_SERVER,
+                             nullptr, list, &len);
+  }
+  int rc = -1;
+  if (r == NO_ERROR) {
+    for (IP_ADAPTER_ADDRESSES *a = list; a && rc != 0; a = a->Next) {
+      if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+      for (IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u && rc != 0; u = u->Next) {
+        const sockaddr *sa = u->Address.lpSockaddr;
+        if (!sa || sa->sa_family != AF_INET) continue;
+        const auto *sin = reinterpret_cast<const sockaddr_in *>(sa);
+        if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+        if (inet_ntop(AF_INET, &sin->sin_addr, buf, size)) rc = 0;
+      }
+    }
+  }
+  free(list);
+  if (rc != 0) buf[0] = '\0';
+  return rc;
 }

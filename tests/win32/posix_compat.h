@@ -21,6 +21,9 @@
 #ifndef SIGHUP
 #define SIGHUP 1
 #endif
+#ifndef SIGPIPE
+#define SIGPIPE 13
+#endif
 #ifndef SIGQUIT
 #define SIGQUIT 3
 #endif
@@ -75,6 +78,12 @@ static inline int mkfifo(const char *path, int mode) {
   errno = ENOSYS;
   return -1;
 }
+// Windows has no SIGPIPE (a broken pipe is an error from the write); ignoring it is a no-op.
+static inline void (*oru_compat_signal(int sig, void (*handler)(int)))(int) {
+  if (sig == SIGPIPE) return SIG_DFL;
+  return signal(sig, handler);
+}
+#define signal(sig, handler) oru_compat_signal(sig, handler)
 static inline int pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
 static inline long pread(int fd, void *buf, size_t n, long long off) {
   if (_lseeki64(fd, off, SEEK_SET) != off) return -1;

@@ -33,6 +33,15 @@ const Skip kSkips[] = {
     {"Shred.OverwritesWithZerosThenRemoves", "an open file that does not share deletion stays"},
     // Windows' ANSI paths stop at 260 characters: a 255-byte key's posting list is beyond.
     {"Put.KeyLengthLimit", "a 255-byte key makes a path beyond the 260-character limit"},
+    {"Update.RefusedWithoutWriting", "a 255-byte key makes a path beyond the 260-character limit"},
+    {"LineLimit.*", "its 255-byte keys make paths beyond the 260-character limit"},
+    // The helper redirects its own standard streams, which a thread cannot do apart.
+    {"FeedInput.*", "the helper must own its standard streams (no fork)"},
+    {"FolderTest.StagingNameHeldByALinkIsReplacedNotWrittenThrough",
+     "making a symbolic link needs a privilege"},
+    // The temporary folder comes from TMP and TEMP (GetTempPathA), not from TMPDIR.
+    {"EmbedUpkeep.FindGivesNullRatherThanAPartialResult",
+     "the temporary folder is not chosen through TMPDIR"},
     // The C runtime reports the failed write on a read-only stream again when it is closed.
     {"BlobOpen.RegularFileOpensForReadingAndUpdate",
      "fclose reports the earlier failed write on a read-only stream"},
