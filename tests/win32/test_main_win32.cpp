@@ -14,7 +14,9 @@ struct Skip {
 
 const Skip kSkips[] = {
     // Windows has no pseudo-terminals; the console forms are covered by platform_win32_test.
-    {"Prompt.*", "there is no pseudo-terminal to type at"},
+    {"Prompt.TerminalEchoIsOffWhileTypingAndRestoredAfter", "there is no pseudo-terminal"},
+    {"Prompt.NewPassphraseOnTerminalAsksTwice", "there is no pseudo-terminal"},
+    {"Prompt.*Signal*", "there is no pseudo-terminal, and no signals to send"},
     {"Reveal.*OnTheTerminal", "there is no pseudo-terminal to show it on"},
     {"Reveal.ContextNeedsATerminalOnStandardOutput", "there is no pseudo-terminal"},
     // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
@@ -78,11 +80,12 @@ bool selected(const std::string &filter, const std::string &name) {
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Listing (ctest's discovery) shows every test, so the skipped ones appear as skipped.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   std::string filter = GTEST_FLAG_GET(filter);
   std::string negative;
   ::testing::UnitTest *unit = ::testing::UnitTest::GetInstance();
   for (const Skip &s : kSkips) {
-    if (!s.pattern[0]) continue;
     for (int i = 0; i < unit->total_test_suite_count(); i++) {
       const ::testing::TestSuite *suite = unit->GetTestSuite(i);
       for (int j = 0; j < suite->total_test_count(); j++) {
@@ -95,10 +98,8 @@ int main(int argc, char **argv) {
     negative += negative.empty() ? "" : ":";
     negative += s.pattern;
   }
-  if (!negative.empty()) {
-    if (filter.find('-') == std::string::npos) filter += "-" + negative;
-    else filter += ":" + negative;
-    GTEST_FLAG_SET(filter, filter);
-  }
+  if (filter.find('-') == std::string::npos) filter += "-" + negative;
+  else filter += ":" + negative;
+  GTEST_FLAG_SET(filter, filter);
   return RUN_ALL_TESTS();
 }
