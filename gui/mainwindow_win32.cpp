@@ -210,9 +210,13 @@ void do_store(HWND wnd) {
   char path[MAX_PATH] = {};
   BOOL got = SHGetPathFromIDListA(item, path);
   ILFree(item);
+  // The engine's paths use "/" (the located index does too), so the comparison with the
+  // open index is made in that form.
+  for (char *c = path; *c; c++)
+    if (*c == '\\') *c = '/';
   if (!got || !path[0] || !strcmp(path, g_dir)) return;
   char store[MAX_PATH + 16];
-  snprintf(store, sizeof store, "%s\\%s", path, gui_text::kStoreFile);
+  snprintf(store, sizeof store, "%s/%s", path, gui_text::kStoreFile);
   if (GetFileAttributesA(store) == INVALID_FILE_ATTRIBUTES &&
       MessageBoxA(wnd, gui_text::kMsgCreateHere, gui_text::kCaption, MB_YESNO | MB_ICONQUESTION) !=
           IDYES)
@@ -401,6 +405,43 @@ void create(HWND wnd) {
   set_status();
 }
 
+// WM_COMMAND, by control id.
+void command(HWND wnd, WPARAM wp) {
+  switch (LOWORD(wp)) {
+    case ID_SEARCH:
+    case ID_TREC:
+      g_view = 0;
+      do_get();
+      return;
+    case ID_TTL:
+      g_view = 1;
+      do_timeline();
+      return;
+    case ID_TTAGS:
+      g_view = 2;
+      do_tags();
+      return;
+    case ID_LIST:
+      if (HIWORD(wp) == LBN_DBLCLK) do_open_link();
+      return;
+    case ID_ADD:
+      do_add();
+      return;
+    case ID_STORE:
+      do_store(wnd);
+      return;
+    case ID_EDIT_KEYS:
+      do_edit_keys(wnd);
+      return;
+    case ID_DELETE:
+      do_delete(wnd);
+      return;
+    case ID_REVEAL:
+      do_reveal(wnd);
+      return;
+  }
+}
+
 LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_CREATE:
@@ -414,41 +455,17 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_CONTEXTMENU:
       if (reinterpret_cast<HWND>(wp) != g_list) break;
-      context_menu(wnd, lp);
+      try {
+        context_menu(wnd, lp);
+      } catch (...) {
+      }
       return 0;
     case WM_COMMAND:
-      switch (LOWORD(wp)) {
-        case ID_SEARCH:
-        case ID_TREC:
-          g_view = 0;
-          do_get();
-          return 0;
-        case ID_TTL:
-          g_view = 1;
-          do_timeline();
-          return 0;
-        case ID_TTAGS:
-          g_view = 2;
-          do_tags();
-          return 0;
-        case ID_LIST:
-          if (HIWORD(wp) == LBN_DBLCLK) do_open_link();
-          return 0;
-        case ID_ADD:
-          do_add();
-          return 0;
-        case ID_STORE:
-          do_store(wnd);
-          return 0;
-        case ID_EDIT_KEYS:
-          do_edit_keys(wnd);
-          return 0;
-        case ID_DELETE:
-          do_delete(wnd);
-          return 0;
-        case ID_REVEAL:
-          do_reveal(wnd);
-          return 0;
+      // A command that runs out of memory (reading a control's text) is abandoned silently;
+      // nothing may unwind through the system's window code.
+      try {
+        command(wnd, wp);
+      } catch (...) {
       }
       return 0;
     case WM_DESTROY:
