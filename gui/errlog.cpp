@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,14 @@ bool append_to(const QString &base, const QByteArray &line) {
 }  // namespace
 
 QString errlog_path() {
+  // The first folder that log_error can write to, so that a message naming the log points
+  // to the file the entries really go to.
+  const QString bases[] = {data_base(), QDir::tempPath(), QStringLiteral(".")};
+  for (const QString &base : bases) {
+    if (base.isEmpty()) continue;
+    QString folder = base + "/" + gui_text::kLogFolder;
+    if (QDir().mkpath(folder) && QFileInfo(folder).isWritable()) return log_in(base);
+  }
   QString base = data_base();
   return log_in(base.isEmpty() ? QDir::tempPath() : base);
 }

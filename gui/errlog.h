@@ -9,7 +9,8 @@
 // it reaches the disk even if the process ends right after. Never fails visibly.
 void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// Where entries go on this system (the first folder that log_error would try).
+// Where entries go on this system: the first of the folders log_error tries that can be
+// written to (it creates the "ORU" folder there).
 QString errlog_path();
 // The log's place as messages name it: the real path, except on Windows, where the
 // folder variable users know is named instead.

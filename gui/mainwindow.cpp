@@ -37,10 +37,17 @@ bool starts_with(const QByteArray &text, const char *prefix) {
 }
 
 // Overwrites a field's text so that what the field held is gone from memory as far as we
-// can reach it: the field lets go first, then the only remaining copy is zeroed.
+// can reach it: the field lets go first, then the only remaining copy is zeroed. setText,
+// unlike clear, also drops the undo history, which would otherwise bring the text back.
+// Zeroes secret bytes through a volatile pointer so the store cannot be optimised away.
+void wipe_bytes(void *p, size_t n) {
+  volatile unsigned char *b = static_cast<volatile unsigned char *>(p);
+  while (n--) *b++ = 0;
+}
+
 void wipe_field(QLineEdit *e) {
   QString text = e->text();
-  e->clear();
+  e->setText(QString());
   text.fill(QChar(0));
 }
 
@@ -67,6 +74,12 @@ MsgRequest msg(QWidget *owner, const char *text, QMessageBox::Icon icon, bool ye
 void OruList::mousePressEvent(QMouseEvent *e) {
   // The context menu decides what a right click selects (only an item under the pointer).
   if (e->button() == Qt::RightButton) {
+    e->accept();
+    return;
+  }
+  // A click on empty space keeps the selection, as with the right button.
+  if (!itemAt(e->position().toPoint())) {
+    setFocus(Qt::MouseFocusReason);
     e->accept();
     return;
   }
@@ -144,6 +157,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
   for (QLabel *l : {g_lkeys, g_lvk, g_lval, static_cast<QLabel *>(g_store)}) {
     l->setFocusPolicy(Qt::NoFocus);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    l->setTextFormat(Qt::PlainText);  // a folder name may look like markup
   }
   QWidget *order[] = {g_keys,  g_search, g_or,  g_trec, g_ttl, g_ttags,   g_list,
                       g_vkeys, g_value,  g_add, g_enc,  g_pp,  g_storebtn};
@@ -431,7 +445,9 @@ void MainWindow::choose_store() {
   QString chosen = seam_choose_folder(this, kChooseFolder);
   if (chosen.isEmpty()) return;
   QByteArray path = QFile::encodeName(chosen);
-  if (path.isEmpty() || path == g_dir) return;
+  // Only an open index makes its folder "nothing to do": a folder that failed to open may be
+  // chosen again once the cause is gone.
+  if (path.isEmpty() || (g_oru && path == g_dir)) return;
   if (!QFileInfo::exists(chosen + "/" + kStoreFile) &&
       !seam_message(msg(this, kMsgCreateHere, QMessageBox::Question, true)))
     return;
@@ -495,11 +511,11 @@ void MainWindow::reveal() {
   if (!starts_with(value, kSecretPrefix)) return;
   char pass[kInputBoxSize] = {};
   if (input_box(this, kRevealCaption, kRevealPrompt, pass, true) != 1) {
-    memset(pass, 0, sizeof pass);
+    wipe_bytes(pass, sizeof pass);
     return;
   }
   char *plain = oru_embed_reveal(value.constData(), pass);
-  memset(pass, 0, sizeof pass);
+  wipe_bytes(pass, sizeof pass);
   if (!plain) {
     (void)seam_message(msg(this, kMsgDecryptFailed, QMessageBox::Warning));
     return;
@@ -509,6 +525,6 @@ void MainWindow::reveal() {
     (void)seam_message(req);
     req.text.fill(QChar(0));  // the box is gone, so this is the only copy
   }
-  memset(plain, 0, strlen(plain));
+  wipe_bytes(plain, strlen(plain));
   oru_embed_free(plain);
 }

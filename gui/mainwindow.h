@@ -41,8 +41,8 @@ enum : int { VIEW_SEARCH = 0, VIEW_TIMELINE = 1, VIEW_TAGS = 2 };
 inline constexpr int kIdRole = Qt::UserRole;
 inline constexpr int kRawRole = Qt::UserRole + 1;
 
-// The result list: the right button does not change the selection by itself, and every
-// context-menu request is handed to the window.
+// The result list: the right button, and any click on empty space, do not change the
+// selection by themselves, and every context-menu request is handed to the window.
 class OruList : public QListWidget {
   Q_OBJECT
  public:

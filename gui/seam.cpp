@@ -31,6 +31,8 @@ bool seam_message(const MsgRequest &req) {
   if (g_msg_hook) return g_msg_hook(req, g_msg_user);
   QMessageBox box(req.icon, req.caption, req.text,
                   req.yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, req.owner);
+  // A revealed plaintext may look like markup; show every text exactly as written.
+  box.setTextFormat(Qt::PlainText);
   return box.exec() == (req.yes_no ? QMessageBox::Yes : QMessageBox::Ok);
 }
 

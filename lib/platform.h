@@ -83,6 +83,17 @@ int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
 int plat_fsync_dir(const char *dir);
 
+// Forces the data of the file at `path` to disk (an appended line that was acknowledged); one
+// "fsync" for the fault table. While syncs are deferred the path is only noted, and
+// plat_sync_flush forces each noted file once: a batch of appends costs one fsync per file.
+// 0 or -1 (a missing file is -1).
+int plat_sync_path(const char *path);
+// Defers (on = 1) or stops deferring (on = 0) plat_sync_path; calls nest. Stopping the outermost
+// deferral flushes.
+void plat_sync_defer(int on);
+// Forces every noted file now. 0, or -1 when any of them failed.
+int plat_sync_flush(void);
+
 // Size of an open stream's file in bytes, or -1.
 long long plat_fsize(FILE *f);
 // Cuts an open stream's file (or a named file) to `size` bytes. 0 or -1.
@@ -261,15 +272,32 @@ class StagedFile {
 // ---- fault injection (tests) ----------------------------------------------------------------------
 
 // Each counter counts calls since the last reset; a fail_* value of N > 0 makes the Nth call of
-// that kind fail (0 = never). fail_*_from makes every call from the Nth on fail.
+// that kind fail (0 = never). fail_*_from makes every call from the Nth on fail; so does every
+// fail_* value while fail_persist is set (a disk that stays broken).
+//
+// `mutations` counts every call that can change a file (an open for writing or appending, a
+// write, an append piece, a close, an fsync, a rename, a remove, a mkdir or rmdir, a truncate);
+// kill_at = N > 0 ends the process with SIGKILL at the Nth of them, before it acts, as a crash
+// would. When that call is a write, its first keep_bytes bytes reach the file first (a write
+// cut short by the crash).
 struct PlatFaults {
-  long writes = 0, renames = 0, fsyncs = 0, opens = 0;
-  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
+  long writes = 0, renames = 0, fsyncs = 0, opens = 0, closes = 0, mkdirs = 0;
+  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0, fail_close = 0,
+       fail_mkdir = 0;
   long fail_write_from = 0;
-  size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
+  int fail_persist = 0;
+  size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
+  long mutations = 0;
+  long kill_at = 0;
+  // While set, appends (plat_append) note each file's size before its first unforced append;
+  // plat_power_loss then cuts every noted file back to it, as a power loss drops what was not
+  // forced. Forcing a file (plat_sync_path), renaming over it or removing it clears its note.
+  int track_unforced = 0;
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);
+// Drops what was appended but not forced since track_unforced was set (see above).
+void plat_power_loss(void);
 
 // ---- interface list (device sync) ---------------------------------------------------------------
 

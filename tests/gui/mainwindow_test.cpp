@@ -145,6 +145,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
   }
 
+  void statusLineShowsThePathAsWritten() {
+    open("<i>idx");  // a folder name that looks like markup
+    QVERIFY(w_->index());
+    auto *status = c<PathLabel>("g_store");
+    QCOMPARE(status->fullText(), "store: " + scratch_->path("<i>idx"));
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+  }
+
   void layoutAt96AndItsScaleAt144() {
     open();
     w_->set_dpi(96);
@@ -213,6 +221,20 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->boxes.size(), size_t(1));
     QVERIFY(hooks_->prompts.empty());
     QCOMPARE(c<QLineEdit>("g_value")->text(), QString("v"));
+
+    // Once the cause is gone, choosing that same folder opens it: no index is open yet.
+    QVERIFY(QFile::remove(scratch_->path("file")));
+    QVERIFY(QDir().mkpath(scratch_->path("file/idx")));
+    hooks_->folders = {scratch_->path("file/idx")};
+    hooks_->box_answers = {true};
+    QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
+    QCOMPARE(hooks_->box_texts().last(),
+             QString("No ORU index in that folder. Create a new one there?"));
+    QVERIFY(w_->index());
+    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("file/idx"));
+    c<QCheckBox>("g_enc")->setChecked(false);
+    add("k", "v");
+    QCOMPARE(items(list()), QStringList{"v"});
   }
 
   void addFillsTheSearchAndListsTheRecordsWithAllKeys() {
@@ -246,7 +268,7 @@ class MainWindowTest : public QObject {
     c<QLineEdit>("g_keys")->setText("t");
     c<QLineEdit>("g_vkeys")->setText("t");
     c<QLineEdit>("g_value")->setText("two");
-    for (const char *f : {"g_value", "g_vkeys", "g_pp", "g_keys", "g_or", "add"}) {
+    for (const char *f : {"g_value", "g_vkeys", "g_pp", "g_keys", "g_or", "add", "g_list", "g_ttags", "g_enc", "store"}) {
       list()->clear();
       QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
       c<QWidget>(f)->setFocus();
@@ -278,6 +300,23 @@ class MainWindowTest : public QObject {
     QVERIFY(scratch_->log().endsWith("  encrypt: enter a passphrase\n"));
     QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
     QCOMPARE(list()->count(), 0);
+  }
+
+  void encryptedAddLeavesNothingToUndo() {
+    open();
+    c<QCheckBox>("g_enc")->setChecked(true);
+    QTest::keyClicks(c<QLineEdit>("g_value"), "typed secret");
+    QTest::keyClicks(c<QLineEdit>("g_pp"), "typed pass");
+    QTest::keyClicks(c<QLineEdit>("g_vkeys"), "s");
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 1);
+    // What was typed may not come back through the fields' undo.
+    for (const char *f : {"g_value", "g_pp"}) {
+      auto *e = c<QLineEdit>(f);
+      QVERIFY2(!e->isUndoAvailable(), f);
+      e->undo();
+      QVERIFY2(e->text().isEmpty(), f);
+    }
   }
 
   void encryptedRecordRevealsOnlyInItsBox() {
@@ -380,6 +419,15 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->menu_points[2], list()->mapToGlobal(QPoint(16, 16)));
     QCOMPARE(hooks_->menu_points[1],
              list()->viewport()->mapToGlobal(QPoint(5, list()->viewport()->height() - 3)));
+    // A left click or double-click on empty space keeps the selection too, so the menu is
+    // still there for it.
+    QPoint below(5, list()->viewport()->height() - 3);
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, below);
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, below);
+    QCOMPARE(list()->selectedItems().size(), qsizetype(1));
+    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+    context_menu(below);
+    QCOMPARE(hooks_->menus.size(), size_t(4));
   }
 
   void editKeysAddsAndRemoves() {

@@ -1,16 +1,19 @@
-// Renders the window offscreen with records, tags and the timeline, and the input box, so a
-// person can look at them. With ORU_SCREENSHOT_DIR set the pictures are kept there (see
-// scripts/screenshots); otherwise this only checks that every view renders.
+// Renders the window offscreen with records, tags and the timeline, two message boxes and
+// the input box, so a person can look at them. With ORU_SCREENSHOT_DIR set the pictures are
+// kept there (see scripts/screenshots); otherwise this only checks that every view renders.
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "gui_support.h"
 #include "inputbox.h"
 #include "mainwindow.h"
+#include "seam.h"
 
 class Screenshots : public QObject {
   Q_OBJECT
@@ -84,6 +87,29 @@ class Screenshots : public QObject {
     w.resize(w.width() * 3 / 4, w.height() * 3 / 4);
     QApplication::processEvents();
     save(&w, "small");
+  }
+
+  // Message boxes as the program shows them: a question with Yes and No, and a revealed
+  // plaintext without an icon.
+  void messageBoxes() {
+    struct Box {
+      const char *name, *caption, *text;
+      QMessageBox::Icon icon;
+      bool yes_no;
+    } boxes[] = {
+        {"question", "ORU", "Delete this record?", QMessageBox::Question, true},
+        {"revealed", "Decrypted (close to hide)", "1234 5678 <b>not bold</b>", QMessageBox::NoIcon,
+         false},
+    };
+    for (const Box &b : boxes) {
+      QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        save(box, b.name);
+        box->buttons().first()->click();
+      });
+      (void)seam_message(MsgRequest{nullptr, b.caption, b.text, b.icon, b.yes_no});
+    }
   }
 
   void inputBox() {

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTimer>
@@ -15,6 +16,7 @@
 #include "errlog.h"
 #include "gui_support.h"
 #include "inputbox.h"
+#include "seam.h"
 
 namespace {
 
@@ -42,6 +44,8 @@ class Services : public QObject {
   void inputBoxArrangement();
   void inputBoxMasksForPassphrases();
   void hookAnswersAreCutLikeTheBox();
+  void messageBoxShowsTextAsWritten_data();
+  void messageBoxShowsTextAsWritten();
   void logAppendsStampedLines();
   void logFallsBackToTheTemporaryFolder();
   void crashWritesOneLineAndEnds();
@@ -136,6 +140,40 @@ void Services::hookAnswersAreCutLikeTheBox() {
   QCOMPARE(strlen(buf), size_t(1023));
 }
 
+void Services::messageBoxShowsTextAsWritten_data() {
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<bool>("yes_no");
+  QTest::addColumn<int>("press");
+  QTest::addColumn<bool>("result");
+  // A revealed plaintext may look like markup; it must be shown character for character.
+  QTest::newRow("tag-like plaintext, OK") << "<b>pw</b>" << false << int(QMessageBox::Ok) << true;
+  QTest::newRow("entity-like plaintext") << "p&lt;q" << false << int(QMessageBox::Ok) << true;
+  QTest::newRow("question, Yes") << "Delete this record?" << true << int(QMessageBox::Yes) << true;
+  QTest::newRow("question, No") << "Delete this record?" << true << int(QMessageBox::No) << false;
+}
+
+void Services::messageBoxShowsTextAsWritten() {
+  QFETCH(QString, text);
+  QFETCH(bool, yes_no);
+  QFETCH(int, press);
+  QFETCH(bool, result);
+  Qt::TextFormat format = Qt::AutoText;
+  QString shown;
+  QTimer::singleShot(0, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    QVERIFY(box);
+    format = box->textFormat();
+    shown = box->text();
+    QAbstractButton *b = box->button(static_cast<QMessageBox::StandardButton>(press));
+    QVERIFY(b);
+    b->click();
+  });
+  bool r = seam_message(MsgRequest{nullptr, "ORU", text, QMessageBox::Warning, yes_no});
+  QCOMPARE(r, result);
+  QCOMPARE(format, Qt::PlainText);
+  QCOMPARE(shown, text);
+}
+
 void Services::logAppendsStampedLines() {
   Scratch s;
   QCOMPARE(errlog_path(), s.path("data/ORU/oru-error.log"));
@@ -156,6 +194,8 @@ void Services::logFallsBackToTheTemporaryFolder() {
   QVERIFY(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   qputenv("XDG_DATA_HOME", s.path("blocker/below").toUtf8());  // cannot be created
+  // Messages that point to the log name the file the entries really go to.
+  QCOMPARE(errlog_path(), s.path("tmp/ORU/oru-error.log"));
   log_error("timeline failed");
   QFile f(s.path("tmp/ORU/oru-error.log"));
   QVERIFY(f.open(QIODevice::ReadOnly));
