@@ -39,6 +39,16 @@ if(ORU_TESTS)
     "platform_test: it drives POSIX terminals (termios) and descriptors; platform_win32_test covers the Windows forms"
     "locate_test: it builds paths from std::filesystem::path::c_str(), which is wide on Windows"
     "sync_lan_test: it polls descriptors and ignores SIGPIPE with POSIX calls; platform_win32_test covers Winsock"
+    "reliability_check_test: it reads symbolic links (readlink)"
+    "reliability_concurrency_test: its helpers wait for signals (pause, fork)"
+    "reliability_durability_test: it reads streams from memory (fmemopen)"
+    "reliability_lan_test: it waits for processes (sys/wait.h, fork)"
+    "reliability_paths_test: it builds paths from std::filesystem::path::c_str(), which is wide on Windows"
+    "reliability_secrets_test: it writes streams to memory (open_memstream)"
+    "reliability_fuzz_replay_test: its operations read and write streams in memory (fmemopen, open_memstream)"
+    "reliability_io_test: its operations read and write streams in memory (fmemopen, open_memstream)"
+    "reliability_kill_test: its operations read and write streams in memory (fmemopen, open_memstream), and it kills forked writers"
+    "reliability_powerloss_test: its operations read and write streams in memory (fmemopen, open_memstream)"
     "cli_test: it starts the program with fork and exec and points HOME at a scratch home; cli_win32_test runs oru.exe on Windows"
   )
 

@@ -16,13 +16,50 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "format.h"
 #include "platform.h"
 
 PlatFaults plat_faults;
 
-void plat_faults_reset(void) { plat_faults = PlatFaults{}; }
+namespace {
+// Files appended to but not forced since tracking began, with the size they had then.
+std::vector<std::pair<std::string, long long>> *g_unforced = nullptr;
+
+void unforced_note(const char *path, long long size) {
+  if (!plat_faults.track_unforced || !path) return;
+  try {
+    if (!g_unforced) g_unforced = new std::vector<std::pair<std::string, long long>>;
+    for (const auto &u : *g_unforced)
+      if (u.first == path) return;
+    g_unforced->emplace_back(path, size);
+  } catch (...) {
+  }
+}
+
+void unforced_clear(const char *path) {
+  if (!g_unforced || !path) return;
+  for (size_t i = 0; i < g_unforced->size(); i++)
+    if ((*g_unforced)[i].first == path) {
+      g_unforced->erase(g_unforced->begin() + static_cast<long>(i));
+      return;
+    }
+}
+}  // namespace
+
+void plat_faults_reset(void) {
+  plat_faults = PlatFaults{};
+  if (g_unforced) g_unforced->clear();
+}
+
+void plat_power_loss(void) {
+  if (!g_unforced) return;
+  for (const auto &u : *g_unforced)
+    if (plat_truncate(u.first.c_str(), u.second) != 0) { /* gone already */ }
+  g_unforced->clear();
+}
 
 namespace {
 
@@ -43,7 +80,25 @@ void forget_lock(int fd) {
   if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
 }
 
-bool hit(long count, long fail_at) { return fail_at > 0 && count == fail_at; }
+bool hit(long count, long fail_at) {
+  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
+}
+
+// Counts one call that can change a file; at the kill point the process ends at once, as a
+// crash would (exit status 137, as for SIGKILL elsewhere). keep_bytes of a pending write land
+// first.
+void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
+  plat_faults.mutations++;
+  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  if (keep && f) {
+    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
+  } else if (keep && fd >= 0) {
+    if (_write(fd, data, static_cast<unsigned>(keep)) < 0) { /* ending anyway */ }
+  }
+  TerminateProcess(GetCurrentProcess(), 137);
+  _exit(137);  // not reached
+}
 
 bool write_faults() {
   plat_faults.writes++;
@@ -72,6 +127,7 @@ size_t write_all(int fd, const char *p, size_t n) {
 }
 
 bool append_piece(int fd, const char *p, size_t n) {
+  mutation(nullptr, fd, p, n);
   if (write_faults()) {
     size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
     write_all(fd, p, keep);
@@ -284,12 +340,16 @@ int oru_flock(int fd, int op) {
 }
 
 int oru_rename(const char *from, const char *to) {
+  mutation();
   plat_faults.renames++;
   if (hit(plat_faults.renames, plat_faults.fail_rename)) {
     errno = EIO;
     return -1;
   }
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) return 0;
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    unforced_clear(to);  // a whole new file, forced by its writer before the rename
+    return 0;
+  }
   DWORD err = GetLastError();
   DWORD fa = GetFileAttributesA(from), ta = GetFileAttributesA(to);
   if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
@@ -305,6 +365,7 @@ int oru_rename(const char *from, const char *to) {
     if (n > 0 && static_cast<size_t>(n) < sizeof aside && MoveFileExA(to, aside, 0)) {
       if (MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED)) {
         DeleteFileA(aside);  // gone once its last holder closes it
+        unforced_clear(to);
         return 0;
       }
       MoveFileExA(aside, to, 0);  // put the old file back
@@ -375,6 +436,7 @@ __attribute__((constructor)) void oru_force_binary_mode(void) {
 // ---- files ----------------------------------------------------------------------------------------
 
 FILE *plat_fopen(const char *path, const char *mode) {
+  if (mode && strpbrk(mode, "wa+")) mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) {
     errno = EIO;
@@ -385,10 +447,18 @@ FILE *plat_fopen(const char *path, const char *mode) {
 
 int plat_fclose(FILE *f) {
   if (!f) return 0;
+  mutation();  // a close flushes what is buffered
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)fclose(f);
+    errno = EIO;
+    return -1;
+  }
   return fclose(f) == 0 ? 0 : -1;
 }
 
 size_t plat_fwrite(const void *data, size_t n, FILE *f) {
+  mutation(f, -1, data, n);
   if (write_faults()) {
     size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
     size_t w = keep ? fwrite(data, 1, keep, f) : 0;
@@ -429,6 +499,7 @@ int plat_fprintf(FILE *f, const char *fmt, ...) {
 
 int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
   if (start) *start = -1;
+  mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   int fd = open_shared(path, _O_RDWR | _O_APPEND | _O_CREAT);
@@ -438,6 +509,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     _close(fd);
     return -1;
   }
+  unforced_note(path, end);
   if (fix_torn && end > 0) {
     char last = 0;
     int r = -1;
@@ -466,6 +538,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
 
 int plat_fsync_file(FILE *f) {
   if (!f) return -1;
+  mutation();
   if (fflush(f) != 0) return -1;
   if (fsync_faults()) return -1;
   return _commit(_fileno(f)) == 0 ? 0 : -1;
@@ -474,8 +547,59 @@ int plat_fsync_file(FILE *f) {
 // Windows makes a rename durable with the file system's own journal; a folder cannot be
 // flushed through a handle a program may open, so only the fault table sees the call.
 int plat_fsync_dir(const char *dir) {
+  mutation();
   if (fsync_faults()) return -1;
   return plat_kind(dir) == PLAT_DIR ? 0 : -1;
+}
+
+namespace {
+int g_sync_defer = 0;
+std::vector<std::string> *g_sync_pending = nullptr;  // noted while deferred
+
+// FlushFileBuffers needs a handle with write access.
+int sync_now(const char *path) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open_shared(path, _O_RDWR);
+  if (fd < 0) return -1;
+  int rc = _commit(fd) == 0 ? 0 : -1;
+  _close(fd);
+  if (rc == 0) unforced_clear(path);
+  return rc;
+}
+}  // namespace
+
+int plat_sync_path(const char *path) {
+  if (!path) return -1;
+  if (g_sync_defer > 0) {
+    try {
+      if (!g_sync_pending) g_sync_pending = new std::vector<std::string>;
+      for (const auto &p : *g_sync_pending)
+        if (p == path) return 0;
+      g_sync_pending->emplace_back(path);
+      return 0;
+    } catch (...) {
+      // No memory to note it: force it now.
+    }
+  }
+  return sync_now(path);
+}
+
+int plat_sync_flush(void) {
+  if (!g_sync_pending) return 0;
+  int rc = 0;
+  for (const auto &p : *g_sync_pending)
+    if (sync_now(p.c_str()) != 0) rc = -1;
+  g_sync_pending->clear();
+  return rc;
+}
+
+void plat_sync_defer(int on) {
+  if (on) {
+    g_sync_defer++;
+  } else if (g_sync_defer > 0 && --g_sync_defer == 0) {
+    (void)plat_sync_flush();
+  }
 }
 
 long long plat_fsize(FILE *f) {
@@ -485,11 +609,13 @@ long long plat_fsize(FILE *f) {
 }
 
 int plat_ftruncate(FILE *f, long long size) {
+  mutation();
   if (!f || fflush(f) != 0) return -1;
   return _chsize_s(_fileno(f), size) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
+  mutation();
   int fd = open_shared(path, _O_RDWR);
   if (fd < 0) return -1;
   int rc = _chsize_s(fd, size) == 0 ? 0 : -1;
@@ -498,6 +624,8 @@ int plat_truncate(const char *path, long long size) {
 }
 
 int plat_remove(const char *path) {
+  mutation();
+  unforced_clear(path);
   if (DeleteFileA(path)) return 0;
   DWORD e = GetLastError();
   if (e == ERROR_ACCESS_DENIED) {
@@ -513,17 +641,25 @@ int plat_remove(const char *path) {
 }
 
 int plat_rmdir(const char *path) {
+  mutation();
   if (RemoveDirectoryA(path)) return 0;
   return missing_error(GetLastError()) ? 1 : -1;
 }
 
 int plat_mkdir(const char *path) {
+  mutation();
+  plat_faults.mkdirs++;
+  if (hit(plat_faults.mkdirs, plat_faults.fail_mkdir)) {
+    errno = EIO;
+    return -1;
+  }
   if (CreateDirectoryA(path, nullptr)) return 0;
   if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
   return plat_kind(path) == PLAT_DIR ? 0 : -1;
 }
 
 int plat_open_rw(const char *path) {
+  mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   return open_shared(path, _O_RDWR | _O_CREAT);
