@@ -1,6 +1,9 @@
 // The error log and the crash report of the Windows desktop program.
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <cstdarg>
 #include <cstdio>

@@ -117,9 +117,9 @@ int input_box(HWND owner, const char *caption, const char *prompt, char *answer,
   int rc = 0;
   if (w.ok) {
     Request r{prompt ? prompt : "", answer, static_cast<int32_t>(kWinAnswerSize), 0};
-    INT_PTR res = DialogBoxIndirectParamA(GetModuleHandleA(nullptr),
-                                          reinterpret_cast<LPCDLGTEMPLATEA>(buf), owner, ib_proc,
-                                          reinterpret_cast<LPARAM>(&r));
+    INT_PTR res =
+        DialogBoxIndirectParamA(GetModuleHandleA(nullptr), reinterpret_cast<LPCDLGTEMPLATEA>(buf),
+                                owner, ib_proc, reinterpret_cast<LPARAM>(&r));
     rc = res == IDOK && r.accepted ? 1 : 0;
   }
   free(buf);

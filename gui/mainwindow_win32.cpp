@@ -1,9 +1,12 @@
 // The Windows desktop program: one native window over the embedding interface. The same
 // commands as the Qt program, with the Win32 controls, layout and message loop.
+// The Windows headers need this order.
+// clang-format off
 #include <windows.h>
 #include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +50,9 @@ bool g_own_font;
 HWND g_main, g_lkeys, g_keys, g_search, g_or, g_trec, g_ttl, g_ttags, g_list, g_lvk, g_vkeys,
     g_lval, g_value, g_add, g_enc, g_pp, g_store, g_storebtn;
 
-int s(int v) { return MulDiv(v, g_dpi, 96); }
+int s(int v) {
+  return MulDiv(v, g_dpi, 96);
+}
 
 HWND mk(HWND parent, const char *cls, const char *text, DWORD style, int id) {
   HWND w = CreateWindowExA(0, cls, text, WS_CHILD | WS_VISIBLE | style, 0, 0, 0, 0, parent,
@@ -71,7 +76,9 @@ void wipe(std::string &t) {
   t.clear();
 }
 
-bool checked(HWND w) { return SendMessageA(w, BM_GETCHECK, 0, 0) == BST_CHECKED; }
+bool checked(HWND w) {
+  return SendMessageA(w, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
 
 void set_status() {
   char line[4200];
@@ -84,7 +91,9 @@ void add_item(const char *text, long id) {
   if (i >= 0) SendMessageA(g_list, LB_SETITEMDATA, static_cast<WPARAM>(i), id);
 }
 
-void clear_list() { SendMessageA(g_list, LB_RESETCONTENT, 0, 0); }
+void clear_list() {
+  SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
+}
 
 // Calls fn(line) for each line of a result text.
 template <class F>
@@ -155,9 +164,12 @@ void do_tags() {
 }
 
 void refresh() {
-  if (g_view == 1) do_timeline();
-  else if (g_view == 2) do_tags();
-  else do_get();
+  if (g_view == 1)
+    do_timeline();
+  else if (g_view == 2)
+    do_tags();
+  else
+    do_get();
 }
 
 void message(HWND owner, const char *text, UINT icon) {
@@ -224,7 +236,8 @@ void do_store(HWND wnd) {
   oru_embed_close(g_oru);
   g_oru = oru_embed_open(path);
   if (g_oru) {
-    if (oru_embed_default_set(path) != 0) { /* the choice still holds for this session */ }
+    if (oru_embed_default_set(path) != 0) { /* the choice still holds for this session */
+    }
     snprintf(g_dir, sizeof g_dir, "%s", path);
     clear_list();
     SetWindowTextA(g_keys, "");
@@ -244,7 +257,8 @@ int selected(std::string *text, long *id) {
   if (n < 0) return -1;
   if (text) {
     text->assign(static_cast<size_t>(n) + 1, '\0');
-    SendMessageA(g_list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text->data()));
+    SendMessageA(g_list, LB_GETTEXT, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(text->data()));
     text->resize(static_cast<size_t>(n));
   }
   if (id) *id = static_cast<long>(SendMessageA(g_list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
@@ -504,9 +518,9 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE, LPSTR, int show) {
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
   wc.lpszClassName = kClassName;
   if (!RegisterClassA(&wc)) return 1;
-  HWND wnd = CreateWindowExA(0, kClassName, gui_text::kWindowTitle, WS_OVERLAPPEDWINDOW,
-                             CW_USEDEFAULT, CW_USEDEFAULT, s(640), s(480), nullptr, nullptr, inst,
-                             nullptr);
+  HWND wnd =
+      CreateWindowExA(0, kClassName, gui_text::kWindowTitle, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                      CW_USEDEFAULT, s(640), s(480), nullptr, nullptr, inst, nullptr);
   if (!wnd) return 1;
   ShowWindow(wnd, show);
   UpdateWindow(wnd);

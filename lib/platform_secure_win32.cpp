@@ -1,8 +1,7 @@
 // Windows implementation of platform_secure.h.
-#include <windows.h>
-
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,15 +23,17 @@ HANDLE handle_of(int fd) {
 }
 
 int open_device(const char *name, DWORD access) {
-  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
   if (fd < 0) CloseHandle(h);
   return fd;
 }
 
-bool is_terminal_name(const char *path) { return !path || !strcmp(path, oru_fmt::TTY_DEFAULT); }
+bool is_terminal_name(const char *path) {
+  return !path || !strcmp(path, oru_fmt::TTY_DEFAULT);
+}
 
 // ---- the guard of a secret-entry session --------------------------------------------------------
 // Ctrl+C, Ctrl+Break and closing the console run this handler on a thread of their own: it
@@ -62,9 +63,9 @@ int plat_open_regular(const char *path, int writable, FILE **out) {
   // FILE_FLAG_OPEN_REPARSE_POINT: a link put in place after the look is opened as itself and
   // refused below, never followed.
   DWORD access = GENERIC_READ | (writable ? GENERIC_WRITE : 0);
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return PLAT_REG_FAILED;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
@@ -105,7 +106,8 @@ int plat_write_fd(int fd, const void *data, size_t n) {
 
 int plat_open_write(const char *path) {
   if (!path) return -1;
-  if (!strcmp(path, oru_fmt::TTY_DEFAULT)) return open_device(oru_fmt::WIN_CONSOLE_OUT, GENERIC_READ | GENERIC_WRITE);
+  if (!strcmp(path, oru_fmt::TTY_DEFAULT))
+    return open_device(oru_fmt::WIN_CONSOLE_OUT, GENERIC_READ | GENERIC_WRITE);
   return _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 }
 
@@ -171,12 +173,15 @@ long plat_secret_term_read(PlatSecretTerm *t, const char *prompt, char *buf, siz
     }
     any = true;
     if (c == '\n') break;
-    if (len + 1 < size) buf[len++] = c;
-    else too_long = true;
+    if (len + 1 < size)
+      buf[len++] = c;
+    else
+      too_long = true;
     c = 0;
   }
   if (!failed && !too_long && len > 0 && buf[len - 1] == '\r') len--;
-  if (t->is_tty && plat_secret_term_say(t, "\r\n") != 0) { /* the line end is cosmetic */ }
+  if (t->is_tty && plat_secret_term_say(t, "\r\n") != 0) { /* the line end is cosmetic */
+  }
   if (failed || too_long) {
     SecureZeroMemory(buf, size);
     return -1;

@@ -1,12 +1,15 @@
 // Windows implementation of the platform layer. Paths and texts are UTF-8 throughout: every
 // program embeds a manifest that makes UTF-8 the active code page, so the A functions and the
 // C runtime take the engine's bytes as they are.
+// The Windows headers need this order.
+// clang-format off
 #define _CRT_RAND_S
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <shlobj.h>
 #include <iphlpapi.h>
+// clang-format on
 
 #include <fcntl.h>
 #include <io.h>
@@ -57,7 +60,8 @@ void plat_faults_reset(void) {
 void plat_power_loss(void) {
   if (!g_unforced) return;
   for (const auto &u : *g_unforced)
-    if (plat_truncate(u.first.c_str(), u.second) != 0) { /* gone already */ }
+    if (plat_truncate(u.first.c_str(), u.second) != 0) { /* gone already */
+    }
   g_unforced->clear();
 }
 
@@ -94,7 +98,8 @@ void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t
   if (keep && f) {
     if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
   } else if (keep && fd >= 0) {
-    if (_write(fd, data, static_cast<unsigned>(keep)) < 0) { /* ending anyway */ }
+    if (_write(fd, data, static_cast<unsigned>(keep)) < 0) { /* ending anyway */
+    }
   }
   TerminateProcess(GetCurrentProcess(), 137);
   _exit(137);  // not reached
@@ -254,14 +259,19 @@ int open_shared(const char *path, int flags) {
       access = GENERIC_READ;
   }
   DWORD how;
-  if ((flags & _O_CREAT) && (flags & _O_EXCL)) how = CREATE_NEW;
-  else if ((flags & _O_CREAT) && (flags & _O_TRUNC)) how = CREATE_ALWAYS;
-  else if (flags & _O_CREAT) how = OPEN_ALWAYS;
-  else if (flags & _O_TRUNC) how = TRUNCATE_EXISTING;
-  else how = OPEN_EXISTING;
+  if ((flags & _O_CREAT) && (flags & _O_EXCL))
+    how = CREATE_NEW;
+  else if ((flags & _O_CREAT) && (flags & _O_TRUNC))
+    how = CREATE_ALWAYS;
+  else if (flags & _O_CREAT)
+    how = OPEN_ALWAYS;
+  else if (flags & _O_TRUNC)
+    how = TRUNCATE_EXISTING;
+  else
+    how = OPEN_EXISTING;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         &sa, how, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                         how, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     set_errno_from_win32();
     return -1;
@@ -374,8 +384,8 @@ int oru_rename(const char *from, const char *to) {
   }
   // A folder cannot replace another one; an empty target folder makes way, as on POSIX.
   if (fa != INVALID_FILE_ATTRIBUTES && ta != INVALID_FILE_ATTRIBUTES &&
-      (fa & FILE_ATTRIBUTE_DIRECTORY) && (ta & FILE_ATTRIBUTE_DIRECTORY) &&
-      RemoveDirectoryA(to) && MoveFileExA(from, to, 0))
+      (fa & FILE_ATTRIBUTE_DIRECTORY) && (ta & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryA(to) &&
+      MoveFileExA(from, to, 0))
     return 0;
   return -1;
 }
@@ -433,7 +443,8 @@ __attribute__((constructor)) void oru_force_binary_mode(void) {
   _fmode = _O_BINARY;
 }
 
-// ---- files ----------------------------------------------------------------------------------------
+// ---- files
+// ----------------------------------------------------------------------------------------
 
 FILE *plat_fopen(const char *path, const char *mode) {
   if (mode && strpbrk(mode, "wa+")) mutation();
@@ -516,7 +527,8 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     if (_lseeki64(fd, end - 1, SEEK_SET) == end - 1) r = _read(fd, &last, 1);
     if (r == 1 && last != '\n') {
       if (!append_piece(fd, "\n", 1)) {
-        if (_chsize_s(fd, end) != 0) { /* nothing more to do */ }
+        if (_chsize_s(fd, end) != 0) { /* nothing more to do */
+        }
         _close(fd);
         return -1;
       }
@@ -530,7 +542,8 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   if (start) *start = end;
   bool ok = append_piece(fd, static_cast<const char *>(data), n);
   if (!ok) {
-    if (_chsize_s(fd, end) != 0) { /* the torn piece stays; reported as failure anyway */ }
+    if (_chsize_s(fd, end) != 0) { /* the torn piece stays; reported as failure anyway */
+    }
   }
   if (_close(fd) != 0) ok = false;
   return ok ? 0 : -1;
@@ -687,18 +700,22 @@ int stat_with(bool follow, const char *path, PlatStat *st) {
   }
   if (st) {
     st->kind = kind_of_attributes(d.dwFileAttributes, follow);
-    st->size = st->kind == PLAT_DIR ? 0
-                                    : static_cast<long long>(
-                                          (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) |
-                                          d.nFileSizeLow);
+    st->size = st->kind == PLAT_DIR
+                   ? 0
+                   : static_cast<long long>(
+                         (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
     st->mtime = unix_seconds(d.ftLastWriteTime);
   }
   return 0;
 }
 }  // namespace
 
-int plat_stat(const char *path, PlatStat *st) { return stat_with(true, path, st); }
-int plat_lstat(const char *path, PlatStat *st) { return stat_with(false, path, st); }
+int plat_stat(const char *path, PlatStat *st) {
+  return stat_with(true, path, st);
+}
+int plat_lstat(const char *path, PlatStat *st) {
+  return stat_with(false, path, st);
+}
 
 int plat_kind(const char *path) {
   PlatStat st;
@@ -736,14 +753,17 @@ int plat_getcwd(char *buf, size_t size) {
   return 0;
 }
 
-// ---- time -----------------------------------------------------------------------------------------
+// ---- time
+// -----------------------------------------------------------------------------------------
 
 void plat_set_clock(plat_clock_fn fn, void *user) {
   g_clock = fn ? fn : real_clock;
   g_clock_user = fn ? user : nullptr;
 }
 
-long long plat_now(void) { return g_clock(g_clock_user); }
+long long plat_now(void) {
+  return g_clock(g_clock_user);
+}
 
 int plat_gmtime(long long t, struct tm *out) {
   __time64_t tt = static_cast<__time64_t>(t);
@@ -755,7 +775,8 @@ int plat_localtime(long long t, struct tm *out) {
   return _localtime64_s(out, &tt) == 0 ? 0 : -1;
 }
 
-// ---- randomness -----------------------------------------------------------------------------------
+// ---- randomness
+// -----------------------------------------------------------------------------------
 
 int plat_random(void *buf, size_t n) {
   unsigned char *p = static_cast<unsigned char *>(buf);
@@ -771,7 +792,8 @@ int plat_random(void *buf, size_t n) {
   return 0;
 }
 
-// ---- environment and well-known folders -----------------------------------------------------------
+// ---- environment and well-known folders
+// -----------------------------------------------------------
 
 const char *plat_getenv(const char *name) {
   const char *v = getenv(name);
@@ -780,10 +802,14 @@ const char *plat_getenv(const char *name) {
 
 // The user's profile folder. HOME is not consulted: on Windows it is a leftover of other
 // environments and often names no usable folder.
-int plat_home_dir(char *buf, size_t size) { return known_folder(CSIDL_PROFILE, buf, size); }
+int plat_home_dir(char *buf, size_t size) {
+  return known_folder(CSIDL_PROFILE, buf, size);
+}
 
 // The local application data folder (%LOCALAPPDATA%).
-int plat_data_dir(char *buf, size_t size) { return known_folder(CSIDL_LOCAL_APPDATA, buf, size); }
+int plat_data_dir(char *buf, size_t size) {
+  return known_folder(CSIDL_LOCAL_APPDATA, buf, size);
+}
 
 int plat_tmp_dir(char *buf, size_t size) {
   if (const char *t = plat_getenv("TMPDIR")) return copy_text(buf, size, t);
@@ -799,15 +825,25 @@ int plat_tmp_dir(char *buf, size_t size) {
   return copy_text(buf, size, dir);
 }
 
-int plat_strcasecmp(const char *a, const char *b) { return _stricmp(a, b); }
+int plat_strcasecmp(const char *a, const char *b) {
+  return _stricmp(a, b);
+}
 
-// ---- processes ------------------------------------------------------------------------------------
+// ---- processes
+// ------------------------------------------------------------------------------------
 
-long plat_gettid(void) { return static_cast<long>(GetCurrentThreadId()); }
-long plat_getpid(void) { return static_cast<long>(GetCurrentProcessId()); }
-int plat_isatty(int fd) { return _isatty(fd) ? 1 : 0; }
+long plat_gettid(void) {
+  return static_cast<long>(GetCurrentThreadId());
+}
+long plat_getpid(void) {
+  return static_cast<long>(GetCurrentProcessId());
+}
+int plat_isatty(int fd) {
+  return _isatty(fd) ? 1 : 0;
+}
 
-// ---- terminal -------------------------------------------------------------------------------------
+// ---- terminal
+// -------------------------------------------------------------------------------------
 
 namespace {
 // What PlatTerm::saved holds on Windows: the console's input mode, and a second descriptor
@@ -819,7 +855,9 @@ struct ConsoleSaved {
 };
 static_assert(sizeof(ConsoleSaved) <= sizeof(PlatTerm::saved), "terminal settings do not fit");
 
-ConsoleSaved *saved_of(PlatTerm *t) { return reinterpret_cast<ConsoleSaved *>(t->saved); }
+ConsoleSaved *saved_of(PlatTerm *t) {
+  return reinterpret_cast<ConsoleSaved *>(t->saved);
+}
 
 HANDLE handle_of(int fd) {
   intptr_t raw = _get_osfhandle(fd);
@@ -828,8 +866,8 @@ HANDLE handle_of(int fd) {
 
 // Opens a console device as a descriptor that is not inherited.
 int open_device(const char *name, DWORD access) {
-  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
+  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return -1;
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
   if (fd < 0) CloseHandle(h);
@@ -910,7 +948,8 @@ int plat_term_write(PlatTerm *t, const char *text) {
 
 void plat_term_close(PlatTerm *t) {
   if (t->fd < 0) return;
-  if (t->echo_off && plat_term_echo(t, 1) != 0) { /* restoring failed; closing anyway */ }
+  if (t->echo_off && plat_term_echo(t, 1) != 0) { /* restoring failed; closing anyway */
+  }
   ConsoleSaved *s = saved_of(t);
   if (s->out_fd >= 0) _close(s->out_fd);
   *s = ConsoleSaved{0, -1, 0};
@@ -919,12 +958,15 @@ void plat_term_close(PlatTerm *t) {
   t->echo_off = 0;
 }
 
-// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
-// Sockets are kernel handles; their values fit the int descriptors of the interface.
+// ---- sockets (TCP over IPv4)
+// --------------------------------------------------------------------- Sockets are kernel handles;
+// their values fit the int descriptors of the interface.
 
 namespace {
 
-SOCKET sock_of(int fd) { return static_cast<SOCKET>(static_cast<unsigned>(fd)); }
+SOCKET sock_of(int fd) {
+  return static_cast<SOCKET>(static_cast<unsigned>(fd));
+}
 
 int fd_of(SOCKET s) {
   if (s == INVALID_SOCKET || s > static_cast<SOCKET>(INT_MAX)) {
@@ -974,8 +1016,8 @@ sockaddr_in ipv4(unsigned addr, int port) {
 
 int new_socket(int type) {
   oru_net_init();
-  SOCKET s = WSASocketW(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, nullptr,
-                        0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s = WSASocketW(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   return fd_of(s);
 }
 
@@ -1085,8 +1127,8 @@ int plat_sock_timeouts(int fd, int send_ms, int recv_ms) {
   DWORD r = recv_ms > 0 ? static_cast<DWORD>(recv_ms) : 0;
   if (setsockopt(sock_of(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char *>(&s), sizeof s) != 0)
     return -1;
-  return setsockopt(sock_of(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&r),
-                    sizeof r) == 0
+  return setsockopt(sock_of(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&r), sizeof r) ==
+                 0
              ? 0
              : -1;
 }
@@ -1152,15 +1194,20 @@ int plat_local_ipv4(char *buf, size_t size) {
   return rc;
 }
 
-long long plat_monotonic_ms(void) { return static_cast<long long>(GetTickCount64()); }
+long long plat_monotonic_ms(void) {
+  return static_cast<long long>(GetTickCount64());
+}
 
 void plat_sleep_ms(int ms) {
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
 }
 
-// ---- staging and rename ---------------------------------------------------------------------------
+// ---- staging and rename
+// ---------------------------------------------------------------------------
 
-StagedFile::~StagedFile() { abandon(); }
+StagedFile::~StagedFile() {
+  abandon();
+}
 
 int StagedFile::open(const char *staging, const char *target) {
   abandon();
@@ -1211,7 +1258,8 @@ int StagedFile::commit(bool durable) {
     // As on POSIX, a failed folder sync does not undo a rename that is in place.
     char dir[oru_fmt::PATH_BUF];
     parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* see above */ }
+    if (plat_fsync_dir(dir) != 0) { /* see above */
+    }
   }
   staging_[0] = target_[0] = '\0';
   return 0;
@@ -1248,10 +1296,9 @@ int plat_lan_ipv4(char *buf, size_t size) {
     free(list);
     list = static_cast<IP_ADAPTER_ADDRESSES *>(malloc(len));
     if (!list) return -1;
-    r = GetAdaptersAddresses(AF_INET,
-                             GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST |
-                                 GAA_FLAG_SKIP_DNS_SERVER,
-                             nullptr, list, &len);
+    r = GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, list, &len);
   }
   int rc = -1;
   if (r == NO_ERROR) {

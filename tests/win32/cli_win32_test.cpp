@@ -1,17 +1,16 @@
 // The command line on Windows: oru.exe run as a separate process with files for its standard
 // streams. What differs from POSIX here is the start-up: UTF-8 arguments through the manifest's
 // code page, untranslated standard streams, and a Windows folder given with --dir.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
 
 #include "support.h"
 
-using oru_test::ScratchDir;
 using oru_test::read_file;
+using oru_test::ScratchDir;
 using oru_test::write_file;
 
 namespace {
@@ -30,8 +29,10 @@ std::string quoted(const std::string &arg) {
       slashes++;
       continue;
     }
-    if (c == '"') q.append(slashes * 2 + 1, '\\');
-    else q.append(slashes, '\\');
+    if (c == '"')
+      q.append(slashes * 2 + 1, '\\');
+    else
+      q.append(slashes, '\\');
     slashes = 0;
     q += c;
   }
@@ -46,7 +47,8 @@ HANDLE inheritable(const std::string &path, bool write) {
                      FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-Result run(const ScratchDir &work, const std::vector<std::string> &args, const std::string &in = "") {
+Result run(const ScratchDir &work, const std::vector<std::string> &args,
+           const std::string &in = "") {
   static int serial = 0;
   std::string n = std::to_string(++serial);
   std::string in_path = work.file("in" + n), out_path = work.file("out" + n),
@@ -89,7 +91,9 @@ TEST(WinCli, StoresAndRecallsWithUtf8ArgumentsAndPlainLineEnds) {
   ScratchDir work;
   // A folder whose name is not ASCII: the path reaches the engine as UTF-8.
   std::string dir = work.file("index-\xc3\xa9t\xc3\xa9");
-  const std::string value = "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9" "e";  // crème brûlée
+  const std::string value =
+      "cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+      "e";  // crème brûlée
   struct Step {
     std::vector<std::string> args;
     std::string in, out;

@@ -11,8 +11,8 @@
 #include "platform_secure.h"
 #include "support.h"
 
-using oru_test::ScratchDir;
 using oru_test::read_file;
+using oru_test::ScratchDir;
 using oru_test::write_file;
 
 namespace {
@@ -117,9 +117,13 @@ TEST(Win32Files, TextIsWrittenAndReadUntranslated) {
   std::string path = d.file("bytes");
   FILE *f = plat_fopen(path.c_str(), "w");  // no "b": still no CR before LF
   ASSERT_NE(f, nullptr);
-  ASSERT_EQ(plat_fputs("a\nb\r\n\x1a" "c", f), 0);
+  ASSERT_EQ(plat_fputs("a\nb\r\n\x1a"
+                       "c",
+                       f),
+            0);
   ASSERT_EQ(plat_fclose(f), 0);
-  EXPECT_EQ(read_file(path), std::string("a\nb\r\n\x1a" "c"));
+  EXPECT_EQ(read_file(path), std::string("a\nb\r\n\x1a"
+                                         "c"));
   f = plat_fopen(path.c_str(), "r");
   char buf[16] = {};
   EXPECT_EQ(fread(buf, 1, sizeof buf, f), 7u) << "Ctrl+Z is no end of file";
@@ -127,7 +131,8 @@ TEST(Win32Files, TextIsWrittenAndReadUntranslated) {
   long long start = 0;
   ASSERT_EQ(plat_append(path.c_str(), "d\n", 2, 1, &start), 0);
   EXPECT_EQ(start, 8);
-  EXPECT_EQ(read_file(path), std::string("a\nb\r\n\x1a" "c\nd\n"));
+  EXPECT_EQ(read_file(path), std::string("a\nb\r\n\x1a"
+                                         "c\nd\n"));
 }
 
 TEST(Win32Files, Utf8NamesRoundTrip) {

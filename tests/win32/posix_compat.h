@@ -4,16 +4,15 @@
 // test_main_win32.cpp and skipped.
 #pragma once
 #include <direct.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <io.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/types.h>
-
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #ifndef SIGKILL
 #define SIGKILL 9
@@ -41,7 +40,9 @@ static inline int setenv(const char *name, const char *value, int overwrite) {
   if (!overwrite && getenv(name)) return 0;
   return _putenv_s(name, value);
 }
-static inline int unsetenv(const char *name) { return _putenv_s(name, ""); }
+static inline int unsetenv(const char *name) {
+  return _putenv_s(name, "");
+}
 #ifdef __cplusplus
 static inline int mkdir(const char *path, int mode) {
   (void)mode;
@@ -84,12 +85,16 @@ static inline void (*oru_compat_signal(int sig, void (*handler)(int)))(int) {
   return signal(sig, handler);
 }
 #define signal(sig, handler) oru_compat_signal(sig, handler)
-static inline int pipe(int fds[2]) { return _pipe(fds, 65536, _O_BINARY); }
+static inline int pipe(int fds[2]) {
+  return _pipe(fds, 65536, _O_BINARY);
+}
 static inline long pread(int fd, void *buf, size_t n, long long off) {
   if (_lseeki64(fd, off, SEEK_SET) != off) return -1;
   return _read(fd, buf, (unsigned)n);
 }
-static inline int lstat(const char *path, struct stat *st) { return stat(path, st); }
+static inline int lstat(const char *path, struct stat *st) {
+  return stat(path, st);
+}
 static inline char *mkdtemp(char *tmpl) {
   if (_mktemp_s(tmpl, strlen(tmpl) + 1) != 0 || _mkdir(tmpl) != 0) return NULL;
   return tmpl;

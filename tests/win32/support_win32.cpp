@@ -76,7 +76,9 @@ ScratchDir::ScratchDir() {
   throw std::runtime_error("could not make a scratch folder");
 }
 
-ScratchDir::~ScratchDir() { remove_tree(path_); }
+ScratchDir::~ScratchDir() {
+  remove_tree(path_);
+}
 
 int run_in_child(const std::function<int()> &fn) {
   int rc = -1;
@@ -143,7 +145,9 @@ void Child::notify() {
   s->cv.notify_all();
 }
 
-bool Child::wait_notified() { return notified_within(-1); }
+bool Child::wait_notified() {
+  return notified_within(-1);
+}
 
 bool Child::notified_within(int timeout_ms) {
   ChildState *s = state_of(this);
@@ -203,15 +207,25 @@ std::vector<std::string> list_dir(const std::string &path) {
   return names;
 }
 
-LogCapture::LogCapture() { log_set_sink(&LogCapture::sink, this); }
-LogCapture::~LogCapture() { log_set_sink(nullptr, nullptr); }
+LogCapture::LogCapture() {
+  log_set_sink(&LogCapture::sink, this);
+}
+LogCapture::~LogCapture() {
+  log_set_sink(nullptr, nullptr);
+}
 void LogCapture::sink(const char *text, size_t len, void *user) {
   static_cast<LogCapture *>(user)->text_.append(text, len);
 }
 
-FixedClock::FixedClock(long long t) : t_(t) { plat_set_clock(&FixedClock::now, this); }
-FixedClock::~FixedClock() { plat_set_clock(nullptr, nullptr); }
-long long FixedClock::now(void *user) { return static_cast<FixedClock *>(user)->t_; }
+FixedClock::FixedClock(long long t) : t_(t) {
+  plat_set_clock(&FixedClock::now, this);
+}
+FixedClock::~FixedClock() {
+  plat_set_clock(nullptr, nullptr);
+}
+long long FixedClock::now(void *user) {
+  return static_cast<FixedClock *>(user)->t_;
+}
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
   const char *old = getenv(name);
@@ -220,7 +234,9 @@ ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
   _putenv_s(name, value ? value : "");  // "" removes it
 }
 
-ScopedEnv::~ScopedEnv() { _putenv_s(name_.c_str(), had_ ? saved_.c_str() : ""); }
+ScopedEnv::~ScopedEnv() {
+  _putenv_s(name_.c_str(), had_ ? saved_.c_str() : "");
+}
 
 long long utc(int year, int mon, int day, int hour, int min, int sec) {
   int y = year - (mon <= 2);
@@ -233,12 +249,22 @@ long long utc(int year, int mon, int day, int hour, int min, int sec) {
 }
 
 // No pseudo-terminals on Windows: the suites that type at a terminal are left out there.
-Pty::Pty() { throw std::runtime_error("no pseudo-terminal on Windows"); }
+Pty::Pty() {
+  throw std::runtime_error("no pseudo-terminal on Windows");
+}
 Pty::~Pty() {}
-bool Pty::wait_for(const std::string &, int) { return false; }
-const std::string &Pty::drain() { return seen_; }
+bool Pty::wait_for(const std::string &, int) {
+  return false;
+}
+const std::string &Pty::drain() {
+  return seen_;
+}
 void Pty::type(const std::string &) {}
-bool Pty::echo_on() const { return false; }
-bool Pty::read_some(int) { return false; }
+bool Pty::echo_on() const {
+  return false;
+}
+bool Pty::read_some(int) {
+  return false;
+}
 
 }  // namespace oru_test

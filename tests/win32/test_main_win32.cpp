@@ -98,8 +98,10 @@ int main(int argc, char **argv) {
     negative += negative.empty() ? "" : ":";
     negative += s.pattern;
   }
-  if (filter.find('-') == std::string::npos) filter += "-" + negative;
-  else filter += ":" + negative;
+  if (filter.find('-') == std::string::npos)
+    filter += "-" + negative;
+  else
+    filter += ":" + negative;
   GTEST_FLAG_SET(filter, filter);
   return RUN_ALL_TESTS();
 }
