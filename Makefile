@@ -4,7 +4,7 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
 
-.PHONY: deps build run test test-sanitize bench screenshots clean
+.PHONY: deps build run test test-sanitize bench screenshots clean windows windows-smoke
 
 deps:
 	@scripts/install-deps
@@ -33,5 +33,15 @@ bench: deps
 screenshots: build
 	@scripts/screenshots $(BUILD)
 
+# Windows: cross-build with mingw-w64 (oru.exe, oru-gui.exe, the test programs) and run the
+# test suites under Wine; windows-smoke drives oru-gui.exe under Xvfb.
+windows:
+	@JOBS=$(JOBS) scripts/windows-build
+
+windows-smoke:
+	@scripts/windows-deps --gui
+	@JOBS=$(JOBS) ORU_WIN_NO_TESTS=1 scripts/windows-build
+	@scripts/windows-gui-smoke
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) build-win/build

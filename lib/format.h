@@ -589,4 +589,13 @@ inline constexpr unsigned long long VIDX_MARK = 0xC000000000000000ULL;
 inline constexpr unsigned long long VIDX_CHECK = 0xA000000000000000ULL;
 inline constexpr unsigned long long VIDX_TAG_MASK = 0xF000000000000000ULL;
 
+// ---- windows (the Win32 platform layer and desktop window) -----------------
+
+// The console devices that stand for the terminal ("/dev/tty" names them too).
+inline constexpr const char WIN_CONSOLE_IN[] = "CONIN$";
+inline constexpr const char WIN_CONSOLE_OUT[] = "CONOUT$";
+// A file being replaced while open elsewhere is moved aside as "<name>.<this>-<pid>-<n>"
+// and removed at once; Windows frees the name when its last holder closes it.
+inline constexpr const char WIN_REPLACED_SUFFIX[] = "oru-replaced";
+
 }  // namespace oru_fmt

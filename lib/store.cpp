@@ -50,7 +50,13 @@ int read_line_n(char *buf, size_t size, FILE *f, size_t *consumed) {
 }
 
 // As atol: leading blanks and a sign allowed, stops at the first non-digit; saturates.
-long read_long(const char *s) { return strtol(s, nullptr, 10); }
+// strtol, except that a number beyond long (32 bits on Windows) reads as -1 rather than as
+// the clamped LONG_MAX, which could pass for a valid id.
+long read_long(const char *s) {
+  errno = 0;
+  long v = strtol(s, nullptr, 10);
+  return errno == ERANGE ? -1 : v;
+}
 
 bool has_crlf(const char *s) { return s && strpbrk(s, "\r\n") != nullptr; }
 

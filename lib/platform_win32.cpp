@@ -1,0 +1,1319 @@
+// Windows implementation of the platform layer. Paths and texts are UTF-8 throughout: every
+// program embeds a manifest that makes UTF-8 the active code page, so the A functions and the
+// C runtime take the engine's bytes as they are.
+// The Windows headers need this order.
+// clang-format off
+#define _CRT_RAND_S
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <shlobj.h>
+#include <iphlpapi.h>
+// clang-format on
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "format.h"
+#include "platform.h"
+
+PlatFaults plat_faults;
+
+namespace {
+// Files appended to but not forced since tracking began, with the size they had then.
+std::vector<std::pair<std::string, long long>> *g_unforced = nullptr;
+
+void unforced_note(const char *path, long long size) {
+  if (!plat_faults.track_unforced || !path) return;
+  try {
+    if (!g_unforced) g_unforced = new std::vector<std::pair<std::string, long long>>;
+    for (const auto &u : *g_unforced)
+      if (u.first == path) return;
+    g_unforced->emplace_back(path, size);
+  } catch (...) {
+  }
+}
+
+void unforced_clear(const char *path) {
+  if (!g_unforced || !path) return;
+  for (size_t i = 0; i < g_unforced->size(); i++)
+    if ((*g_unforced)[i].first == path) {
+      g_unforced->erase(g_unforced->begin() + static_cast<long>(i));
+      return;
+    }
+}
+}  // namespace
+
+void plat_faults_reset(void) {
+  plat_faults = PlatFaults{};
+  if (g_unforced) g_unforced->clear();
+}
+
+void plat_power_loss(void) {
+  if (!g_unforced) return;
+  for (const auto &u : *g_unforced)
+    if (plat_truncate(u.first.c_str(), u.second) != 0) { /* gone already */
+    }
+  g_unforced->clear();
+}
+
+namespace {
+
+// The descriptors this process locked, so that unlocking one that holds no lock reports -1
+// on every system (Wine and Windows disagree on the error code there).
+constexpr int kMaxLocks = 64;
+int g_locked[kMaxLocks];
+int g_nlocked = 0;
+
+int locked_index(int fd) {
+  for (int i = 0; i < g_nlocked; i++)
+    if (g_locked[i] == fd) return i;
+  return -1;
+}
+
+void forget_lock(int fd) {
+  int i = locked_index(fd);
+  if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
+}
+
+bool hit(long count, long fail_at) {
+  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
+}
+
+// Counts one call that can change a file; at the kill point the process ends at once, as a
+// crash would (exit status 137, as for SIGKILL elsewhere). keep_bytes of a pending write land
+// first.
+void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
+  plat_faults.mutations++;
+  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  if (keep && f) {
+    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
+  } else if (keep && fd >= 0) {
+    if (_write(fd, data, static_cast<unsigned>(keep)) < 0) { /* ending anyway */
+    }
+  }
+  TerminateProcess(GetCurrentProcess(), 137);
+  _exit(137);  // not reached
+}
+
+bool write_faults() {
+  plat_faults.writes++;
+  return hit(plat_faults.writes, plat_faults.fail_write) ||
+         (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
+}
+
+bool fsync_faults() {
+  plat_faults.fsyncs++;
+  return hit(plat_faults.fsyncs, plat_faults.fail_fsync);
+}
+
+size_t write_all(int fd, const char *p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    size_t chunk = n - done > 1u << 30 ? 1u << 30 : n - done;
+    int w = _write(fd, p + done, static_cast<unsigned>(chunk));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return done;
+}
+
+bool append_piece(int fd, const char *p, size_t n) {
+  mutation(nullptr, fd, p, n);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    write_all(fd, p, keep);
+    errno = ENOSPC;
+    return false;
+  }
+  return write_all(fd, p, n) == n;
+}
+
+int copy_text(char *buf, size_t size, const char *text) {
+  if (!buf || size == 0) return -1;
+  size_t n = strlen(text);
+  if (n >= size) {
+    buf[0] = '\0';
+    return -1;
+  }
+  memcpy(buf, text, n + 1);
+  return 0;
+}
+
+// The folder part of a path ("." when there is none); either separator counts.
+void parent_dir(const char *path, char *out, size_t size) {
+  const char *slash = nullptr;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') slash = p;
+  if (!slash) {
+    copy_text(out, size, ".");
+    return;
+  }
+  size_t n = static_cast<size_t>(slash - path);
+  if (n == 0 || (n == 2 && path[1] == ':')) n++;  // "/name", "C:/name"
+  if (n >= size) n = size - 1;
+  memcpy(out, path, n);
+  out[n] = '\0';
+}
+
+void forward_slashes(char *p) {
+  for (; *p; p++)
+    if (*p == '\\') *p = '/';
+}
+
+// FILETIME (100 ns since 1601) to seconds since 1970.
+long long unix_seconds(FILETIME ft) {
+  ULARGE_INTEGER u;
+  u.LowPart = ft.dwLowDateTime;
+  u.HighPart = ft.dwHighDateTime;
+  return static_cast<long long>(u.QuadPart / 10000000ULL) - 11644473600LL;
+}
+
+long long real_clock(void *) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return unix_seconds(ft);
+}
+
+plat_clock_fn g_clock = real_clock;
+void *g_clock_user = nullptr;
+
+bool missing_error(DWORD e) {
+  return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
+         e == ERROR_BAD_NETPATH || e == ERROR_DIRECTORY;
+}
+
+int kind_of_attributes(DWORD a, bool follow) {
+  if (!follow && (a & FILE_ATTRIBUTE_REPARSE_POINT)) return PLAT_OTHER;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return PLAT_DIR;
+  if (a & FILE_ATTRIBUTE_DEVICE) return PLAT_OTHER;
+  return PLAT_FILE;
+}
+
+int known_folder(int csidl, char *buf, size_t size) {
+  char path[MAX_PATH];
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  if (FAILED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)) || !path[0])
+    return -1;
+  forward_slashes(path);
+  return copy_text(buf, size, path);
+}
+
+// errno for the last Win32 error, as the runtime's own open would set it.
+void set_errno_from_win32() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_DRIVE:
+      errno = ENOENT;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      errno = EEXIST;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+      errno = EACCES;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      errno = ENOSPC;
+      break;
+    default:
+      errno = EIO;
+  }
+}
+
+// Opens a file the way POSIX programs expect: others may read, write, rename and remove it
+// while it is open (FILE_SHARE_DELETE). Without that, a staging file could not be renamed
+// over a file that a reader holds open, which the engine does throughout. The handle is not
+// inherited. flags: _O_RDONLY/_O_WRONLY/_O_RDWR, _O_CREAT, _O_TRUNC, _O_EXCL, _O_APPEND.
+// A descriptor, or -1 with errno set.
+int open_shared(const char *path, int flags) {
+  DWORD access = 0;
+  switch (flags & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
+    case _O_WRONLY:
+      access = GENERIC_WRITE;
+      break;
+    case _O_RDWR:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    default:
+      access = GENERIC_READ;
+  }
+  DWORD how;
+  if ((flags & _O_CREAT) && (flags & _O_EXCL))
+    how = CREATE_NEW;
+  else if ((flags & _O_CREAT) && (flags & _O_TRUNC))
+    how = CREATE_ALWAYS;
+  else if (flags & _O_CREAT)
+    how = OPEN_ALWAYS;
+  else if (flags & _O_TRUNC)
+    how = TRUNCATE_EXISTING;
+  else
+    how = OPEN_EXISTING;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  HANDLE h = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                         how, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno_from_win32();
+    return -1;
+  }
+  int crt = _O_BINARY | _O_NOINHERIT | (flags & (_O_RDONLY | _O_WRONLY | _O_RDWR | _O_APPEND));
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), crt);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+  }
+  return fd;
+}
+
+// fopen's modes ("r", "w", "a", each with an optional "+", "b", and "x" after "w") over
+// open_shared.
+FILE *fopen_shared(const char *path, const char *mode) {
+  bool plus = strchr(mode, '+') != nullptr;
+  int flags;
+  switch (mode[0]) {
+    case 'r':
+      flags = plus ? _O_RDWR : _O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_TRUNC;
+      if (strchr(mode, 'x')) flags |= _O_EXCL;  // C11: fail if it exists
+      break;
+    case 'a':
+      flags = (plus ? _O_RDWR : _O_WRONLY) | _O_CREAT | _O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  int fd = open_shared(path, flags);
+  if (fd < 0) return nullptr;
+  char m[4] = {mode[0], 'b', plus ? '+' : '\0', '\0'};
+  FILE *f = _fdopen(fd, m);
+  if (!f) _close(fd);
+  return f;
+}
+
+}  // namespace
+
+// ---- the named platform operations --------------------------------------------------------------
+
+int oru_flock(int fd, int op) {
+  if (fd < 0) return -1;
+  intptr_t raw = _get_osfhandle(fd);
+  if (raw == -1 || raw == -2) return -1;
+  HANDLE h = reinterpret_cast<HANDLE>(raw);
+  OVERLAPPED ov{};
+  if (op & ORU_LOCK_UN) {
+    if (locked_index(fd) < 0) return -1;
+    if (!UnlockFileEx(h, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov)) return -1;
+    forget_lock(fd);
+    return 0;
+  }
+  // A second lock on the same descriptor would deadlock on Windows (locks are per handle and
+  // do not convert); the POSIX form simply converts, so keep one lock per descriptor.
+  if (locked_index(fd) >= 0) {
+    if (!UnlockFileEx(h, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov)) return -1;
+    forget_lock(fd);
+  }
+  DWORD flags = 0;
+  if (op & ORU_LOCK_EX) flags |= LOCKFILE_EXCLUSIVE_LOCK;
+  if (op & ORU_LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
+  ov = OVERLAPPED{};
+  if (!LockFileEx(h, flags, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov)) return -1;
+  if (g_nlocked == kMaxLocks) {
+    ov = OVERLAPPED{};
+    UnlockFileEx(h, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov);
+    return -1;
+  }
+  g_locked[g_nlocked++] = fd;
+  return 0;
+}
+
+int oru_rename(const char *from, const char *to) {
+  mutation();
+  plat_faults.renames++;
+  if (hit(plat_faults.renames, plat_faults.fail_rename)) {
+    errno = EIO;
+    return -1;
+  }
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    unforced_clear(to);  // a whole new file, forced by its writer before the rename
+    return 0;
+  }
+  DWORD err = GetLastError();
+  DWORD fa = GetFileAttributesA(from), ta = GetFileAttributesA(to);
+  if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+      fa != INVALID_FILE_ATTRIBUTES && ta != INVALID_FILE_ATTRIBUTES &&
+      !(fa & FILE_ATTRIBUTE_DIRECTORY) && !(ta & FILE_ATTRIBUTE_DIRECTORY)) {
+    // The target is open somewhere (every ORU open shares deletion): it cannot be replaced
+    // in place, but it can be moved aside and removed, and the holder keeps reading the old
+    // file. The target name is missing only between the two moves.
+    static long serial = 0;
+    char aside[oru_fmt::PATH_BUF];
+    int n = snprintf(aside, sizeof aside, "%s.%s-%lu-%ld", to, oru_fmt::WIN_REPLACED_SUFFIX,
+                     GetCurrentProcessId(), InterlockedIncrement(&serial));
+    if (n > 0 && static_cast<size_t>(n) < sizeof aside && MoveFileExA(to, aside, 0)) {
+      if (MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED)) {
+        DeleteFileA(aside);  // gone once its last holder closes it
+        unforced_clear(to);
+        return 0;
+      }
+      MoveFileExA(aside, to, 0);  // put the old file back
+    }
+    return -1;
+  }
+  // A folder cannot replace another one; an empty target folder makes way, as on POSIX.
+  if (fa != INVALID_FILE_ATTRIBUTES && ta != INVALID_FILE_ATTRIBUTES &&
+      (fa & FILE_ATTRIBUTE_DIRECTORY) && (ta & FILE_ATTRIBUTE_DIRECTORY) && RemoveDirectoryA(to) &&
+      MoveFileExA(from, to, 0))
+    return 0;
+  return -1;
+}
+
+char *oru_realpath(const char *path, char *out) {
+  if (!path || !out || !*path) return nullptr;
+  char full[oru_fmt::PATH_BUF];
+  if (!_fullpath(full, path, sizeof full)) return nullptr;
+  // The long form, so that "C:/PROGRA~1" and "C:/Program Files" compare equal; a path that
+  // does not exist yet keeps its full form.
+  char longer[oru_fmt::PATH_BUF];
+  DWORD n = GetLongPathNameA(full, longer, sizeof longer);
+  if (n > 0 && n < sizeof longer) memcpy(full, longer, n + 1);
+  forward_slashes(full);
+  return copy_text(out, oru_fmt::PATH_BUF, full) == 0 ? out : nullptr;
+}
+
+FILE *oru_tmpfile(void) {
+  char dir[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n < 1 || n > MAX_PATH - 1) return nullptr;
+  char name[MAX_PATH + 1];
+  if (GetTempFileNameA(dir, oru_fmt::TMPFILE_PREFIX, 0, name) == 0) return nullptr;
+  // "D": the runtime deletes the file when the stream closes; "N": not inherited.
+  FILE *f = fopen(name, "w+bDN");
+  if (!f) DeleteFileA(name);
+  return f;
+}
+
+int oru_console_present(void) {
+  const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD w : which) {
+    HANDLE h = GetStdHandle(w);
+    DWORD mode;
+    if (h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode)) return 1;
+  }
+  return 0;
+}
+
+int oru_net_init(void) {
+  static bool started = false;
+  if (started) return 1;
+  WSADATA data;
+  int rc = WSAStartup(MAKEWORD(2, 2), &data);
+  if (rc == 0) started = true;
+  return rc;
+}
+
+// Untranslated standard streams and files: the engine's files are byte-exact, and a CR added
+// before every LF would change what other systems read.
+__attribute__((constructor)) void oru_force_binary_mode(void) {
+  _setmode(0, _O_BINARY);
+  _setmode(1, _O_BINARY);
+  _setmode(2, _O_BINARY);
+  _fmode = _O_BINARY;
+}
+
+// ---- files
+// ----------------------------------------------------------------------------------------
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  if (mode && strpbrk(mode, "wa+")) mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return nullptr;
+  }
+  return fopen_shared(path, mode);
+}
+
+int plat_fclose(FILE *f) {
+  if (!f) return 0;
+  mutation();  // a close flushes what is buffered
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)fclose(f);
+    errno = EIO;
+    return -1;
+  }
+  return fclose(f) == 0 ? 0 : -1;
+}
+
+size_t plat_fwrite(const void *data, size_t n, FILE *f) {
+  mutation(f, -1, data, n);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    size_t w = keep ? fwrite(data, 1, keep, f) : 0;
+    errno = ENOSPC;
+    return w;
+  }
+  return n ? fwrite(data, 1, n, f) : 0;
+}
+
+int plat_fputs(const char *text, FILE *f) {
+  size_t n = strlen(text);
+  return plat_fwrite(text, n, f) == n ? 0 : -1;
+}
+
+int plat_vfprintf(FILE *f, const char *fmt, va_list ap) {
+  char small[1024];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = vsnprintf(small, sizeof small, fmt, ap2);
+  va_end(ap2);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sizeof small) return plat_fwrite(small, n, f) == size_t(n) ? 0 : -1;
+  char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+  if (!big) return -1;
+  vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+  int rc = plat_fwrite(big, n, f) == size_t(n) ? 0 : -1;
+  free(big);
+  return rc;
+}
+
+int plat_fprintf(FILE *f, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int rc = plat_vfprintf(f, fmt, ap);
+  va_end(ap);
+  return rc;
+}
+
+int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
+  if (start) *start = -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  int fd = open_shared(path, _O_RDWR | _O_APPEND | _O_CREAT);
+  if (fd < 0) return -1;
+  long long end = _lseeki64(fd, 0, SEEK_END);
+  if (end < 0) {
+    _close(fd);
+    return -1;
+  }
+  unforced_note(path, end);
+  if (fix_torn && end > 0) {
+    char last = 0;
+    int r = -1;
+    if (_lseeki64(fd, end - 1, SEEK_SET) == end - 1) r = _read(fd, &last, 1);
+    if (r == 1 && last != '\n') {
+      if (!append_piece(fd, "\n", 1)) {
+        if (_chsize_s(fd, end) != 0) { /* nothing more to do */
+        }
+        _close(fd);
+        return -1;
+      }
+      end = _lseeki64(fd, 0, SEEK_END);
+      if (end < 0) {
+        _close(fd);
+        return -1;
+      }
+    }
+  }
+  if (start) *start = end;
+  bool ok = append_piece(fd, static_cast<const char *>(data), n);
+  if (!ok) {
+    if (_chsize_s(fd, end) != 0) { /* the torn piece stays; reported as failure anyway */
+    }
+  }
+  if (_close(fd) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+int plat_fsync_file(FILE *f) {
+  if (!f) return -1;
+  mutation();
+  if (fflush(f) != 0) return -1;
+  if (fsync_faults()) return -1;
+  return _commit(_fileno(f)) == 0 ? 0 : -1;
+}
+
+// Windows makes a rename durable with the file system's own journal; a folder cannot be
+// flushed through a handle a program may open, so only the fault table sees the call.
+int plat_fsync_dir(const char *dir) {
+  mutation();
+  if (fsync_faults()) return -1;
+  return plat_kind(dir) == PLAT_DIR ? 0 : -1;
+}
+
+namespace {
+int g_sync_defer = 0;
+std::vector<std::string> *g_sync_pending = nullptr;  // noted while deferred
+
+// FlushFileBuffers needs a handle with write access.
+int sync_now(const char *path) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open_shared(path, _O_RDWR);
+  if (fd < 0) return -1;
+  int rc = _commit(fd) == 0 ? 0 : -1;
+  _close(fd);
+  if (rc == 0) unforced_clear(path);
+  return rc;
+}
+}  // namespace
+
+int plat_sync_path(const char *path) {
+  if (!path) return -1;
+  if (g_sync_defer > 0) {
+    try {
+      if (!g_sync_pending) g_sync_pending = new std::vector<std::string>;
+      for (const auto &p : *g_sync_pending)
+        if (p == path) return 0;
+      g_sync_pending->emplace_back(path);
+      return 0;
+    } catch (...) {
+      // No memory to note it: force it now.
+    }
+  }
+  return sync_now(path);
+}
+
+int plat_sync_flush(void) {
+  if (!g_sync_pending) return 0;
+  int rc = 0;
+  for (const auto &p : *g_sync_pending)
+    if (sync_now(p.c_str()) != 0) rc = -1;
+  g_sync_pending->clear();
+  return rc;
+}
+
+void plat_sync_defer(int on) {
+  if (on) {
+    g_sync_defer++;
+  } else if (g_sync_defer > 0 && --g_sync_defer == 0) {
+    (void)plat_sync_flush();
+  }
+}
+
+long long plat_fsize(FILE *f) {
+  if (!f) return -1;
+  if (fflush(f) != 0) return -1;
+  return _filelengthi64(_fileno(f));
+}
+
+int plat_ftruncate(FILE *f, long long size) {
+  mutation();
+  if (!f || fflush(f) != 0) return -1;
+  return _chsize_s(_fileno(f), size) == 0 ? 0 : -1;
+}
+
+int plat_truncate(const char *path, long long size) {
+  mutation();
+  int fd = open_shared(path, _O_RDWR);
+  if (fd < 0) return -1;
+  int rc = _chsize_s(fd, size) == 0 ? 0 : -1;
+  if (_close(fd) != 0) rc = -1;
+  return rc;
+}
+
+int plat_remove(const char *path) {
+  mutation();
+  unforced_clear(path);
+  if (DeleteFileA(path)) return 0;
+  DWORD e = GetLastError();
+  if (e == ERROR_ACCESS_DENIED) {
+    // A read-only file: POSIX removes it when the folder allows, so do the same.
+    DWORD a = GetFileAttributesA(path);
+    if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
+        (a & FILE_ATTRIBUTE_READONLY) &&
+        SetFileAttributesA(path, a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
+        DeleteFileA(path))
+      return 0;
+  }
+  return missing_error(e) ? 1 : -1;
+}
+
+int plat_rmdir(const char *path) {
+  mutation();
+  if (RemoveDirectoryA(path)) return 0;
+  return missing_error(GetLastError()) ? 1 : -1;
+}
+
+int plat_mkdir(const char *path) {
+  mutation();
+  plat_faults.mkdirs++;
+  if (hit(plat_faults.mkdirs, plat_faults.fail_mkdir)) {
+    errno = EIO;
+    return -1;
+  }
+  if (CreateDirectoryA(path, nullptr)) return 0;
+  if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+  return plat_kind(path) == PLAT_DIR ? 0 : -1;
+}
+
+int plat_open_rw(const char *path) {
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  return open_shared(path, _O_RDWR | _O_CREAT);
+}
+
+int plat_close(int fd) {
+  if (fd < 0) return -1;
+  if (locked_index(fd) >= 0) {
+    // Closing releases the lock, but only once the system gets to it: release it now, so
+    // another handle can take it at once.
+    intptr_t raw = _get_osfhandle(fd);
+    OVERLAPPED ov{};
+    if (raw != -1) UnlockFileEx(reinterpret_cast<HANDLE>(raw), 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov);
+    forget_lock(fd);
+  }
+  return _close(fd) == 0 ? 0 : -1;
+}
+
+namespace {
+int stat_with(bool follow, const char *path, PlatStat *st) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (!path || !*path || !GetFileAttributesExA(path, GetFileExInfoStandard, &d)) {
+    if (st) *st = PlatStat{PLAT_MISSING, 0, 0};
+    return (!path || !*path || missing_error(GetLastError())) ? 1 : -1;
+  }
+  if (st) {
+    st->kind = kind_of_attributes(d.dwFileAttributes, follow);
+    st->size = st->kind == PLAT_DIR
+                   ? 0
+                   : static_cast<long long>(
+                         (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
+    st->mtime = unix_seconds(d.ftLastWriteTime);
+  }
+  return 0;
+}
+}  // namespace
+
+int plat_stat(const char *path, PlatStat *st) {
+  return stat_with(true, path, st);
+}
+int plat_lstat(const char *path, PlatStat *st) {
+  return stat_with(false, path, st);
+}
+
+int plat_kind(const char *path) {
+  PlatStat st;
+  return plat_stat(path, &st) == 0 ? st.kind : PLAT_MISSING;
+}
+
+int plat_list_dir(const char *path, plat_dir_fn fn, void *user) {
+  char pattern[oru_fmt::PATH_BUF];
+  int n = snprintf(pattern, sizeof pattern, "%s/*", path);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof pattern) return -1;
+  WIN32_FIND_DATAA e;
+  HANDLE d = FindFirstFileA(pattern, &e);
+  if (d == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    return missing_error(err) ? 0 : -1;  // a missing folder lists as empty
+  }
+  int rc = 0;
+  do {
+    if (!strcmp(e.cFileName, ".") || !strcmp(e.cFileName, "..")) continue;
+    rc = fn(e.cFileName, kind_of_attributes(e.dwFileAttributes, false), user);
+    if (rc != 0) break;
+  } while (FindNextFileA(d, &e));
+  FindClose(d);
+  return rc;
+}
+
+int plat_getcwd(char *buf, size_t size) {
+  if (!buf || size == 0 || size > 0xFFFFFFFFu) return -1;
+  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(size), buf);
+  if (n == 0 || n >= size) {
+    buf[0] = '\0';
+    return -1;
+  }
+  forward_slashes(buf);
+  return 0;
+}
+
+// ---- time
+// -----------------------------------------------------------------------------------------
+
+void plat_set_clock(plat_clock_fn fn, void *user) {
+  g_clock = fn ? fn : real_clock;
+  g_clock_user = fn ? user : nullptr;
+}
+
+long long plat_now(void) {
+  return g_clock(g_clock_user);
+}
+
+int plat_gmtime(long long t, struct tm *out) {
+  __time64_t tt = static_cast<__time64_t>(t);
+  return _gmtime64_s(out, &tt) == 0 ? 0 : -1;
+}
+
+int plat_localtime(long long t, struct tm *out) {
+  __time64_t tt = static_cast<__time64_t>(t);
+  return _localtime64_s(out, &tt) == 0 ? 0 : -1;
+}
+
+// ---- randomness
+// -----------------------------------------------------------------------------------
+
+int plat_random(void *buf, size_t n) {
+  unsigned char *p = static_cast<unsigned char *>(buf);
+  while (n > 0) {
+    unsigned int r;
+    if (rand_s(&r) != 0) return -1;
+    size_t k = n < sizeof r ? n : sizeof r;
+    memcpy(p, &r, k);
+    p += k;
+    n -= k;
+    r = 0;
+  }
+  return 0;
+}
+
+// ---- environment and well-known folders
+// -----------------------------------------------------------
+
+const char *plat_getenv(const char *name) {
+  const char *v = getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+// The user's profile folder. HOME is not consulted: on Windows it is a leftover of other
+// environments and often names no usable folder.
+int plat_home_dir(char *buf, size_t size) {
+  return known_folder(CSIDL_PROFILE, buf, size);
+}
+
+// The local application data folder (%LOCALAPPDATA%).
+int plat_data_dir(char *buf, size_t size) {
+  return known_folder(CSIDL_LOCAL_APPDATA, buf, size);
+}
+
+int plat_tmp_dir(char *buf, size_t size) {
+  if (const char *t = plat_getenv("TMPDIR")) return copy_text(buf, size, t);
+  char dir[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n < 1 || n > MAX_PATH - 1) {
+    if (buf && size) buf[0] = '\0';
+    return -1;
+  }
+  // Without the final separator, as the engine joins with "/".
+  if (n > 3 && (dir[n - 1] == '\\' || dir[n - 1] == '/')) dir[n - 1] = '\0';
+  forward_slashes(dir);
+  return copy_text(buf, size, dir);
+}
+
+int plat_strcasecmp(const char *a, const char *b) {
+  return _stricmp(a, b);
+}
+
+// ---- processes
+// ------------------------------------------------------------------------------------
+
+long plat_gettid(void) {
+  return static_cast<long>(GetCurrentThreadId());
+}
+long plat_getpid(void) {
+  return static_cast<long>(GetCurrentProcessId());
+}
+int plat_isatty(int fd) {
+  return _isatty(fd) ? 1 : 0;
+}
+
+// ---- terminal
+// -------------------------------------------------------------------------------------
+
+namespace {
+// What PlatTerm::saved holds on Windows: the console's input mode, and a second descriptor
+// for the output side (the console input device cannot be written to).
+struct ConsoleSaved {
+  DWORD mode;
+  int out_fd;
+  int is_console;
+};
+static_assert(sizeof(ConsoleSaved) <= sizeof(PlatTerm::saved), "terminal settings do not fit");
+
+ConsoleSaved *saved_of(PlatTerm *t) {
+  return reinterpret_cast<ConsoleSaved *>(t->saved);
+}
+
+HANDLE handle_of(int fd) {
+  intptr_t raw = _get_osfhandle(fd);
+  return raw == -1 || raw == -2 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(raw);
+}
+
+// Opens a console device as a descriptor that is not inherited.
+int open_device(const char *name, DWORD access) {
+  HANDLE h = CreateFileA(name, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return -1;
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) CloseHandle(h);
+  return fd;
+}
+}  // namespace
+
+int plat_term_open(PlatTerm *t, const char *path) {
+  t->fd = -1;
+  t->echo_off = 0;
+  ConsoleSaved *s = saved_of(t);
+  *s = ConsoleSaved{0, -1, 0};
+  if (!path || !strcmp(path, oru_fmt::TTY_DEFAULT)) {
+    int fd = open_device(oru_fmt::WIN_CONSOLE_IN, GENERIC_READ | GENERIC_WRITE);
+    if (fd < 0) return -1;
+    t->fd = fd;
+    s->is_console = 1;
+    s->out_fd = open_device(oru_fmt::WIN_CONSOLE_OUT, GENERIC_READ | GENERIC_WRITE);
+    return 0;
+  }
+  int fd = _open(path, _O_RDWR | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) return -1;
+  t->fd = fd;
+  DWORD mode;
+  if (GetConsoleMode(handle_of(fd), &mode)) s->is_console = 1;
+  return 0;
+}
+
+int plat_term_echo(PlatTerm *t, int on) {
+  if (t->fd < 0) return -1;
+  ConsoleSaved *s = saved_of(t);
+  if (!s->is_console) return -1;  // not a terminal, as tcgetattr would say
+  HANDLE h = handle_of(t->fd);
+  if (on) {
+    if (!t->echo_off) return 0;
+    if (!SetConsoleMode(h, s->mode)) return -1;
+    t->echo_off = 0;
+    return 0;
+  }
+  if (t->echo_off) return 0;
+  DWORD mode;
+  if (!GetConsoleMode(h, &mode)) return -1;
+  s->mode = mode;
+  if (!SetConsoleMode(h, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT))) return -1;
+  t->echo_off = 1;
+  return 0;
+}
+
+long plat_term_read_line(PlatTerm *t, char *buf, size_t size) {
+  if (t->fd < 0 || !buf || size == 0) return -1;
+  size_t len = 0;
+  bool any = false;
+  for (;;) {
+    char c;
+    int r = _read(t->fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      buf[len] = '\0';
+      return any ? static_cast<long>(len) : -1;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (len + 1 < size) buf[len++] = c;
+  }
+  if (len > 0 && buf[len - 1] == '\r') len--;
+  buf[len] = '\0';
+  if (t->echo_off) plat_term_write(t, "\r\n");  // the user still sees the line end
+  return static_cast<long>(len);
+}
+
+int plat_term_write(PlatTerm *t, const char *text) {
+  if (t->fd < 0) return -1;
+  ConsoleSaved *s = saved_of(t);
+  int fd = s->out_fd >= 0 ? s->out_fd : t->fd;
+  size_t n = strlen(text);
+  return write_all(fd, text, n) == n ? 0 : -1;
+}
+
+void plat_term_close(PlatTerm *t) {
+  if (t->fd < 0) return;
+  if (t->echo_off && plat_term_echo(t, 1) != 0) { /* restoring failed; closing anyway */
+  }
+  ConsoleSaved *s = saved_of(t);
+  if (s->out_fd >= 0) _close(s->out_fd);
+  *s = ConsoleSaved{0, -1, 0};
+  _close(t->fd);
+  t->fd = -1;
+  t->echo_off = 0;
+}
+
+// ---- sockets (TCP over IPv4)
+// --------------------------------------------------------------------- Sockets are kernel handles;
+// their values fit the int descriptors of the interface.
+
+namespace {
+
+SOCKET sock_of(int fd) {
+  return static_cast<SOCKET>(static_cast<unsigned>(fd));
+}
+
+int fd_of(SOCKET s) {
+  if (s == INVALID_SOCKET || s > static_cast<SOCKET>(INT_MAX)) {
+    if (s != INVALID_SOCKET) closesocket(s);
+    return -1;
+  }
+  return static_cast<int>(s);
+}
+
+// Waits until fd is readable (or, for write, writable or failed) at most timeout_ms (< 0: no
+// limit). 1 ready, 0 timed out, -1 failure.
+int wait_for(int fd, bool write, int timeout_ms) {
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    fd_set rw, ex;
+    FD_ZERO(&rw);
+    FD_ZERO(&ex);
+    FD_SET(sock_of(fd), &rw);
+    FD_SET(sock_of(fd), &ex);
+    timeval tv{}, *ptv = nullptr;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      if (l < 0) l = 0;
+      tv.tv_sec = static_cast<long>(l / 1000);
+      tv.tv_usec = static_cast<long>((l % 1000) * 1000);
+      ptv = &tv;
+    }
+    int r = select(0, write ? nullptr : &rw, write ? &rw : nullptr, &ex, ptv);
+    if (r > 0) return 1;  // ready or failed: the caller's next call tells which
+    if (r == 0) return 0;
+    if (WSAGetLastError() != WSAEINTR) return -1;
+  }
+}
+
+int set_blocking(int fd, bool blocking) {
+  u_long nb = blocking ? 0 : 1;
+  return ioctlsocket(sock_of(fd), FIONBIO, &nb) == 0 ? 0 : -1;
+}
+
+sockaddr_in ipv4(unsigned addr, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<u_short>(port));
+  sa.sin_addr.s_addr = addr;
+  return sa;
+}
+
+int new_socket(int type) {
+  oru_net_init();
+  SOCKET s = WSASocketW(AF_INET, type, type == SOCK_STREAM ? IPPROTO_TCP : IPPROTO_UDP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  return fd_of(s);
+}
+
+}  // namespace
+
+int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port) {
+  if (port < 0 || port > 65535) return -1;
+  int fd = new_socket(SOCK_STREAM);
+  if (fd < 0) return -1;
+  // Exclusive use: no other socket may bind the port while this one holds it. A closed
+  // listener's port binds again at once on Windows without further options.
+  BOOL one = TRUE;
+  if (setsockopt(sock_of(fd), SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char *>(&one),
+                 sizeof one) != 0) {
+    /* older stacks lack it; a plain bind still refuses a live listener */
+  }
+  sockaddr_in sa = ipv4(htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY), port);
+  if (bind(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    closesocket(sock_of(fd));
+    return -2;
+  }
+  if (listen(sock_of(fd), backlog) != 0) {
+    closesocket(sock_of(fd));
+    return -1;
+  }
+  if (bound_port) {
+    int len = sizeof sa;
+    if (getsockname(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+      closesocket(sock_of(fd));
+      return -1;
+    }
+    *bound_port = ntohs(sa.sin_port);
+  }
+  return fd;
+}
+
+int plat_tcp_accept(int lfd, int timeout_ms) {
+  int w = wait_for(lfd, false, timeout_ms);
+  if (w == 0) return PLAT_TIMEOUT;
+  if (w < 0) return -1;
+  SOCKET s;
+  while ((s = accept(sock_of(lfd), nullptr, nullptr)) == INVALID_SOCKET &&
+         WSAGetLastError() == WSAEINTR) {
+  }
+  if (s == INVALID_SOCKET) return -1;
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+  // An accepted socket inherits the listener's blocking mode, which is blocking.
+  return fd_of(s);
+}
+
+int plat_resolve_ipv4(const char *host, unsigned *addr) {
+  if (!host || !*host || !addr) return -1;
+  oru_net_init();
+  in_addr a{};
+  if (inet_pton(AF_INET, host, &a) == 1) {
+    *addr = a.s_addr;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return -1;
+  *addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return 0;
+}
+
+int plat_tcp_connect(unsigned addr, int port, int timeout_ms) {
+  if (port < 1 || port > 65535) return -1;
+  int fd = new_socket(SOCK_STREAM);
+  if (fd < 0) return -1;
+  if (set_blocking(fd, false) != 0) {
+    closesocket(sock_of(fd));
+    return -1;
+  }
+  sockaddr_in sa = ipv4(addr, port);
+  int r = connect(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  if (r != 0) {
+    int e = WSAGetLastError();
+    if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS && e != WSAEINTR) {
+      closesocket(sock_of(fd));
+      return -1;
+    }
+    int w = wait_for(fd, true, timeout_ms);
+    if (w <= 0) {
+      closesocket(sock_of(fd));
+      return w == 0 ? PLAT_TIMEOUT : -1;
+    }
+    int err = 0;
+    int len = sizeof err;
+    if (getsockopt(sock_of(fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&err), &len) != 0 ||
+        err != 0) {
+      closesocket(sock_of(fd));
+      return -1;
+    }
+  }
+  if (set_blocking(fd, true) != 0) {
+    closesocket(sock_of(fd));
+    return -1;
+  }
+  return fd;
+}
+
+int plat_sock_timeouts(int fd, int send_ms, int recv_ms) {
+  DWORD s = send_ms > 0 ? static_cast<DWORD>(send_ms) : 0;
+  DWORD r = recv_ms > 0 ? static_cast<DWORD>(recv_ms) : 0;
+  if (setsockopt(sock_of(fd), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<char *>(&s), sizeof s) != 0)
+    return -1;
+  return setsockopt(sock_of(fd), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char *>(&r), sizeof r) ==
+                 0
+             ? 0
+             : -1;
+}
+
+int plat_send_all(int fd, const void *buf, size_t n) {
+  const char *p = static_cast<const char *>(buf);
+  while (n > 0) {
+    int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+    int w = send(sock_of(fd), p, chunk, 0);
+    if (w == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return -1;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int plat_recv_all(int fd, void *buf, size_t n) {
+  char *p = static_cast<char *>(buf);
+  while (n > 0) {
+    int chunk = n > (1u << 30) ? (1 << 30) : static_cast<int>(n);
+    int r = recv(sock_of(fd), p, chunk, 0);
+    if (r == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return -1;
+    }
+    if (r == 0) return -1;  // closed before everything arrived
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+void plat_sock_close(int fd) {
+  if (fd >= 0) closesocket(sock_of(fd));
+}
+
+int plat_tcp_port_free(int port) {
+  int fd = plat_tcp_listen(port, 1, 0, nullptr);
+  if (fd == -2) return 0;
+  if (fd < 0) return -1;
+  closesocket(sock_of(fd));
+  return 1;
+}
+
+int plat_local_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  int fd = new_socket(SOCK_DGRAM);
+  if (fd < 0) return -1;
+  // A documentation-range address: connecting a UDP socket only picks the route.
+  sockaddr_in sa = ipv4(htonl(0xC0000201u), 53);  // 192.0.2.1
+  int len = sizeof sa;
+  int rc = -1;
+  if (connect(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
+      getsockname(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), &len) == 0 &&
+      inet_ntop(AF_INET, &sa.sin_addr, buf, size))
+    rc = 0;
+  closesocket(sock_of(fd));
+  if (rc != 0) buf[0] = '\0';
+  return rc;
+}
+
+long long plat_monotonic_ms(void) {
+  return static_cast<long long>(GetTickCount64());
+}
+
+void plat_sleep_ms(int ms) {
+  if (ms > 0) Sleep(static_cast<DWORD>(ms));
+}
+
+// ---- staging and rename
+// ---------------------------------------------------------------------------
+
+StagedFile::~StagedFile() {
+  abandon();
+}
+
+int StagedFile::open(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  f_ = plat_fopen(staging_, "wb");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::open_fresh(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  // DeleteFileA removes a link itself, never what it points at; "x" then creates the file
+  // only if nothing took the name again.
+  DeleteFileA(staging_);
+  f_ = plat_fopen(staging_, "wbx");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::commit(bool durable) {
+  if (!f_) return -1;
+  bool ok = !ferror(f_) && fflush(f_) == 0;
+  if (ok && durable) ok = plat_fsync_file(f_) == 0;
+  if (fclose(f_) != 0) ok = false;
+  f_ = nullptr;
+  if (ok) ok = oru_rename(staging_, target_) == 0;
+  if (!ok) {
+    DeleteFileA(staging_);
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  if (durable) {
+    // As on POSIX, a failed folder sync does not undo a rename that is in place.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* see above */
+    }
+  }
+  staging_[0] = target_[0] = '\0';
+  return 0;
+}
+
+int StagedFile::commit_removal() {
+  if (!f_) return -1;
+  fclose(f_);
+  f_ = nullptr;
+  DeleteFileA(staging_);
+  int rc = plat_remove(target_) < 0 ? -1 : 0;
+  staging_[0] = target_[0] = '\0';
+  return rc;
+}
+
+void StagedFile::abandon() {
+  if (f_) {
+    fclose(f_);
+    f_ = nullptr;
+    DeleteFileA(staging_);
+  }
+  staging_[0] = target_[0] = '\0';
+}
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+int plat_lan_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  ULONG len = 16 * 1024;
+  IP_ADAPTER_ADDRESSES *list = nullptr;
+  ULONG r = ERROR_BUFFER_OVERFLOW;
+  for (int attempt = 0; attempt < 3 && r == ERROR_BUFFER_OVERFLOW; attempt++) {
+    free(list);
+    list = static_cast<IP_ADAPTER_ADDRESSES *>(malloc(len));
+    if (!list) return -1;
+    r = GetAdaptersAddresses(
+        AF_INET, GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER,
+        nullptr, list, &len);
+  }
+  int rc = -1;
+  if (r == NO_ERROR) {
+    for (IP_ADAPTER_ADDRESSES *a = list; a && rc != 0; a = a->Next) {
+      if (a->OperStatus != IfOperStatusUp || a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+      for (IP_ADAPTER_UNICAST_ADDRESS *u = a->FirstUnicastAddress; u && rc != 0; u = u->Next) {
+        const sockaddr *sa = u->Address.lpSockaddr;
+        if (!sa || sa->sa_family != AF_INET) continue;
+        const auto *sin = reinterpret_cast<const sockaddr_in *>(sa);
+        if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+        if (inet_ntop(AF_INET, &sin->sin_addr, buf, size)) rc = 0;
+      }
+    }
+  }
+  free(list);
+  if (rc != 0) buf[0] = '\0';
+  return rc;
+}

@@ -1,0 +1,270 @@
+// The shared test helpers on Windows. There is no fork: a "child" runs its function on a
+// thread of its own. Files and locks behave as with a second process (a Windows lock belongs
+// to a handle, so the thread's own handle is excluded as another process would be); suites
+// that need a separate address space or a process that dies are left out on Windows.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "pty_support.h"
+#include "support.h"
+
+namespace oru_test {
+
+namespace {
+
+void remove_tree(const std::string &path) {
+  DWORD a = GetFileAttributesA(path.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  if (a & FILE_ATTRIBUTE_READONLY)  // tests may have made it read-only
+    SetFileAttributesA(path.c_str(), a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    for (const std::string &name : list_dir(path)) remove_tree(path + "/" + name);
+    RemoveDirectoryA(path.c_str());
+  } else if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    RemoveDirectoryA(path.c_str());
+  } else {
+    DeleteFileA(path.c_str());
+  }
+}
+
+std::string temp_base() {
+  const char *base = getenv("TMPDIR");
+  if (base && *base) return base;
+  char dir[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n == 0 || n > MAX_PATH) return ".";
+  std::string s(dir, n);
+  for (char &c : s)
+    if (c == '\\') c = '/';
+  while (s.size() > 3 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+int run_guarded(const std::function<int()> &fn) {
+  try {
+    return fn() & 255;
+  } catch (...) {
+    return 125;
+  }
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  static std::atomic<unsigned> serial{0};
+  std::string base = temp_base();
+  for (int attempt = 0; attempt < 100; attempt++) {
+    char name[64];
+    snprintf(name, sizeof name, "/oru-test-%lu-%u", GetCurrentProcessId(), serial++);
+    std::string p = base + name;
+    if (CreateDirectoryA(p.c_str(), nullptr)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw std::runtime_error("could not make a scratch folder");
+}
+
+ScratchDir::~ScratchDir() {
+  remove_tree(path_);
+}
+
+int run_in_child(const std::function<int()> &fn) {
+  int rc = -1;
+  std::thread t([&] { rc = run_guarded(fn); });
+  t.join();
+  return rc;
+}
+
+// The pipe of the POSIX form becomes a counter under a mutex; rd_ and wr_ are unused.
+namespace {
+struct ChildState {
+  std::mutex m;
+  std::condition_variable cv;
+  int notes = 0;
+  bool done = false;
+  int rc = -1;
+  std::thread thread;
+};
+std::mutex g_states_mutex;
+std::vector<std::pair<const Child *, ChildState *>> g_states;
+
+ChildState *state_of(const Child *c) {
+  std::lock_guard<std::mutex> lock(g_states_mutex);
+  for (auto &p : g_states)
+    if (p.first == c) return p.second;
+  return nullptr;
+}
+}  // namespace
+
+Child::Child(const std::function<int(Child &)> &fn) {
+  ChildState *s = new ChildState;
+  {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    g_states.emplace_back(this, s);
+  }
+  static std::atomic<long> ids{1};
+  pid_ = ids++;
+  s->thread = std::thread([this, s, fn] {
+    int rc = run_guarded([&] { return fn(*this); });
+    std::lock_guard<std::mutex> lock(s->m);
+    s->rc = rc;
+    s->done = true;
+    s->cv.notify_all();
+  });
+}
+
+Child::~Child() {
+  if (!waited_) wait();
+  std::lock_guard<std::mutex> lock(g_states_mutex);
+  for (size_t i = 0; i < g_states.size(); i++) {
+    if (g_states[i].first == this) {
+      delete g_states[i].second;
+      g_states.erase(g_states.begin() + static_cast<long>(i));
+      break;
+    }
+  }
+}
+
+void Child::notify() {
+  ChildState *s = state_of(this);
+  if (!s) return;
+  std::lock_guard<std::mutex> lock(s->m);
+  s->notes++;
+  s->cv.notify_all();
+}
+
+bool Child::wait_notified() {
+  return notified_within(-1);
+}
+
+bool Child::notified_within(int timeout_ms) {
+  ChildState *s = state_of(this);
+  if (!s) return false;
+  std::unique_lock<std::mutex> lock(s->m);
+  auto ready = [s] { return s->notes > 0 || s->done; };
+  if (timeout_ms < 0) {
+    s->cv.wait(lock, ready);
+  } else if (!s->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) {
+    return false;
+  }
+  if (s->notes == 0) return false;
+  s->notes--;
+  return true;
+}
+
+int Child::wait() {
+  if (waited_) return status_;
+  ChildState *s = state_of(this);
+  if (s && s->thread.joinable()) s->thread.join();
+  waited_ = true;
+  status_ = s ? s->rc : -1;
+  return status_;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool write_file(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out.flush());
+}
+
+bool file_exists(const std::string &path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::vector<std::string> list_dir(const std::string &path) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA e;
+  HANDLE d = FindFirstFileA((path + "/*").c_str(), &e);
+  if (d != INVALID_HANDLE_VALUE) {
+    do {
+      if (!strcmp(e.cFileName, ".") || !strcmp(e.cFileName, "..")) continue;
+      names.emplace_back(e.cFileName);
+    } while (FindNextFileA(d, &e));
+    FindClose(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+LogCapture::LogCapture() {
+  log_set_sink(&LogCapture::sink, this);
+}
+LogCapture::~LogCapture() {
+  log_set_sink(nullptr, nullptr);
+}
+void LogCapture::sink(const char *text, size_t len, void *user) {
+  static_cast<LogCapture *>(user)->text_.append(text, len);
+}
+
+FixedClock::FixedClock(long long t) : t_(t) {
+  plat_set_clock(&FixedClock::now, this);
+}
+FixedClock::~FixedClock() {
+  plat_set_clock(nullptr, nullptr);
+}
+long long FixedClock::now(void *user) {
+  return static_cast<FixedClock *>(user)->t_;
+}
+
+ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
+  const char *old = getenv(name);
+  had_ = old != nullptr;
+  if (old) saved_ = old;
+  _putenv_s(name, value ? value : "");  // "" removes it
+}
+
+ScopedEnv::~ScopedEnv() {
+  _putenv_s(name_.c_str(), had_ ? saved_.c_str() : "");
+}
+
+long long utc(int year, int mon, int day, int hour, int min, int sec) {
+  int y = year - (mon <= 2);
+  long long era = (y >= 0 ? y : y - 399) / 400;
+  long long yoe = y - era * 400;
+  long long doy = (153 * (mon + (mon > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  long long days = era * 146097 + doe - 719468;
+  return days * 86400 + hour * 3600 + min * 60 + sec;
+}
+
+// No pseudo-terminals on Windows: the suites that type at a terminal are left out there.
+Pty::Pty() {
+  throw std::runtime_error("no pseudo-terminal on Windows");
+}
+Pty::~Pty() {}
+bool Pty::wait_for(const std::string &, int) {
+  return false;
+}
+const std::string &Pty::drain() {
+  return seen_;
+}
+void Pty::type(const std::string &) {}
+bool Pty::echo_on() const {
+  return false;
+}
+bool Pty::read_some(int) {
+  return false;
+}
+
+}  // namespace oru_test
