@@ -17,6 +17,7 @@
 #include "merge.h"
 #include "oru.h"
 #include "platform.h"
+#include "vindex.h"
 #include "store.h"
 
 namespace {
@@ -578,7 +579,8 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         }
         MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0, offs, 0};
         merge_batch_index(&s, keys, order);
-        if (s.unmatched > 0) (void)store_each_record_off(h->path, abatch_seek_cb, &s);
+        if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1)
+            (void)store_each_record_off(h->path, abatch_seek_cb, &s);
         for (int i = 0; i < n; i++) entries[i].id = ids[i];
     }
     // Entries past one batch were not matched: they are looked up by value.

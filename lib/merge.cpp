@@ -16,6 +16,7 @@
 #include "slots.h"
 #include "store.h"
 #include "tomb.h"
+#include "vindex.h"
 
 namespace {
 
@@ -203,7 +204,8 @@ int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int c
     int order[oru_fmt::kMergeAttachBatch];
     MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
-    if (s.unmatched > 0) (void)store_each_record(h->path, abatch_seek, &s);
+    if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1)
+        (void)store_each_record(h->path, abatch_seek, &s);
 
     int result = 0;
     for (int i = 0; i < count; i++) {
@@ -295,7 +297,8 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
     int order[oru_fmt::kMergeDelBatch];
     MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
-    if (s.unmatched > 0) (void)store_each_record(h->path, mbatch_seek, &s);
+    if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1)
+        (void)store_each_record(h->path, mbatch_seek, &s);
 
     // One read of the tombstones serves the whole batch.
     TombSet tombs;

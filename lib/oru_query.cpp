@@ -262,6 +262,144 @@ int read_record(IndexHandle *h, long id, long off, Line &ln) {
     return ln.found ? 1 : 0;
 }
 
+// Reads "off" entries and store lines for many ids through two files opened once and read in
+// large blocks, where off_get and store_record_at would open both files for every record. Its
+// answers are theirs.
+class RecordReader {
+  public:
+    explicit RecordReader(const char *dir) : dir_(dir) {}
+    ~RecordReader() {
+        if (off_) fclose(off_);
+        if (store_) fclose(store_);
+    }
+    RecordReader(const RecordReader &) = delete;
+    RecordReader &operator=(const RecordReader &) = delete;
+
+    // As off_get: 1 with *out, 0 for no usable entry, -1 when "off" cannot be opened.
+    int off(long id, long *out) {
+        if (id <= 0) return 0;
+        if (!off_tried_) {
+            off_tried_ = true;
+            char path[PATH_BUF];
+            if (store_path(dir_, OFF_FILE, path, sizeof path) != 0) return -1;
+            off_ = plat_fopen(path, "rb");
+            if (!off_ && plat_kind(path) != PLAT_MISSING) off_err_ = true;
+        }
+        if (off_err_) return -1;
+        if (!off_) return 0;
+        long long pos = (long long)(id - 1) * (long long)OFF_ENTRY;
+        if (pos < off_base_ || pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) {
+            // Ids are asked for in descending order: read the block that ends with this one.
+            long long want = (long long)kOffBlock * (long long)OFF_ENTRY;
+            long long base = pos + (long long)OFF_ENTRY - want;
+            if (base < 0) base = 0;
+            off_buf_.resize((size_t)want);
+            off_len_ = 0;
+            off_base_ = base;
+            if (fseek(off_, (long)base, SEEK_SET) != 0) return 0;
+            off_len_ = fread(off_buf_.data(), 1, (size_t)want, off_);
+            if (pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) return 0;
+        }
+        const char *e = off_buf_.data() + (pos - off_base_);
+        long v = 0;
+        for (size_t i = 0; i + 1 < OFF_ENTRY; i++) {
+            if (e[i] < '0' || e[i] > '9') return 0;
+            v = v * 10 + (e[i] - '0');
+        }
+        if (e[OFF_ENTRY - 1] != '\n' || v <= 0) return 0;
+        *out = v - 1;
+        return 1;
+    }
+
+    // As store_record_at into ln: 1 when the line at off is complete, parses and is id's, else
+    // 0; -1 when "store" cannot be opened.
+    int record_at(long id, long off, Line &ln) {
+        ln.found = false;
+        if (!store_tried_) {
+            store_tried_ = true;
+            char path[PATH_BUF];
+            if (store_path(dir_, STORE_FILE, path, sizeof path) == 0)
+                store_ = plat_fopen(path, "rb");
+        }
+        if (!store_) return -1;
+        if (off < 0) return 0;
+        size_t at, len;
+        if (!line_in_block(off, &at, &len)) return 0;
+        line_.assign(blk_.data() + at, len);
+        long got;
+        char *ts, *keys, *value;
+        if (store_parse(line_.data(), &got, &ts, &keys, &value) != 0 || got != id) return 0;
+        grab_line(id, ts, keys, value, &ln);
+        return 1;
+    }
+
+  private:
+    static constexpr size_t kOffBlock = 1024;      // entries per read of "off"
+    static constexpr size_t kStoreBlock = 1 << 16;  // store bytes read before a line
+    static constexpr size_t kLineGuess = 4096;      // and after its start
+
+    // The line at off within the block (read as needed): its start and length with the LF.
+    // false when it is not complete (as store_read_line would say) or cannot be read.
+    bool line_in_block(long off, size_t *at, size_t *len) {
+        for (int pass = 0; pass < 3; pass++) {
+            if (off >= blk_base_ && off < blk_base_ + (long)blk_len_) {
+                size_t from = (size_t)(off - blk_base_);
+                const char *p = blk_.data() + from;
+                size_t rest = blk_len_ - from;
+                const char *nl = (const char *)memchr(p, '\n', rest);
+                size_t n = nl ? (size_t)(nl - p) + 1 : rest;
+                bool complete = nl || blk_eof_;
+                if (complete || rest >= LINE_MAX_LEN) {
+                    if (!complete || n > LINE_MAX_LEN) return false;
+                    *at = from;
+                    *len = n;
+                    return true;
+                }
+            }
+            if (pass == 2) break;
+            // First the lines before this one (a walk goes downwards) and a short stretch
+            // after; a line that does not end within it is read again from its start.
+            long base = off;
+            size_t want = LINE_BUF;
+            if (pass == 0) {
+                base = off - (long)kStoreBlock;
+                if (base < 0) base = 0;
+                want = (size_t)(off - base) + kLineGuess;
+            }
+            blk_.resize(want);
+            blk_len_ = 0;
+            blk_base_ = base;
+            if (fseek(store_, base, SEEK_SET) != 0) return false;
+            blk_len_ = fread(blk_.data(), 1, want, store_);
+            blk_eof_ = blk_len_ < want;
+        }
+        return false;
+    }
+
+    const char *dir_;
+    bool off_tried_ = false, off_err_ = false, store_tried_ = false;
+    FILE *off_ = nullptr, *store_ = nullptr;
+    std::vector<char> off_buf_;
+    long long off_base_ = 0;
+    size_t off_len_ = 0;
+    std::vector<char> blk_;
+    long blk_base_ = 0;
+    size_t blk_len_ = 0;
+    bool blk_eof_ = false;
+    std::string line_;
+};
+
+// read_record through a RecordReader.
+int read_record(IndexHandle *h, RecordReader &rd, long id, long off, Line &ln) {
+    ln.found = false;
+    if (off >= 0) {
+        int r = rd.record_at(id, off, ln);
+        if (r < 0) return -1;
+        if (r == 1 && ln.found) return 1;
+    }
+    return read_record(h, id, -1, ln);
+}
+
 struct Timeline {
     IndexHandle *h;
     bool have_kt;
@@ -274,10 +412,10 @@ struct Timeline {
 int deliver(Timeline &tl, long id, const Line &ln) {
     const char *keys = ln.keys.c_str();
     if (tl.have_kt) {
-        tl.visible.assign(KEYS_BUF, '\0');
+        if (tl.visible.size() < KEYS_BUF) tl.visible.assign(KEYS_BUF, '\0');
         if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0)
             return -1;
-        keys = tl.visible.c_str();
+        keys = tl.visible.data();
     }
     (void)tl.cb(id, ln.ts.c_str(), keys, ln.value.c_str(), tl.user);
     return 0;
@@ -493,14 +631,15 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
         int delivered = 0;
         Line ln;
 
+        RecordReader rd(h->path);
         if (off_consistent(h) == 1) {
             for (long id = bound - 1; id >= 1 && delivered < count; --id) {
                 if (dead.contains(id)) continue;
                 long off = 0;
-                int g = off_get(h->path, id, &off);
+                int g = rd.off(id, &off);
                 if (g < 0) return -1;
                 if (g == 0) continue;
-                int r = read_record(h, id, off, ln);
+                int r = read_record(h, rd, id, off, ln);
                 if (r < 0) return -1;
                 if (r == 0 || !bounds.within(ln.ts.c_str())) continue;
                 if (deliver(tl, id, ln) != 0) return -1;
@@ -519,7 +658,7 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
         std::sort(held.begin(), held.end(), std::greater<>());
         for (const auto &[id, off] : held) {
             if (delivered >= count) break;
-            int r = read_record(h, id, off, ln);
+            int r = read_record(h, rd, id, off, ln);
             if (r < 0) return -1;
             if (r == 0) continue;
             if (deliver(tl, id, ln) != 0) return -1;

@@ -78,6 +78,20 @@ int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 [[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int fix_torn,
                               long long *start);
 
+// Overwrites a small file in place: the n bytes go to offset 0 in one piece and the file is then
+// cut to n bytes (created 0666 if missing). The file is never empty or missing on the way, so it
+// suits one-line files whose readers repair a stale or torn value (next_id); a whole-file rewrite
+// of anything else goes through StagedFile. One "open" and one "write" for the fault table.
+// 0 or -1.
+[[nodiscard]] int plat_overwrite(const char *path, const void *data, size_t n);
+
+// Identity of an open stream's file: two streams name the same file exactly when both fields are
+// equal (a file renamed into place is another file). 0 or -1.
+struct PlatFileId {
+  unsigned long long dev, ino;
+};
+[[nodiscard]] int plat_file_id(FILE *f, PlatFileId *out);
+
 // fflush then fsync of the stream's file; one "fsync" for the fault table. 0 or -1.
 int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.

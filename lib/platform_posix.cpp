@@ -311,6 +311,44 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   return ok ? 0 : -1;
 }
 
+int plat_overwrite(const char *path, const void *data, size_t n) {
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  bool ok;
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    ok = false;
+    if (keep > 0 && pwrite(fd, data, keep, 0) < 0) { /* reported as failure anyway */ }
+  } else {
+    size_t done = 0;
+    ok = true;
+    while (done < n) {
+      ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
+                         static_cast<off_t>(done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (ok && ftruncate(fd, static_cast<off_t>(n)) != 0) ok = false;
+  }
+  if (close(fd) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+int plat_file_id(FILE *f, PlatFileId *out) {
+  if (!f || !out) return -1;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  out->dev = static_cast<unsigned long long>(st.st_dev);
+  out->ino = static_cast<unsigned long long>(st.st_ino);
+  return 0;
+}
+
 int plat_fsync_file(FILE *f) {
   if (!f) return -1;
   if (fflush(f) != 0) return -1;

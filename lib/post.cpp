@@ -26,6 +26,31 @@ bool next_id(FILE *f, long *id) {
   return false;
 }
 
+// Whether the list's last line (complete, short, a positive number) holds an id below `id`, read
+// from the file's end. Lists are ascending, so no line can then hold `id`. false also when that
+// cannot be told; the list is then read through.
+bool last_id_below(FILE *f, long id) {
+  constexpr long kTail = 64;
+  long long size = plat_fsize(f);
+  if (size < 2) return false;
+  long take = size < kTail ? static_cast<long>(size) : kTail;
+  char tail[kTail + 1];
+  if (fseek(f, static_cast<long>(size - take), SEEK_SET) != 0 ||
+      fread(tail, 1, static_cast<size_t>(take), f) != static_cast<size_t>(take)) {
+    rewind(f);
+    return false;
+  }
+  rewind(f);
+  if (tail[take - 1] != '\n') return false;
+  long begin = take - 1;
+  while (begin > 0 && tail[begin - 1] != '\n') begin--;
+  if (begin == 0 && take < size) return false;  // the line is longer than the tail read
+  tail[take - 1] = '\0';
+  if (take - 1 - begin >= 62) return false;      // read in pieces by the list reader
+  long v = strtol(tail + begin, nullptr, 10);
+  return v > 0 && v < id;
+}
+
 // Copies the list in `src` to a staging file beside it, with `id` added (add) or removed,
 // and replaces the list. 0 or -1 (list unchanged).
 int rewrite(const char *path, FILE *src, long id, bool add) {
@@ -112,12 +137,26 @@ int post_append(const char *dir, const char *key, long id) {
 
 int post_insert(const char *dir, const char *key, long id) {
   char path[PATH_BUF];
-  int r = post_path(dir, key, 1, path, sizeof path);
+  // The list usually exists: its folders are made only when it does not.
+  int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
   FILE *f = plat_fopen(path, "rb");
   if (!f) {
     if (errno != ENOENT) return -1;
-    return post_append(dir, key, id);
+    r = post_path(dir, key, 1, path, sizeof path);
+    if (r != 0) return r == 1 ? 0 : -1;
+    f = plat_fopen(path, "rb");
+    if (!f) {
+      if (errno != ENOENT) return -1;
+      return post_append(dir, key, id);
+    }
+  }
+  // A new record's id is larger than every id of an ascending list: its last line tells.
+  if (last_id_below(f, id)) {
+    fclose(f);
+    char line[32];
+    int n = snprintf(line, sizeof line, POST_LINE, id);
+    return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
   }
   long v, last = 0;
   bool any = false;

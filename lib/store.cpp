@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "platform.h"
+#include "vindex.h"
 
 using namespace oru_fmt;
 
@@ -14,6 +15,9 @@ namespace {
 
 // Ids are positive signed 32-bit numbers; anything larger in a line is not a record.
 constexpr long kMaxId = 2147483647L;
+
+// Store bytes a walk reads at a time.
+constexpr size_t kWalkChunk = 1 << 20;
 
 // Reads one line (LF kept) into buf; *consumed receives the bytes taken from the stream, so
 // walkers know each line's offset without asking the stream. 1 complete, 0 end, -1 too long.
@@ -71,34 +75,81 @@ struct LineBuf {
 
 // Walks every parseable line of dir/store from its start; fn(off, id, ts, keys, value)
 // returning non-zero stops. 0 at the end or when store is missing, -1 on open failure.
+// The file is read in large blocks and split at LFs, which gives exactly the lines that
+// store_read_line would give: a line longer than the limit (its LF counted) is warned about and
+// skipped, and the last bytes of the file form a line even without an LF.
 template <class F>
 int walk_store(const char *dir, F &&fn) {
   bool missing;
   FILE *f = open_read(dir, STORE_FILE, &missing);
   if (!f) return missing ? 0 : -1;
-  LineBuf buf;
-  if (!buf.p) {
+  long long fsize = plat_fsize(f);
+  // Small stores get a small buffer (walks may nest inside callbacks).
+  size_t chunk = kWalkChunk;
+  if (fsize >= 0 && static_cast<unsigned long long>(fsize) < chunk)
+    chunk = static_cast<size_t>(fsize) + 1;
+  char *buf = static_cast<char *>(malloc(chunk + LINE_BUF));
+  LineBuf line;
+  if (!buf || !line.p) {
+    free(buf);
     fclose(f);
     return -1;
   }
-  long off = 0;
+  size_t have = 0;
+  long base = 0;          // store offset of buf[0]
+  bool skipping = false;  // inside a line already known to be too long
+  long skip_at = 0;
   int rc = 0;
-  for (;;) {
-    size_t n;
-    int r = read_line_n(buf.p, LINE_BUF, f, &n);
-    if (r == 0) break;
-    long at = off;
-    off += static_cast<long>(n);
-    if (r < 0) {
-      log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
-      continue;
+  bool eof = false;
+  while (rc == 0 && !eof) {
+    size_t got = fread(buf + have, 1, chunk, f);
+    eof = got < chunk;
+    size_t pos = 0;
+    size_t end = have + got;
+    if (skipping) {
+      const char *nl = static_cast<const char *>(memchr(buf, '\n', end));
+      if (!nl && !eof) {
+        base += static_cast<long>(end);
+        have = 0;
+        continue;
+      }
+      log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
+      skipping = false;
+      pos = nl ? static_cast<size_t>(nl - buf) + 1 : end;
     }
-    long id;
-    char *ts, *keys, *value;
-    if (store_parse(buf.p, &id, &ts, &keys, &value) != 0) continue;
-    rc = fn(at, id, ts, keys, value);
-    if (rc != 0) break;
+    while (pos < end) {
+      const char *nl = static_cast<const char *>(memchr(buf + pos, '\n', end - pos));
+      if (!nl && !eof) break;  // the rest comes with the next block
+      size_t len = nl ? static_cast<size_t>(nl - (buf + pos)) + 1 : end - pos;
+      long at = base + static_cast<long>(pos);
+      pos += len;
+      if (len > LINE_MAX_LEN) {
+        log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
+        continue;
+      }
+      memcpy(line.p, buf + at - base, len);
+      line.p[len] = '\0';
+      long id;
+      char *ts, *keys, *value;
+      if (store_parse(line.p, &id, &ts, &keys, &value) != 0) continue;
+      rc = fn(at, id, ts, keys, value);
+      if (rc != 0) break;
+    }
+    if (rc != 0 || eof) break;
+    size_t rest = end - pos;
+    if (rest > LINE_MAX_LEN) {
+      // No LF within the limit: too long, whatever follows.
+      skipping = true;
+      skip_at = base + static_cast<long>(pos);
+      base += static_cast<long>(end);
+      have = 0;
+    } else {
+      memmove(buf, buf + pos, rest);
+      base += static_cast<long>(pos);
+      have = rest;
+    }
   }
+  free(buf);
   fclose(f);
   return rc;
 }
@@ -312,9 +363,12 @@ long store_recover_next_id(IndexHandle *h) {
 int store_save_next_id(IndexHandle *h) {
   if (!h || h->next_id < 1) return -1;
   char line[32];
-  snprintf(line, sizeof line, NEXT_ID_LINE, h->next_id);
-  // Not synced: a lost update is repaired from the store on the next load.
-  return write_whole(h->path, NEXT_ID_FILE, NEXT_ID_TMP, line, false);
+  int n = snprintf(line, sizeof line, NEXT_ID_LINE, h->next_id);
+  char path[PATH_BUF];
+  if (n <= 0 || store_path(h->path, NEXT_ID_FILE, path, sizeof path) != 0) return -1;
+  // Written in place rather than staged and renamed: every put saves it, and a reader that
+  // meets a stale or torn number repairs it from the store. Not synced for the same reason.
+  return plat_overwrite(path, line, static_cast<size_t>(n));
 }
 
 int store_write_version(IndexHandle *h) {
@@ -413,6 +467,13 @@ done:
 
 int store_find_value(IndexHandle *h, const char *value, long *out_id) {
   if (!h || !value) return -1;
+  // The value index answers as this scan would; the scan stays for when it cannot be used.
+  long hit = 0;
+  int v = vidx_find_value(h, value, &hit, nullptr);
+  if (v == 0 || v == 1) {
+    if (v == 1 && out_id) *out_id = hit;
+    return v;
+  }
   long found = 0;
   int rc = walk_store(h->path, [&](long, long id, char *, char *, char *v) {
     if (strcmp(v, value) != 0) return 0;
