@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "doc.h"
@@ -144,6 +145,18 @@ struct ImportRun {
     int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
     bool edits_flag = false;
 
+    // Documents of this stream that could not be stored: a value naming one is not applied,
+    // so that no record is left referring to a missing file (the next import brings both).
+    std::set<std::string> lost_docs;
+    bool names_lost_doc(const char *value) {
+        if (lost_docs.empty()) return false;
+        if (strncmp(value, oru_fmt::SECRET_DOC_MARK, oru_fmt::SECRET_DOC_MARK_LEN) == 0)
+            value += oru_fmt::SECRET_DOC_MARK_LEN;
+        if (!lost_docs.count(value)) return false;
+        log_printf(oru_fmt::kFeedDocLost, value);
+        return true;
+    }
+
     std::unique_ptr<char[]> line{new char[kFeedBufSize]};
     std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
     bool legacy_noticed = false;
@@ -155,20 +168,24 @@ struct ImportRun {
 
     void flush_records() {
         if (nrec == 0) return;
-        if (tmp)
-            imported += abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
-        else
+        if (tmp) {
+            long lost_before = lost;
+            long stored = abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
+            imported += stored;
+            // Records neither stored nor lost with the batch file: their put failed.
+            skipped += nrec - stored - (lost - lost_before);
+        } else
             lost += nrec;
         nrec = 0;
     }
     void flush_deletes() {
         if (ndel == 0) return;
-        (void)oru_merge_del_many(h, del, ndel);
+        if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
         ndel = 0;
     }
     void flush_attach() {
         if (natt == 0) return;
-        (void)oru_merge_attach_many(h, att, natt);
+        if (oru_merge_attach_many(h, att, natt) < 0) skipped++;
         natt = 0;
     }
 
@@ -182,6 +199,13 @@ struct ImportRun {
         content_hash(value, vh);
         if (edits_mem_lookup(&edits, vh, after, vbuf.get(), kFeedBufSize) == 1) return vbuf.get();
         return value;
+    }
+
+    void doc_lost(const char *name) {
+        try {
+            lost_docs.insert(name);
+        } catch (const std::exception &) {
+        }
     }
 
     void on_record(char *time, char *keys, char *value);
@@ -219,6 +243,10 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
     copy_cut(attach, sizeof attach, time);
 
     const char *value = feed_remap_value(map, value_in, vbuf.get(), kFeedBufSize);
+    if (names_lost_doc(value)) {
+        skipped++;
+        return;
+    }
     if (value == value_in) value = redirect(value, time);
 
     char vh[17];
@@ -263,7 +291,13 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
         flush_records();
     }
     long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
-    if (r >= 0) imported++;
+    if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+    if (r >= 0 || r == ORU_UNFILED) {
+        imported++;
+    } else {
+        log_printf(oru_fmt::kFeedPutFailed, value);
+        skipped++;
+    }
     pend_hash[0] = pend_time[0] = '\0';
 }
 
@@ -314,6 +348,7 @@ void ImportRun::on_document(char *rest) {
     if (failed || short_stream) {
         if (created) (void)plat_remove(tpath);
         log_printf(oru_fmt::kFeedNoStore, name);
+        doc_lost(name);
         return;
     }
     // Names beginning "." are this side's own working files (the incoming
@@ -323,6 +358,7 @@ void ImportRun::on_document(char *rest) {
         oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
         (void)plat_remove(tpath);
         log_printf(oru_fmt::kFeedNoStore, name);
+        doc_lost(name);
         return;
     }
     if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
@@ -432,7 +468,11 @@ long run_stream(ImportRun &r) {
             case 'E': {
                 split_fields(line + 2, f, 3);
                 const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
-                (void)oru_merge_edit(r.h, f[1], v, f[0]);
+                if (r.names_lost_doc(v)) {
+                    r.skipped++;
+                    break;
+                }
+                if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skipped++;
                 edits_mem_free(&r.edits);
                 r.edits_state = 0;
                 r.edits_flag = true;
@@ -440,13 +480,17 @@ long run_stream(ImportRun &r) {
             }
             case 'K':
                 split_fields(line + 2, f, 3);
-                (void)oru_merge_detach(r.h, f[1], f[2], f[0]);
+                if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skipped++;
                 break;
             case 'M': {
                 split_fields(line + 2, f, 3);
                 const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+                if (r.names_lost_doc(v)) {
+                    r.skipped++;
+                    break;
+                }
                 if (v == f[2]) v = r.redirect(v, f[0]);
-                (void)oru_merge_addval(r.h, f[1], v, f[0]);
+                if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skipped++;
                 break;
             }
             case 'C':
@@ -579,8 +623,12 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         }
         MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0, offs, 0};
         merge_batch_index(&s, keys, order);
-        if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1)
-            (void)store_each_record_off(h->path, abatch_seek_cb, &s);
+        // A store that cannot be read says nothing about which values are new: each put
+        // then looks its value up itself rather than making a second record of it.
+        if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
+            store_each_record_off(h->path, abatch_seek_cb, &s) < 0)
+            for (int i = 0; i < n; i++)
+                if (ids[i] == 0) ids[i] = -1;
         for (int i = 0; i < n; i++) entries[i].id = ids[i];
     }
     // Entries past one batch were not matched: they are looked up by value.
@@ -611,7 +659,11 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         }
         long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
                                        f[0][0] ? f[0] : nullptr, id);
-        if (r >= 0) stored++;
+        if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, f[3]);
+        if (r >= 0 || r == ORU_UNFILED)
+            stored++;
+        else
+            log_printf(oru_fmt::kFeedPutFailed, f[3]);  // counted by the caller
     }
     store_wunlock(h);
     (void)fseek(tmp, 0, SEEK_SET);

@@ -145,6 +145,10 @@ inline constexpr int UNTAG_BATCH = 64;
 inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
 inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
+// "filing": the id of the record whose keys a writer is filing, "%ld\n", removed when done; a
+// writer that finds it left by a crashed one files that record again from its store line.
+inline constexpr const char FILING_FILE[] = "filing";
+inline constexpr const char FILING_LINE[] = "%ld\n";
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
 inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
 
@@ -332,6 +336,8 @@ inline constexpr const char *kFeedNotTs = "import: not a timestamp, line skipped
 inline constexpr const char *kFeedTempFailed =
     "import: the temp file failed, the rest goes one record at a time\n";
 inline constexpr const char *kFeedNoStore = "import: could not store %s\n";
+inline constexpr const char *kFeedDocLost =
+    "import: skipped a value whose document %s could not be stored\n";
 inline constexpr const char *kFeedLost = "import: %ld records lost to a failed temp file or allocation\n";
 
 // ---- feed input (standard input and terminal front doors) -----------------
@@ -546,5 +552,41 @@ inline constexpr size_t VIDX_MIN_STORE = 65536;
 inline constexpr unsigned long long VIDX_MARK = 0xC000000000000000ULL;
 inline constexpr unsigned long long VIDX_CHECK = 0xA000000000000000ULL;
 inline constexpr unsigned long long VIDX_TAG_MASK = 0xF000000000000000ULL;
+
+// ---- check (index checker) -------------------------------------------------
+
+// One problem per line; the tool prints them behind the index folder and ": ".
+inline constexpr const char CHK_STORE_OPEN[] = "store: cannot be read";
+inline constexpr const char CHK_STORE_LONG[] = "store: line at byte %ld is longer than %d bytes";
+inline constexpr const char CHK_STORE_PARSE[] = "store: line at byte %ld does not parse";
+inline constexpr const char CHK_STORE_ORDER[] =
+    "store: record %ld at byte %ld comes after record %ld (first lines must ascend)";
+inline constexpr const char CHK_STORE_MULTI[] =
+    "store: record %ld has a further line at byte %ld but is not listed in multi";
+inline constexpr const char CHK_NEXT_ID_BAD[] = "next_id: missing or not a positive number";
+inline constexpr const char CHK_NEXT_ID_LOW[] = "next_id: %ld is not above the highest id %ld";
+inline constexpr const char CHK_OFF_ENTRY[] = "off: entry of record %ld is not 11 digits and LF";
+inline constexpr const char CHK_OFF_POINT[] =
+    "off: entry of record %ld points at byte %ld, a later line of that record";
+inline constexpr const char CHK_POST_EMPTY[] = "idx/%s: empty posting list";
+inline constexpr const char CHK_POST_LINE[] = "idx/%s: line %ld is not a record id";
+inline constexpr const char CHK_POST_ORDER[] = "idx/%s: id %ld does not ascend (after %ld)";
+inline constexpr const char CHK_POST_PLACE[] = "idx/%s: list is not in its prefix folder";
+inline constexpr const char CHK_POST_EXTRA[] =
+    "idx/%s: lists record %ld, which is not filed under that key";
+inline constexpr const char CHK_POST_HIDDEN[] =
+    "idx/%s: lists record %ld, whose key is removed (ktomb)";
+inline constexpr const char CHK_POST_MISSING[] = "idx/%s: record %ld is missing from the list";
+inline constexpr const char CHK_IDX_READ[] = "idx: folder %s cannot be listed";
+inline constexpr const char CHK_SLOT_SIZE[] = "%s: %lld bytes is not a whole number of slots";
+inline constexpr const char CHK_SLOT_BAD[] = "%s: slot of record %ld is neither empty nor a time";
+inline constexpr const char CHK_DOC_MISSING[] =
+    "blobs: record %ld refers to %s, which is not a regular file";
+inline constexpr const char CHK_IDX_BAK[] =
+    "idx.bak: present (an interrupted compaction was not recovered)";
+inline constexpr const char CHK_USAGE[] = "usage: oru_check DIR\n";
+inline constexpr const char CHK_NOT_INDEX[] = "oru_check: %s is not a readable index folder\n";
+inline constexpr const char CHK_LINE[] = "%s: %s\n";
+inline constexpr const char CHK_SUMMARY[] = "%s: %d problem(s)\n";
 
 }  // namespace oru_fmt

@@ -68,8 +68,9 @@ bool read_config(std::string *text) {
   char buf[65536];
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, f)) > 0) text->append(buf, n);
+  bool ok = !ferror(f);
   plat_fclose(f);
-  return true;
+  return ok;
 }
 
 // Calls fn(key, value_start, value_end, line_start, line_end) for each line of text that
@@ -241,6 +242,8 @@ int config_set(const char *key, const char *value) {
           return kept.size() > LOCATE_WRITE_MAX - 1 ? -1 : 0;
         });
     if (r != 0) return -1;
+  } else if (plat_kind(path) != PLAT_MISSING) {
+    return -1;  // there but unreadable: rewriting it would drop every other setting
   }
   StagedFile sf;
   if (sf.open(staging, path) != 0) return -1;

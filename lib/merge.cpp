@@ -75,13 +75,7 @@ int batch_match(long id, const char *ts, const char *value, MergeBatchSeek *s, b
         if (s->offs) s->offs[i] = s->line_off;
         s->unmatched--;
     }
-    return s->unmatched > 0 ? 0 : -1;
-}
-
-// Tombstoned, or unknown (which counts as tombstoned).
-bool is_dead(IndexHandle *h, const TombSet &tombs, bool loaded, long id) {
-    if (loaded) return tombs.contains(id);
-    return tomb_contains(h->path, id) != 0;
+    return s->unmatched > 0 ? 0 : 1;  // positive: a stop, told apart from a walk error
 }
 
 }  // namespace
@@ -95,7 +89,7 @@ int edit_seek_cb(long id, const char *ts, const char *, const char *value, void 
     if (strcmp(hv, s->hash) != 0) return 0;
     s->id = id;
     note_time(s->time, ts);
-    return -1;
+    return 1;
 }
 
 int mdel_seek(long id, const char *ts, const char *keys, const char *value, void *user) {
@@ -154,7 +148,10 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
 
     MergeSeek s{};
     s.hash = old_hash;
-    (void)store_each_record(h->path, edit_seek_cb, &s);
+    if (store_each_record(h->path, edit_seek_cb, &s) < 0) {
+        store_wunlock(h);
+        return -1;
+    }
     if (s.id > 0 && tomb_contains(h->path, s.id) == 0 && strcmp(edit_time, s.time) >= 0) {
         long other = 0;
         int f = store_find_value(h, new_value, &other);
@@ -181,11 +178,13 @@ int oru_merge_addval(IndexHandle *h, const char *hash, const char *value, const 
     if (!h || !hash || !hash[0] || !value || !value[0]) return -1;
     MergeSeek s{};
     s.hash = hash;
-    (void)store_each_record(h->path, mdel_seek, &s);
+    if (store_each_record(h->path, mdel_seek, &s) < 0) return -1;
     if (!s.found) return 0;
-    if (tomb_contains(h->path, s.id) == 1) return 0;
+    int dead = tomb_contains(h->path, s.id);
+    if (dead != 0) return dead < 0 ? -1 : 0;
     long other = 0;
-    if (store_find_value(h, value, &other) == 1) return 0;
+    int f = store_find_value(h, value, &other);
+    if (f != 0) return f < 0 ? -1 : 0;
     int r = add_link(h, s.id, value, 0, time);
     return r < 0 ? -1 : 0;
 }
@@ -204,15 +203,17 @@ int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int c
     int order[oru_fmt::kMergeAttachBatch];
     MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
-    if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1)
-        (void)store_each_record(h->path, abatch_seek, &s);
-
     int result = 0;
+    if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
+        store_each_record(h->path, abatch_seek, &s) < 0)
+        result = -1;
     for (int i = 0; i < count; i++) {
         const MergeAttachEntry &e = entries[i];
         long id = ids[i];
         if (id <= 0 || !is_single_key(e.key)) continue;
-        if (tomb_contains(h->path, id) != 0) continue;
+        int dead = tomb_contains(h->path, id);
+        if (dead < 0) result = -1;
+        if (dead != 0) continue;
 
         char known[kTs];
         int k = katt_lookup(h->path, id, e.key, known, sizeof known);
@@ -260,8 +261,7 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
 
     MergeSeek s{};
     s.hash = hash;
-    (void)store_each_record(h->path, mdel_seek, &s);
-    int result = 0;
+    int result = store_each_record(h->path, mdel_seek, &s) < 0 ? -1 : 0;
     if (s.found && key[0]) {
         char ref[kTs];
         copy_cut(ref, sizeof ref, s.time);
@@ -297,8 +297,10 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
     int order[oru_fmt::kMergeDelBatch];
     MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0, nullptr, 0};
     merge_batch_index(&s, keys, order);
-    if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1)
-        (void)store_each_record(h->path, mbatch_seek, &s);
+    int result = 0;
+    if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1 &&
+        store_each_record(h->path, mbatch_seek, &s) < 0)
+        result = -1;
 
     // One read of the tombstones serves the whole batch.
     TombSet tombs;
@@ -310,12 +312,13 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
         }
     }
 
-    int result = 0;
     for (int i = 0; i < count; i++) {
         const MergeDelEntry &e = entries[i];
         long id = ids[i];
         if (id <= 0) continue;
-        if (is_dead(h, tombs, tombs_ok, id)) continue;  // also an earlier entry of this batch
+        int dead = tombs_ok ? (tombs.contains(id) ? 1 : 0) : tomb_contains(h->path, id);
+        if (dead < 0) result = -1;
+        if (dead != 0) continue;  // also an earlier entry of this batch
 
         char eff[kTs];
         mts_effective(h->path, id, times[i], eff, sizeof eff);

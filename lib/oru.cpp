@@ -1,6 +1,7 @@
 // Record writes: open/close, puts, key filing and key rewrites.
 #include "oru.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "log.h"
 #include "oru_impl.h"
 #include "platform.h"
+#include "post.h"
 #include "slots.h"
 #include "tomb.h"
 
@@ -211,6 +213,61 @@ int store_file(const IndexHandle *h, const char *name, char *buf) {
     return store_path(h->path, name, buf, PATH_BUF);
 }
 
+
+// The filing journal. Filing a record's keys touches its store line and several posting
+// lists one after the other; a crash in between leaves the lists out of step with the line.
+// The id is noted first and the note removed once done, so the next writer (or the next open)
+// files that record again from its store line.
+long filing_pending(const IndexHandle *h) {
+    char path[PATH_BUF];
+    if (store_file(h, FILING_FILE, path) != 0) return 0;
+    FILE *f = plat_fopen(path, "r");
+    if (!f) return 0;
+    char line[64] = "";
+    long id = fgets(line, sizeof line, f) ? atol(line) : 0;
+    plat_fclose(f);
+    return id > 0 ? id : -1;  // -1: a note without an id (cut by the crash)
+}
+
+int filing_begin(IndexHandle *h, long id) {
+    if (filing_pending(h) == id) return 0;  // noted already, by the put that calls us
+    char path[PATH_BUF];
+    if (store_file(h, FILING_FILE, path) != 0) return -1;
+    FILE *f = plat_fopen(path, "w");
+    if (!f) return -1;
+    int w = plat_fprintf(f, FILING_LINE, id);
+    return plat_fclose(f) == 0 && w == 0 ? 0 : -1;
+}
+
+void filing_end(IndexHandle *h) {
+    char path[PATH_BUF];
+    if (store_file(h, FILING_FILE, path) == 0) (void)plat_remove(path);
+}
+
+// Files the noted record under exactly the keys of its store line that have no key
+// tombstone. Caller holds the lock. 0 (also when nothing was noted) or -1.
+int filing_repair(IndexHandle *h, long except) {
+    long id = filing_pending(h);
+    if (id == 0 || id == except) return 0;
+    if (id > 0 && tomb_contains(h->path, id) == 0) {
+        SeekState st;
+        int r = find_first_line(h, id, st);
+        if (r < 0) return -1;
+        if (r == 1) {
+            for (std::string_view k : oru_impl::split_keys(st.keys)) {
+                std::string key(k);
+                int hidden = ktomb_contains(h->path, id, key.c_str());
+                if (hidden < 0) return -1;
+                int w = hidden ? post_remove(h->path, key.c_str(), id)
+                               : post_insert(h->path, key.c_str(), id);
+                if (w != 0) return -1;
+            }
+        }
+    }
+    filing_end(h);
+    return 0;
+}
+
 }  // namespace
 
 // ---- handle and version ----------------------------------------------------------
@@ -222,6 +279,10 @@ int oru_open(IndexHandle *h, const char *dir) {
         return -1;
     }
     if (compact_recover(h) < 0) debug(DBG_RECOVER_FAILED, dir);
+    if (filing_pending(h) != 0 && store_wlock(h) == 0) {
+        (void)filing_repair(h, 0);
+        store_wunlock(h);
+    }
     debug(DBG_OPENED, dir, h->next_id);
     return 0;
 }
@@ -390,6 +451,7 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
     if (kt < 0) return -1;
     int ka = katt_active(dir);  // an unreadable katt counts as present
     char tok[KEY_TOKEN_BUF];
+    if (filing_repair(h, id) != 0 || filing_begin(h, id) != 0) return -1;
 
     if (!is_new) {
         // Extend the record's store key list with keys it does not hold yet.
@@ -431,7 +493,10 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
     for (;;) {
         int r = keys_next(&cur, tok, sizeof tok);
         if (r < 0) return -1;
-        if (r == 0) return 0;
+        if (r == 0) {
+            filing_end(h);
+            return 0;
+        }
         if (is_marker(tok)) {
             const char *k = tok + 1;
             int had = ktomb_contains(dir, id, k);
@@ -489,10 +554,14 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         int dead = tomb_contains(dir, id);
         if (dead < 0) return -1;
         if (dead == 1) {
+            if (filing_repair(h, id) != 0 || filing_begin(h, id) != 0) return -1;
             if (ts) {
                 char when[64];
                 if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
-                if (strcmp(ts, when) <= 0) return id;  // the delete is as recent: it wins
+                if (strcmp(ts, when) <= 0) {  // the delete is as recent: it wins
+                    filing_end(h);
+                    return id;
+                }
                 if (tomb_remove(dir, id) != 0) return -1;
                 if (ts[0] && sts_set(dir, id, ts) != 0) log_printf(MSG_RETURN_UNRECORDED, id);
             } else {
@@ -541,7 +610,11 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         return -1;
     }
     long off = -1;
-    if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) return -1;
+    if (filing_repair(h, nid) != 0 || filing_begin(h, nid) != 0) return -1;
+    if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
+        filing_end(h);
+        return -1;
+    }
     if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
     if (oru_post_keys(h, list.c_str(), nid, attach_ts, 1) != 0) return ORU_UNFILED;
     debug(DBG_PUT_NEW, nid);

@@ -275,12 +275,23 @@ class StagedFile {
 // ---- fault injection (tests) ----------------------------------------------------------------------
 
 // Each counter counts calls since the last reset; a fail_* value of N > 0 makes the Nth call of
-// that kind fail (0 = never). fail_*_from makes every call from the Nth on fail.
+// that kind fail (0 = never). fail_*_from makes every call from the Nth on fail; so does every
+// fail_* value while fail_persist is set (a disk that stays broken).
+//
+// `mutations` counts every call that can change a file (an open for writing or appending, a
+// write, an append piece, a close, an fsync, a rename, a remove, a mkdir or rmdir, a truncate);
+// kill_at = N > 0 ends the process with SIGKILL at the Nth of them, before it acts, as a crash
+// would. When that call is a write, its first keep_bytes bytes reach the file first (a write
+// cut short by the crash).
 struct PlatFaults {
-  long writes = 0, renames = 0, fsyncs = 0, opens = 0;
-  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0;
+  long writes = 0, renames = 0, fsyncs = 0, opens = 0, closes = 0, mkdirs = 0;
+  long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0, fail_close = 0,
+       fail_mkdir = 0;
   long fail_write_from = 0;
-  size_t keep_bytes = 0;  // bytes a failing write still puts down before it fails
+  int fail_persist = 0;
+  size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
+  long mutations = 0;
+  long kill_at = 0;
 };
 extern PlatFaults plat_faults;
 void plat_faults_reset(void);

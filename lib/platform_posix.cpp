@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -46,7 +47,24 @@ void forget_lock(int fd) {
   if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
 }
 
-bool hit(long count, long fail_at) { return fail_at > 0 && count == fail_at; }
+bool hit(long count, long fail_at) {
+  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
+}
+
+// Counts one call that can change a file; at the kill point the process ends at once, as a
+// crash or a SIGKILL would end it. keep_partial: bytes of the pending write that land first.
+void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
+  plat_faults.mutations++;
+  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  if (keep && f) {
+    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
+  } else if (keep && fd >= 0) {
+    if (write(fd, data, keep) < 0) { /* dying anyway */ }
+  }
+  raise(SIGKILL);
+  _exit(77);  // not reached
+}
 
 bool write_faults() {
   plat_faults.writes++;
@@ -76,6 +94,7 @@ size_t write_all(int fd, const char *p, size_t n) {
 
 // One counted piece of an append: false when it was not written in full.
 bool append_piece(int fd, const char *p, size_t n) {
+  mutation(nullptr, fd, p, n);
   if (write_faults()) {
     size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
     write_all(fd, p, keep);
@@ -154,6 +173,7 @@ int oru_flock(int fd, int op) {
 }
 
 int oru_rename(const char *from, const char *to) {
+  mutation();
   plat_faults.renames++;
   if (hit(plat_faults.renames, plat_faults.fail_rename)) {
     errno = EIO;
@@ -213,6 +233,7 @@ __attribute__((constructor)) void oru_force_binary_mode(void) {}
 // ---- files ----------------------------------------------------------------------------------------
 
 FILE *plat_fopen(const char *path, const char *mode) {
+  if (mode && strpbrk(mode, "wa+")) mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) {
     errno = EIO;
@@ -230,10 +251,18 @@ FILE *plat_fopen(const char *path, const char *mode) {
 
 int plat_fclose(FILE *f) {
   if (!f) return 0;
+  mutation();  // a close flushes what is buffered
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)fclose(f);
+    errno = EIO;
+    return -1;
+  }
   return fclose(f) == 0 ? 0 : -1;
 }
 
 size_t plat_fwrite(const void *data, size_t n, FILE *f) {
+  mutation(f, -1, data, n);
   if (write_faults()) {
     size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
     size_t w = keep ? fwrite(data, 1, keep, f) : 0;
@@ -274,6 +303,7 @@ int plat_fprintf(FILE *f, const char *fmt, ...) {
 
 int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
   if (start) *start = -1;
+  mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
@@ -351,12 +381,14 @@ int plat_file_id(FILE *f, PlatFileId *out) {
 
 int plat_fsync_file(FILE *f) {
   if (!f) return -1;
+  mutation();
   if (fflush(f) != 0) return -1;
   if (fsync_faults()) return -1;
   return fsync(fileno(f)) == 0 ? 0 : -1;
 }
 
 int plat_fsync_dir(const char *dir) {
+  mutation();
   if (fsync_faults()) return -1;
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -374,25 +406,35 @@ long long plat_fsize(FILE *f) {
 }
 
 int plat_ftruncate(FILE *f, long long size) {
+  mutation();
   if (!f || fflush(f) != 0) return -1;
   return ftruncate(fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
+  mutation();
   return truncate(path, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_remove(const char *path) {
+  mutation();
   if (unlink(path) == 0) return 0;
   return errno == ENOENT ? 1 : -1;
 }
 
 int plat_rmdir(const char *path) {
+  mutation();
   if (rmdir(path) == 0) return 0;
   return errno == ENOENT ? 1 : -1;
 }
 
 int plat_mkdir(const char *path) {
+  mutation();
+  plat_faults.mkdirs++;
+  if (hit(plat_faults.mkdirs, plat_faults.fail_mkdir)) {
+    errno = EIO;
+    return -1;
+  }
   if (mkdir(path, 0777) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
@@ -400,6 +442,7 @@ int plat_mkdir(const char *path) {
 }
 
 int plat_open_rw(const char *path) {
+  mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);

@@ -52,10 +52,12 @@ int ident_parse(const char *dir, DeviceIdentity *id) {
     char path[PATH_BUF];
     if (store_path(dir, SYNC_ID_FILE, path, sizeof path) != 0) return -1;
     FILE *f = plat_fopen(path, "rb");
-    if (!f) return -1;
+    if (!f) return plat_kind(path) == PLAT_MISSING ? -1 : -2;
     char line[SYNC_ID_READ];
     char *got = fgets(line, sizeof line, f);
+    bool read_error = ferror(f) != 0;
     plat_fclose(f);
+    if (read_error) return -2;
     if (!got) return -1;
     char dev[32], tag[64];
     unsigned long long seq = 0;
@@ -154,10 +156,14 @@ int ident_new(const char *dir, DeviceIdentity *id) {
 int ident_load(const char *dir, DeviceIdentity *id) {
     if (!dir || !id) return -1;
     DeviceIdentity got{};
-    if (ident_parse(dir, &got) == 0) {
+    int r = ident_parse(dir, &got);
+    if (r == 0) {
         *id = got;
         return 0;
     }
+    // A file that is there but cannot be read is not replaced: a fresh identity would make
+    // this device a stranger to its peers.
+    if (r == -2) return -1;
     return ident_new(dir, id);
 }
 

@@ -1,6 +1,8 @@
 // The import engine: record lines in batches, legacy and key-value lines,
 // later record types, documents through the name map, and every bad line
 // reported and counted without stopping the run.
+#include <memory>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -378,6 +380,57 @@ TEST_F(Import, DocumentLinesCannotLeaveBlobsAndKeepTheStreamInStep) {
     EXPECT_EQ(ix.under("k"), std::vector<std::string>{"after"});
     for (const auto &name : oru_test::list_dir(ix.file("blobs")))
         EXPECT_EQ(name.find(".incoming"), std::string::npos) << name;
+}
+
+TEST_F(Import, ValueOfADocumentThatCouldNotBeStoredIsNotApplied) {
+    // The document's file cannot be written: its record must not come in pointing at nothing.
+    std::string s = "B|blobs/n.txt|3\nabc"
+                    "A|" + t(9, 0) + "|k|blobs/n.txt\n"
+                    "A|" + t(9, 1) + "|k|plain\n";
+    long skipped = 0;
+    oru_test::FaultGuard faults;
+    faults->fail_write = 1;
+    EXPECT_EQ(run(s, &skipped), 1);
+    EXPECT_EQ(skipped, 1);
+    EXPECT_TRUE(has("import: could not store blobs/n.txt\n"));
+    EXPECT_EQ(ix.under("k"), std::vector<std::string>{"plain"});
+}
+
+TEST_F(Import, FailedOpensAreCountedAndMakeNoSecondRecord) {
+    std::string s = "A|" + t(9, 0) + "|k j|held\n"
+                    "A|" + t(9, 1) + "|k|fresh\n"
+                    "M|" + t(9, 2) + "|" + hash("held") + "|held too\n";
+    auto fresh_index = [] {
+        auto x = std::make_unique<mf::Index>();
+        EXPECT_EQ(oru_put(x->h(), "k", "held"), 1);
+        return x;
+    };
+    long opens = 0;
+    {
+        auto x = fresh_index();
+        oru_test::FaultGuard faults;
+        EXPECT_EQ(x->import(s), 2);
+        opens = faults->opens;
+    }
+    for (long n = 1; n <= opens; n++) {
+        SCOPED_TRACE("open " + std::to_string(n) + " fails");
+        auto x = fresh_index();
+        long skipped = 0;
+        {
+            oru_test::FaultGuard faults;
+            faults->fail_open = n;
+            (void)x->import(s, &skipped);
+        }
+        // Reopening files a record whose filing was cut short (reported, not skipped).
+        oru_close(x->h());
+        ASSERT_EQ(oru_open(x->h(), x->dir().c_str()), 0);
+        auto under = x->under("k");
+        EXPECT_EQ(std::count(under.begin(), under.end(), "held"), 1);  // never a second record
+        auto held = x->values(1);
+        bool all = std::count(under.begin(), under.end(), "fresh") == 1 &&
+                   std::count(held.begin(), held.end(), "held too") == 1;
+        EXPECT_TRUE(all || skipped > 0) << "a failure reported as success";
+    }
 }
 
 TEST_F(Import, DocumentCutShortIsDropped) {

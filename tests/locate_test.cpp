@@ -224,6 +224,15 @@ TEST_F(Locate, InterruptedSetLeavesTheOldFile) {
   EXPECT_FALSE(fs::exists(home_ / ".oru" / "config.tmp"));
 }
 
+TEST_F(Locate, UnreadableConfigIsNotReplaced) {
+  spit(config(), "index.a = /one\nindex.b = /two\n");
+  plat_faults_reset();
+  plat_faults.fail_open = 1;  // reading the old file fails
+  EXPECT_EQ(config_set("index.c", "/three"), -1);
+  plat_faults_reset();
+  EXPECT_EQ(slurp(config()), "index.a = /one\nindex.b = /two\n");
+}
+
 TEST_F(Locate, RegistryOfNamedIndexes) {
   char buf[4096];
   EXPECT_EQ(oru_index_add("home", "/x"), -1);

@@ -1,5 +1,6 @@
 // Applying a peer's edits, further values, key attachments, key removals and
 // deletes: the later event wins, ties as documented, repeats change nothing.
+#include <functional>
 #include "merge.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +114,30 @@ TEST_F(Merge, AddValueAppendsOnceWithThePeersTime) {
     EXPECT_NE(ix.read("store").find("|" + t(9, 0) + "|k|alt\n"), std::string::npos);
     std::string store = ix.read("store");
     EXPECT_EQ(oru_merge_addval(h, hash("main").c_str(), "alt", t(9, 0).c_str()), 0);
+    EXPECT_EQ(ix.read("store"), store);
+}
+
+TEST_F(Merge, AStoreThatCannotBeReadIsAFailureNotAMissingRecord) {
+    put("k", "main");
+    std::string store = ix.read("store");
+    struct Case {
+        const char *what;
+        std::function<int()> call;
+    };
+    const Case cases[] = {
+        {"further value", [&] { return oru_merge_addval(h, hash("main").c_str(), "alt", t(9, 0).c_str()); }},
+        {"edit", [&] { return oru_merge_edit(h, hash("main").c_str(), "new", t(9, 0).c_str()); }},
+        {"detach", [&] { return oru_merge_detach(h, hash("main").c_str(), "k", t(9, 0).c_str()); }},
+        {"delete", [&] { return oru_merge_del(h, hash("main").c_str(), t(9, 0).c_str()); }},
+        {"attach", [&] { return oru_merge_attach(h, hash("main").c_str(), "j", t(9, 0).c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        oru_test::FaultGuard faults;
+        faults->fail_open = 1;
+        faults->fail_persist = 1;
+        EXPECT_EQ(c.call(), -1);
+    }
     EXPECT_EQ(ix.read("store"), store);
 }
 

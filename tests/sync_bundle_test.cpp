@@ -104,6 +104,18 @@ TEST_F(IdentityTest, MissingFileMakesAFreshIdentityThatLaterLoadsKeep) {
     EXPECT_FALSE(file_exists(dir.file("syncid.tmp")));
 }
 
+TEST_F(IdentityTest, AnUnreadableFileIsNotReplaced) {
+    DeviceIdentity a{}, b{};
+    ASSERT_EQ(0, ident_load(dir.path(), &a));
+    std::string before = syncid();
+    {
+        oru_test::FaultGuard faults;
+        faults->fail_open = 1;  // reading "syncid" fails
+        EXPECT_EQ(-1, ident_load(dir.path(), &b));
+    }
+    EXPECT_EQ(before, syncid());
+}
+
 TEST_F(IdentityTest, SavedSequenceAndTagRoundTrip) {
     DeviceIdentity a{};
     ASSERT_EQ(0, ident_new(dir.path(), &a));

@@ -1,0 +1,111 @@
+// Crash at every mutating call: each writing operation runs in a child process that the fault
+// table kills (SIGKILL) at its Nth mutating call, for every N until the operation completes.
+// After each kill the index opens, passes the checker, every record holds either its state
+// from before the operation or the one after it (nothing acknowledged is lost), and a new put
+// gets an id above every id in the store (no id is reused).
+#include "reliability_ops.h"
+
+using namespace oru_rel;
+
+namespace {
+
+constexpr int kKilled = 128 + 9;
+
+class KillTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new ScratchDir;
+    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
+    build_fixture(fixture_->path());
+    (void)stream();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  static ScratchDir *fixture_;
+  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
+};
+ScratchDir *KillTest::fixture_ = nullptr;
+
+TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
+  const Op &op = ops()[GetParam()];
+  SCOPED_TRACE(op.name);
+
+  // The operation without a kill: how many mutating calls it makes and what it leaves.
+  ScratchDir whole;
+  copy_tree(fixture_->path(), whole.path());
+  std::string wix = whole.file("ix");
+  View before = view_of(wix);
+  std::string device = device_of(wix);
+  ASSERT_FALSE(device.empty());
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, wix.c_str()));
+  plat_faults_reset();
+  ASSERT_EQ(0, op.run(&h, whole.path()));
+  long calls = plat_faults.mutations;
+  RecordProperty("mutating_calls", std::to_string(calls));
+  RecordProperty("fsyncs", std::to_string(plat_faults.fsyncs));
+  plat_faults_reset();
+  oru_home_override(nullptr);
+  oru_close(&h);
+  ASSERT_EQ("", joined(check_problems(wix.c_str())));
+  View after = view_of(wix);
+  ASSERT_GT(calls, 0);
+
+  long kills = 0;
+  for (long n = 1; n <= calls; n++) {
+    SCOPED_TRACE("killed at mutating call " + std::to_string(n));
+    ScratchDir run;
+    copy_tree(fixture_->path(), run.path());
+    std::string ix = run.file("ix");
+    std::string root = run.path();
+    int status = run_in_child([&] {
+      IndexHandle c{};
+      if (oru_open(&c, ix.c_str()) != 0) return 3;
+      plat_faults_reset();
+      plat_faults.kill_at = n;
+      return op.run(&c, root) == 0 ? 0 : 4;
+    });
+    ASSERT_TRUE(status == kKilled || status == 0) << "child status " << status;
+    if (status == kKilled) kills++;
+
+    IndexHandle r{};
+    ASSERT_EQ(0, oru_open(&r, ix.c_str()));
+    EXPECT_EQ("", joined(check_problems(ix.c_str())));
+    View got = view_of(ix);
+    EXPECT_EQ("", misplaced(before, after, got, op.line_by_line));
+    long fresh = oru_put(&r, "probe", ("probe after kill " + std::to_string(n)).c_str());
+    EXPECT_GT(fresh, got.highest);
+    EXPECT_GT(fresh, before.highest);
+    oru_close(&r);
+    std::string cfg = config_value(root, "k");
+    EXPECT_TRUE(cfg == "old" || cfg == "new") << cfg;
+    EXPECT_EQ("this", config_value(root, "keep"));
+    EXPECT_EQ(device, device_of(ix)) << "the device identity changed";
+
+    if (std::string(op.name) == "import") {
+      // Running the interrupted import again gives what an uninterrupted one gives.
+      IndexHandle again{};
+      ASSERT_EQ(0, oru_open(&again, ix.c_str()));
+      ASSERT_EQ(0, oru_del(&again, fresh));
+      ASSERT_EQ(0, import_stream(&again));
+      oru_close(&again);
+      View redo = view_of(ix);
+      EXPECT_EQ(by_value(after), by_value(redo));
+    }
+    if (HasFailure()) break;  // one broken kill point is enough to look at
+  }
+  EXPECT_GT(kills, 0);
+  RecordProperty("kill_points", std::to_string(kills));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, KillTest, ::testing::Range<size_t>(0, ops().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                           std::string n = ops()[i.param].name;
+                           for (char &c : n)
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace
