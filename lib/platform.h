@@ -97,6 +97,20 @@ int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
 int plat_fsync_dir(const char *dir);
 
+// fsync of a named file. 0 or -1.
+int plat_fsync_path(const char *path);
+
+// Forcing appends. Between plat_force_begin() and plat_force_end() (which nest), every file
+// plat_append writes to is noted, and the folder of each file it creates; the outermost end, and
+// each plat_force_flush(), fsyncs each noted file once, in the order first written, then each
+// noted folder. So a batch of appends costs one fsync per file, not one per append. Outside a
+// scope plat_append forces nothing. plat_overwrite joins the scope the same way. 0, or -1 when a fsync failed (all are still tried).
+void plat_force_begin(void);
+[[nodiscard]] int plat_force_flush(void);
+[[nodiscard]] int plat_force_end(void);
+// Non-zero while a scope is open.
+int plat_force_depth(void);
+
 // Size of an open stream's file in bytes, or -1.
 long long plat_fsize(FILE *f);
 // Cuts an open stream's file (or a named file) to `size` bytes. 0 or -1.
@@ -292,9 +306,20 @@ struct PlatFaults {
   size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
   long mutations = 0;
   long kill_at = 0;
+  // Power-loss simulation: with track_power set, every file the platform layer changes is
+  // followed from then on (what was forced, which new names were made durable by a folder
+  // fsync); plat_power_cut() rolls back whatever was not. power_cut_at_kill cuts the power at
+  // the kill point, just before the process dies.
+  int track_power = 0;
+  int power_cut_at_kill = 0;
 };
 extern PlatFaults plat_faults;
+// Also forgets what track_power followed (nothing is rolled back).
 void plat_faults_reset(void);
+// Puts every followed file back as a power loss would leave it: content since its last fsync
+// dropped (an append cut back to the forced size), a creation, rename or removal not followed by
+// a fsync of its folder undone. Then forgets them. Folders made meanwhile stay.
+void plat_power_cut(void);
 
 // ---- interface list (device sync) ---------------------------------------------------------------
 

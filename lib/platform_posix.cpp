@@ -20,13 +20,25 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "format.h"
 #include "platform.h"
 
 PlatFaults plat_faults;
 
-void plat_faults_reset(void) { plat_faults = PlatFaults{}; }
+namespace {
+void power_forget();
+void power_cut_now();
+}  // namespace
+
+void plat_faults_reset(void) {
+  plat_faults = PlatFaults{};
+  power_forget();
+}
 
 namespace {
 
@@ -56,6 +68,11 @@ bool hit(long count, long fail_at) {
 void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
   plat_faults.mutations++;
   if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  if (plat_faults.power_cut_at_kill) {
+    power_cut_now();
+    raise(SIGKILL);
+    _exit(77);  // not reached
+  }
   size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
   if (keep && f) {
     if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
@@ -144,6 +161,132 @@ void parent_dir(const char *path, char *out, size_t size) {
   out[n] = '\0';
 }
 
+// ---- power-loss simulation (tests) ----
+// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
+// forced of the file now under that name (synced), and whether that name itself (its creation,
+// a rename onto it, its removal) still waits for a fsync of its folder.
+struct PowerTrack {
+  std::optional<std::string> base;
+  std::optional<std::string> synced;
+  bool name_pending = false;
+};
+std::map<std::string, PowerTrack> g_power;
+std::map<FILE *, std::string> g_power_streams;
+
+std::optional<std::string> current_content(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+  close(fd);
+  return out;
+}
+
+// Follows a path from its first change on; returns its entry (nullptr when not simulating).
+PowerTrack *power_touch(const char *path) {
+  if (!plat_faults.track_power || !path) return nullptr;
+  auto it = g_power.find(path);
+  if (it != g_power.end()) return &it->second;
+  // Folders are not followed: what a power loss does to a folder rename is not simulated.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  PowerTrack t;
+  t.base = current_content(path);
+  t.synced = t.base;
+  return &g_power.emplace(path, std::move(t)).first->second;
+}
+
+// Before a call that may create the file: a new name waits for its folder, a new file is empty.
+void power_will_create(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    t->synced = std::string();
+    t->name_pending = true;
+  }
+}
+
+void power_synced(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = current_content(path);
+  if (!t->name_pending) t->base = t->synced;
+}
+
+void power_dir_synced(const char *dir) {
+  if (!plat_faults.track_power) return;
+  for (auto &[path, t] : g_power) {
+    if (!t.name_pending) continue;
+    char d[oru_fmt::PATH_BUF];
+    parent_dir(path.c_str(), d, sizeof d);
+    if (strcmp(d, dir) != 0) continue;
+    struct stat st;
+    t.base = stat(path.c_str(), &st) == 0 ? std::optional<std::string>(t.synced.value_or(""))
+                                           : std::nullopt;
+    t.name_pending = false;
+  }
+}
+
+void power_renamed(const char *from, const char *to) {
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+  t->name_pending = true;
+  f->synced = std::nullopt;
+  f->name_pending = true;
+}
+
+void power_removed(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = std::nullopt;
+  t->name_pending = true;
+}
+
+void power_forget() {
+  g_power.clear();
+  g_power_streams.clear();
+}
+
+void power_cut_now() {
+  for (auto &[path, t] : g_power) {
+    if (!t.base) {
+      (void)unlink(path.c_str());
+      continue;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    (void)write_all(fd, t.base->data(), t.base->size());
+    close(fd);
+  }
+  power_forget();
+}
+
+// ---- forcing scopes ----
+int g_force_depth = 0;
+std::vector<std::string> g_force_files, g_force_dirs;
+
+void note_once(std::vector<std::string> &v, const char *item) {
+  for (const auto &x : v)
+    if (x == item) return;
+  v.emplace_back(item);
+}
+
+int fsync_named(const char *path) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = fsync(fd) == 0 ? 0 : -1;
+  close(fd);
+  if (rc == 0) power_synced(path);
+  return rc;
+}
+
 }  // namespace
 
 // ---- the named platform operations --------------------------------------------------------------
@@ -179,7 +322,11 @@ int oru_rename(const char *from, const char *to) {
     errno = EIO;
     return -1;
   }
-  return rename(from, to) == 0 ? 0 : -1;
+  (void)power_touch(from);
+  (void)power_touch(to);
+  if (rename(from, to) != 0) return -1;
+  power_renamed(from, to);
+  return 0;
 }
 
 char *oru_realpath(const char *path, char *out) {
@@ -233,7 +380,8 @@ __attribute__((constructor)) void oru_force_binary_mode(void) {}
 // ---- files ----------------------------------------------------------------------------------------
 
 FILE *plat_fopen(const char *path, const char *mode) {
-  if (mode && strpbrk(mode, "wa+")) mutation();
+  bool writes = mode && strpbrk(mode, "wa+");
+  if (writes) mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) {
     errno = EIO;
@@ -246,12 +394,16 @@ FILE *plat_fopen(const char *path, const char *mode) {
   memcpy(m, mode, n);
   m[n] = 'e';
   m[n + 1] = '\0';
-  return fopen(path, m);
+  if (writes) power_will_create(path);
+  FILE *f = fopen(path, m);
+  if (f && writes && plat_faults.track_power) g_power_streams[f] = path;
+  return f;
 }
 
 int plat_fclose(FILE *f) {
   if (!f) return 0;
   mutation();  // a close flushes what is buffered
+  g_power_streams.erase(f);
   plat_faults.closes++;
   if (hit(plat_faults.closes, plat_faults.fail_close)) {
     (void)fclose(f);
@@ -306,8 +458,19 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  struct stat before;
+  bool created = stat(path, &before) != 0;
+  power_will_create(path);
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  if (g_force_depth > 0) {
+    note_once(g_force_files, path);
+    if (created) {
+      char dir[oru_fmt::PATH_BUF];
+      parent_dir(path, dir, sizeof dir);
+      note_once(g_force_dirs, dir);
+    }
+  }
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) {
     close(fd);
@@ -344,6 +507,9 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
 int plat_overwrite(const char *path, const void *data, size_t n) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
+  // Forced with the appends of the scope: a counter such as next_id must not fall behind them.
+  if (g_force_depth > 0) note_once(g_force_files, path);
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   bool ok;
@@ -384,8 +550,37 @@ int plat_fsync_file(FILE *f) {
   mutation();
   if (fflush(f) != 0) return -1;
   if (fsync_faults()) return -1;
-  return fsync(fileno(f)) == 0 ? 0 : -1;
+  if (fsync(fileno(f)) != 0) return -1;
+  auto it = g_power_streams.find(f);
+  if (it != g_power_streams.end()) power_synced(it->second.c_str());
+  return 0;
 }
+
+int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
+
+void plat_force_begin(void) { g_force_depth++; }
+
+int plat_force_flush(void) {
+  int rc = 0;
+  // Files before folders: a new name is made durable only once its content is.
+  std::vector<std::string> files, dirs;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  for (const auto &p : files)
+    if (fsync_named(p.c_str()) != 0) rc = -1;
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_end(void) {
+  if (g_force_depth <= 0) return -1;
+  return --g_force_depth == 0 ? plat_force_flush() : 0;
+}
+
+int plat_force_depth(void) { return g_force_depth; }
+
+void plat_power_cut(void) { power_cut_now(); }
 
 int plat_fsync_dir(const char *dir) {
   mutation();
@@ -394,6 +589,7 @@ int plat_fsync_dir(const char *dir) {
   if (fd < 0) return -1;
   int rc = fsync(fd) == 0 ? 0 : -1;
   close(fd);
+  if (rc == 0) power_dir_synced(dir);
   return rc;
 }
 
@@ -408,17 +604,24 @@ long long plat_fsize(FILE *f) {
 int plat_ftruncate(FILE *f, long long size) {
   mutation();
   if (!f || fflush(f) != 0) return -1;
+  if (auto it = g_power_streams.find(f); it != g_power_streams.end())
+    (void)power_touch(it->second.c_str());
   return ftruncate(fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
   mutation();
+  (void)power_touch(path);
   return truncate(path, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_remove(const char *path) {
   mutation();
-  if (unlink(path) == 0) return 0;
+  (void)power_touch(path);
+  if (unlink(path) == 0) {
+    power_removed(path);
+    return 0;
+  }
   return errno == ENOENT ? 1 : -1;
 }
 
@@ -445,6 +648,7 @@ int plat_open_rw(const char *path) {
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
   return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 
@@ -906,6 +1110,7 @@ int StagedFile::commit(bool durable) {
   if (!f_) return -1;
   bool ok = !ferror(f_) && fflush(f_) == 0;
   if (ok && durable) ok = plat_fsync_file(f_) == 0;
+  g_power_streams.erase(f_);
   if (fclose(f_) != 0) ok = false;
   f_ = nullptr;
   if (ok) ok = oru_rename(staging_, target_) == 0;
@@ -927,16 +1132,26 @@ int StagedFile::commit(bool durable) {
 
 int StagedFile::commit_removal() {
   if (!f_) return -1;
+  g_power_streams.erase(f_);
   fclose(f_);
   f_ = nullptr;
   unlink(staging_);
-  int rc = plat_remove(target_) < 0 ? -1 : 0;
+  int r = plat_remove(target_);
+  int rc = r < 0 ? -1 : 0;
+  if (r == 0) {
+    // The removal is durable like a rewrite: a list that comes back after a power loss would
+    // name records it no longer holds.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */ }
+  }
   staging_[0] = target_[0] = '\0';
   return rc;
 }
 
 void StagedFile::abandon() {
   if (f_) {
+    g_power_streams.erase(f_);
     fclose(f_);
     f_ = nullptr;
     unlink(staging_);
