@@ -607,6 +607,8 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         if (lost) *lost += count;
         return 0;
     }
+    // A nested scope marks the batch: its puts leave all forcing to the end of the batch.
+    plat_force_begin();
 
     // Where the scan saw each match; confirmed below by reading that line.
     long offs[oru_fmt::kFeedRecordBatch];
@@ -665,7 +667,12 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         else
             log_printf(oru_fmt::kFeedPutFailed, f[3]);  // counted by the caller
     }
-    store_wunlock(h);
+    // One force for the whole batch; a batch that did not reach the disk counts as lost.
+    (void)plat_force_end();  // the inner scope: forces nothing itself
+    if (store_wunlock_forced(h) != 0) {
+        lost_here += stored;
+        stored = 0;
+    }
     (void)fseek(tmp, 0, SEEK_SET);
     if (lost) *lost += lost_here;
     return stored;
