@@ -1,0 +1,122 @@
+// Power loss at every mutating call: each writing operation runs in a child process whose power
+// is cut (everything not forced to disk rolled back by the platform layer's simulation) at its
+// Nth mutating call, for every N, and once more right after it reports success. After each cut
+// the index opens and passes the checker, no history file is empty or short, every record holds
+// its state from before or after the operation, and after a cut that followed success the
+// operation's whole effect is there (nothing acknowledged lost, no deleted record back).
+#include "reliability_ops.h"
+
+using namespace oru_rel;
+
+namespace {
+
+constexpr int kKilled = 128 + 9;
+
+// The lines of each append-only history file, so a cut can be checked never to shorten one.
+std::map<std::string, std::string> histories(const std::string &ix) {
+  std::map<std::string, std::string> out;
+  for (const char *name : {"store", "tomb", "ktomb", "katt"}) out[name] = read_file(ix + "/" + name);
+  return out;
+}
+
+class PowerCutTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new ScratchDir;
+    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
+    build_fixture(fixture_->path());
+    (void)stream();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  static ScratchDir *fixture_;
+  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
+};
+ScratchDir *PowerCutTest::fixture_ = nullptr;
+
+TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
+  const Op &op = ops()[GetParam()];
+  SCOPED_TRACE(op.name);
+
+  ScratchDir whole;
+  copy_tree(fixture_->path(), whole.path());
+  std::string wix = whole.file("ix");
+  View before = view_of(wix);
+  auto old_hist = histories(wix);
+  std::string device = device_of(wix);
+  ASSERT_FALSE(device.empty());
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, wix.c_str()));
+  plat_faults_reset();
+  ASSERT_EQ(0, op.run(&h, whole.path()));
+  long calls = plat_faults.mutations;
+  plat_faults_reset();
+  oru_home_override(nullptr);
+  oru_close(&h);
+  View after = view_of(wix);
+  std::string cfg_after = config_value(whole.path(), "k");
+
+  // n == calls + 1: the cut comes after the operation reported success.
+  for (long n = 1; n <= calls + 1; n++) {
+    SCOPED_TRACE("power cut at mutating call " + std::to_string(n));
+    ScratchDir run;
+    copy_tree(fixture_->path(), run.path());
+    std::string ix = run.file("ix");
+    std::string root = run.path();
+    int status = run_in_child([&] {
+      IndexHandle c{};
+      if (oru_open(&c, ix.c_str()) != 0) return 3;
+      plat_faults_reset();
+      plat_faults.track_power = 1;
+      plat_faults.power_cut_at_kill = 1;
+      plat_faults.kill_at = n;
+      if (op.run(&c, root) != 0) return 4;
+      plat_power_cut();
+      return 0;
+    });
+    ASSERT_TRUE(status == kKilled || status == 0) << "child status " << status;
+    bool acknowledged = status == 0;
+
+    for (const auto &[name, old] : old_hist) {
+      std::string now = read_file(ix + "/" + name);
+      std::string done = read_file(wix + "/" + name);
+      // Shorter than before only as the whole operation leaves it (a rewrite that drops lines).
+      EXPECT_TRUE(now.size() >= old.size() || now == done)
+          << name << " is " << now.size() << " bytes, was " << old.size();
+      if (!old.empty() && !done.empty()) EXPECT_FALSE(now.empty()) << name << " left empty";
+    }
+    IndexHandle r{};
+    ASSERT_EQ(0, oru_open(&r, ix.c_str()));
+    EXPECT_EQ("", joined(check_problems(ix.c_str())));
+    View got = view_of(ix);
+    if (acknowledged && !op.completed_by_rerun) {
+      EXPECT_EQ(after.values, got.values) << "acknowledged change lost";
+      EXPECT_EQ(after.keys, got.keys) << "acknowledged key change lost";
+    } else {
+      EXPECT_EQ("", misplaced(before, after, got, op.line_by_line));
+    }
+    long fresh = oru_put(&r, "probe", "probe after power cut");
+    EXPECT_GT(fresh, got.highest);
+    oru_close(&r);
+    std::string cfg = config_value(root, "k");
+    if (acknowledged)
+      EXPECT_EQ(cfg_after, cfg);
+    else
+      EXPECT_TRUE(cfg == "old" || cfg == "new") << cfg;
+    EXPECT_EQ("this", config_value(root, "keep"));
+    EXPECT_EQ(device, device_of(ix)) << "the device identity changed";
+    if (HasFailure()) break;  // one broken cut point is enough to look at
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCutTest, ::testing::Range<size_t>(0, ops().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                           std::string n = ops()[i.param].name;
+                           for (char &c : n)
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace
