@@ -344,6 +344,8 @@ void ImportRun::on_document(char *rest) {
             break;
         }
     }
+    // A document is forced before the records that name it (once per document, not batched).
+    if (f && !failed && !short_stream && plat_fsync_file(f) != 0) failed = true;
     if (f && plat_fclose(f) != 0) failed = true;
     if (failed || short_stream) {
         if (created) (void)plat_remove(tpath);
@@ -361,6 +363,7 @@ void ImportRun::on_document(char *rest) {
         doc_lost(name);
         return;
     }
+    if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */ }
     if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
         log_printf(oru_fmt::kFeedNoStore, name);
 }

@@ -176,6 +176,11 @@ std::map<FILE *, std::string> g_power_streams;
 std::optional<std::string> current_content(const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
   std::string out;
   char buf[65536];
   ssize_t r;
@@ -231,6 +236,12 @@ void power_dir_synced(const char *dir) {
 }
 
 void power_renamed(const char *from, const char *to) {
+  struct stat st;
+  if (stat(to, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder moved: not followed
+    g_power.erase(from);
+    g_power.erase(to);
+    return;
+  }
   PowerTrack *f = power_touch(from);
   PowerTrack *t = power_touch(to);
   if (!f || !t) return;
@@ -254,6 +265,8 @@ void power_forget() {
 
 void power_cut_now() {
   for (auto &[path, t] : g_power) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
     if (!t.base) {
       (void)unlink(path.c_str());
       continue;
@@ -322,8 +335,11 @@ int oru_rename(const char *from, const char *to) {
     errno = EIO;
     return -1;
   }
-  (void)power_touch(from);
-  (void)power_touch(to);
+  struct stat st;
+  if (stat(from, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    (void)power_touch(from);
+    (void)power_touch(to);
+  }
   if (rename(from, to) != 0) return -1;
   power_renamed(from, to);
   return 0;
