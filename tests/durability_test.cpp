@@ -85,12 +85,24 @@ TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
       // Shorter than before only as the whole operation leaves it (a rewrite that drops lines).
       EXPECT_TRUE(now.size() >= old.size() || now == done)
           << name << " is " << now.size() << " bytes, was " << old.size();
-      if (!old.empty() && !done.empty()) EXPECT_FALSE(now.empty()) << name << " left empty";
+      if (!old.empty() && !done.empty()) {
+        EXPECT_FALSE(now.empty()) << name << " left empty";
+      }
     }
     IndexHandle r{};
     ASSERT_EQ(0, oru_open(&r, ix.c_str()));
-    EXPECT_EQ("", joined(check_problems(ix.c_str())));
     View got = view_of(ix);
+    auto problems = check_problems(ix.c_str());
+    if (!acknowledged && op.line_by_line && !problems.empty()) {
+      // An import batch is forced once at its end, store first: a cut within that leaves some
+      // of the batch's records out of some lists. The interrupted import, run again, files them.
+      for (const auto &p : problems)
+        EXPECT_NE(std::string::npos, p.find("is missing from the list")) << p;
+      EXPECT_EQ(0, op.run(&r, root));
+      oru_home_override(nullptr);
+      problems = check_problems(ix.c_str());
+    }
+    EXPECT_EQ("", joined(problems));
     if (acknowledged && !op.completed_by_rerun) {
       EXPECT_EQ(after.values, got.values) << "acknowledged change lost";
       EXPECT_EQ(after.keys, got.keys) << "acknowledged key change lost";
@@ -101,10 +113,11 @@ TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
     EXPECT_GT(fresh, got.highest);
     oru_close(&r);
     std::string cfg = config_value(root, "k");
-    if (acknowledged)
+    if (acknowledged) {
       EXPECT_EQ(cfg_after, cfg);
-    else
+    } else {
       EXPECT_TRUE(cfg == "old" || cfg == "new") << cfg;
+    }
     EXPECT_EQ("this", config_value(root, "keep"));
     EXPECT_EQ(device, device_of(ix)) << "the device identity changed";
     if (HasFailure()) break;  // one broken cut point is enough to look at
