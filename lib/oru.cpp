@@ -638,8 +638,9 @@ long oru_put_at_k(IndexHandle *h, const char *keys, const char *value, const cha
         return -1;
     }
     long r = oru_put_at_k_resolved(h, keys, value, ts, attach_ts, -1);
-    // Not acknowledged until its lines are on disk.
-    if (store_wunlock_forced(h) != 0 && r > 0) r = -1;
+    // Not acknowledged until its lines are on disk. The line stands for readers all the same,
+    // so what it names (a document) must stay: reported as stored but not filed.
+    if (store_wunlock_forced(h) != 0 && r > 0) r = ORU_UNFILED;
     return r;
 }
 
