@@ -124,6 +124,84 @@ TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
   }
 }
 
+// The simulation itself: what a cut keeps of each kind of write.
+TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &f, const std::string &dir)> write;
+    const char *left;  // nullptr: no file
+  };
+  auto append = [](const std::string &f, const char *t) {
+    ASSERT_EQ(0, plat_append(f.c_str(), t, strlen(t), 1, nullptr));
+  };
+  const std::vector<Case> cases = {
+      {"append to an existing file, unforced", [&](auto &f, auto &) { append(f, "b\n"); }, "a\n"},
+      {"append forced",
+       [&](auto &f, auto &) {
+         append(f, "b\n");
+         ASSERT_EQ(0, plat_fsync_path(f.c_str()));
+         append(f, "c\n");
+       },
+       "a\nb\n"},
+      {"append in a forcing scope",
+       [&](auto &f, auto &) {
+         plat_force_begin();
+         append(f, "b\n");
+         ASSERT_EQ(0, plat_force_end());
+       },
+       "a\nb\n"},
+      {"new file forced without its folder",
+       [&](auto &, auto &d) {
+         std::string n = d + "/new";
+         append(n, "x\n");
+         ASSERT_EQ(0, plat_fsync_path(n.c_str()));
+       },
+       nullptr},
+      {"new file in a forcing scope",
+       [&](auto &, auto &d) {
+         plat_force_begin();
+         append(d + "/new", "x\n");
+         ASSERT_EQ(0, plat_force_end());
+       },
+       "x\n"},
+      {"staged rewrite",
+       [&](auto &f, auto &) {
+         StagedFile sf;
+         ASSERT_EQ(0, sf.open((f + ".tmp").c_str(), f.c_str()));
+         ASSERT_EQ(0, plat_fputs("z\n", sf.file()));
+         ASSERT_EQ(0, sf.commit());
+       },
+       "z\n"},
+      {"staged rewrite without fsyncs",
+       [&](auto &f, auto &) {
+         StagedFile sf;
+         ASSERT_EQ(0, sf.open((f + ".tmp").c_str(), f.c_str()));
+         ASSERT_EQ(0, plat_fputs("z\n", sf.file()));
+         ASSERT_EQ(0, sf.commit(false));
+       },
+       "a\n"},
+      {"removal without a folder fsync", [&](auto &f, auto &) { ASSERT_EQ(0, plat_remove(f.c_str())); },
+       "a\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    std::string f = d.file("f");
+    ASSERT_TRUE(write_file(f, "a\n"));
+    plat_faults_reset();
+    plat_faults.track_power = 1;
+    c.write(f, d.path());
+    plat_power_cut();
+    plat_faults_reset();
+    std::string path = std::string(c.name).find("new file") != std::string::npos ? d.file("new") : f;
+    if (c.left) {
+      EXPECT_EQ(c.left, read_file(path));
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Ops, PowerCutTest, ::testing::Range<size_t>(0, ops().size()),
                          [](const ::testing::TestParamInfo<size_t> &i) {
                            std::string n = ops()[i.param].name;
