@@ -160,7 +160,11 @@ Workload make_workload(long n) {
     std::string s = make_word(r);
     if (seen.emplace(s, 1).second) w.words.push_back(s);
   }
-  for (int i = 0; i < 1000; i++) w.tags.push_back("t" + std::to_string(i));
+  for (int i = 0; i < 1000; i++) {
+    std::string t = "t";
+    t += std::to_string(i);
+    w.tags.push_back(t);
+  }
   Zipf zw(w.words.size()), zt(w.tags.size());
   std::string ts = "2020-01-01T00:00:00Z";
   char buf[32];

@@ -541,7 +541,6 @@ inline constexpr int EMBED_SERVE_TIMEOUT_S = 300;      // how long a serve waits
 // and one check (content hash of the block's bytes before it, VIDX_CHECK). A partial or failing
 // block ends what is read; the file may be rebuilt from the store at any time.
 inline constexpr const char VIDX_FILE[] = "vidx";
-inline constexpr const char VIDX_TMP[] = "vidx.tmp";
 inline constexpr char VIDX_MAGIC[9] = "ORUVIDX1";
 inline constexpr size_t VIDX_HEADER = 48;
 inline constexpr size_t VIDX_ENTRY = 16;

@@ -30,9 +30,25 @@ int write_line(FILE *f, long id, const char *ts, const char *keys, const char *v
     size_t total = (size_t)n + 1 + strlen(keys) + 1 + strlen(value) + 1;
     if (ts[0]) total += strlen(ts) + 1;
     if (total > LINE_MAX_LEN) return -2;
-    int w = ts[0] ? plat_fprintf(f, STORE_LINE_TS, id, ts, keys, value)
-                  : plat_fprintf(f, STORE_LINE, id, keys, value);
-    if (w != 0) return -1;
+    // Put together by hand (the layout of STORE_LINE_TS / STORE_LINE): rewrites pass every
+    // line of the store through here.
+    char line[LINE_BUF];
+    size_t at = 0;
+    auto add = [&line, &at](const char *p, size_t k) {
+        memcpy(line + at, p, k);
+        at += k;
+    };
+    add(idbuf, (size_t)n);
+    line[at++] = FIELD_SEP;
+    if (ts[0]) {
+        add(ts, strlen(ts));
+        line[at++] = FIELD_SEP;
+    }
+    add(keys, strlen(keys));
+    line[at++] = FIELD_SEP;
+    add(value, strlen(value));
+    line[at++] = '\n';
+    if (plat_fwrite(line, at, f) != at) return -1;
     if (len) *len = (long)total;
     return 0;
 }
@@ -409,6 +425,8 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
     std::vector<long> first(rebuild ? (size_t)(h->next_id - 1) : 0, -1L);
     StagedFile sf;
     if (sf.open(staging, path) != 0) return -1;
+    // The whole store goes through this stream: write it in large pieces.
+    (void)setvbuf(sf.file(), nullptr, _IOFBF, 1 << 20);
     RewriteState st{sf.file(), id, keys, ts, now, &first};
     int r = store_each_record(h->path, keyrw_line, &st);
     if (r != 0 || st.err != 0 || !st.seen) {

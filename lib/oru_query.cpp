@@ -311,10 +311,9 @@ class RecordReader {
         return 1;
     }
 
-    // As store_record_at into ln: 1 when the line at off is complete, parses and is id's, else
-    // 0; -1 when "store" cannot be opened.
-    int record_at(long id, long off, Line &ln) {
-        ln.found = false;
+    // As store_record_at: 1 with the fields (valid until the next call) when the line at off
+    // is complete, parses and is id's, else 0; -1 when "store" cannot be opened.
+    int fields_at(long id, long off, char **ts, char **keys, char **value) {
         if (!store_tried_) {
             store_tried_ = true;
             char path[PATH_BUF];
@@ -325,12 +324,31 @@ class RecordReader {
         if (off < 0) return 0;
         size_t at, len;
         if (!line_in_block(off, &at, &len)) return 0;
-        line_.assign(blk_.data() + at, len);
+        char *line;
+        if (blk_[at + len - 1] == '\n') {
+            // Parsed where it lies: each line is read once, and its LF is what a parse drops.
+            line = blk_.data() + at;
+            line[len - 1] = '\0';
+        } else {
+            line_.assign(blk_.data() + at, len);
+            line = line_.data();
+        }
         long got;
-        char *ts, *keys, *value;
-        if (store_parse(line_.data(), &got, &ts, &keys, &value) != 0 || got != id) return 0;
-        grab_line(id, ts, keys, value, &ln);
+        if (store_parse(line, &got, ts, keys, value) != 0 || got != id) {
+            // Left as found, should the line be asked for again.
+            if (line != line_.data()) blk_base_ = -1, blk_len_ = 0;
+            return 0;
+        }
         return 1;
+    }
+
+    // As store_record_at into ln.
+    int record_at(long id, long off, Line &ln) {
+        ln.found = false;
+        char *ts, *keys, *value;
+        int r = fields_at(id, off, &ts, &keys, &value);
+        if (r == 1) grab_line(id, ts, keys, value, &ln);
+        return r;
     }
 
   private:
@@ -408,6 +426,17 @@ struct Timeline {
     void *user;
     std::string visible;
 };
+
+int deliver(Timeline &tl, long id, const char *ts, const char *keys, const char *value) {
+    if (tl.have_kt) {
+        if (tl.visible.size() < KEYS_BUF) tl.visible.assign(KEYS_BUF, '\0');
+        if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0)
+            return -1;
+        keys = tl.visible.data();
+    }
+    (void)tl.cb(id, ts, keys, value, tl.user);
+    return 0;
+}
 
 int deliver(Timeline &tl, long id, const Line &ln) {
     const char *keys = ln.keys.c_str();
@@ -639,7 +668,16 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
                 int g = rd.off(id, &off);
                 if (g < 0) return -1;
                 if (g == 0) continue;
-                int r = read_record(h, rd, id, off, ln);
+                char *ts, *keys, *value;
+                int f = rd.fields_at(id, off, &ts, &keys, &value);
+                if (f < 0) return -1;
+                if (f == 1) {
+                    if (!bounds.within(ts)) continue;
+                    if (deliver(tl, id, ts, keys, value) != 0) return -1;
+                    ++delivered;
+                    continue;
+                }
+                int r = read_record(h, id, -1, ln);
                 if (r < 0) return -1;
                 if (r == 0 || !bounds.within(ln.ts.c_str())) continue;
                 if (deliver(tl, id, ln) != 0) return -1;

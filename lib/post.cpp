@@ -27,11 +27,12 @@ bool next_id(FILE *f, long *id) {
 }
 
 // Whether the list's last line (complete, short, a positive number) holds an id below `id`, read
-// from the file's end. Lists are ascending, so no line can then hold `id`. false also when that
+// from the file's end; *size_out gets the file's size. Lists are ascending, so no line can then hold `id`. false also when that
 // cannot be told; the list is then read through.
-bool last_id_below(FILE *f, long id) {
+bool last_id_below(FILE *f, long id, long long *size_out) {
   constexpr long kTail = 64;
   long long size = plat_fsize(f);
+  *size_out = size;
   if (size < 2) return false;
   long take = size < kTail ? static_cast<long>(size) : kTail;
   char tail[kTail + 1];
@@ -117,7 +118,10 @@ int post_path(const char *dir, const char *key, int create, char *buf, size_t si
   }
   if (create) {
     char d[PATH_BUF];
-    snprintf(d, sizeof d, "%s/%s", dir, IDX_DIR);  // shorter than buf, so it fits
+    // Usually both folders exist: one look at the inner one tells.
+    snprintf(d, sizeof d, "%s/%s/%s", dir, IDX_DIR, pre);  // shorter than buf, so it fits
+    if (plat_kind(d) == PLAT_DIR) return 0;
+    snprintf(d, sizeof d, "%s/%s", dir, IDX_DIR);
     if (plat_mkdir(d) != 0) return -1;
     snprintf(d, sizeof d, "%s/%s/%s", dir, IDX_DIR, pre);
     if (plat_mkdir(d) != 0) return -1;
@@ -140,23 +144,27 @@ int post_insert(const char *dir, const char *key, long id) {
   // The list usually exists: its folders are made only when it does not.
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
-  FILE *f = plat_fopen(path, "rb");
+  // Opened for reading and appending: the usual case reads the last line and appends at once.
+  // (A list that is missing while its folder exists is made empty here and filled below.)
+  FILE *f = plat_fopen(path, "a+b");
   if (!f) {
     if (errno != ENOENT) return -1;
     r = post_path(dir, key, 1, path, sizeof path);
     if (r != 0) return r == 1 ? 0 : -1;
-    f = plat_fopen(path, "rb");
-    if (!f) {
-      if (errno != ENOENT) return -1;
-      return post_append(dir, key, id);
-    }
+    return post_append(dir, key, id);
   }
   // A new record's id is larger than every id of an ascending list: its last line tells.
-  if (last_id_below(f, id)) {
-    fclose(f);
+  long long size = -1;
+  if (last_id_below(f, id, &size)) {
     char line[32];
-    int n = snprintf(line, sizeof line, POST_LINE, id);
-    return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+    size_t n = static_cast<size_t>(snprintf(line, sizeof line, POST_LINE, id));
+    // The stream was rewound (a positioning call between reading and writing), and in append
+    // mode every write lands at the end.
+    bool ok = size > 0 && plat_fwrite(line, n, f) == n && fflush(f) == 0;
+    if (plat_fclose(f) != 0) ok = false;
+    // As an append that fails: cut back, so no part of the id is left behind.
+    if (!ok && size > 0) (void)plat_truncate(path, size);
+    return ok ? 0 : -1;
   }
   long v, last = 0;
   bool any = false;

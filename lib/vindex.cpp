@@ -247,32 +247,33 @@ std::string header_bytes(const Table &t) {
   return b;
 }
 
-// Writes the whole table as a fresh file (staged, renamed). Failure only costs the next
-// process a rebuild.
+// Writes the whole table as a fresh file. It is emptied and written in place rather than
+// staged and renamed: the store's rewrites already make a new file each, and a reader that
+// meets this one half written finds no complete block in it (so it indexes the store itself),
+// or a block that fails its check (so it rebuilds). Failure only costs a later rebuild.
 void write_file(Table &t) {
   HiddenFromFaults hidden;
-  char path[PATH_BUF], tmp[PATH_BUF];
+  char path[PATH_BUF];
   t.have_file = false;
-  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0 ||
-      store_path(t.dir.c_str(), VIDX_TMP, tmp, sizeof tmp) != 0)
-    return;
+  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return;
   std::vector<Slot> all;
   all.reserve(t.used);
   for (const Slot &s : t.slots)
     if (s.val) all.push_back(s);
   std::string bytes = header_bytes(t) + block_bytes(all, t.covered, t.tail_fp);
-  StagedFile sf;
-  if (sf.open(tmp, path) != 0) return;
-  if (plat_fwrite(bytes.data(), bytes.size(), sf.file()) != bytes.size()) return;
-  if (fflush(sf.file()) != 0) return;
+  if (plat_truncate(path, 0) != 0 && plat_kind(path) != PLAT_MISSING) return;
+  long long start = -1;
+  if (plat_append(path, bytes.data(), bytes.size(), 0, &start) != 0 || start != 0) return;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return;
   PlatFileId id;
-  bool known = plat_file_id(sf.file(), &id) == 0;
-  if (sf.commit(false) != 0) return;
-  if (known) {
+  long long size = plat_fsize(f);
+  if (plat_file_id(f, &id) == 0 && size == static_cast<long long>(bytes.size())) {
     t.have_file = true;
     t.vid = id;
-    t.vread = static_cast<long long>(bytes.size());
+    t.vread = size;
   }
+  fclose(f);
 }
 
 // Applies the blocks of "vidx" from t.vread on (the header too when t.vread is 0). A bad
@@ -458,6 +459,11 @@ class Session {
   int open(IndexHandle *h) {
     char path[PATH_BUF];
     if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
+    // A missing or small store is left to the caller's scan, which then opens it as the only
+    // open of the lookup (fault-injection counts stay those of a scan).
+    PlatStat st;
+    if (plat_stat(path, &st) != 0 || st.size < static_cast<long long>(VIDX_MIN_STORE))
+      return VIDX_UNUSED;
     s_ = plat_fopen(path, "rb");
     if (!s_) return errno == ENOENT ? 1 : -1;
     long long fsize = plat_fsize(s_);

@@ -19,18 +19,18 @@
 
 #include "store.h"
 
-// A store smaller than VIDX_MIN_STORE (format.h) is not indexed: the lookups return VIDX_UNUSED
-// and the caller scans it, which costs no more.
+// A store smaller than VIDX_MIN_STORE (format.h), or none, is not indexed: the lookups return
+// VIDX_UNUSED and the caller scans it, which costs no more.
 inline constexpr int VIDX_UNUSED = -2;
 
 // First store line (in store order) whose value equals `value` exactly: 1 with *out_id and
-// *out_off (each optional), 0 when none or no store, -1 when the store cannot be read,
-// VIDX_UNUSED for a small store. The same answer as a scan of the store (store_find_value).
+// *out_off (each optional), 0 when none, -1 when the store cannot be read, VIDX_UNUSED for a
+// small or missing store. The same answer as a scan of the store (store_find_value).
 [[nodiscard]] int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_off);
 
 // First store line whose value's content hash is `hash` (16 lower-case hex digits): 1 with
 // *out_id and *out_off, 0 when none (or hash is not such a text), -1 when the store cannot be
-// read.
+// read, VIDX_UNUSED for a small or missing store.
 [[nodiscard]] int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off);
 
 struct MergeBatchSeek;

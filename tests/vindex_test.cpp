@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "format.h"
+#include "merge.h"
 #include "oru.h"
 #include "platform.h"
 #include "store.h"
@@ -269,6 +271,59 @@ TEST_F(Vindex, TwoProcessesKeepOneFile) {
   }
   vidx_forget(other.path);
   store_close(&other);
+}
+
+TEST_F(Vindex, BatchesMatchAsTheirScanDoes) {
+  // Present, absent, twice in one batch, a value on two lines, a further value, a bad hash, and
+  // an entry that came matched already.
+  std::vector<std::string> texts;
+  for (const std::string &v : {value_of(1), value_of(1000), value_of(1000), value_of(40),
+                               std::string("further value of three"), std::string("absent"),
+                               value_of(kRecords)}) {
+    char hash[17];
+    content_hash(v.c_str(), hash);
+    texts.push_back(hash);
+  }
+  texts.push_back("not-a-hash");
+  texts.push_back(texts[1]);
+  const int n = static_cast<int>(texts.size());
+  for (int with_time = 0; with_time < 2; with_time++) {
+    SCOPED_TRACE(with_time);
+    struct Run {
+      std::vector<const char *> hashes;
+      std::vector<long> ids, offs;
+      std::vector<std::array<char, 24>> times;
+      std::vector<uint64_t> keys;
+      std::vector<int> order;
+      MergeBatchSeek s{};
+    };
+    auto make = [&](Run &r) {
+      for (const std::string &t : texts) r.hashes.push_back(t.c_str());
+      r.ids.assign(n, 0);
+      r.ids[n - 1] = 77;  // matched before the seek
+      r.offs.assign(n, -1);
+      r.times.assign(n, std::array<char, 24>{});
+      r.keys.resize(n);
+      r.order.resize(n);
+      r.s = MergeBatchSeek{r.hashes.data(), r.ids.data(),
+                           reinterpret_cast<char(*)[24]>(r.times.data()), n, 0, nullptr, nullptr,
+                           0, r.offs.data(), 0};
+      merge_batch_index(&r.s, r.keys.data(), r.order.data());
+    };
+    Run scan, idx;
+    make(scan);
+    make(idx);
+    (void)store_each_record(h.path, with_time ? mbatch_seek : abatch_seek, &scan.s);
+    ASSERT_EQ(1, vidx_match_batch(&h, &idx.s, with_time));
+    EXPECT_EQ(scan.ids, idx.ids);
+    EXPECT_EQ(scan.s.unmatched, idx.s.unmatched);
+    for (int i = 0; i < n; i++) {
+      EXPECT_STREQ(scan.times[i].data(), idx.times[i].data()) << i;
+      if (idx.ids[i] > 0 && i != n - 1) {  // the line is where the offset says
+        EXPECT_EQ(1, store_record_at(h.path, idx.ids[i], idx.offs[i], nullptr, nullptr)) << i;
+      }
+    }
+  }
 }
 
 TEST_F(Vindex, PutFindsValuesAppendedBehindItsBack) {
