@@ -375,7 +375,13 @@ int compact_locked(IndexHandle *h) {
     c.discards = discards;
     c.keybuf = run.keybuf.data();
     c.tokbuf = run.tokbuf.data();
+    // The new lists are forced once each, before the new store replaces the old one.
+    struct Deferred {
+        Deferred() { plat_sync_defer(1); }
+        ~Deferred() { plat_sync_defer(0); }
+    } deferred;
     if (store_each_record(dir, compact_line, &c) != 0 || c.failed) return roll_back();
+    if (plat_sync_flush() != 0) return roll_back();
 
     // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
     // so that "off" stays consistent with next_id and puts keep extending it.

@@ -174,6 +174,7 @@ struct ImportRun {
             imported += stored;
             // Records neither stored nor lost with the batch file: their put failed.
             skipped += nrec - stored - (lost - lost_before);
+            if (plat_sync_flush() != 0) skipped++;
         } else
             lost += nrec;
         nrec = 0;
@@ -181,6 +182,7 @@ struct ImportRun {
     void flush_deletes() {
         if (ndel == 0) return;
         if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
+        if (plat_sync_flush() != 0) skipped++;
         ndel = 0;
     }
     void flush_attach() {
@@ -695,7 +697,13 @@ long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
         r->map = map ? map : &own;
         r->tmp = oru_tmpfile();
         r->edits_flag = edits_active(h->path) == 1;
+        // Appends are forced once per batch instead of once per record.
+        struct Deferred {
+            Deferred() { plat_sync_defer(1); }
+            ~Deferred() { plat_sync_defer(0); }
+        } deferred;
         result = run_stream(*r);
+        if (plat_sync_flush() != 0) r->skipped++;
         if (result >= 0 && r->lost > 0) {
             log_printf(oru_fmt::kFeedLost, r->lost);
             r->skipped += r->lost;

@@ -78,7 +78,13 @@ int append(const char *dir, const char *name, const std::string &bytes) {
     if (path(dir, name, p) != 0) return -1;
     // A torn last line (a crash mid-append) is closed first, so the new line
     // starts on its own; a failed write is cut back, so no torn piece stays.
-    return plat_append(p.c_str(), bytes.data(), bytes.size(), 1, nullptr) == 0 ? 0 : -1;
+    long long start = -1;
+    if (plat_append(p.c_str(), bytes.data(), bytes.size(), 1, &start) != 0) return -1;
+    // A delete or key removal that a power loss could undo would come back on every peer. A
+    // line that cannot be forced is taken back, so a failed append leaves nothing.
+    if (plat_sync_path(p.c_str()) == 0) return 0;
+    if (start >= 0) (void)plat_truncate(p.c_str(), start);
+    return -1;
 }
 
 int rewrite(const char *dir, const char *name, const char *suffix, Rewriter &r,

@@ -656,9 +656,13 @@ long oru_put_at_k(IndexHandle *h, const char *keys, const char *value, const cha
         return -1;
     }
     long r = oru_put_at_k_resolved(h, keys, value, ts, attach_ts, -1);
-    // Not acknowledged until its lines are on disk. The line stands for readers all the same,
-    // so what it names (a document) must stay: reported as stored but not filed.
-    if (store_wunlock_forced(h) != 0 && r > 0) r = ORU_UNFILED;
+    // Not acknowledged until its lines are on disk. A line that stands but could not be forced
+    // is reported as stored but not filed, so that what it names (a document) stays.
+    if (store_wunlock_forced(h) != 0 && r > 0) {
+        long id = r;
+        r = store_wlock(h) == 0 && seek_record(h, id, nullptr, 0) == 1 ? ORU_UNFILED : -1;
+        store_wunlock(h);
+    }
     return r;
 }
 

@@ -104,12 +104,22 @@ int plat_fsync_path(const char *path);
 // plat_append writes to is noted, and the folder of each file it creates; the outermost end, and
 // each plat_force_flush(), fsyncs each noted file once, in the order first written, then each
 // noted folder. So a batch of appends costs one fsync per file, not one per append. Outside a
-// scope plat_append forces nothing. plat_overwrite joins the scope the same way. 0, or -1 when a fsync failed (all are still tried).
+// scope plat_append forces nothing. Inside one, plat_overwrite forces its file as
+// plat_sync_path does (a counter stays ahead of the lines it counts). 0, or -1 when a fsync
+// failed (all are still tried).
 void plat_force_begin(void);
 [[nodiscard]] int plat_force_flush(void);
 [[nodiscard]] int plat_force_end(void);
 // Non-zero while a scope is open.
 int plat_force_depth(void);
+// The same per file: forces the file at `path` now (one "fsync" for the fault table; an open
+// scope then need not force it again), or, while deferred, notes it for the flush. 0 or -1 (a
+// missing file is -1).
+int plat_sync_path(const char *path);
+// plat_sync_defer(1) defers plat_sync_path and opens a scope, plat_sync_defer(0) ends both
+// (ignoring a failed fsync, which plat_sync_flush reports); plat_sync_flush is plat_force_flush.
+void plat_sync_defer(int on);
+int plat_sync_flush(void);
 
 // Size of an open stream's file in bytes, or -1.
 long long plat_fsize(FILE *f);
@@ -306,11 +316,12 @@ struct PlatFaults {
   size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
   long mutations = 0;
   long kill_at = 0;
-  // Power-loss simulation: with track_power set, every file the platform layer changes is
-  // followed from then on (what was forced, which new names were made durable by a folder
-  // fsync); plat_power_cut() rolls back whatever was not. power_cut_at_kill cuts the power at
-  // the kill point, just before the process dies.
+  // Power-loss simulation: with track_power (or track_unforced) set, every file the platform
+  // layer changes is followed from then on (what was forced, which new names were made durable
+  // by a folder fsync); plat_power_cut() (or plat_power_loss()) rolls back whatever was not.
+  // power_cut_at_kill cuts the power at the kill point, just before the process dies.
   int track_power = 0;
+  int track_unforced = 0;
   int power_cut_at_kill = 0;
 };
 extern PlatFaults plat_faults;
@@ -320,6 +331,7 @@ void plat_faults_reset(void);
 // dropped (an append cut back to the forced size), a creation, rename or removal not followed by
 // a fsync of its folder undone. Then forgets them. Folders made meanwhile stay.
 void plat_power_cut(void);
+void plat_power_loss(void);  // the same
 
 // ---- interface list (device sync) ---------------------------------------------------------------
 

@@ -190,8 +190,10 @@ std::optional<std::string> current_content(const char *path) {
 }
 
 // Follows a path from its first change on; returns its entry (nullptr when not simulating).
+bool power_tracking() { return plat_faults.track_power || plat_faults.track_unforced; }
+
 PowerTrack *power_touch(const char *path) {
-  if (!plat_faults.track_power || !path) return nullptr;
+  if (!power_tracking() || !path) return nullptr;
   auto it = g_power.find(path);
   if (it != g_power.end()) return &it->second;
   // Folders are not followed: what a power loss does to a folder rename is not simulated.
@@ -222,7 +224,7 @@ void power_synced(const char *path) {
 }
 
 void power_dir_synced(const char *dir) {
-  if (!plat_faults.track_power) return;
+  if (!power_tracking()) return;
   for (auto &[path, t] : g_power) {
     if (!t.name_pending) continue;
     char d[oru_fmt::PATH_BUF];
@@ -282,6 +284,20 @@ void power_cut_now() {
 // ---- forcing scopes ----
 int g_force_depth = 0;
 std::vector<std::string> g_force_files, g_force_dirs;
+// Per noted file, its size before the scope's first append to it (-1: not appended to), so that
+// what cannot be forced is taken back.
+std::vector<long long> g_force_starts;
+int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+
+void note_file(const char *path, long long start) {
+  for (size_t i = 0; i < g_force_files.size(); i++)
+    if (g_force_files[i] == path) {
+      if (g_force_starts[i] < 0) g_force_starts[i] = start;
+      return;
+    }
+  g_force_files.emplace_back(path);
+  g_force_starts.push_back(start);
+}
 
 void note_once(std::vector<std::string> &v, const char *item) {
   for (const auto &x : v)
@@ -412,7 +428,7 @@ FILE *plat_fopen(const char *path, const char *mode) {
   m[n + 1] = '\0';
   if (writes) power_will_create(path);
   FILE *f = fopen(path, m);
-  if (f && writes && plat_faults.track_power) g_power_streams[f] = path;
+  if (f && writes && power_tracking()) g_power_streams[f] = path;
   return f;
 }
 
@@ -480,7 +496,8 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   if (g_force_depth > 0) {
-    note_once(g_force_files, path);
+    struct stat now;
+    note_file(path, fstat(fd, &now) == 0 ? static_cast<long long>(now.st_size) : -1);
     if (created) {
       char dir[oru_fmt::PATH_BUF];
       parent_dir(path, dir, sizeof dir);
@@ -524,8 +541,6 @@ int plat_overwrite(const char *path, const void *data, size_t n) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   power_will_create(path);
-  // Forced with the appends of the scope: a counter such as next_id must not fall behind them.
-  if (g_force_depth > 0) note_once(g_force_files, path);
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   bool ok;
@@ -549,6 +564,9 @@ int plat_overwrite(const char *path, const void *data, size_t n) {
     if (ok && ftruncate(fd, static_cast<off_t>(n)) != 0) ok = false;
   }
   if (close(fd) != 0) ok = false;
+  // Inside a scope a counter such as next_id is forced before the lines that it must stay
+  // ahead of (at once, or first of the deferred batch).
+  if (ok && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
   return ok ? 0 : -1;
 }
 
@@ -580,10 +598,14 @@ int plat_force_flush(void) {
   int rc = 0;
   // Files before folders: a new name is made durable only once its content is.
   std::vector<std::string> files, dirs;
+  std::vector<long long> starts;
   files.swap(g_force_files);
   dirs.swap(g_force_dirs);
-  for (const auto &p : files)
-    if (fsync_named(p.c_str()) != 0) rc = -1;
+  starts.swap(g_force_starts);
+  // A file that cannot be forced keeps what was written: other files of the scope may already
+  // be forced, and taking back one part would leave them out of step.
+  for (size_t i = 0; i < files.size(); i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
   for (const auto &d : dirs)
     if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
   return rc;
@@ -608,6 +630,39 @@ int plat_fsync_dir(const char *dir) {
   if (rc == 0) power_dir_synced(dir);
   return rc;
 }
+
+// The per-file form: forced at once (so its caller can take back a line that cannot be forced),
+// except while deferred, when it waits for the flush.
+int plat_sync_path(const char *path) {
+  if (!path) return -1;
+  if (g_sync_defer > 0) {
+    note_file(path, -1);
+    return 0;
+  }
+  int rc = fsync_named(path);
+  if (rc == 0)  // forced now: the enclosing scope need not force it again
+    for (size_t i = 0; i < g_force_files.size(); i++)
+      if (g_force_files[i] == path) {
+        g_force_files.erase(g_force_files.begin() + static_cast<long>(i));
+        g_force_starts.erase(g_force_starts.begin() + static_cast<long>(i));
+        break;
+      }
+  return rc;
+}
+
+int plat_sync_flush(void) { return plat_force_flush(); }
+
+void plat_sync_defer(int on) {
+  if (on) {
+    g_sync_defer++;
+    plat_force_begin();
+  } else if (g_sync_defer > 0) {
+    g_sync_defer--;
+    (void)plat_force_end();
+  }
+}
+
+void plat_power_loss(void) { power_cut_now(); }
 
 long long plat_fsize(FILE *f) {
   if (!f) return -1;

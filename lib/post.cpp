@@ -136,7 +136,13 @@ int post_append(const char *dir, const char *key, long id) {
   char line[32];
   int n = snprintf(line, sizeof line, POST_LINE, id);
   // A torn last line is closed first, so the new id is never glued onto it.
-  return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+  long long start = -1;
+  if (plat_append(path, line, static_cast<size_t>(n), 1, &start) != 0) return -1;
+  // Forced, so that a power loss cannot hide an acknowledged record from its key (batches
+  // defer this to one force per list); an id that cannot be forced is taken back.
+  if (plat_sync_path(path) == 0) return 0;
+  if (start >= 0) (void)plat_truncate(path, start);
+  return -1;
 }
 
 int post_insert(const char *dir, const char *key, long id) {

@@ -424,6 +424,12 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
   long long start = -1;
   int rc = plat_append(path, line, len, 1, &start);
   free(line);
+  // An acknowledged record must survive a power loss (batches defer this to one force). A line
+  // that cannot be forced is taken back, so a failed append leaves nothing.
+  if (rc == 0 && plat_sync_path(path) != 0) {
+    (void)plat_truncate(path, start);
+    rc = -1;
+  }
   if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
   return rc;
 }
@@ -726,7 +732,10 @@ int multi_append(const char *dir, long id) {
   if (!dir || store_path(dir, MULTI_FILE, path, sizeof path) != 0) return -1;
   char line[32];
   int n = snprintf(line, sizeof line, MULTI_LINE, id);
-  return plat_append(path, line, static_cast<size_t>(n), 1, nullptr);
+  if (plat_append(path, line, static_cast<size_t>(n), 1, nullptr) != 0) return -1;
+  // Forced with the further-value line it announces (duplicates are harmless, so a line that
+  // cannot be forced stays).
+  return plat_sync_path(path);
 }
 
 int multi_contains(const char *dir, long id) {

@@ -1,0 +1,65 @@
+// Power loss after an acknowledged operation: each writing operation completes, then the
+// platform layer drops every appended byte that was not forced to disk, as a power loss would.
+// What a user sees must be what the operation left: no acknowledged record missing, no deleted
+// record back, no removed key back.
+#include "reliability_ops.h"
+
+using namespace oru_rel;
+
+namespace {
+
+class PowerLossTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new ScratchDir;
+    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
+    build_fixture(fixture_->path());
+    (void)stream();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  static ScratchDir *fixture_;
+  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
+};
+ScratchDir *PowerLossTest::fixture_ = nullptr;
+
+TEST_P(PowerLossTest, AnAcknowledgedOperationSurvives) {
+  const Op &op = ops()[GetParam()];
+  SCOPED_TRACE(op.name);
+  View views[2];
+  for (int lose = 0; lose <= 1; lose++) {
+    ScratchDir run;
+    copy_tree(fixture_->path(), run.path());
+    std::string ix = run.file("ix");
+    IndexHandle h{};
+    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    plat_faults_reset();
+    plat_faults.track_unforced = lose;
+    ASSERT_EQ(0, op.run(&h, run.path()));
+    if (lose) plat_power_loss();
+    plat_faults_reset();
+    oru_home_override(nullptr);
+    oru_close(&h);
+    IndexHandle o{};
+    ASSERT_EQ(0, oru_open(&o, ix.c_str()));
+    oru_close(&o);
+    views[lose] = view_of(ix);
+    if (lose) {
+      EXPECT_EQ("", joined(check_problems(ix.c_str())));
+    }
+  }
+  EXPECT_EQ("", misplaced(views[0], views[0], views[1], false));
+  EXPECT_EQ(views[0].keys, views[1].keys);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, PowerLossTest, ::testing::Range<size_t>(0, ops().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                           std::string n = ops()[i.param].name;
+                           for (char &c : n)
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace
