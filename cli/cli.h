@@ -36,7 +36,8 @@ struct CliArgs {
 };
 
 // One command: its option, how many arguments it takes (-1: an optional one), whether it needs
-// an open index, its body and its line on the help page.
+// an open index, its body, its line on the help page and the options it reads besides --dir and
+// --index (separated by spaces; any other is a usage error rather than silently ignored).
 struct CliCommand {
     const char *option;
     int nargs;
@@ -44,7 +45,11 @@ struct CliCommand {
     int (*run)(IndexHandle *h, const CliArgs &a);
     const char *synopsis;
     const char *help;
+    const char *takes;
 };
+
+// The options that recalling reads.
+inline constexpr const char CLI_RECALL_TAKES[] = "--any --after --limit";
 
 // The table, ending with a null option.
 extern const CliCommand cli_commands[];

@@ -11,6 +11,7 @@
 #include "cli.h"
 #include "compact.h"
 #include "doc.h"
+#include "docref.h"
 #include "feed.h"
 #include "find.h"
 #include "format.h"
@@ -133,6 +134,11 @@ int need_id(const CliArgs &a, long *id) {
     long id;           \
     if (int rc_ = need_id(a, &id); rc_ != 0) return rc_;
 
+// Reading data from a terminal looks like a hang unless the user is told how to end it.
+void hint_terminal_input() {
+    if (plat_isatty(0)) log_write("oru: reading standard input; end it with Ctrl-D\n");
+}
+
 // A value typed on the command line with -e: encrypted under a passphrase asked on the terminal.
 int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &value) {
     char pass[F::PASSPHRASE_BUF] = {};
@@ -154,6 +160,7 @@ int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &va
 
 int cli_store(IndexHandle *h, const CliArgs &a) {
     const std::string keys = cli_join(a.keys);
+    if (a.doc || a.stdin_lines || a.interactive) hint_terminal_input();
     if (a.encrypt && a.doc) {
         feed_encrypt_doc(h, keys.c_str());
         return CLI_OK;
@@ -242,13 +249,15 @@ int cmd_show(IndexHandle *h, const CliArgs &a) {
     WANT_ID(a, id);
     std::string v;
     if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
-    if (!secret_is_marked(v.c_str())) {
+    char path[F::PATH_BUF];
+    if (!secret_is_marked(v.c_str()) && oru_doc_is_blob(h->path, v.c_str(), path, sizeof path)) {
         size_t len = 0;
-        if (char *text = oru_doc_read(h->path, v.c_str(), &len)) {
-            fwrite(text, 1, len, stdout);
-            free(text);
-            return CLI_OK;
-        }
+        char *text = oru_doc_read(h->path, v.c_str(), &len);
+        // The reference alone would pass for the document's text.
+        if (!text) return cli_fail("record %ld: its document %s cannot be read", id, v.c_str());
+        fwrite(text, 1, len, stdout);
+        free(text);
+        return CLI_OK;
     }
     printf("%s\n", v.c_str());
     return CLI_OK;
@@ -259,6 +268,14 @@ int cmd_reveal(IndexHandle *h, const CliArgs &a) {
     std::string v;
     if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
     if (!secret_is_marked(v.c_str())) return cli_fail("record %ld is not encrypted", id);
+    // The plaintext goes to a terminal only; say so before asking for a passphrase in vain.
+    const char *tty = plat_getenv(F::TTY_ENV);
+    PlatTerm t;
+    const bool on_terminal = plat_term_open(&t, tty) == 0 && plat_isatty(t.fd);
+    plat_term_close(&t);
+    if (!on_terminal)
+        return cli_fail("--reveal shows a secret on a terminal only, and %s is none%s",
+                        tty ? tty : F::TTY_DEFAULT, tty ? "" : " (set ORU_TTY to one)");
     return secret_reveal(id, v.c_str(), h->path) == 0 ? CLI_OK : CLI_FAIL;
 }
 
@@ -329,6 +346,7 @@ int pull(IndexHandle *h, const CliArgs &a, int two_way);
 
 int cmd_import(IndexHandle *h, const CliArgs &a) {
     if (!a.args.empty()) return pull(h, a, 0);
+    hint_terminal_input();
     cli_progress_begin("importing");
     long n = feed_import(h);
     cli_progress_end(n >= 0);
@@ -336,6 +354,7 @@ int cmd_import(IndexHandle *h, const CliArgs &a) {
 }
 
 int cmd_import_interactively(IndexHandle *h, const CliArgs &) {
+    hint_terminal_input();
     feed_import_interactive(h);
     return CLI_OK;
 }
@@ -514,26 +533,46 @@ int cmd_switch(IndexHandle *, const CliArgs &a) {
     return oru_current_set(name) == 0 ? CLI_OK : cli_fail("cannot switch to '%s'", name);
 }
 
+// A folder as an absolute path, so that a registered index does not move with the working
+// directory; one that does not exist yet is made absolute all the same.
+const char *absolute(const char *dir, char *out, size_t size) {
+    if (!*dir || oru_realpath(dir, out)) return *dir ? out : dir;
+    if (dir[0] == '/') return dir;
+    char cwd[F::PATH_BUF];
+    if (plat_getcwd(cwd, sizeof cwd) != 0) return dir;
+    int n = snprintf(out, size, "%s/%s", cwd, dir);
+    return n > 0 && static_cast<size_t>(n) < size ? out : dir;
+}
+
 int cmd_default(IndexHandle *, const CliArgs &a) {
     char abs[F::PATH_BUF];
-    const char *dir = a.args[0].c_str();
-    if (*dir && oru_realpath(dir, abs)) dir = abs;
+    const char *dir = absolute(a.args[0].c_str(), abs, sizeof abs);
     return oru_default_set(dir) == 0 ? CLI_OK : cli_fail("cannot set the default index");
 }
 
 int cmd_add_index(IndexHandle *, const CliArgs &a) {
+    if (a.args[0] == "home") return cli_fail("the name 'home' belongs to the home index");
     char abs[F::PATH_BUF];
-    const char *dir = a.args[1].c_str();
-    if (oru_realpath(dir, abs)) dir = abs;
+    const char *dir = absolute(a.args[1].c_str(), abs, sizeof abs);
     return oru_index_add(a.args[0].c_str(), dir) == 0
                ? CLI_OK
                : cli_fail("cannot register the index '%s'", a.args[0].c_str());
 }
 
 int cmd_remove_index(IndexHandle *, const CliArgs &a) {
-    return oru_index_remove(a.args[0].c_str()) == 0
-               ? CLI_OK
-               : cli_fail("cannot remove the index '%s'", a.args[0].c_str());
+    const char *name = a.args[0].c_str();
+    if (strcmp(name, "home") == 0) return cli_fail("the home index cannot be removed");
+    char dir[F::PATH_BUF];
+    if (oru_index_path(name, dir, sizeof dir) != 1)
+        return cli_fail("no index named '%s' ('oru --indexes' lists them)", name);
+    if (oru_index_remove(name) != 0) return cli_fail("cannot remove the index '%s'", name);
+    // A current index that is no longer registered would warn on every later run.
+    char current[F::PATH_BUF] = "";
+    if (oru_current_get(current, sizeof current) == 1 && strcmp(current, name) == 0) {
+        if (oru_current_set(nullptr) != 0) return cli_fail("cannot switch back to home");
+        log_printf("oru: '%s' was the current index; home is current now\n", name);
+    }
+    return CLI_OK;
 }
 
 }  // namespace
@@ -541,42 +580,46 @@ int cmd_remove_index(IndexHandle *, const CliArgs &a) {
 const CliCommand cli_commands[] = {
     {"--timeline", 0, true, cmd_timeline,
      "--timeline [--from DATE] [--to DATE] [--count N] [--before ID]",
-     "newest records first: ID|TIME|KEYS|VALUE"},
-    {"--tags", 0, true, cmd_tags, "--tags [--limit N]", "keys with their record counts: COUNT|KEY"},
-    {"--keys", 0, true, cmd_keys, "--keys", "every key, one a line"},
-    {"--find", 1, true, cmd_find, "--find TEXT", "values holding TEXT, any case: ID|VALUE"},
-    {"--stats", 0, true, cmd_stats, "--stats", "counts of records, keys and deletes"},
-    {"--dump", 0, true, cmd_dump, "--dump", "every live record as KEYS -v VALUE"},
-    {"--copies", 0, true, cmd_copies, "--copies", "repeated documents: COPY_ID|REF|KEPT_ID|REF"},
-    {"--show", 1, true, cmd_show, "--show ID", "the value of a record, or its document's text"},
-    {"--reveal", 1, true, cmd_reveal, "--reveal ID", "decrypt a secret to the terminal"},
+     "newest records first: ID|TIME|KEYS|VALUE", "--from --to --count --before"},
+    {"--tags", 0, true, cmd_tags, "--tags [--limit N]", "keys with their record counts: COUNT|KEY",
+     "--limit"},
+    {"--keys", 0, true, cmd_keys, "--keys", "every key, one a line", ""},
+    {"--find", 1, true, cmd_find, "--find TEXT", "values holding TEXT, any case: ID|VALUE", ""},
+    {"--stats", 0, true, cmd_stats, "--stats", "counts of records, keys and deletes", ""},
+    {"--dump", 0, true, cmd_dump, "--dump", "every live record as KEYS -v VALUE", ""},
+    {"--copies", 0, true, cmd_copies, "--copies", "repeated documents: COPY_ID|REF|KEPT_ID|REF",
+     ""},
+    {"--show", 1, true, cmd_show, "--show ID", "the value of a record, or its document's text", ""},
+    {"--reveal", 1, true, cmd_reveal, "--reveal ID", "decrypt a secret to the terminal", ""},
     {"--update", 1, true, cmd_update, "--update ID KEY... -KEY...",
-     "add keys to a record, -KEY removes"},
-    {"--set", 2, true, cmd_set, "--set ID VALUE", "change a record's value"},
-    {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value"},
-    {"--del", 1, true, cmd_del, "--del ID", "delete a record"},
-    {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY"},
-    {"--untag", 1, true, cmd_untag, "--untag KEY", "remove KEY from every record"},
-    {"--export", 0, true, cmd_export, "--export", "the export stream to standard output"},
+     "add keys to a record, -KEY removes", ""},
+    {"--set", 2, true, cmd_set, "--set ID VALUE", "change a record's value", ""},
+    {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value", ""},
+    {"--del", 1, true, cmd_del, "--del ID", "delete a record", ""},
+    {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY", ""},
+    {"--untag", 1, true, cmd_untag, "--untag KEY", "remove KEY from every record", ""},
+    {"--export", 0, true, cmd_export, "--export", "the export stream to standard output", ""},
     {"--import", -1, true, cmd_import, "--import [URL --token TOKEN]",
-     "a stream from standard input, or fetch from a --serve"},
+     "read a stream from standard input or a --serve", "--token --timeout"},
     {"--import-interactively", 0, true, cmd_import_interactively, "--import-interactively",
-     "offer each record of a stream for y/N"},
+     "offer each record of a stream for y/N", ""},
     {"--export-bundle", 1, true, cmd_export_bundle, "--export-bundle FILE",
-     "write a sync bundle file"},
+     "write a sync bundle file", ""},
     {"--import-bundle", 1, true, cmd_import_bundle, "--import-bundle FILE",
-     "apply a sync bundle file"},
+     "apply a sync bundle file", ""},
     {"--serve", 0, true, cmd_serve, "--serve [--port P] [--timeout S] [--one-way] [--address A]",
-     "serve one device on the network; prints its command"},
-    {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device"},
+     "serve one device over the network", "--port --timeout --one-way --address"},
+    {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device",
+     "--token --timeout"},
     {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force]",
-     "sync through a shared folder"},
+     "sync through a shared folder", "--force"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",
-     "drop dead records (--purge: stale history too)"},
-    {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]"},
-    {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one"},
-    {"--default", 1, false, cmd_default, "--default DIR", "remember DIR as the default index"},
-    {"--add-index", 2, false, cmd_add_index, "--add-index NAME DIR", "register a named index"},
-    {"--remove-index", 1, false, cmd_remove_index, "--remove-index NAME", "forget a named index"},
-    {nullptr, 0, false, nullptr, nullptr, nullptr},
+     "drop dead records (--purge: stale history too)", "--purge"},
+    {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]", ""},
+    {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one", ""},
+    {"--default", 1, false, cmd_default, "--default DIR", "remember DIR as the default index", ""},
+    {"--add-index", 2, false, cmd_add_index, "--add-index NAME DIR", "register a named index", ""},
+    {"--remove-index", 1, false, cmd_remove_index, "--remove-index NAME", "forget a named index",
+     ""},
+    {nullptr, 0, false, nullptr, nullptr, nullptr, nullptr},
 };

@@ -7,20 +7,20 @@
 
 void cli_help() {
     fputs(
-        "usage: oru [--dir DIR | --index NAME] KEY... -v VALUE    store VALUE under the keys\n"
-        "       oru [--dir DIR | --index NAME] KEY...             records under all the keys\n"
-        "       oru [--dir DIR | --index NAME] COMMAND ...\n"
+        "usage: oru [OPTIONS] KEY... -v VALUE    store VALUE under the keys\n"
+        "       oru [OPTIONS] KEY...             the records under all the keys\n"
+        "       oru [OPTIONS] COMMAND ...\n"
         "\n"
-        "Storing (prints the new record's id):\n"
-        "  KEY... -v VALUE       store VALUE (the rest of the line); --value is the long form;\n"
+        "Storing (prints the new record's id; - and -i store quietly):\n"
+        "  KEY... -v VALUE       store VALUE, the rest of the line (long form: --value);\n"
         "                        multi-line or very long values become documents\n"
         "  KEY... -              store every line of standard input\n"
         "  KEY... -i             ask on the terminal for the keys of each input line\n"
-        "  KEY... --doc          store standard input as one document\n"
-        "  KEY... -e             store an encrypted value (from standard input, or asked for)\n"
-        "  KEY... -e -v VALUE    encrypt VALUE (it shows in the process list: prefer a pipe)\n"
+        "  KEY... --doc          store standard input as one document (prints ID|REF)\n"
+        "  KEY... -e             store an encrypted value, piped in or asked for\n"
+        "  KEY... -e -v VALUE    encrypt VALUE (others may see it listed: prefer a pipe)\n"
         "  KEY... --doc -e       store standard input as an encrypted document\n"
-        "  A token -KEY among the keys is ignored when storing and removes KEY in --update.\n"
+        "  A token -KEY is dropped when storing; in --update it removes KEY.\n"
         "\n"
         "Recalling:\n"
         "  KEY... [--any] [--after ID] [--limit N]   lines ID|VALUE, ascending id\n"
@@ -29,21 +29,23 @@ void cli_help() {
         stdout);
     for (const CliCommand *c = cli_commands; c->option; ++c) {
         size_t n = strlen(c->synopsis);
-        if (n <= 34)
-            printf("  %-34s %s\n", c->synopsis, c->help);
+        if (n <= 29)
+            printf("  %-29s %s\n", c->synopsis, c->help);
         else
-            printf("  %s\n  %-34s %s\n", c->synopsis, "", c->help);
+            printf("  %s\n  %-29s %s\n", c->synopsis, "", c->help);
     }
     fputs(
         "\n"
-        "Options:\n"
+        "Options (anywhere before -v, which takes the rest of the line):\n"
         "  --dir DIR             use the index in DIR\n"
         "  --index NAME          use the named index (see --indexes)\n"
         "  --debug               print debug lines\n"
         "  --help, --version\n"
         "  --                    everything after it is a key\n"
-        "Without --dir or --index the index is a .oru folder above the working directory, else\n"
-        "the current or default index of the configuration, else ~/.oru.\n"
+        "  DATE is a day as YYYY-MM-DD; --from and --to include their day.\n"
+        "Without --dir or --index the index is the nearest .oru folder at or above the\n"
+        "working directory, else the current or default index of the configuration,\n"
+        "else ~/.oru.\n"
         "\n"
         "Exit status: 0 done, 1 failed, 2 the command line was wrong.\n"
         "\n"
@@ -58,7 +60,7 @@ void cli_help() {
         "  printf %s 'pin 1234' | oru bank -e\n"
         "  oru --reveal 12\n"
         "  oru --export > all.txt ; oru --dir ~/other --import < all.txt\n"
-        "  oru --serve                      # then run the printed line on the other device\n"
+        "  oru --serve                      # then run the line it prints elsewhere\n"
         "  oru --sync-folder ~/Dropbox/oru\n",
         stdout);
 }

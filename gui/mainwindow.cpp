@@ -39,6 +39,12 @@ bool starts_with(const QByteArray &text, const char *prefix) {
 // Overwrites a field's text so that what the field held is gone from memory as far as we
 // can reach it: the field lets go first, then the only remaining copy is zeroed. setText,
 // unlike clear, also drops the undo history, which would otherwise bring the text back.
+// Zeroes secret bytes through a volatile pointer so the store cannot be optimised away.
+void wipe_bytes(void *p, size_t n) {
+  volatile unsigned char *b = static_cast<volatile unsigned char *>(p);
+  while (n--) *b++ = 0;
+}
+
 void wipe_field(QLineEdit *e) {
   QString text = e->text();
   e->setText(QString());
@@ -505,11 +511,11 @@ void MainWindow::reveal() {
   if (!starts_with(value, kSecretPrefix)) return;
   char pass[kInputBoxSize] = {};
   if (input_box(this, kRevealCaption, kRevealPrompt, pass, true) != 1) {
-    memset(pass, 0, sizeof pass);
+    wipe_bytes(pass, sizeof pass);
     return;
   }
   char *plain = oru_embed_reveal(value.constData(), pass);
-  memset(pass, 0, sizeof pass);
+  wipe_bytes(pass, sizeof pass);
   if (!plain) {
     (void)seam_message(msg(this, kMsgDecryptFailed, QMessageBox::Warning));
     return;
@@ -519,6 +525,6 @@ void MainWindow::reveal() {
     (void)seam_message(req);
     req.text.fill(QChar(0));  // the box is gone, so this is the only copy
   }
-  memset(plain, 0, strlen(plain));
+  wipe_bytes(plain, strlen(plain));
   oru_embed_free(plain);
 }

@@ -351,6 +351,8 @@ char *oru_embed_keys(IndexHandle *h, long id) {
 }
 
 void oru_embed_free(char *text) {
+    // Results may hold a revealed plaintext: wipe before the memory goes back.
+    if (text) oruc_wipe(text, strlen(text));
     free(text);
 }
 

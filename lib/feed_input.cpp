@@ -55,12 +55,9 @@ void print_id(long id) {
 // Reads all of in into buf (cap bytes). The number of bytes read, or -1 on a read error.
 // *next receives the byte that follows a full buffer (EOF when input ends there or earlier).
 long read_all(FILE *in, char *buf, size_t cap, int *next) {
-    size_t got = 0;
-    while (got < cap) {
-        size_t n = fread(buf + got, 1, cap - got, in);
-        if (n == 0) break;
-        got += n;
-    }
+    // fread stops short only at the end or on an error; reading on after a short read would
+    // wait for a second Ctrl-D on a terminal.
+    size_t got = fread(buf, 1, cap, in);
     *next = got == cap ? getc(in) : EOF;
     if (ferror(in)) return -1;
     return static_cast<long>(got);
@@ -118,13 +115,14 @@ void feed_doc(IndexHandle *h, const char *keys) {
     if (!out) die(F::kInDocOpen, path);
     char chunk[F::kFeedChunk];
     size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, stdin)) > 0) {
-        if (plat_fwrite(chunk, n, out) != n) {
+    do {
+        n = fread(chunk, 1, sizeof chunk, stdin);
+        if (n > 0 && plat_fwrite(chunk, n, out) != n) {
             plat_fclose(out);
             (void)plat_remove(path);
             die("%s", F::kInDocWrite);
         }
-    }
+    } while (n == sizeof chunk);  // a short read is the end: one Ctrl-D ends a typed document
     if (ferror(stdin)) {
         plat_fclose(out);
         (void)plat_remove(path);

@@ -123,8 +123,8 @@ char *oru_embed_tags(IndexHandle *h);
  * Null for a null handle or no memory. */
 char *oru_embed_keys(IndexHandle *h, long id);
 
-/* Releases a text returned by any function of this interface. Null is
- * fine. Texts that held secrets should be wiped by the caller first. */
+/* Releases a text returned by any function of this interface, zeroing it
+ * first (a text may hold a revealed plaintext). Null is fine. */
 void oru_embed_free(char *text);
 
 /* ---- index location ----------------------------------------------------- */

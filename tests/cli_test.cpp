@@ -33,16 +33,23 @@ struct Result {
 // the test can read while the program runs; standard error to a file.
 class OruRun {
   public:
-    // cwd: the folder the program runs in (empty: the scratch home).
+    // cwd: the folder the program runs in (empty: the scratch home); err_to and in_from: a
+    // terminal for standard error or input instead of the file and the pipe.
     OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
            const std::map<std::string, std::string> &env, const std::string &cwd = "",
-           const std::string &err_to = "")
+           const std::string &err_to = "", const std::string &in_from = "")
         : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
         int ipipe[2], opipe[2];
         if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
-            dup2(ipipe[0], 0);
+            if (in_from.empty()) {
+                dup2(ipipe[0], 0);
+            } else {
+                int t = open(in_from.c_str(), O_RDONLY | O_NOCTTY);
+                dup2(t, 0);
+                close(t);
+            }
             dup2(opipe[1], 1);
             int e = err_to.empty() ? open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                                    : open(err_to.c_str(), O_WRONLY | O_NOCTTY);
@@ -206,9 +213,66 @@ TEST_F(Cli, UsageErrorsExitTwo) {
     EXPECT_EQ(help.status, 0);
     for (const char *word : {"--timeline", "--serve", "--sync-folder", "--reveal", "Examples:"})
         EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    for (size_t p = 0, q; (q = help.out.find('\n', p)) != std::string::npos; p = q + 1)
+        EXPECT_LE(q - p, 79u) << "too wide for a terminal: " << help.out.substr(p, q - p);
     Result v = oru({"--version"});
     EXPECT_EQ(v.status, 0);
     EXPECT_EQ(v.out.rfind("oru ", 0), 0u);
+}
+
+TEST_F(Cli, UsageMessagesNameTheProblem) {
+    const struct {
+        std::vector<std::string> args;
+        std::string first_line;
+    } cases[] = {
+        {{}, "oru: nothing to do: name keys to recall, add -v VALUE to store, or a command"},
+        {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
+        {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
+        {{"--show"}, "oru: --show needs ID"},
+        {{"--set", "4"}, "oru: --set needs ID VALUE"},
+        {{"--import-bundle"}, "oru: --import-bundle needs FILE"},
+        {{"--timeline", "--from", "2026-12-31T10:00:00Z"},
+         "oru: --from wants a date as YYYY-MM-DD, not '2026-12-31T10:00:00Z'"},
+        {{"--timeline", "--to", "2026-13-01"},
+         "oru: --to wants a date as YYYY-MM-DD, not '2026-13-01'"},
+        {{"--timeline", "--from", "2026-12"},
+         "oru: --from wants a date as YYYY-MM-DD, not '2026-12'"},
+        {{"--sync", "http://127.0.0.1:9"}, "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
+        {{"--import", "--token", "abc"},
+         "oru: --import reads standard input unless a URL comes first"},
+        {{"shop", "-milk"}, "oru: unknown option '-milk' (a -KEY removes a key only in --update)"},
+        // What the engine would refuse with a bare failure.
+        {{"k", "-v", " "}, "oru: nothing to store: the value is empty"},
+        {{"--set", "1", ""}, "oru: --set needs a value that is not empty"},
+        {{"--add", "1", "  "}, "oru: --add needs a value that is not empty"},
+        {{std::string(256, 'k'), "-v", "x"},
+         "oru: the key '" + std::string(63, 'k') + "...' is 256 bytes long; a key has at most 255"},
+        // An option the command would ignore.
+        {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
+        {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
+        {{"--keys", "--any"}, "oru: --keys does not take --any"},
+        {{"shop", "--count", "5"}, "oru: recalling does not take --count"},
+        {{"shop", "--purge", "-"}, "oru: storing does not take --purge"},
+    };
+    for (const auto &c : cases) {
+        Result r = at(a, c.args);
+        EXPECT_EQ(r.status, 2) << c.first_line;
+        EXPECT_EQ(r.err, c.first_line + "\n     (oru --help lists the commands)\n");
+    }
+}
+
+TEST_F(Cli, ReadingAMissingIndexMakesNone) {
+    const std::string typo = home.file("typo");
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {"shop"}, {"--stats"}, {"--timeline"}, {"--export"}, {"--show", "1"}}) {
+        Result r = at(typo, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, "oru: no index at " + typo + " (storing a record makes one)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(oru_test::file_exists(typo));
+    EXPECT_EQ(store(typo, {"k", "-v", "first"}), 1);  // a store makes it
+    EXPECT_EQ(at(typo, {"--stats"}).out, "records: 1\nkeys: 1\ndeleted: 0\n");
 }
 
 TEST_F(Cli, TimelineTagsKeysFindAndStats) {
@@ -229,6 +293,8 @@ TEST_F(Cli, TimelineTagsKeysFindAndStats) {
     EXPECT_EQ(at(a, {"--timeline", "--count", "1"}).out, lines[0] + "\n");
     EXPECT_EQ(at(a, {"--timeline", "--before", "3", "--count", "1"}).out, lines[1] + "\n");
     EXPECT_EQ(at(a, {"--timeline", "--to", "2000-01-01"}).out, "");
+    const std::string day = lines[0].substr(2, 10);  // both bounds hold their own day
+    EXPECT_EQ(at(a, {"--timeline", "--from", day, "--to", day}).out, t.out);
 
     EXPECT_EQ(at(a, {"--tags"}).out, "2|shop\n1|food\n1|work\n");
     EXPECT_EQ(at(a, {"--tags", "--limit", "1"}).out, "2|shop\n");
@@ -278,6 +344,8 @@ TEST_F(Cli, UpdateSetAddAndDelete) {
 TEST_F(Cli, StandardInputAndDocuments) {
     Result lines = at(a, {"list", "-"}, "one\r\n\ntwo\n");
     EXPECT_EQ(lines.status, 0) << lines.err;
+    EXPECT_EQ(lines.out, "");  // quietly, as the help page says
+    EXPECT_EQ(lines.err, "");
     EXPECT_EQ(at(a, {"list"}).out, "1|one\n2|two\n");
 
     const std::string body = "first line\nsecond line\n";
@@ -285,6 +353,12 @@ TEST_F(Cli, StandardInputAndDocuments) {
     ASSERT_EQ(d.status, 0) << d.err;
     ASSERT_EQ(d.out.rfind("3|blobs/", 0), 0u) << d.out;
     EXPECT_EQ(at(a, {"--show", "3"}).out, body);
+    const std::string ref = d.out.substr(2, d.out.size() - 3);
+    ASSERT_EQ(unlink((a + "/" + ref).c_str()), 0);
+    Result gone = at(a, {"--show", "3"});
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_EQ(gone.err, "oru: record 3: its document " + ref + " cannot be read\n");
+    EXPECT_EQ(gone.out, "");
 
     // A value that spans lines becomes a document as well.
     long id = store(a, {"notes", "-v", "a\nb"});
@@ -365,6 +439,14 @@ TEST_F(Cli, EncryptedValuesOnAPseudoTerminal) {
         EXPECT_EQ(rv.finish().status, 0);
         EXPECT_TRUE(pty.wait_for("3 = 4711 0815\r\n"));
     }
+    // A plain file is no terminal: the secret is not written into it.
+    const std::string file = home.file("not-a-terminal");
+    ASSERT_TRUE(oru_test::write_file(file, "pw\n"));
+    Result to_file = at(a, {"--reveal", "1"}, "", {{"ORU_TTY", file}});
+    EXPECT_EQ(to_file.status, 1);
+    EXPECT_EQ(to_file.err,
+              "oru: --reveal shows a secret on a terminal only, and " + file + " is none\n");
+    EXPECT_EQ(oru_test::read_file(file), "pw\n");
     Result plain = at(a, {"--reveal", "4"});
     EXPECT_EQ(plain.status, 1);
     store(a, {"k", "-v", "plain"});
@@ -408,6 +490,32 @@ TEST_F(Cli, ProgressOnlyOnATerminal) {
     // Without a terminal the same run says nothing (see ExportImportBetweenTwoIndexes).
 }
 
+TEST_F(Cli, DocumentTypedOnATerminalEndsWithOneCtrlD) {
+    oru_test::Pty pty;
+    const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
+    // --debug reports the store on the terminal: the sign that the input has ended.
+    for (const char *form : {"plain", "encrypted"}) {
+        std::vector<std::string> args{"--debug", "--dir", a, "notes", "--doc"};
+        const bool enc = std::string(form) == "encrypted";
+        if (enc) args.push_back("-e");
+        OruRun r(home, args, "", tty, "", pty.slave_path(), pty.slave_path());
+        ASSERT_TRUE(pty.wait_for("oru: reading standard input; end it with Ctrl-D\r\n"));
+        pty.type("typed text\n\x04");
+        const bool ended = pty.wait_for(enc ? "passphrase: " : "put: new id=");
+        if (!ended) pty.type("\x04");  // end the run, so that the failure shows instead of a hang
+        EXPECT_TRUE(ended) << form << ": one Ctrl-D did not end the document";
+        if (enc) {
+            pty.type("pw\n");
+            ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+            pty.type("pw\n");
+        }
+        Result res = r.finish();
+        EXPECT_EQ(res.status, 0) << res.err;
+    }
+    EXPECT_EQ(at(a, {"--show", "1"}).out, "typed text\n");
+    // From a pipe nothing is announced (see StandardInputAndDocuments).
+}
+
 TEST_F(Cli, ConfirmedImport) {
     const std::string tty = home.file("answers");
     ASSERT_TRUE(oru_test::write_file(tty, "y\nn\n"));
@@ -449,6 +557,42 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
     EXPECT_EQ(oru({"k"}).out, "1|at home\n");
     EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
     EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } refused[] = {
+        {{"--remove-index", "work"}, "oru: no index named 'work' ('oru --indexes' lists them)\n"},
+        {{"--remove-index", "home"}, "oru: the home index cannot be removed\n"},
+        {{"--add-index", "home", a}, "oru: the name 'home' belongs to the home index\n"},
+    };
+    for (const auto &c : refused) {
+        Result r = oru(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err);
+    }
+
+    // Removing the current index makes home current again, without a warning on later runs.
+    ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
+    ASSERT_EQ(oru({"--switch", "work"}).status, 0);
+    Result gone = oru({"--remove-index", "work"});
+    EXPECT_EQ(gone.status, 0);
+    EXPECT_EQ(gone.err, "oru: 'work' was the current index; home is current now\n");
+    Result after = oru({"k"});
+    EXPECT_EQ(after.out, "1|at home\n");
+    EXPECT_EQ(after.err, "");
+    EXPECT_EQ(oru({"--indexes"}).out, "home|" + home.file(".oru") + "|current\n");
+
+    // A default folder serves when no index is current; --default "" forgets it.
+    ASSERT_EQ(oru({"--default", "elsewhere"}).status, 0);
+    EXPECT_EQ(oru({"k", "-v", "by default"}).out, "1\n");
+    EXPECT_EQ(at(home.file("elsewhere"), {"k"}).out, "1|by default\n");
+    ASSERT_EQ(oru({"--default", ""}).status, 0);
+    EXPECT_EQ(oru({"k"}).out, "1|at home\n");
+
+    // A folder named relative to the working directory is kept as an absolute path, made or not.
+    ASSERT_EQ(oru({"--add-index", "later", "not-yet"}).status, 0);
+    EXPECT_NE(oru({"--indexes"}).out.find("later|" + home.file("not-yet") + "\n"),
+              std::string::npos);
 }
 
 TEST_F(Cli, BundleFileCarriesTheIndex) {

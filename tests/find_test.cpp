@@ -71,6 +71,10 @@ TEST_F(Find, MatchesAsciiWithoutCaseAndOtherBytesExactly) {
         {"deleted", ""},          // deleted records never show
         {"a record line", ""},    // unparseable lines are not records
         {"call ann later!", ""},  // longer than the value's tail
+        // Only the value is searched: not the time stamp, the keys, or a stretch across fields.
+        {"2026-01-01", ""},
+        {"Z|a|call", ""},
+        {"b|legacy", ""},
         {"zzz", ""},
     };
     for (const Case &c : cases) {

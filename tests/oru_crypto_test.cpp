@@ -267,6 +267,27 @@ TEST(Envelope, ParametersOutOfRangeAreMalformed) {
   }
 }
 
+// The ranges are inclusive; a block count that is no multiple of four still opens (the work
+// area is rounded down inside the derivation, the word travels unchanged).
+TEST(Envelope, ParametersAtTheEdgesOfTheRangesOpen) {
+  const struct {
+    uint32_t blocks, passes;
+  } cases[] = {{8, 16}, {9, 2}, {1023, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.passes) + " passes");
+    uint64_t kdf = oruc_kdf_word(c.blocks, c.passes);
+    Owned env;
+    ASSERT_EQ(oruc_encrypt("edge", 4, "pw", 2, nullptr, 0, kdf, &env.p, &env.n), 0);
+    Bytes e = env.bytes(), pt;
+    uint64_t stored = 0;
+    for (int i = 7; i >= 0; i--) stored = (stored << 8) | e[9 + i];
+    EXPECT_EQ(stored, kdf);
+    EXPECT_EQ(open_bytes(e, "pw", &pt), 0);
+    EXPECT_EQ(pt, of("edge"));
+    EXPECT_EQ(open_bytes(e, "pW"), ORUC_EAUTH);
+  }
+}
+
 TEST(Envelope, MissingArgumentsAndExtraKey) {
   Owned env;
   unsigned char *p = nullptr;
