@@ -47,13 +47,8 @@ QString errlog_path() {
   return log_in(base.isEmpty() ? QDir::tempPath() : base);
 }
 
-QString errlog_shown_path() {
-#ifdef Q_OS_WIN
-  return QStringLiteral("%LOCALAPPDATA%\\ORU\\oru-error.log");
-#else
-  return QDir::toNativeSeparators(errlog_path());
-#endif
-}
+// The path a person is shown in messages: where the log really is on this system.
+QString errlog_shown_path() { return QDir::toNativeSeparators(errlog_path()); }
 
 void log_error(const char *fmt, ...) {
   va_list ap;
