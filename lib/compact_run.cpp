@@ -389,6 +389,9 @@ int compact_locked(IndexHandle *h) {
     for (long k = c.off_count + 1; k <= want; ++k)
         if (off_write(c.off_out, -1) != 0) return roll_back();
 
+    // The new lists are forced before the new store replaces the old one: once it stands, the
+    // old lists are gone and nothing would rebuild lost ones.
+    if (plat_force_flush() != 0) return roll_back();
     if (store_sf.commit() != 0) return roll_back();
     probe("store replaced");
 

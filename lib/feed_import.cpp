@@ -346,6 +346,8 @@ void ImportRun::on_document(char *rest) {
             break;
         }
     }
+    // A document is forced before the records that name it (once per document, not batched).
+    if (f && !failed && !short_stream && plat_fsync_file(f) != 0) failed = true;
     if (f && plat_fclose(f) != 0) failed = true;
     if (failed || short_stream) {
         if (created) (void)plat_remove(tpath);
@@ -363,6 +365,7 @@ void ImportRun::on_document(char *rest) {
         doc_lost(name);
         return;
     }
+    if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */ }
     if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
         log_printf(oru_fmt::kFeedNoStore, name);
 }
@@ -609,6 +612,8 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         if (lost) *lost += count;
         return 0;
     }
+    // A nested scope marks the batch: its puts leave all forcing to the end of the batch.
+    plat_force_begin();
 
     // Where the scan saw each match; confirmed below by reading that line.
     long offs[oru_fmt::kFeedRecordBatch];
@@ -667,7 +672,12 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
         else
             log_printf(oru_fmt::kFeedPutFailed, f[3]);  // counted by the caller
     }
-    store_wunlock(h);
+    // One force for the whole batch; a batch that did not reach the disk counts as lost.
+    (void)plat_force_end();  // the inner scope: forces nothing itself
+    if (store_wunlock_forced(h) != 0) {
+        lost_here += stored;
+        stored = 0;
+    }
     (void)fseek(tmp, 0, SEEK_SET);
     if (lost) *lost += lost_here;
     return stored;

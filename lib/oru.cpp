@@ -252,7 +252,13 @@ int filing_begin(IndexHandle *h, long id) {
     FILE *f = plat_fopen(path, "w");
     if (!f) return -1;
     int w = plat_fprintf(f, FILING_LINE, id);
-    return plat_fclose(f) == 0 && w == 0 ? 0 : -1;
+    // The note is forced (with its name) so that a power loss between forcing the store line
+    // and the posting lists still leaves it for the next open to repair. An import batch (a
+    // nested forcing scope) forces once at its end instead, so its notes are not forced.
+    if (w == 0 && plat_force_depth() <= 1 && plat_fsync_file(f) != 0) w = -1;
+    if (plat_fclose(f) != 0 || w != 0) return -1;
+    if (plat_force_depth() <= 1 && plat_fsync_dir(h->path) != 0) return -1;
+    return 0;
 }
 
 void filing_end(IndexHandle *h) {
@@ -650,7 +656,13 @@ long oru_put_at_k(IndexHandle *h, const char *keys, const char *value, const cha
         return -1;
     }
     long r = oru_put_at_k_resolved(h, keys, value, ts, attach_ts, -1);
-    store_wunlock(h);
+    // Not acknowledged until its lines are on disk. A line that stands but could not be forced
+    // is reported as stored but not filed, so that what it names (a document) stays.
+    if (store_wunlock_forced(h) != 0 && r > 0) {
+        long id = r;
+        r = store_wlock(h) == 0 && seek_record(h, id, nullptr, 0) == 1 ? ORU_UNFILED : -1;
+        store_wunlock(h);
+    }
     return r;
 }
 

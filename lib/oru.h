@@ -20,6 +20,7 @@ constexpr int ORU_FAIL = -1;           // general failure
 constexpr int ORU_TAKEN = -2;          // the value belongs to another (live) record
 constexpr int ORU_TAKEN_DELETED = -3;  // the value belongs to a deleted record
 constexpr int ORU_UNFILED = -4;        // the record line was stored but not fully filed
+                                       // (or not forced to disk)
 
 // ---- callbacks -----------------------------------------------------------------
 

@@ -104,7 +104,8 @@ int oru_del(IndexHandle *h, long id) {
     // Still under the lock, so that nobody brings the record back while its
     // values are being discarded.
     if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
-    store_wunlock(h);
+    // The tombstone is on disk before the delete is reported.
+    if (store_wunlock_forced(h) != 0) return -1;
     debug(DBG_DEL_DONE, id);
     return 0;
 }
@@ -158,7 +159,7 @@ int oru_del_key(IndexHandle *h, const char *key) {
         if (!was_dead) ++count;
         forget_history(h->path, id);
     }
-    store_wunlock(h);
+    if (store_wunlock_forced(h) != 0) result = -1;  // tombstones not on disk
     debug(DBG_DEL_KEY, key, count);
     return result == 0 ? count : -1;
 }

@@ -97,15 +97,28 @@ int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
 int plat_fsync_dir(const char *dir);
 
-// Forces the data of the file at `path` to disk (an appended line that was acknowledged); one
-// "fsync" for the fault table. While syncs are deferred the path is only noted, and
-// plat_sync_flush forces each noted file once: a batch of appends costs one fsync per file.
-// 0 or -1 (a missing file is -1).
+// fsync of a named file. 0 or -1.
+int plat_fsync_path(const char *path);
+
+// Forcing appends. Between plat_force_begin() and plat_force_end() (which nest), every file
+// plat_append writes to is noted, and the folder of each file it creates; the outermost end, and
+// each plat_force_flush(), fsyncs each noted file once, in the order first written, then each
+// noted folder. So a batch of appends costs one fsync per file, not one per append. Outside a
+// scope plat_append forces nothing. Inside one, plat_overwrite forces its file as
+// plat_sync_path does (a counter stays ahead of the lines it counts). 0, or -1 when a fsync
+// failed (all are still tried).
+void plat_force_begin(void);
+[[nodiscard]] int plat_force_flush(void);
+[[nodiscard]] int plat_force_end(void);
+// Non-zero while a scope is open.
+int plat_force_depth(void);
+// The same per file: forces the file at `path` now (one "fsync" for the fault table; an open
+// scope then need not force it again), or, while deferred, notes it for the flush. 0 or -1 (a
+// missing file is -1).
 int plat_sync_path(const char *path);
-// Defers (on = 1) or stops deferring (on = 0) plat_sync_path; calls nest. Stopping the outermost
-// deferral flushes.
+// plat_sync_defer(1) defers plat_sync_path and opens a scope, plat_sync_defer(0) ends both
+// (ignoring a failed fsync, which plat_sync_flush reports); plat_sync_flush is plat_force_flush.
 void plat_sync_defer(int on);
-// Forces every noted file now. 0, or -1 when any of them failed.
 int plat_sync_flush(void);
 
 // Size of an open stream's file in bytes, or -1.
@@ -303,15 +316,22 @@ struct PlatFaults {
   size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
   long mutations = 0;
   long kill_at = 0;
-  // While set, appends (plat_append) note each file's size before its first unforced append;
-  // plat_power_loss then cuts every noted file back to it, as a power loss drops what was not
-  // forced. Forcing a file (plat_sync_path), renaming over it or removing it clears its note.
+  // Power-loss simulation: with track_power (or track_unforced) set, every file the platform
+  // layer changes is followed from then on (what was forced, which new names were made durable
+  // by a folder fsync); plat_power_cut() (or plat_power_loss()) rolls back whatever was not.
+  // power_cut_at_kill cuts the power at the kill point, just before the process dies.
+  int track_power = 0;
   int track_unforced = 0;
+  int power_cut_at_kill = 0;
 };
 extern PlatFaults plat_faults;
+// Also forgets what track_power followed (nothing is rolled back).
 void plat_faults_reset(void);
-// Drops what was appended but not forced since track_unforced was set (see above).
-void plat_power_loss(void);
+// Puts every followed file back as a power loss would leave it: content since its last fsync
+// dropped (an append cut back to the forced size), a creation, rename or removal not followed by
+// a fsync of its folder undone. Then forgets them. Folders made meanwhile stay.
+void plat_power_cut(void);
+void plat_power_loss(void);  // the same
 
 // ---- interface list (device sync) ---------------------------------------------------------------
 

@@ -20,6 +20,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,40 +31,13 @@
 PlatFaults plat_faults;
 
 namespace {
-// Files appended to but not forced since tracking began, with the size they had then.
-std::vector<std::pair<std::string, long long>> *g_unforced = nullptr;
-
-void unforced_note(const char *path, long long size) {
-  if (!plat_faults.track_unforced || !path) return;
-  try {
-    if (!g_unforced) g_unforced = new std::vector<std::pair<std::string, long long>>;
-    for (const auto &u : *g_unforced)
-      if (u.first == path) return;
-    g_unforced->emplace_back(path, size);
-  } catch (...) {
-  }
-}
-
-void unforced_clear(const char *path) {
-  if (!g_unforced || !path) return;
-  for (size_t i = 0; i < g_unforced->size(); i++)
-    if ((*g_unforced)[i].first == path) {
-      g_unforced->erase(g_unforced->begin() + static_cast<long>(i));
-      return;
-    }
-}
+void power_forget();
+void power_cut_now();
 }  // namespace
 
 void plat_faults_reset(void) {
   plat_faults = PlatFaults{};
-  if (g_unforced) g_unforced->clear();
-}
-
-void plat_power_loss(void) {
-  if (!g_unforced) return;
-  for (const auto &u : *g_unforced)
-    if (truncate(u.first.c_str(), static_cast<off_t>(u.second)) != 0) { /* gone already */ }
-  g_unforced->clear();
+  power_forget();
 }
 
 namespace {
@@ -93,6 +68,11 @@ bool hit(long count, long fail_at) {
 void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
   plat_faults.mutations++;
   if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  if (plat_faults.power_cut_at_kill) {
+    power_cut_now();
+    raise(SIGKILL);
+    _exit(77);  // not reached
+  }
   size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
   if (keep && f) {
     if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
@@ -181,6 +161,161 @@ void parent_dir(const char *path, char *out, size_t size) {
   out[n] = '\0';
 }
 
+// ---- power-loss simulation (tests) ----
+// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
+// forced of the file now under that name (synced), and whether that name itself (its creation,
+// a rename onto it, its removal) still waits for a fsync of its folder.
+struct PowerTrack {
+  std::optional<std::string> base;
+  std::optional<std::string> synced;
+  bool name_pending = false;
+};
+std::map<std::string, PowerTrack> g_power;
+std::map<FILE *, std::string> g_power_streams;
+
+std::optional<std::string> current_content(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+  close(fd);
+  return out;
+}
+
+// Follows a path from its first change on; returns its entry (nullptr when not simulating).
+bool power_tracking() { return plat_faults.track_power || plat_faults.track_unforced; }
+
+PowerTrack *power_touch(const char *path) {
+  if (!power_tracking() || !path) return nullptr;
+  auto it = g_power.find(path);
+  if (it != g_power.end()) return &it->second;
+  // Folders are not followed: what a power loss does to a folder rename is not simulated.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  PowerTrack t;
+  t.base = current_content(path);
+  t.synced = t.base;
+  return &g_power.emplace(path, std::move(t)).first->second;
+}
+
+// Before a call that may create the file: a new name waits for its folder, a new file is empty.
+void power_will_create(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    t->synced = std::string();
+    t->name_pending = true;
+  }
+}
+
+void power_synced(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = current_content(path);
+  if (!t->name_pending) t->base = t->synced;
+}
+
+void power_dir_synced(const char *dir) {
+  if (!power_tracking()) return;
+  for (auto &[path, t] : g_power) {
+    if (!t.name_pending) continue;
+    char d[oru_fmt::PATH_BUF];
+    parent_dir(path.c_str(), d, sizeof d);
+    if (strcmp(d, dir) != 0) continue;
+    struct stat st;
+    t.base = stat(path.c_str(), &st) == 0 ? std::optional<std::string>(t.synced.value_or(""))
+                                           : std::nullopt;
+    t.name_pending = false;
+  }
+}
+
+void power_renamed(const char *from, const char *to) {
+  struct stat st;
+  if (stat(to, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder moved: not followed
+    g_power.erase(from);
+    g_power.erase(to);
+    return;
+  }
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+  t->name_pending = true;
+  f->synced = std::nullopt;
+  f->name_pending = true;
+}
+
+void power_removed(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = std::nullopt;
+  t->name_pending = true;
+}
+
+void power_forget() {
+  g_power.clear();
+  g_power_streams.clear();
+}
+
+void power_cut_now() {
+  for (auto &[path, t] : g_power) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (!t.base) {
+      (void)unlink(path.c_str());
+      continue;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    (void)write_all(fd, t.base->data(), t.base->size());
+    close(fd);
+  }
+  power_forget();
+}
+
+// ---- forcing scopes ----
+int g_force_depth = 0;
+std::vector<std::string> g_force_files, g_force_dirs;
+// Per noted file, its size before the scope's first append to it (-1: not appended to), so that
+// what cannot be forced is taken back.
+std::vector<long long> g_force_starts;
+int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+
+void note_file(const char *path, long long start) {
+  for (size_t i = 0; i < g_force_files.size(); i++)
+    if (g_force_files[i] == path) {
+      if (g_force_starts[i] < 0) g_force_starts[i] = start;
+      return;
+    }
+  g_force_files.emplace_back(path);
+  g_force_starts.push_back(start);
+}
+
+void note_once(std::vector<std::string> &v, const char *item) {
+  for (const auto &x : v)
+    if (x == item) return;
+  v.emplace_back(item);
+}
+
+int fsync_named(const char *path) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = fsync(fd) == 0 ? 0 : -1;
+  close(fd);
+  if (rc == 0) power_synced(path);
+  return rc;
+}
+
 }  // namespace
 
 // ---- the named platform operations --------------------------------------------------------------
@@ -216,8 +351,13 @@ int oru_rename(const char *from, const char *to) {
     errno = EIO;
     return -1;
   }
+  struct stat st;
+  if (stat(from, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    (void)power_touch(from);
+    (void)power_touch(to);
+  }
   if (rename(from, to) != 0) return -1;
-  unforced_clear(to);  // a whole new file, forced by its writer before the rename
+  power_renamed(from, to);
   return 0;
 }
 
@@ -272,7 +412,8 @@ __attribute__((constructor)) void oru_force_binary_mode(void) {}
 // ---- files ----------------------------------------------------------------------------------------
 
 FILE *plat_fopen(const char *path, const char *mode) {
-  if (mode && strpbrk(mode, "wa+")) mutation();
+  bool writes = mode && strpbrk(mode, "wa+");
+  if (writes) mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) {
     errno = EIO;
@@ -285,12 +426,16 @@ FILE *plat_fopen(const char *path, const char *mode) {
   memcpy(m, mode, n);
   m[n] = 'e';
   m[n + 1] = '\0';
-  return fopen(path, m);
+  if (writes) power_will_create(path);
+  FILE *f = fopen(path, m);
+  if (f && writes && power_tracking()) g_power_streams[f] = path;
+  return f;
 }
 
 int plat_fclose(FILE *f) {
   if (!f) return 0;
   mutation();  // a close flushes what is buffered
+  g_power_streams.erase(f);
   plat_faults.closes++;
   if (hit(plat_faults.closes, plat_faults.fail_close)) {
     (void)fclose(f);
@@ -345,14 +490,25 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  struct stat before;
+  bool created = stat(path, &before) != 0;
+  power_will_create(path);
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
+  if (g_force_depth > 0) {
+    struct stat now;
+    note_file(path, fstat(fd, &now) == 0 ? static_cast<long long>(now.st_size) : -1);
+    if (created) {
+      char dir[oru_fmt::PATH_BUF];
+      parent_dir(path, dir, sizeof dir);
+      note_once(g_force_dirs, dir);
+    }
+  }
   off_t end = lseek(fd, 0, SEEK_END);
   if (end < 0) {
     close(fd);
     return -1;
   }
-  unforced_note(path, static_cast<long long>(end));
   if (fix_torn && end > 0) {
     char last = 0;
     ssize_t r;
@@ -384,6 +540,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
 int plat_overwrite(const char *path, const void *data, size_t n) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   bool ok;
@@ -407,6 +564,9 @@ int plat_overwrite(const char *path, const void *data, size_t n) {
     if (ok && ftruncate(fd, static_cast<off_t>(n)) != 0) ok = false;
   }
   if (close(fd) != 0) ok = false;
+  // Inside a scope a counter such as next_id is forced before the lines that it must stay
+  // ahead of (at once, or first of the deferred batch).
+  if (ok && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
   return ok ? 0 : -1;
 }
 
@@ -424,8 +584,41 @@ int plat_fsync_file(FILE *f) {
   mutation();
   if (fflush(f) != 0) return -1;
   if (fsync_faults()) return -1;
-  return fsync(fileno(f)) == 0 ? 0 : -1;
+  if (fsync(fileno(f)) != 0) return -1;
+  auto it = g_power_streams.find(f);
+  if (it != g_power_streams.end()) power_synced(it->second.c_str());
+  return 0;
 }
+
+int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
+
+void plat_force_begin(void) { g_force_depth++; }
+
+int plat_force_flush(void) {
+  int rc = 0;
+  // Files before folders: a new name is made durable only once its content is.
+  std::vector<std::string> files, dirs;
+  std::vector<long long> starts;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  starts.swap(g_force_starts);
+  // A file that cannot be forced keeps what was written: other files of the scope may already
+  // be forced, and taking back one part would leave them out of step.
+  for (size_t i = 0; i < files.size(); i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_end(void) {
+  if (g_force_depth <= 0) return -1;
+  return --g_force_depth == 0 ? plat_force_flush() : 0;
+}
+
+int plat_force_depth(void) { return g_force_depth; }
+
+void plat_power_cut(void) { power_cut_now(); }
 
 int plat_fsync_dir(const char *dir) {
   mutation();
@@ -434,57 +627,42 @@ int plat_fsync_dir(const char *dir) {
   if (fd < 0) return -1;
   int rc = fsync(fd) == 0 ? 0 : -1;
   close(fd);
+  if (rc == 0) power_dir_synced(dir);
   return rc;
 }
 
-namespace {
-int g_sync_defer = 0;
-std::vector<std::string> *g_sync_pending = nullptr;  // noted while deferred
-
-int sync_now(const char *path) {
-  mutation();
-  if (fsync_faults()) return -1;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int rc = fsync(fd) == 0 ? 0 : -1;
-  close(fd);
-  if (rc == 0) unforced_clear(path);
-  return rc;
-}
-}  // namespace
-
+// The per-file form: forced at once (so its caller can take back a line that cannot be forced),
+// except while deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
   if (!path) return -1;
   if (g_sync_defer > 0) {
-    try {
-      if (!g_sync_pending) g_sync_pending = new std::vector<std::string>;
-      for (const auto &p : *g_sync_pending)
-        if (p == path) return 0;
-      g_sync_pending->emplace_back(path);
-      return 0;
-    } catch (...) {
-      // No memory to note it: force it now.
-    }
+    note_file(path, -1);
+    return 0;
   }
-  return sync_now(path);
-}
-
-int plat_sync_flush(void) {
-  if (!g_sync_pending) return 0;
-  int rc = 0;
-  for (const auto &p : *g_sync_pending)
-    if (sync_now(p.c_str()) != 0) rc = -1;
-  g_sync_pending->clear();
+  int rc = fsync_named(path);
+  if (rc == 0)  // forced now: the enclosing scope need not force it again
+    for (size_t i = 0; i < g_force_files.size(); i++)
+      if (g_force_files[i] == path) {
+        g_force_files.erase(g_force_files.begin() + static_cast<long>(i));
+        g_force_starts.erase(g_force_starts.begin() + static_cast<long>(i));
+        break;
+      }
   return rc;
 }
+
+int plat_sync_flush(void) { return plat_force_flush(); }
 
 void plat_sync_defer(int on) {
   if (on) {
     g_sync_defer++;
-  } else if (g_sync_defer > 0 && --g_sync_defer == 0) {
-    (void)plat_sync_flush();
+    plat_force_begin();
+  } else if (g_sync_defer > 0) {
+    g_sync_defer--;
+    (void)plat_force_end();
   }
 }
+
+void plat_power_loss(void) { power_cut_now(); }
 
 long long plat_fsize(FILE *f) {
   if (!f) return -1;
@@ -497,18 +675,24 @@ long long plat_fsize(FILE *f) {
 int plat_ftruncate(FILE *f, long long size) {
   mutation();
   if (!f || fflush(f) != 0) return -1;
+  if (auto it = g_power_streams.find(f); it != g_power_streams.end())
+    (void)power_touch(it->second.c_str());
   return ftruncate(fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
   mutation();
+  (void)power_touch(path);
   return truncate(path, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_remove(const char *path) {
   mutation();
-  unforced_clear(path);
-  if (unlink(path) == 0) return 0;
+  (void)power_touch(path);
+  if (unlink(path) == 0) {
+    power_removed(path);
+    return 0;
+  }
   return errno == ENOENT ? 1 : -1;
 }
 
@@ -535,6 +719,7 @@ int plat_open_rw(const char *path) {
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
   return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 }
 
@@ -996,6 +1181,7 @@ int StagedFile::commit(bool durable) {
   if (!f_) return -1;
   bool ok = !ferror(f_) && fflush(f_) == 0;
   if (ok && durable) ok = plat_fsync_file(f_) == 0;
+  g_power_streams.erase(f_);
   if (fclose(f_) != 0) ok = false;
   f_ = nullptr;
   if (ok) ok = oru_rename(staging_, target_) == 0;
@@ -1017,16 +1203,26 @@ int StagedFile::commit(bool durable) {
 
 int StagedFile::commit_removal() {
   if (!f_) return -1;
+  g_power_streams.erase(f_);
   fclose(f_);
   f_ = nullptr;
   unlink(staging_);
-  int rc = plat_remove(target_) < 0 ? -1 : 0;
+  int r = plat_remove(target_);
+  int rc = r < 0 ? -1 : 0;
+  if (r == 0) {
+    // The removal is durable like a rewrite: a list that comes back after a power loss would
+    // name records it no longer holds.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */ }
+  }
   staging_[0] = target_[0] = '\0';
   return rc;
 }
 
 void StagedFile::abandon() {
   if (f_) {
+    g_power_streams.erase(f_);
     fclose(f_);
     f_ = nullptr;
     unlink(staging_);

@@ -272,13 +272,20 @@ void store_close(IndexHandle *h) {
 
 int store_wlock(IndexHandle *h) {
   if (!h || h->lock_fd < 0) return -1;
-  return oru_flock(h->lock_fd, ORU_LOCK_EX) == 0 ? 0 : -1;
+  if (oru_flock(h->lock_fd, ORU_LOCK_EX) != 0) return -1;
+  plat_force_begin();
+  return 0;
 }
 
-void store_wunlock(IndexHandle *h) {
-  if (!h || h->lock_fd < 0) return;
+int store_wunlock_forced(IndexHandle *h) {
+  if (!h || h->lock_fd < 0) return 0;
+  // Forced before the lock goes, so no other writer builds on lines that could still be lost.
+  int rc = plat_force_depth() > 0 ? plat_force_end() : 0;
   if (oru_flock(h->lock_fd, ORU_LOCK_UN) != 0) { /* not held: nothing to release */ }
+  return rc;
 }
+
+void store_wunlock(IndexHandle *h) { (void)store_wunlock_forced(h); }
 
 // ---- next_id and version ----------------------------------------------------------------------
 

@@ -52,9 +52,15 @@ using store_value_fn = int (*)(long id, const char *value, void *user);
 // Closes the lock descriptor (releasing any lock) and sets it to -1. Safe on a closed handle.
 void store_close(IndexHandle *h);
 // Takes the exclusive write lock, waiting as long as needed. -1 if closed or locking fails.
+// Holding it opens a forcing scope (plat_force_begin): the appends made under the lock reach
+// the disk before it is released.
 [[nodiscard]] int store_wlock(IndexHandle *h);
-// Releases the write lock; nothing on a closed handle.
+// Forces the appends made under the lock (one fsync per file) and releases it; nothing on a
+// closed handle.
 void store_wunlock(IndexHandle *h);
+// The same, reporting whether that forcing worked: 0, or -1 when a fsync failed (the lock is
+// released all the same). Writers that acknowledge a change use this one.
+[[nodiscard]] int store_wunlock_forced(IndexHandle *h);
 
 // ---- next_id and version ----------------------------------------------------------------------
 

@@ -1,0 +1,213 @@
+// Power loss at every mutating call: each writing operation runs in a child process whose power
+// is cut (everything not forced to disk rolled back by the platform layer's simulation) at its
+// Nth mutating call, for every N, and once more right after it reports success. After each cut
+// the index opens and passes the checker, no history file is empty or short, every record holds
+// its state from before or after the operation, and after a cut that followed success the
+// operation's whole effect is there (nothing acknowledged lost, no deleted record back).
+#include "reliability_ops.h"
+
+using namespace oru_rel;
+
+namespace {
+
+constexpr int kKilled = 128 + 9;
+
+// The lines of each append-only history file, so a cut can be checked never to shorten one.
+std::map<std::string, std::string> histories(const std::string &ix) {
+  std::map<std::string, std::string> out;
+  for (const char *name : {"store", "tomb", "ktomb", "katt"}) out[name] = read_file(ix + "/" + name);
+  return out;
+}
+
+class PowerCutTest : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new ScratchDir;
+    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
+    build_fixture(fixture_->path());
+    (void)stream();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  static ScratchDir *fixture_;
+  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
+};
+ScratchDir *PowerCutTest::fixture_ = nullptr;
+
+TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
+  const Op &op = ops()[GetParam()];
+  SCOPED_TRACE(op.name);
+
+  ScratchDir whole;
+  copy_tree(fixture_->path(), whole.path());
+  std::string wix = whole.file("ix");
+  View before = view_of(wix);
+  auto old_hist = histories(wix);
+  std::string device = device_of(wix);
+  ASSERT_FALSE(device.empty());
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, wix.c_str()));
+  plat_faults_reset();
+  ASSERT_EQ(0, op.run(&h, whole.path()));
+  long calls = plat_faults.mutations;
+  plat_faults_reset();
+  oru_home_override(nullptr);
+  oru_close(&h);
+  View after = view_of(wix);
+  std::string cfg_after = config_value(whole.path(), "k");
+
+  // n == calls + 1: the cut comes after the operation reported success.
+  for (long n = 1; n <= calls + 1; n++) {
+    SCOPED_TRACE("power cut at mutating call " + std::to_string(n));
+    ScratchDir run;
+    copy_tree(fixture_->path(), run.path());
+    std::string ix = run.file("ix");
+    std::string root = run.path();
+    int status = run_in_child([&] {
+      IndexHandle c{};
+      if (oru_open(&c, ix.c_str()) != 0) return 3;
+      plat_faults_reset();
+      plat_faults.track_power = 1;
+      plat_faults.power_cut_at_kill = 1;
+      plat_faults.kill_at = n;
+      if (op.run(&c, root) != 0) return 4;
+      plat_power_cut();
+      return 0;
+    });
+    ASSERT_TRUE(status == kKilled || status == 0) << "child status " << status;
+    bool acknowledged = status == 0;
+
+    for (const auto &[name, old] : old_hist) {
+      std::string now = read_file(ix + "/" + name);
+      std::string done = read_file(wix + "/" + name);
+      // Shorter than before only as the whole operation leaves it (a rewrite that drops lines).
+      EXPECT_TRUE(now.size() >= old.size() || now == done)
+          << name << " is " << now.size() << " bytes, was " << old.size();
+      if (!old.empty() && !done.empty()) {
+        EXPECT_FALSE(now.empty()) << name << " left empty";
+      }
+    }
+    IndexHandle r{};
+    ASSERT_EQ(0, oru_open(&r, ix.c_str()));
+    View got = view_of(ix);
+    auto problems = check_problems(ix.c_str());
+    if (!acknowledged && op.line_by_line && !problems.empty()) {
+      // An import batch is forced once at its end, store first: a cut within that leaves some
+      // of the batch's records out of some lists. The interrupted import, run again, files them.
+      for (const auto &p : problems)
+        EXPECT_NE(std::string::npos, p.find("is missing from the list")) << p;
+      EXPECT_EQ(0, op.run(&r, root));
+      oru_home_override(nullptr);
+      problems = check_problems(ix.c_str());
+    }
+    EXPECT_EQ("", joined(problems));
+    if (acknowledged && !op.completed_by_rerun) {
+      EXPECT_EQ(after.values, got.values) << "acknowledged change lost";
+      EXPECT_EQ(after.keys, got.keys) << "acknowledged key change lost";
+    } else {
+      EXPECT_EQ("", misplaced(before, after, got, op.line_by_line));
+    }
+    long fresh = oru_put(&r, "probe", "probe after power cut");
+    EXPECT_GT(fresh, got.highest);
+    oru_close(&r);
+    std::string cfg = config_value(root, "k");
+    if (acknowledged) {
+      EXPECT_EQ(cfg_after, cfg);
+    } else {
+      EXPECT_TRUE(cfg == "old" || cfg == "new") << cfg;
+    }
+    EXPECT_EQ("this", config_value(root, "keep"));
+    EXPECT_EQ(device, device_of(ix)) << "the device identity changed";
+    if (HasFailure()) break;  // one broken cut point is enough to look at
+  }
+}
+
+// The simulation itself: what a cut keeps of each kind of write.
+TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &f, const std::string &dir)> write;
+    const char *left;  // nullptr: no file
+  };
+  auto append = [](const std::string &f, const char *t) {
+    ASSERT_EQ(0, plat_append(f.c_str(), t, strlen(t), 1, nullptr));
+  };
+  const std::vector<Case> cases = {
+      {"append to an existing file, unforced", [&](auto &f, auto &) { append(f, "b\n"); }, "a\n"},
+      {"append forced",
+       [&](auto &f, auto &) {
+         append(f, "b\n");
+         ASSERT_EQ(0, plat_fsync_path(f.c_str()));
+         append(f, "c\n");
+       },
+       "a\nb\n"},
+      {"append in a forcing scope",
+       [&](auto &f, auto &) {
+         plat_force_begin();
+         append(f, "b\n");
+         ASSERT_EQ(0, plat_force_end());
+       },
+       "a\nb\n"},
+      {"new file forced without its folder",
+       [&](auto &, auto &d) {
+         std::string n = d + "/new";
+         append(n, "x\n");
+         ASSERT_EQ(0, plat_fsync_path(n.c_str()));
+       },
+       nullptr},
+      {"new file in a forcing scope",
+       [&](auto &, auto &d) {
+         plat_force_begin();
+         append(d + "/new", "x\n");
+         ASSERT_EQ(0, plat_force_end());
+       },
+       "x\n"},
+      {"staged rewrite",
+       [&](auto &f, auto &) {
+         StagedFile sf;
+         ASSERT_EQ(0, sf.open((f + ".tmp").c_str(), f.c_str()));
+         ASSERT_EQ(0, plat_fputs("z\n", sf.file()));
+         ASSERT_EQ(0, sf.commit());
+       },
+       "z\n"},
+      {"staged rewrite without fsyncs",
+       [&](auto &f, auto &) {
+         StagedFile sf;
+         ASSERT_EQ(0, sf.open((f + ".tmp").c_str(), f.c_str()));
+         ASSERT_EQ(0, plat_fputs("z\n", sf.file()));
+         ASSERT_EQ(0, sf.commit(false));
+       },
+       "a\n"},
+      {"removal without a folder fsync", [&](auto &f, auto &) { ASSERT_EQ(0, plat_remove(f.c_str())); },
+       "a\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    std::string f = d.file("f");
+    ASSERT_TRUE(write_file(f, "a\n"));
+    plat_faults_reset();
+    plat_faults.track_power = 1;
+    c.write(f, d.path());
+    plat_power_cut();
+    plat_faults_reset();
+    std::string path = std::string(c.name).find("new file") != std::string::npos ? d.file("new") : f;
+    if (c.left) {
+      EXPECT_EQ(c.left, read_file(path));
+    } else {
+      EXPECT_FALSE(fs::exists(path));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ops, PowerCutTest, ::testing::Range<size_t>(0, ops().size()),
+                         [](const ::testing::TestParamInfo<size_t> &i) {
+                           std::string n = ops()[i.param].name;
+                           for (char &c : n)
+                             if (!isalnum((unsigned char)c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace
