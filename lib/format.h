@@ -588,25 +588,4 @@ inline constexpr const char CHK_NOT_INDEX[] = "oru_check: %s is not a readable i
 inline constexpr const char CHK_LINE[] = "%s: %s\n";
 inline constexpr const char CHK_SUMMARY[] = "%s: %d problem(s)\n";
 
-// ---- vindex (derived value-hash lookup "vidx") ------------------------------
-
-// "vidx": a 48-byte header, then blocks of 16-byte entries, all numbers 64-bit little-endian.
-// Header: magic, the store's device and file number, the length of the store's head that is
-// fingerprinted and that fingerprint (content hash of those bytes), and a check (content hash of
-// the 40 bytes before it). A block: line entries (value hash, line offset), one mark (content
-// hash of the last VIDX_TAIL store bytes before the covered length, VIDX_MARK | covered length)
-// and one check (content hash of the block's bytes before it, VIDX_CHECK). A partial or failing
-// block ends what is read; the file may be rebuilt from the store at any time.
-inline constexpr const char VIDX_FILE[] = "vidx";
-inline constexpr char VIDX_MAGIC[9] = "ORUVIDX1";
-inline constexpr size_t VIDX_HEADER = 48;
-inline constexpr size_t VIDX_ENTRY = 16;
-inline constexpr size_t VIDX_HEAD = 1024;  // store bytes fingerprinted from the start
-inline constexpr size_t VIDX_TAIL = 256;   // store bytes fingerprinted before the covered end
-// Below this store size a scan costs no more than the index: no "vidx" is kept.
-inline constexpr size_t VIDX_MIN_STORE = 65536;
-inline constexpr unsigned long long VIDX_MARK = 0xC000000000000000ULL;
-inline constexpr unsigned long long VIDX_CHECK = 0xA000000000000000ULL;
-inline constexpr unsigned long long VIDX_TAG_MASK = 0xF000000000000000ULL;
-
 }  // namespace oru_fmt
