@@ -53,8 +53,8 @@ void BM_StagedRewrite(benchmark::State &state) {
 }
 BENCHMARK(BM_StagedRewrite)->ArgName("durable")->Arg(0)->Arg(1);
 
-// A put of a new value under two keys. forced = 0 holds an outer forcing scope open, so the put
-// forces nothing, as before puts were forced; the scope is closed (and forced) untimed.
+// A put of a new value under two keys. forced = 0 defers all forcing (as an import batch does),
+// so the put forces nothing, as before puts were forced; the deferral ends (and forces) untimed.
 void BM_Put(benchmark::State &state) {
   const bool forced = state.range(0) != 0;
   std::string dir = scratch_dir("put");
@@ -63,7 +63,7 @@ void BM_Put(benchmark::State &state) {
     state.SkipWithError("open failed");
     return;
   }
-  if (!forced) plat_force_begin();
+  if (!forced) plat_sync_defer(1);
   long n = 0, fsyncs_before = plat_faults.fsyncs;
   for (auto _ : state) {
     std::string value = "value number " + std::to_string(++n);
@@ -74,7 +74,7 @@ void BM_Put(benchmark::State &state) {
   }
   state.counters["fsyncs/op"] = benchmark::Counter(
       static_cast<double>(plat_faults.fsyncs - fsyncs_before) / state.iterations());
-  if (!forced) (void)plat_force_end();
+  if (!forced) plat_sync_defer(0);
   oru_close(&h);
   (void)compact_rmtree(dir.c_str());
 }

@@ -15,7 +15,8 @@ constexpr int kKilled = 128 + 9;
 // The lines of each append-only history file, so a cut can be checked never to shorten one.
 std::map<std::string, std::string> histories(const std::string &ix) {
   std::map<std::string, std::string> out;
-  for (const char *name : {"store", "tomb", "ktomb", "katt"}) out[name] = read_file(ix + "/" + name);
+  for (const char *name : {"store", "tomb", "ktomb", "katt"})
+    out[name] = read_file(ix + "/" + name);
   return out;
 }
 
@@ -180,8 +181,8 @@ TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
          ASSERT_EQ(0, sf.commit(false));
        },
        "a\n"},
-      {"removal without a folder fsync", [&](auto &f, auto &) { ASSERT_EQ(0, plat_remove(f.c_str())); },
-       "a\n"},
+      {"removal without a folder fsync",
+       [&](auto &f, auto &) { ASSERT_EQ(0, plat_remove(f.c_str())); }, "a\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,7 +194,8 @@ TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
     c.write(f, d.path());
     plat_power_cut();
     plat_faults_reset();
-    std::string path = std::string(c.name).find("new file") != std::string::npos ? d.file("new") : f;
+    std::string path =
+        std::string(c.name).find("new file") != std::string::npos ? d.file("new") : f;
     if (c.left) {
       EXPECT_EQ(c.left, read_file(path));
     } else {
