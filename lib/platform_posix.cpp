@@ -23,6 +23,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "format.h"
@@ -287,14 +288,16 @@ std::vector<std::string> g_force_files, g_force_dirs;
 // Per noted file, its size before the scope's first append to it (-1: not appended to), so that
 // what cannot be forced is taken back.
 std::vector<long long> g_force_starts;
+// Position of each noted file in g_force_files: a compaction notes one file per key.
+std::unordered_map<std::string, size_t> g_force_index;
 int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
 
 void note_file(const char *path, long long start) {
-  for (size_t i = 0; i < g_force_files.size(); i++)
-    if (g_force_files[i] == path) {
-      if (g_force_starts[i] < 0) g_force_starts[i] = start;
-      return;
-    }
+  auto [it, added] = g_force_index.emplace(path, g_force_files.size());
+  if (!added) {
+    if (g_force_starts[it->second] < 0) g_force_starts[it->second] = start;
+    return;
+  }
   g_force_files.emplace_back(path);
   g_force_starts.push_back(start);
 }
@@ -602,6 +605,7 @@ int plat_force_flush(void) {
   files.swap(g_force_files);
   dirs.swap(g_force_dirs);
   starts.swap(g_force_starts);
+  g_force_index.clear();
   // A file that cannot be forced keeps what was written: other files of the scope may already
   // be forced, and taking back one part would leave them out of step.
   for (size_t i = 0; i < files.size(); i++)
@@ -640,13 +644,17 @@ int plat_sync_path(const char *path) {
     return 0;
   }
   int rc = fsync_named(path);
-  if (rc == 0)  // forced now: the enclosing scope need not force it again
-    for (size_t i = 0; i < g_force_files.size(); i++)
-      if (g_force_files[i] == path) {
-        g_force_files.erase(g_force_files.begin() + static_cast<long>(i));
-        g_force_starts.erase(g_force_starts.begin() + static_cast<long>(i));
-        break;
-      }
+  if (rc == 0) {  // forced now: the enclosing scope need not force it again
+    auto it = g_force_index.find(path);
+    if (it != g_force_index.end()) {
+      size_t i = it->second;
+      g_force_index.erase(it);
+      g_force_files.erase(g_force_files.begin() + static_cast<long>(i));
+      g_force_starts.erase(g_force_starts.begin() + static_cast<long>(i));
+      for (auto &e : g_force_index)
+        if (e.second > i) e.second--;
+    }
+  }
   return rc;
 }
 
