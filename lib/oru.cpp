@@ -565,6 +565,9 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     if (strlen(keys) > KEYS_MAX_LEN) return -1;
     std::string list;
     if (build_key_list(keys, list) != 0) return -1;
+    // A note left by an earlier operation is repaired first, even when it names the record
+    // this put files: the filing below skips the note of its own id and would drop it.
+    if (filing_repair(h, 0) != 0) return -1;
     const char *dir = h->path;
 
     if (id < 0) {
@@ -678,8 +681,9 @@ int oru_update(IndexHandle *h, long id, const char *keys) {
     if (!h || !keys) return -1;
     if (store_wlock(h) != 0) return -1;
     int r = -1;
-    if (tomb_contains(h->path, id) == 0 && seek_record(h, id, nullptr, 0) == 1 &&
-        oru_post_keys(h, keys, id, nullptr, 0) == 0) {
+    // As in a put: an earlier note for this very record is not skipped.
+    if (filing_repair(h, 0) == 0 && tomb_contains(h->path, id) == 0 &&
+        seek_record(h, id, nullptr, 0) == 1 && oru_post_keys(h, keys, id, nullptr, 0) == 0) {
         mts_stamp(h, id);
         r = 0;
     }
