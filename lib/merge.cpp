@@ -195,6 +195,11 @@ int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int c
     if (!h || !entries || count < 0 || count > oru_fmt::kMergeAttachBatch) return -1;
     if (count == 0) return 0;
     if (store_wlock(h) != 0) return -1;
+    // Filing below skips a note for the record it files, so an earlier note is finished first.
+    if (oru_filing_repair(h) != 0) {
+        store_wunlock(h);
+        return -1;
+    }
 
     long ids[oru_fmt::kMergeAttachBatch] = {};
     const char *hashes[oru_fmt::kMergeAttachBatch];

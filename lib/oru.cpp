@@ -467,6 +467,8 @@ int attach_wins(IndexHandle *h, long id, const char *key, const char *ts, int ha
 
 // ---- key filing ------------------------------------------------------------------------
 
+int oru_filing_repair(IndexHandle *h) { return h ? filing_repair(h, 0) : -1; }
+
 int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
     if (!h || !keys) return -1;
     if (strlen(keys) >= KEYS_BUF) return -1;

@@ -58,6 +58,11 @@ int oru_version_number();
 
 // ---- writes ---------------------------------------------------------------------------
 
+// Finishes the filing of a record that an earlier, interrupted or failed operation left noted
+// in "filing" (any id). Writers that file keys themselves call it first. Caller holds the lock.
+// 0 (also when nothing was noted) or -1.
+[[nodiscard]] int oru_filing_repair(IndexHandle *h);
+
 // Local put: files the value under the keys ("-x" markers are dropped). A
 // value already in the store is the same record: it is filed under the new
 // keys (and brought back if deleted). Returns the record id (> 0), -1 on
