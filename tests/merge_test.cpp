@@ -10,6 +10,7 @@
 
 #include "kfile.h"
 #include "merge_feed_util.h"
+#include "post.h"
 #include "slots.h"
 
 using mf::hash;
@@ -283,6 +284,20 @@ TEST_F(Merge, AttachOlderThanTheLocalAttachmentIsSkipped) {
     EXPECT_EQ(oru_merge_attach(h, hash("rec").c_str(), "c", t(10, 29).c_str()), 0);
     EXPECT_EQ(oru_merge_attach(h, hash("rec").c_str(), "c", t(10, 30).c_str()), 0);
     EXPECT_EQ(ix.read("katt"), katt);
+}
+
+// A put that stored its line but could not file it leaves the record noted in "filing". A
+// peer attaching a key to that same record must finish the note, not drop it.
+TEST_F(Merge, AttachFinishesAnEarlierFilingOfTheSameRecord) {
+    at(10, 0);
+    long id = put("a b", "rec");
+    ASSERT_EQ(post_remove(h->path, "b", id), 0);
+    oru_test::write_file(ix.file("filing"), std::to_string(id) + "\n");
+    at(10, 5);
+    EXPECT_EQ(oru_merge_attach(h, hash("rec").c_str(), "c", t(10, 5).c_str()), 0);
+    EXPECT_EQ(ix.ids("b"), std::vector<long>{id});
+    EXPECT_EQ(ix.ids("c"), std::vector<long>{id});
+    EXPECT_FALSE(oru_test::file_exists(ix.file("filing")));
 }
 
 TEST_F(Merge, AttachBatchFilesEveryMatchedEntry) {
