@@ -508,11 +508,51 @@ int plat_fprintf(FILE *f, const char *fmt, ...) {
   return rc;
 }
 
+namespace {
+// Forcing scopes: the files appended to inside one, in the order first written, and the
+// folders of those it created.
+int g_force_depth = 0;
+int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+std::vector<std::string> *g_force_files = nullptr, *g_force_dirs = nullptr;
+
+void note_once(std::vector<std::string> *&v, const char *item) {
+  try {
+    if (!v) v = new std::vector<std::string>;
+    for (const auto &x : *v)
+      if (x == item) return;
+    v->emplace_back(item);
+  } catch (...) {
+    // No memory to note it: the flush cannot force it; the caller's later fsync still can.
+  }
+}
+
+void forget(std::vector<std::string> *v, const char *item) {
+  if (!v) return;
+  for (size_t i = 0; i < v->size(); i++)
+    if ((*v)[i] == item) {
+      v->erase(v->begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void force_note(const char *path, bool created) {
+  if (g_force_depth <= 0) return;
+  note_once(g_force_files, path);
+  if (created) {
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(path, dir, sizeof dir);
+    note_once(g_force_dirs, dir);
+  }
+}
+
+}  // namespace
+
 int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
   if (start) *start = -1;
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  bool created = plat_kind(path) == PLAT_MISSING;
   int fd = open_shared(path, _O_RDWR | _O_APPEND | _O_CREAT);
   if (fd < 0) return -1;
   long long end = _lseeki64(fd, 0, SEEK_END);
@@ -521,6 +561,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     return -1;
   }
   unforced_note(path, end);
+  force_note(path, created);
   if (fix_torn && end > 0) {
     char last = 0;
     int r = -1;
@@ -566,9 +607,6 @@ int plat_fsync_dir(const char *dir) {
 }
 
 namespace {
-int g_sync_defer = 0;
-std::vector<std::string> *g_sync_pending = nullptr;  // noted while deferred
-
 // FlushFileBuffers needs a handle with write access.
 int sync_now(const char *path) {
   mutation();
@@ -582,37 +620,91 @@ int sync_now(const char *path) {
 }
 }  // namespace
 
+int plat_fsync_path(const char *path) { return path ? sync_now(path) : -1; }
+
+void plat_force_begin(void) { g_force_depth++; }
+
+int plat_force_flush(void) {
+  int rc = 0;
+  // Files before folders: a new name is made durable only once its content is.
+  std::vector<std::string> *files = g_force_files, *dirs = g_force_dirs;
+  g_force_files = g_force_dirs = nullptr;
+  if (files)
+    for (const auto &f : *files)
+      if (sync_now(f.c_str()) != 0) rc = -1;
+  if (dirs)
+    for (const auto &d : *dirs)
+      if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  delete files;
+  delete dirs;
+  return rc;
+}
+
+int plat_force_end(void) {
+  if (g_force_depth <= 0) return -1;
+  return --g_force_depth == 0 ? plat_force_flush() : 0;
+}
+
+int plat_force_depth(void) { return g_force_depth; }
+
+void plat_power_cut(void) { plat_power_loss(); }
+
+// Forced at once (so its caller can take back a line that cannot be forced), except while
+// deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
   if (!path) return -1;
   if (g_sync_defer > 0) {
-    try {
-      if (!g_sync_pending) g_sync_pending = new std::vector<std::string>;
-      for (const auto &p : *g_sync_pending)
-        if (p == path) return 0;
-      g_sync_pending->emplace_back(path);
-      return 0;
-    } catch (...) {
-      // No memory to note it: force it now.
-    }
+    note_once(g_force_files, path);
+    return 0;
   }
-  return sync_now(path);
-}
-
-int plat_sync_flush(void) {
-  if (!g_sync_pending) return 0;
-  int rc = 0;
-  for (const auto &p : *g_sync_pending)
-    if (sync_now(p.c_str()) != 0) rc = -1;
-  g_sync_pending->clear();
+  int rc = sync_now(path);
+  if (rc == 0) forget(g_force_files, path);  // the enclosing scope need not force it again
   return rc;
 }
+
+int plat_sync_flush(void) { return plat_force_flush(); }
 
 void plat_sync_defer(int on) {
   if (on) {
     g_sync_defer++;
-  } else if (g_sync_defer > 0 && --g_sync_defer == 0) {
-    (void)plat_sync_flush();
+    plat_force_begin();
+  } else if (g_sync_defer > 0) {
+    g_sync_defer--;
+    (void)plat_force_end();
   }
+}
+
+int plat_overwrite(const char *path, const void *data, size_t n) {
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  int fd = open_shared(path, _O_WRONLY | _O_CREAT);
+  if (fd < 0) return -1;
+  bool ok;
+  const char *p = static_cast<const char *>(data);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    if (keep > 0) write_all(fd, p, keep);
+    ok = false;
+  } else {
+    ok = write_all(fd, p, n) == n && _chsize_s(fd, static_cast<long long>(n)) == 0;
+  }
+  if (_close(fd) != 0) ok = false;
+  // Inside a scope a counter such as next_id is forced before the lines that it must stay
+  // ahead of (at once, or first of the deferred batch).
+  if (ok && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+// The volume's serial number and the file's index on it: what dev and inode are elsewhere.
+int plat_file_id(FILE *f, PlatFileId *out) {
+  if (!f || !out) return -1;
+  intptr_t h = _get_osfhandle(_fileno(f));
+  if (h == -1) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info)) return -1;
+  out->dev = info.dwVolumeSerialNumber;
+  out->ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
 }
 
 long long plat_fsize(FILE *f) {
@@ -1162,6 +1254,51 @@ int plat_recv_all(int fd, void *buf, size_t n) {
     n -= static_cast<size_t>(r);
   }
   return 0;
+}
+
+int plat_sock_wait_readable(const int *fds, int n, int timeout_ms, unsigned char *ready) {
+  if (!fds || !ready || n < 1 || n > FD_SETSIZE) return -1;
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    fd_set rd, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&ex);
+    for (int i = 0; i < n; i++) {
+      FD_SET(sock_of(fds[i]), &rd);
+      FD_SET(sock_of(fds[i]), &ex);
+    }
+    timeval tv{}, *ptv = nullptr;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      if (l < 0) l = 0;
+      tv.tv_sec = static_cast<long>(l / 1000);
+      tv.tv_usec = static_cast<long>((l % 1000) * 1000);
+      ptv = &tv;
+    }
+    int r = select(0, &rd, nullptr, &ex, ptv);
+    if (r == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return -1;
+    }
+    // A failed connection is readable too: the read that follows reports it.
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+      ready[i] = FD_ISSET(sock_of(fds[i]), &rd) || FD_ISSET(sock_of(fds[i]), &ex) ? 1 : 0;
+      count += ready[i];
+    }
+    return count;
+  }
+}
+
+// Windows has no per-call "do not wait" flag: a zero wait first, then a read that has data.
+long plat_recv_some(int fd, void *buf, size_t n) {
+  int w = wait_for(fd, false, 0);
+  if (w == 0) return PLAT_TIMEOUT;
+  if (w < 0) return -1;
+  int chunk = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+  int r = recv(sock_of(fd), static_cast<char *>(buf), chunk, 0);
+  if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? PLAT_TIMEOUT : -1;
+  return r;
 }
 
 void plat_sock_close(int fd) {
