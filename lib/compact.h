@@ -52,7 +52,14 @@ struct CompactCtx {
   FILE *discards;    // values of dropped lines that may name documents, one per line
   char *keybuf;      // two scratch buffers of oru_fmt::LINE_BUF bytes
   char *tokbuf;
+  // Posting lines gathered per key and appended in large pieces (compact_flush_postings);
+  // nullptr files each id at once.
+  struct CompactPostings *postings;
 };
+
+// Appends the gathered posting lines to their lists, one append per list, and empties the
+// buffer. 0, or -1 when a list could not be written.
+int compact_flush_postings(CompactCtx *c);
 
 // Store-walk callback (store_record_fn) of compaction; user is a CompactCtx. Drops the lines of
 // deleted records, drops removed keys, writes the line to the new store and files a record's
@@ -64,3 +71,7 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
 // process there. nullptr (the default) turns it off.
 using compact_probe_fn = void (*)(const char *point, long n, void *user);
 void compact_set_probe(compact_probe_fn fn, void *user);
+
+// Test seam: bytes of posting lines a compaction gathers before appending them to the lists
+// (0 restores the default of a few MiB), so that a small index can exercise the mid-pass flush.
+void compact_set_posting_budget(size_t bytes);

@@ -6,10 +6,14 @@
 // nothing the old store still needs (its lists, its documents) is removed before the new store
 // stands. Each history file is then replaced whole, so it is either old or new.
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "compact.h"
@@ -198,15 +202,81 @@ void discard_documents(const char *dir, FILE *spool) {
     }
 }
 
+// Rebuilding the lists one id at a time costs an open, an append and a close per id; gathered
+// per key up to this many bytes, each list gets a few large appends instead. Ids come in
+// ascending order, so appending the gathered runs keeps every list ascending.
+constexpr size_t kPostingBudget = 8u << 20;
+size_t g_posting_budget = kPostingBudget;
+constexpr size_t kPostingEntryCost = 96;  // a rough map entry and string overhead
+
+}  // namespace
+
+struct CompactPostings {
+    struct List {
+        std::string key;    // one spelling of the key (the list's path depends on its encoding)
+        std::string lines;  // POST_LINE per id, ascending
+    };
+    std::unordered_map<std::string, List> lists;  // by encoded key
+    size_t bytes = 0;
+};
+
+namespace {
+
 // Scratch state of one run that compact_locked owns.
 struct Run {
     TombSet dead;
     KfileSet ktombs;
     std::vector<char> keybuf = std::vector<char>(LINE_BUF);
     std::vector<char> tokbuf = std::vector<char>(LINE_BUF);
+    CompactPostings postings;
 };
 
 }  // namespace
+
+void compact_set_posting_budget(size_t bytes) {
+    g_posting_budget = bytes ? bytes : kPostingBudget;
+}
+
+int compact_flush_postings(CompactCtx *c) {
+    if (!c || !c->postings) return 0;
+    CompactPostings &p = *c->postings;
+    const char *dir = c->h->path;
+    // Sorted by encoded key: the lists are created and grown folder by folder.
+    std::vector<std::pair<const std::string *, CompactPostings::List *>> order;
+    try {
+        order.reserve(p.lists.size());
+        for (auto &e : p.lists) order.emplace_back(&e.first, &e.second);
+    } catch (const std::exception &) {
+        return -1;
+    }
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return *a.first < *b.first; });
+    int rc = 0;
+    for (auto &e : order) {
+        const CompactPostings::List &l = *e.second;
+        char path[PATH_BUF];
+        int r = post_path(dir, l.key.c_str(), 1, path, sizeof path);
+        if (r == 1) continue;  // a key that has no list (as post_append passes it over)
+        if (r != 0) {
+            rc = -1;
+            break;
+        }
+        long long start = -1;
+        if (plat_append(path, l.lines.data(), l.lines.size(), 1, &start) != 0) {
+            rc = -1;
+            break;
+        }
+        // Forced with the other lists before the new store replaces the old one.
+        if (plat_sync_path(path) != 0) {
+            if (start >= 0) (void)plat_truncate(path, start);
+            rc = -1;
+            break;
+        }
+    }
+    p.lists.clear();
+    p.bytes = 0;
+    return rc;
+}
 
 void compact_set_probe(compact_probe_fn fn, void *user) {
     g_probe = fn;
@@ -292,8 +362,26 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
         char enc[KEY_ENC_BUF];
         if (key_encode(key, enc, sizeof enc) != 0) return 0;
         if (!filed.insert(enc).second) return 0;
-        return post_append(dir, key, id) != 0 ? -1 : 0;
+        if (!c->postings) return post_append(dir, key, id) != 0 ? -1 : 0;
+        char line[32];
+        int n = snprintf(line, sizeof line, POST_LINE, id);
+        try {
+            auto ins = c->postings->lists.try_emplace(enc);
+            CompactPostings::List &l = ins.first->second;
+            if (ins.second) {
+                l.key.assign(key, len);
+                c->postings->bytes += kPostingEntryCost + len + strlen(enc);
+            }
+            l.lines.append(line, static_cast<size_t>(n));
+            c->postings->bytes += static_cast<size_t>(n);
+        } catch (const std::exception &) {
+            return -1;
+        }
+        return 0;
     });
+    if (r == 0 && c->postings && c->postings->bytes >= g_posting_budget &&
+        compact_flush_postings(c) != 0)
+        r = -1;
     if (r != 0) return fail();
     probe("line");
     return 0;
@@ -375,12 +463,14 @@ int compact_locked(IndexHandle *h) {
     c.discards = discards;
     c.keybuf = run.keybuf.data();
     c.tokbuf = run.tokbuf.data();
+    c.postings = &run.postings;
     // The new lists are forced once each, before the new store replaces the old one.
     struct Deferred {
         Deferred() { plat_sync_defer(1); }
         ~Deferred() { plat_sync_defer(0); }
     } deferred;
     if (store_each_record(dir, compact_line, &c) != 0 || c.failed) return roll_back();
+    if (compact_flush_postings(&c) != 0) return roll_back();
     if (plat_sync_flush() != 0) return roll_back();
 
     // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,

@@ -412,6 +412,37 @@ TEST(Compact, CleanIndexIsRewrittenByteForByte) {
     EXPECT_EQ(lists(before), lists(after));
 }
 
+// The rebuilt lists are gathered in memory and appended in pieces; wherever the pieces are cut
+// (after every id, now and then, or only at the end), each list comes out as the puts wrote it.
+TEST(Compact, ListsAreTheSameWhereverTheGatheredIdsAreWritten) {
+    for (size_t budget : {size_t{1}, size_t{700}, size_t{0}}) {
+        SCOPED_TRACE(budget);
+        ScratchDir d;
+        {
+            IndexHandle h;
+            ASSERT_EQ(0, oru_open(&h, d.path()));
+            const char *keys[] = {"common", "Common rare", "mid", "common mid x", "Ümlaut common"};
+            for (int i = 0; i < 300; i++) {
+                std::string v = "value " + std::to_string(i);
+                ASSERT_GT(oru_put(&h, keys[(i * 7) % 5], v.c_str()), 0);
+            }
+            oru_close(&h);
+        }
+        auto lists = [](const std::map<std::string, std::string> &t) {
+            std::map<std::string, std::string> out;
+            for (const auto &[k, v] : t)
+                if (k.rfind("idx/", 0) == 0) out[k] = v;
+            return out;
+        };
+        auto before = lists(tree(d.path()));
+        compact_set_posting_budget(budget);
+        int rc = compact_dir(d.path(), false);
+        compact_set_posting_budget(0);
+        ASSERT_EQ(0, rc);
+        EXPECT_EQ(before, lists(tree(d.path())));
+    }
+}
+
 TEST(Compact, QueriesAnswerTheSameAndCountsStay) {
     ScratchDir d;
     build_index(d.path());
