@@ -27,6 +27,22 @@ int open_read(const char *dir, const char *name, FILE **f) {
     return plat_stat(p.c_str(), &st) == 1 ? 0 : -1;
 }
 
+int read_all(const char *dir, const char *name, std::string &text) {
+    text.clear();
+    FILE *in = nullptr;
+    int rc = open_read(dir, name, &in);
+    if (rc <= 0) return rc;
+    long long size = plat_fsize(in);
+    if (size > 0) text.reserve(static_cast<size_t>(size));
+    char buf[65536];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
+    bool err = ferror(in) != 0;
+    plat_fclose(in);
+    if (err || text.size() > 0xffffffffu) return -1;
+    return 1;
+}
+
 int active(const char *dir, const char *name) {
     std::string p;
     if (path(dir, name, p) != 0) return -1;

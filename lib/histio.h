@@ -16,6 +16,10 @@ namespace hist {
 // -1 on any other failure (path too long included).
 [[nodiscard]] int open_read(const char *dir, const char *name, FILE **f);
 
+// Reads the whole of dir/name into text (replaced). 1, 0 when the file does
+// not exist, -1 on any failure, a file of 4 GiB or more included.
+[[nodiscard]] int read_all(const char *dir, const char *name, std::string &text);
+
 // 1 if dir/name exists and is not empty, 0 if missing or empty, -1 otherwise.
 [[nodiscard]] int active(const char *dir, const char *name);
 

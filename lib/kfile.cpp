@@ -344,19 +344,10 @@ void KfileSet::put(long id, const char *enc, size_t len, const char *ts, size_t 
 
 int KfileSet::load(const char *dir, const char *name) {
     clear();
-    FILE *in = nullptr;
-    int rc = hist::open_read(dir, name, &in);
-    if (rc <= 0) return rc;
     // The whole file at once, split in memory: a view is loaded for every scan.
     std::string text;
-    long long size = plat_fsize(in);
-    if (size > 0) text.reserve(static_cast<size_t>(size));
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
-    bool err = ferror(in) != 0;
-    plat_fclose(in);
-    if (err || text.size() > 0xffffffffu) return -1;
+    int rc = hist::read_all(dir, name, text);
+    if (rc <= 0) return rc;
     pool_.reserve(text.size());
     head_.reserve(text.size() / 48 + 1);
     entries_.reserve(text.size() / 48 + 1);

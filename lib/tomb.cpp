@@ -239,19 +239,10 @@ void TombSet::index_hashes() const {
 
 int TombSet::load(const char *dir) {
     clear();
-    FILE *in = nullptr;
-    int rc = hist::open_read(dir, oru_fmt::TOMB_FILE, &in);
-    if (rc <= 0) return rc;
     // The whole file at once, split in memory: a set is loaded for every scan.
     std::string text;
-    long long size = plat_fsize(in);
-    if (size > 0) text.reserve(static_cast<size_t>(size));
-    char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
-    bool err = ferror(in) != 0;
-    plat_fclose(in);
-    if (err || text.size() > 0xffffffffu) return -1;
+    int rc = hist::read_all(dir, oru_fmt::TOMB_FILE, text);
+    if (rc <= 0) return rc;
     last_.reserve(text.size() / 40 + 1);
     pending_.reserve(text.size() / 40 + 1);
     pool_.reserve(text.size());

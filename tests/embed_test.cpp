@@ -12,39 +12,24 @@
 
 #include "locate.h"
 #include "oru_embed.h"
+#include "embed_fixture.h"
 #include "support.h"
 
 using oru_test::file_exists;
 using oru_test::ScratchDir;
+using oru_test::take;
 
 namespace {
 
-// Takes ownership of a result text; "<null>" stands for null.
-std::string take(char *t) {
-    if (!t) return "<null>";
-    std::string s(t);
-    oru_embed_free(t);
-    return s;
-}
-
-class Embed : public ::testing::Test {
+class Embed : public oru_test::EmbedTest {
   protected:
-    void SetUp() override {
-        log_set_sink([](const char *, size_t, void *) {}, nullptr);
-        h_ = oru_embed_open(dir_.path());
-        ASSERT_NE(h_, nullptr);
-    }
     void TearDown() override {
-        oru_embed_close(h_);
+        EmbedTest::TearDown();
         embed_set_realloc(nullptr);
-        log_set_sink(nullptr, nullptr);
     }
     std::string recall(const char *keys, int any = 0) {
         return take(oru_embed_recall(h_, keys, any));
     }
-
-    ScratchDir dir_;
-    IndexHandle *h_ = nullptr;
 };
 
 TEST(EmbedOpen, MissingOrUnusableDirectory) {

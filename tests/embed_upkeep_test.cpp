@@ -13,33 +13,18 @@
 #include "log.h"
 #include "oru_embed.h"
 #include "platform.h"
+#include "embed_fixture.h"
 #include "support.h"
 
 using oru_test::file_exists;
 using oru_test::ScratchDir;
+using oru_test::take;
 using oru_test::write_file;
 
 namespace {
 
-// Takes ownership of a result text; "<null>" stands for null.
-std::string take(char *t) {
-    if (!t) return "<null>";
-    std::string s(t);
-    oru_embed_free(t);
-    return s;
-}
-
-class EmbedUpkeep : public ::testing::Test {
+class EmbedUpkeep : public oru_test::EmbedTest {
   protected:
-    void SetUp() override {
-        log_set_sink([](const char *, size_t, void *) {}, nullptr);
-        h_ = oru_embed_open(dir_.path());
-        ASSERT_NE(h_, nullptr);
-    }
-    void TearDown() override {
-        oru_embed_close(h_);
-        log_set_sink(nullptr, nullptr);
-    }
     // The value of the single record under key, as recall delivers it.
     std::string value_of(const char *key) {
         std::string line = take(oru_embed_recall(h_, key, 0));
@@ -53,9 +38,6 @@ class EmbedUpkeep : public ::testing::Test {
         EXPECT_TRUE(write_file(dir_.file("blobs/" + name), bytes));
         return "blobs/" + name;
     }
-
-    ScratchDir dir_;
-    IndexHandle *h_ = nullptr;
 };
 
 TEST_F(EmbedUpkeep, MissingArgumentsAreRefusedFirst) {

@@ -14,22 +14,14 @@
 
 using mf::hash;
 using mf::ts;
-using oru_test::FixedClock;
 using oru_test::LogCapture;
-using oru_test::utc;
 
 namespace {
 
-class Import : public ::testing::Test {
+class Import : public mf::IndexTest {
   protected:
-    FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
-    mf::Index ix;
-    IndexHandle *h = ix.h();
     LogCapture log;
 
-    void SetUp() override { ASSERT_TRUE(ix.ok()); }
-    void at(int hh, int mm, int ss = 0) { clock.set(utc(2026, 3, 1, hh, mm, ss)); }
-    static std::string t(int hh, int mm, int ss = 0) { return ts(2026, 3, 1, hh, mm, ss); }
     long run(const std::string &stream, long *skipped = nullptr) {
         long sk = 0;
         long n = ix.import(stream, &sk);

@@ -190,4 +190,22 @@ class Index {
     bool ok_ = false;
 };
 
+// An index at a fixed clock (10:00 on the first of March 2026) for the
+// peer-change and stream suites; at() moves the clock within that day.
+class IndexTest : public ::testing::Test {
+  protected:
+    oru_test::FixedClock clock{oru_test::utc(2026, 3, 1, 10, 0, 0)};
+    Index ix;
+    IndexHandle *h = ix.h();
+
+    void SetUp() override { ASSERT_TRUE(ix.ok()); }
+    void at(int hh, int mm, int ss = 0) { clock.set(oru_test::utc(2026, 3, 1, hh, mm, ss)); }
+    static std::string t(int hh, int mm, int ss = 0) { return ts(2026, 3, 1, hh, mm, ss); }
+    long put(const char *keys, const char *value) {
+        long id = oru_put(h, keys, value);
+        EXPECT_GT(id, 0);
+        return id;
+    }
+};
+
 }  // namespace mf

@@ -14,26 +14,10 @@
 
 using mf::hash;
 using mf::ts;
-using oru_test::FixedClock;
-using oru_test::utc;
 
 namespace {
 
-class Merge : public ::testing::Test {
-  protected:
-    FixedClock clock{utc(2026, 3, 1, 10, 0, 0)};
-    mf::Index ix;
-    IndexHandle *h = ix.h();
-
-    void SetUp() override { ASSERT_TRUE(ix.ok()); }
-    void at(int hh, int mm, int ss = 0) { clock.set(utc(2026, 3, 1, hh, mm, ss)); }
-    static std::string t(int hh, int mm, int ss = 0) { return ts(2026, 3, 1, hh, mm, ss); }
-    long put(const char *keys, const char *value) {
-        long id = oru_put(h, keys, value);
-        EXPECT_GT(id, 0);
-        return id;
-    }
-};
+class Merge : public mf::IndexTest {};
 
 // ---- edits -------------------------------------------------------------------
 
