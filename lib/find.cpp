@@ -15,6 +15,13 @@
 
 namespace {
 
+// Last LF in [p, p + n); memrchr is a GNU extension the Windows C library lacks.
+const char *last_lf(const char *p, size_t n) {
+    while (n > 0)
+        if (p[--n] == '\n') return p + n;
+    return nullptr;
+}
+
 // Only ASCII letters fold: bytes of multi-byte characters must match exactly.
 inline unsigned char fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? c + 32 : c;
@@ -67,7 +74,7 @@ class BlockSearch {
         // length holds no LF, the region is taken line by line.
         for (size_t at = 0; at < n;) {
             size_t win = n - at < oru_fmt::LINE_MAX_LEN ? n - at : oru_fmt::LINE_MAX_LEN;
-            const char *nl = static_cast<const char *>(memrchr(p + at, '\n', win));
+            const char *nl = last_lf(p + at, win);
             if (!nl) {
                 if (n - at >= oru_fmt::LINE_MAX_LEN) return by_line(p, n, base);
                 break;
@@ -184,7 +191,7 @@ int search_store(const char *dir, FindCtx &c) {
         size_t upto = have;
         if (!eof) {
             const char *nl = have > from
-                                 ? static_cast<const char *>(memrchr(buf.get() + from, '\n', have - from))
+                                 ? last_lf(buf.get() + from, have - from)
                                  : nullptr;
             upto = nl ? static_cast<size_t>(nl - buf.get()) + 1 : from;
         }

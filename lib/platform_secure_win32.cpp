@@ -212,3 +212,125 @@ void plat_secret_term_close(PlatSecretTerm *t) {
   _close(t->fd);
   *t = PlatSecretTerm{};
 }
+
+// ---- memory streams ----
+// The Windows C library cannot put a FILE over memory (no cookie or memory streams), so these
+// streams are delete-on-close temporary files opened for this process alone and marked
+// temporary, which keeps them in the file cache while memory allows; their content is
+// overwritten with zeros before the close where this layer does the closing.
+
+namespace {
+
+constexpr size_t kMemIoBuf = 4096;
+
+// A temporary file no other process can open, removed when its last handle closes.
+FILE *private_tmpfile() {
+  char dir[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n < 1 || n > MAX_PATH - 1) return nullptr;
+  char name[MAX_PATH + 1];
+  if (GetTempFileNameA(dir, oru_fmt::TMPFILE_PREFIX, 0, name) == 0) return nullptr;
+  HANDLE h = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DeleteFileA(name);
+    return nullptr;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDWR | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  FILE *f = _fdopen(fd, "w+b");
+  if (!f) _close(fd);
+  return f;
+}
+
+// Zeros over the first n bytes of the file.
+bool zero_file(FILE *f, long long n) {
+  if (fflush(f) != 0 || _fseeki64(f, 0, SEEK_SET) != 0) return false;
+  char zeros[4096] = {};
+  while (n > 0) {
+    size_t k = n < static_cast<long long>(sizeof zeros) ? static_cast<size_t>(n) : sizeof zeros;
+    if (fwrite(zeros, 1, k, f) != k) return false;
+    n -= static_cast<long long>(k);
+  }
+  return fflush(f) == 0;
+}
+
+int open_mem(PlatMemStream *m) {
+  m->file = private_tmpfile();
+  if (!m->file) return -1;
+  m->iobuf = static_cast<unsigned char *>(malloc(kMemIoBuf));
+  if (!m->iobuf ||
+      setvbuf(m->file, reinterpret_cast<char *>(m->iobuf), _IOFBF, kMemIoBuf) != 0) {
+    fclose(m->file);
+    m->file = nullptr;
+    free(m->iobuf);
+    m->iobuf = nullptr;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int plat_memstream_write(PlatMemStream *m) {
+  if (!m) return -1;
+  *m = PlatMemStream{};
+  return open_mem(m);
+}
+
+int plat_memstream_read(PlatMemStream *m, const void *p, size_t n) {
+  if (!m || (!p && n > 0)) return -1;
+  *m = PlatMemStream{};
+  if (open_mem(m) != 0) return -1;
+  m->src = static_cast<const unsigned char *>(p ? p : "");
+  m->len = n;
+  if ((n > 0 && fwrite(p, 1, n, m->file) != n) || fflush(m->file) != 0 ||
+      _fseeki64(m->file, 0, SEEK_SET) != 0) {
+    (void)plat_memstream_close(m, nullptr, nullptr);
+    return -1;
+  }
+  return 0;
+}
+
+int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len) {
+  if (!m) return -1;
+  int rc = m->failed ? -1 : 0;
+  bool writing = m->src == nullptr;
+  unsigned char *data = nullptr;
+  long long size = 0;
+  if (m->file) {
+    if (fflush(m->file) != 0) rc = -1;
+    size = _filelengthi64(_fileno(m->file));
+    if (size < 0) rc = -1;
+    if (writing && rc == 0 && out && len) {
+      data = static_cast<unsigned char *>(malloc(static_cast<size_t>(size) + 1));
+      if (!data || _fseeki64(m->file, 0, SEEK_SET) != 0 ||
+          fread(data, 1, static_cast<size_t>(size), m->file) != static_cast<size_t>(size))
+        rc = -1;
+    }
+    if (size > 0 && !zero_file(m->file, size)) rc = -1;
+    if (fclose(m->file) != 0) rc = -1;
+    m->file = nullptr;
+  }
+  if (m->iobuf) {
+    SecureZeroMemory(m->iobuf, kMemIoBuf);
+    free(m->iobuf);
+  }
+  m->iobuf = nullptr;
+  if (data && rc == 0) {
+    data[size] = 0;
+    *out = data;
+    *len = static_cast<size_t>(size);
+  } else if (data) {
+    SecureZeroMemory(data, static_cast<size_t>(size) + 1);
+    free(data);
+  }
+  *m = PlatMemStream{};
+  return rc;
+}
+
+// Closed with a plain fclose, so nothing here can zero it first; it is removed at the close.
+FILE *plat_secret_tmpfile(void) { return private_tmpfile(); }

@@ -19,6 +19,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,42 +30,152 @@
 PlatFaults plat_faults;
 
 namespace {
-// Files appended to but not forced since tracking began, with the size they had then.
-std::vector<std::pair<std::string, long long>> *g_unforced = nullptr;
+// ---- power-loss simulation (tests) ----
+// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
+// forced of the file now under that name (synced), and whether that name itself (its creation,
+// a rename onto it, its removal) still waits for a fsync of its folder.
+struct PowerTrack {
+  std::optional<std::string> base;
+  std::optional<std::string> synced;
+  bool name_pending = false;
+};
+std::map<std::string, PowerTrack> *g_power = nullptr;
+std::map<FILE *, std::string> *g_power_streams = nullptr;
 
-void unforced_note(const char *path, long long size) {
-  if (!plat_faults.track_unforced || !path) return;
-  try {
-    if (!g_unforced) g_unforced = new std::vector<std::pair<std::string, long long>>;
-    for (const auto &u : *g_unforced)
-      if (u.first == path) return;
-    g_unforced->emplace_back(path, size);
-  } catch (...) {
+bool power_tracking() { return plat_faults.track_power || plat_faults.track_unforced; }
+
+std::optional<std::string> current_content(const char *path) {
+  DWORD a = GetFileAttributesA(path);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  FILE *f = fopen(path, "rb");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t r;
+  while ((r = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, r);
+  fclose(f);
+  return out;
+}
+
+bool is_dir(const char *path) {
+  DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+// Follows a path from its first change on; returns its entry (nullptr when not simulating).
+PowerTrack *power_touch(const char *path) {
+  if (!power_tracking() || !path) return nullptr;
+  if (!g_power) g_power = new std::map<std::string, PowerTrack>;
+  auto it = g_power->find(path);
+  if (it != g_power->end()) return &it->second;
+  // Folders are not followed: what a power loss does to a folder rename is not simulated.
+  if (is_dir(path)) return nullptr;
+  PowerTrack t;
+  t.base = current_content(path);
+  t.synced = t.base;
+  return &g_power->emplace(path, std::move(t)).first->second;
+}
+
+// Before a call that may create the file: a new name waits for its folder, a new file is empty.
+void power_will_create(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t || exists(path)) return;
+  t->synced = std::string();
+  t->name_pending = true;
+}
+
+void power_stream(FILE *f, const char *path) {
+  if (!f || !power_tracking()) return;
+  if (!g_power_streams) g_power_streams = new std::map<FILE *, std::string>;
+  (*g_power_streams)[f] = path;
+}
+
+const char *power_stream_path(FILE *f) {
+  if (!g_power_streams) return nullptr;
+  auto it = g_power_streams->find(f);
+  return it == g_power_streams->end() ? nullptr : it->second.c_str();
+}
+
+void power_stream_gone(FILE *f) {
+  if (g_power_streams) g_power_streams->erase(f);
+}
+
+void power_synced(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = current_content(path);
+  if (!t->name_pending) t->base = t->synced;
+}
+
+void parent_dir(const char *path, char *out, size_t size);
+
+void power_dir_synced(const char *dir) {
+  if (!power_tracking() || !g_power) return;
+  for (auto &[path, t] : *g_power) {
+    if (!t.name_pending) continue;
+    char d[oru_fmt::PATH_BUF];
+    parent_dir(path.c_str(), d, sizeof d);
+    if (strcmp(d, dir) != 0) continue;
+    t.base = exists(path.c_str()) ? std::optional<std::string>(t.synced.value_or(""))
+                                  : std::nullopt;
+    t.name_pending = false;
   }
 }
 
-void unforced_clear(const char *path) {
-  if (!g_unforced || !path) return;
-  for (size_t i = 0; i < g_unforced->size(); i++)
-    if ((*g_unforced)[i].first == path) {
-      g_unforced->erase(g_unforced->begin() + static_cast<long>(i));
-      return;
+void power_renamed(const char *from, const char *to) {
+  if (!g_power) return;
+  if (is_dir(to)) {  // a folder moved: not followed
+    g_power->erase(from);
+    g_power->erase(to);
+    return;
+  }
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+  t->name_pending = true;
+  f->synced = std::nullopt;
+  f->name_pending = true;
+}
+
+void power_removed(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = std::nullopt;
+  t->name_pending = true;
+}
+
+void power_forget() {
+  if (g_power) g_power->clear();
+  if (g_power_streams) g_power_streams->clear();
+}
+
+void power_cut_now() {
+  if (g_power)
+    for (auto &[path, t] : *g_power) {
+      if (is_dir(path.c_str())) continue;
+      if (!t.base) {
+        DeleteFileA(path.c_str());
+        continue;
+      }
+      FILE *f = fopen(path.c_str(), "wb");
+      if (!f) continue;
+      if (fwrite(t.base->data(), 1, t.base->size(), f) != t.base->size()) { /* as it lands */
+      }
+      fclose(f);
     }
+  power_forget();
 }
 }  // namespace
 
 void plat_faults_reset(void) {
   plat_faults = PlatFaults{};
-  if (g_unforced) g_unforced->clear();
+  power_forget();
 }
 
-void plat_power_loss(void) {
-  if (!g_unforced) return;
-  for (const auto &u : *g_unforced)
-    if (plat_truncate(u.first.c_str(), u.second) != 0) { /* gone already */
-    }
-  g_unforced->clear();
-}
+void plat_power_loss(void) { power_cut_now(); }
 
 namespace {
 
@@ -94,6 +206,11 @@ bool hit(long count, long fail_at) {
 void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
   plat_faults.mutations++;
   if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  if (plat_faults.power_cut_at_kill) {
+    power_cut_now();
+    TerminateProcess(GetCurrentProcess(), 137);
+    _exit(137);  // not reached
+  }
   size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
   if (keep && f) {
     if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
@@ -356,8 +473,12 @@ int oru_rename(const char *from, const char *to) {
     errno = EIO;
     return -1;
   }
+  if (!is_dir(from)) {
+    (void)power_touch(from);
+    (void)power_touch(to);
+  }
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-    unforced_clear(to);  // a whole new file, forced by its writer before the rename
+    power_renamed(from, to);
     return 0;
   }
   DWORD err = GetLastError();
@@ -375,7 +496,7 @@ int oru_rename(const char *from, const char *to) {
     if (n > 0 && static_cast<size_t>(n) < sizeof aside && MoveFileExA(to, aside, 0)) {
       if (MoveFileExA(from, to, MOVEFILE_COPY_ALLOWED)) {
         DeleteFileA(aside);  // gone once its last holder closes it
-        unforced_clear(to);
+        power_renamed(from, to);
         return 0;
       }
       MoveFileExA(aside, to, 0);  // put the old file back
@@ -453,12 +574,17 @@ FILE *plat_fopen(const char *path, const char *mode) {
     errno = EIO;
     return nullptr;
   }
-  return fopen_shared(path, mode);
+  bool writes = mode && strpbrk(mode, "wa+");
+  if (writes) power_will_create(path);
+  FILE *f = fopen_shared(path, mode);
+  if (f && writes) power_stream(f, path);
+  return f;
 }
 
 int plat_fclose(FILE *f) {
   if (!f) return 0;
   mutation();  // a close flushes what is buffered
+  power_stream_gone(f);
   plat_faults.closes++;
   if (hit(plat_faults.closes, plat_faults.fail_close)) {
     (void)fclose(f);
@@ -508,11 +634,52 @@ int plat_fprintf(FILE *f, const char *fmt, ...) {
   return rc;
 }
 
+namespace {
+// Forcing scopes: the files appended to inside one, in the order first written, and the
+// folders of those it created.
+int g_force_depth = 0;
+int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+std::vector<std::string> *g_force_files = nullptr, *g_force_dirs = nullptr;
+
+void note_once(std::vector<std::string> *&v, const char *item) {
+  try {
+    if (!v) v = new std::vector<std::string>;
+    for (const auto &x : *v)
+      if (x == item) return;
+    v->emplace_back(item);
+  } catch (...) {
+    // No memory to note it: the flush cannot force it; the caller's later fsync still can.
+  }
+}
+
+void forget(std::vector<std::string> *v, const char *item) {
+  if (!v) return;
+  for (size_t i = 0; i < v->size(); i++)
+    if ((*v)[i] == item) {
+      v->erase(v->begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void force_note(const char *path, bool created) {
+  if (g_force_depth <= 0) return;
+  note_once(g_force_files, path);
+  if (created) {
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(path, dir, sizeof dir);
+    note_once(g_force_dirs, dir);
+  }
+}
+
+}  // namespace
+
 int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
   if (start) *start = -1;
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  bool created = plat_kind(path) == PLAT_MISSING;
+  power_will_create(path);
   int fd = open_shared(path, _O_RDWR | _O_APPEND | _O_CREAT);
   if (fd < 0) return -1;
   long long end = _lseeki64(fd, 0, SEEK_END);
@@ -520,7 +687,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     _close(fd);
     return -1;
   }
-  unforced_note(path, end);
+  force_note(path, created);
   if (fix_torn && end > 0) {
     char last = 0;
     int r = -1;
@@ -554,7 +721,9 @@ int plat_fsync_file(FILE *f) {
   mutation();
   if (fflush(f) != 0) return -1;
   if (fsync_faults()) return -1;
-  return _commit(_fileno(f)) == 0 ? 0 : -1;
+  if (_commit(_fileno(f)) != 0) return -1;
+  if (const char *p = power_stream_path(f)) power_synced(p);
+  return 0;
 }
 
 // Windows makes a rename durable with the file system's own journal; a folder cannot be
@@ -562,13 +731,12 @@ int plat_fsync_file(FILE *f) {
 int plat_fsync_dir(const char *dir) {
   mutation();
   if (fsync_faults()) return -1;
-  return plat_kind(dir) == PLAT_DIR ? 0 : -1;
+  if (plat_kind(dir) != PLAT_DIR) return -1;
+  power_dir_synced(dir);
+  return 0;
 }
 
 namespace {
-int g_sync_defer = 0;
-std::vector<std::string> *g_sync_pending = nullptr;  // noted while deferred
-
 // FlushFileBuffers needs a handle with write access.
 int sync_now(const char *path) {
   mutation();
@@ -577,42 +745,97 @@ int sync_now(const char *path) {
   if (fd < 0) return -1;
   int rc = _commit(fd) == 0 ? 0 : -1;
   _close(fd);
-  if (rc == 0) unforced_clear(path);
+  if (rc == 0) power_synced(path);
   return rc;
 }
 }  // namespace
 
+int plat_fsync_path(const char *path) { return path ? sync_now(path) : -1; }
+
+void plat_force_begin(void) { g_force_depth++; }
+
+int plat_force_flush(void) {
+  int rc = 0;
+  // Files before folders: a new name is made durable only once its content is.
+  std::vector<std::string> *files = g_force_files, *dirs = g_force_dirs;
+  g_force_files = g_force_dirs = nullptr;
+  if (files)
+    for (const auto &f : *files)
+      if (sync_now(f.c_str()) != 0) rc = -1;
+  if (dirs)
+    for (const auto &d : *dirs)
+      if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  delete files;
+  delete dirs;
+  return rc;
+}
+
+int plat_force_end(void) {
+  if (g_force_depth <= 0) return -1;
+  return --g_force_depth == 0 ? plat_force_flush() : 0;
+}
+
+int plat_force_depth(void) { return g_force_depth; }
+
+void plat_power_cut(void) { plat_power_loss(); }
+
+// Forced at once (so its caller can take back a line that cannot be forced), except while
+// deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
   if (!path) return -1;
   if (g_sync_defer > 0) {
-    try {
-      if (!g_sync_pending) g_sync_pending = new std::vector<std::string>;
-      for (const auto &p : *g_sync_pending)
-        if (p == path) return 0;
-      g_sync_pending->emplace_back(path);
-      return 0;
-    } catch (...) {
-      // No memory to note it: force it now.
-    }
+    note_once(g_force_files, path);
+    return 0;
   }
-  return sync_now(path);
-}
-
-int plat_sync_flush(void) {
-  if (!g_sync_pending) return 0;
-  int rc = 0;
-  for (const auto &p : *g_sync_pending)
-    if (sync_now(p.c_str()) != 0) rc = -1;
-  g_sync_pending->clear();
+  int rc = sync_now(path);
+  if (rc == 0) forget(g_force_files, path);  // the enclosing scope need not force it again
   return rc;
 }
+
+int plat_sync_flush(void) { return plat_force_flush(); }
 
 void plat_sync_defer(int on) {
   if (on) {
     g_sync_defer++;
-  } else if (g_sync_defer > 0 && --g_sync_defer == 0) {
-    (void)plat_sync_flush();
+    plat_force_begin();
+  } else if (g_sync_defer > 0) {
+    g_sync_defer--;
+    (void)plat_force_end();
   }
+}
+
+int plat_overwrite(const char *path, const void *data, size_t n) {
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
+  int fd = open_shared(path, _O_WRONLY | _O_CREAT);
+  if (fd < 0) return -1;
+  bool ok;
+  const char *p = static_cast<const char *>(data);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    if (keep > 0) write_all(fd, p, keep);
+    ok = false;
+  } else {
+    ok = write_all(fd, p, n) == n && _chsize_s(fd, static_cast<long long>(n)) == 0;
+  }
+  if (_close(fd) != 0) ok = false;
+  // Inside a scope a counter such as next_id is forced before the lines that it must stay
+  // ahead of (at once, or first of the deferred batch).
+  if (ok && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+// The volume's serial number and the file's index on it: what dev and inode are elsewhere.
+int plat_file_id(FILE *f, PlatFileId *out) {
+  if (!f || !out) return -1;
+  intptr_t h = _get_osfhandle(_fileno(f));
+  if (h == -1) return -1;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(h), &info)) return -1;
+  out->dev = info.dwVolumeSerialNumber;
+  out->ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
 }
 
 long long plat_fsize(FILE *f) {
@@ -624,11 +847,13 @@ long long plat_fsize(FILE *f) {
 int plat_ftruncate(FILE *f, long long size) {
   mutation();
   if (!f || fflush(f) != 0) return -1;
+  if (const char *p = power_stream_path(f)) (void)power_touch(p);
   return _chsize_s(_fileno(f), size) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
   mutation();
+  (void)power_touch(path);
   int fd = open_shared(path, _O_RDWR);
   if (fd < 0) return -1;
   int rc = _chsize_s(fd, size) == 0 ? 0 : -1;
@@ -638,8 +863,11 @@ int plat_truncate(const char *path, long long size) {
 
 int plat_remove(const char *path) {
   mutation();
-  unforced_clear(path);
-  if (DeleteFileA(path)) return 0;
+  (void)power_touch(path);
+  if (DeleteFileA(path)) {
+    power_removed(path);
+    return 0;
+  }
   DWORD e = GetLastError();
   if (e == ERROR_ACCESS_DENIED) {
     // A read-only file: POSIX removes it when the folder allows, so do the same.
@@ -647,8 +875,10 @@ int plat_remove(const char *path) {
     if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
         (a & FILE_ATTRIBUTE_READONLY) &&
         SetFileAttributesA(path, a & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)) &&
-        DeleteFileA(path))
+        DeleteFileA(path)) {
+      power_removed(path);
       return 0;
+    }
   }
   return missing_error(e) ? 1 : -1;
 }
@@ -675,6 +905,7 @@ int plat_open_rw(const char *path) {
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
   return open_shared(path, _O_RDWR | _O_CREAT);
 }
 
@@ -1164,6 +1395,51 @@ int plat_recv_all(int fd, void *buf, size_t n) {
   return 0;
 }
 
+int plat_sock_wait_readable(const int *fds, int n, int timeout_ms, unsigned char *ready) {
+  if (!fds || !ready || n < 1 || n > FD_SETSIZE) return -1;
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    fd_set rd, ex;
+    FD_ZERO(&rd);
+    FD_ZERO(&ex);
+    for (int i = 0; i < n; i++) {
+      FD_SET(sock_of(fds[i]), &rd);
+      FD_SET(sock_of(fds[i]), &ex);
+    }
+    timeval tv{}, *ptv = nullptr;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      if (l < 0) l = 0;
+      tv.tv_sec = static_cast<long>(l / 1000);
+      tv.tv_usec = static_cast<long>((l % 1000) * 1000);
+      ptv = &tv;
+    }
+    int r = select(0, &rd, nullptr, &ex, ptv);
+    if (r == SOCKET_ERROR) {
+      if (WSAGetLastError() == WSAEINTR) continue;
+      return -1;
+    }
+    // A failed connection is readable too: the read that follows reports it.
+    int count = 0;
+    for (int i = 0; i < n; i++) {
+      ready[i] = FD_ISSET(sock_of(fds[i]), &rd) || FD_ISSET(sock_of(fds[i]), &ex) ? 1 : 0;
+      count += ready[i];
+    }
+    return count;
+  }
+}
+
+// Windows has no per-call "do not wait" flag: a zero wait first, then a read that has data.
+long plat_recv_some(int fd, void *buf, size_t n) {
+  int w = wait_for(fd, false, 0);
+  if (w == 0) return PLAT_TIMEOUT;
+  if (w < 0) return -1;
+  int chunk = n > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+  int r = recv(sock_of(fd), static_cast<char *>(buf), chunk, 0);
+  if (r == SOCKET_ERROR) return WSAGetLastError() == WSAEWOULDBLOCK ? PLAT_TIMEOUT : -1;
+  return r;
+}
+
 void plat_sock_close(int fd) {
   if (fd >= 0) closesocket(sock_of(fd));
 }
@@ -1246,6 +1522,7 @@ int StagedFile::commit(bool durable) {
   if (!f_) return -1;
   bool ok = !ferror(f_) && fflush(f_) == 0;
   if (ok && durable) ok = plat_fsync_file(f_) == 0;
+  power_stream_gone(f_);
   if (fclose(f_) != 0) ok = false;
   f_ = nullptr;
   if (ok) ok = oru_rename(staging_, target_) == 0;
@@ -1267,16 +1544,27 @@ int StagedFile::commit(bool durable) {
 
 int StagedFile::commit_removal() {
   if (!f_) return -1;
+  power_stream_gone(f_);
   fclose(f_);
   f_ = nullptr;
   DeleteFileA(staging_);
-  int rc = plat_remove(target_) < 0 ? -1 : 0;
+  int r = plat_remove(target_);
+  int rc = r < 0 ? -1 : 0;
+  if (r == 0) {
+    // The removal is durable like a rewrite: a list that comes back after a power loss would
+    // name records it no longer holds.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */
+    }
+  }
   staging_[0] = target_[0] = '\0';
   return rc;
 }
 
 void StagedFile::abandon() {
   if (f_) {
+    power_stream_gone(f_);
     fclose(f_);
     f_ = nullptr;
     DeleteFileA(staging_);

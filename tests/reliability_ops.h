@@ -214,8 +214,17 @@ inline std::map<std::vector<std::string>, std::set<std::string>> by_value(const 
   return out;
 }
 
+// Entry by entry: fs::copy of a folder onto an existing one fails with some C++ libraries
+// (Windows' has no inode numbers and takes the two folders for the same one).
 inline void copy_tree(const std::string &from, const std::string &to) {
-  fs::copy(from, to, fs::copy_options::recursive);
+  fs::create_directories(to);
+  for (const auto &e : fs::recursive_directory_iterator(from)) {
+    fs::path dest = fs::path(to) / fs::relative(e.path(), from);
+    if (e.is_directory())
+      fs::create_directories(dest);
+    else
+      fs::copy_file(e.path(), dest, fs::copy_options::overwrite_existing);
+  }
 }
 
 // Whether every value of a is among those of b.

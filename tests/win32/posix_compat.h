@@ -99,3 +99,75 @@ static inline char *mkdtemp(char *tmpl) {
   if (_mktemp_s(tmpl, strlen(tmpl) + 1) != 0 || _mkdir(tmpl) != 0) return NULL;
   return tmpl;
 }
+
+// Streams over memory: the Windows C library has none, so the suites' open_memstream and
+// fmemopen are temporary files removed on close. open_memstream's buffer is filled in by
+// fclose (the suites read it only after closing), which is why fclose is wrapped here.
+#ifdef __cplusplus
+#include <cstdio>
+#endif
+#include <windows.h>
+
+struct oru_compat_memout {
+  FILE *f;
+  char **buf;
+  size_t *len;
+};
+static struct oru_compat_memout oru_compat_memouts[64];
+
+static inline FILE *oru_compat_tmpfile(void) {
+  char dir[MAX_PATH + 1], name[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof dir, dir);
+  if (n < 1 || n > MAX_PATH - 1 || GetTempFileNameA(dir, "oru", 0, name) == 0) return NULL;
+  FILE *f = fopen(name, "w+bD");
+  if (!f) DeleteFileA(name);
+  return f;
+}
+
+static inline FILE *open_memstream(char **buf, size_t *len) {
+  for (size_t i = 0; i < sizeof oru_compat_memouts / sizeof oru_compat_memouts[0]; i++)
+    if (!oru_compat_memouts[i].f) {
+      FILE *f = oru_compat_tmpfile();
+      if (!f) return NULL;
+      oru_compat_memouts[i].f = f;
+      oru_compat_memouts[i].buf = buf;
+      oru_compat_memouts[i].len = len;
+      return f;
+    }
+  errno = EMFILE;
+  return NULL;
+}
+
+static inline FILE *fmemopen(void *buf, size_t size, const char *mode) {
+  (void)mode;  // the suites only read
+  FILE *f = oru_compat_tmpfile();
+  if (!f) return NULL;
+  if ((size > 0 && fwrite(buf, 1, size, f) != size) || fseek(f, 0, SEEK_SET) != 0) {
+    fclose(f);
+    return NULL;
+  }
+  return f;
+}
+
+static inline int oru_compat_fclose(FILE *f) {
+  for (size_t i = 0; f && i < sizeof oru_compat_memouts / sizeof oru_compat_memouts[0]; i++)
+    if (oru_compat_memouts[i].f == f) {
+      oru_compat_memouts[i].f = NULL;
+      int ok = fflush(f) == 0;
+      long long n = ok ? _filelengthi64(_fileno(f)) : -1;
+      char *b = n >= 0 ? (char *)malloc((size_t)n + 1) : NULL;
+      if (b && (fseek(f, 0, SEEK_SET) != 0 || fread(b, 1, (size_t)n, f) != (size_t)n)) {
+        free(b);
+        b = NULL;
+      }
+      if (b) {
+        b[n] = '\0';
+        *oru_compat_memouts[i].buf = b;
+        *oru_compat_memouts[i].len = (size_t)n;
+      }
+      int rc = fclose(f);
+      return b ? rc : EOF;
+    }
+  return fclose(f);
+}
+#define fclose(f) oru_compat_fclose(f)
