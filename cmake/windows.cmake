@@ -51,6 +51,7 @@ if(ORU_TESTS)
     "reliability_powerloss_test: its operations read and write streams in memory (fmemopen, open_memstream)"
     "heap_canary_test: it replaces malloc and free with wrappers around the glibc allocator (__libc_malloc), which a Windows program cannot do"
     "reliability_secrets_lan_test: it counts the temporary files the engine opens by replacing the POSIX open and mkostemp calls (syscall, O_TMPFILE)"
+    "reliability_fullfs_test: it mounts a small tmpfs in a private mount namespace (unshare, mount), which only Linux has"
     "cli_test: it starts the program with fork and exec and points HOME at a scratch home; cli_win32_test runs oru.exe on Windows"
   )
 
