@@ -405,52 +405,11 @@ int cmd_import_bundle(IndexHandle *h, const CliArgs &a) {
 // -------------------------------------------------------------------------------------------
 
 int cmd_serve(IndexHandle *h, const CliArgs &a) {
-    const int two_way = !a.one_way;
     const int timeout = a.timeout > 0 ? a.timeout : CLI_SERVE_TIMEOUT;
-    char token[F::SYNC_TOKEN_SIZE];
-    if (oruc_token(token, sizeof token) != 0) return cli_fail("sync: cannot generate a token");
-    // The address the other device is told to use; --address names it when this device has
+    // --address names the address the other device is told to use, when this device has
     // several (or for a peer on the same machine).
-    char addr[64];
-    if (!a.address.empty())
-        snprintf(addr, sizeof addr, "%s", a.address.c_str());
-    else if (plat_local_ipv4(addr, sizeof addr) != 0)
-        snprintf(addr, sizeof addr, "<this-device-ip>");
-    if (plat_tcp_port_free(a.port) != 1) {
-        oruc_wipe(token, sizeof token);
-        log_printf("sync: port %d is in use (another host? pick another port)\n", a.port);
-        return CLI_FAIL;
-    }
-    printf("ORU LAN sync: serving one peer for up to %ds. On the other device run:\n\n", timeout);
-    printf("    oru %s http://%s:%d --token %s\n\n", two_way ? "--sync" : "--import", addr, a.port,
-           token);
-    fflush(stdout);
-    int rc = sync_serve(h, a.port, token, timeout, two_way);
-    oruc_wipe(token, sizeof token);
-    switch (rc) {
-        case 0:
-            sync_mark_peered(h->path);
-            printf("sync: a peer pulled and merged successfully.\n");
-            return CLI_OK;
-        case 1:
-            log_printf(
-                "sync: the other device got your records, but its own did not come back.\n"
-                "      Nothing was lost. Run the same command again to finish.\n");
-            return CLI_FAIL;
-        case 2:
-            sync_mark_peered(h->path);
-            printf(
-                "sync: exchanged with a peer. A record here outlived a delete that\n"
-                "      arrived in this round, and that news could not go out until the\n"
-                "      next one -- run the same command once more so both devices match.\n");
-            return CLI_OK;
-        case -2:
-            log_printf("sync: port %d is in use (another host? pick another port)\n", a.port);
-            return CLI_FAIL;
-        default:
-            log_printf("sync: no peer completed (timeout, wrong token, or error)\n");
-            return CLI_FAIL;
-    }
+    int rc = sync_serve_lan_at(h, a.port, timeout, a.one_way ? 0 : 1, a.address.c_str());
+    return rc == 0 || rc == 2 ? CLI_OK : CLI_FAIL;
 }
 
 int pull(IndexHandle *h, const CliArgs &a, int two_way) {
@@ -628,8 +587,7 @@ const CliCommand cli_commands[] = {
      "sync through a shared folder", "--force"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",
      "drop dead records (--purge: stale history too)", "--purge"},
-    {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem",
-     ""},
+    {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem", ""},
     {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]", ""},
     {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one", ""},
     {"--default", 1, false, cmd_default, "--default DIR", "remember DIR as the default index", ""},

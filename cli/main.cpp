@@ -207,7 +207,6 @@ int parse(int argc, char **argv, Parsed *p) {
     return 0;
 }
 
-
 // Whether a value holds nothing but blanks and line breaks (the engine stores none such).
 bool blank(const std::string &v) {
     return v.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -268,7 +267,8 @@ int run(int argc, char **argv) {
     }
     // A pull needs both halves of the line that --serve printed.
     if (p.cmd && (strcmp(p.cmd->option, "--sync") == 0 || strcmp(p.cmd->option, "--import") == 0)) {
-        if (!a.args.empty() && !a.has_token)
+        // An empty token is no secret: the exchange would be sealed under a key anyone derives.
+        if (!a.args.empty() && (!a.has_token || a.token.empty()))
             return usage("%s %s needs --token TOKEN", p.cmd->option, a.args[0].c_str());
         if (a.args.empty() && (a.has_token || a.timeout > 0))
             return usage("%s", "--import reads standard input unless a URL comes first");

@@ -240,12 +240,7 @@ int blob_write_new(const char *dir, const char *bytes, size_t len, char *ref, si
         // Forced with its name before any record can name it.
         if (ok && plat_fsync_file(f) != 0) ok = false;
         if (plat_fclose(f) != 0) ok = false;
-        if (ok) {
-            std::string folder(path);
-            size_t slash = folder.rfind('/');
-            if (slash != std::string::npos) folder.resize(slash);
-            if (plat_fsync_dir(folder.c_str()) != 0) ok = false;
-        }
+        if (ok && plat_fsync_parent(path) != 0) ok = false;
         if (ok) return 0;
         (void)plat_remove(path);
         break;

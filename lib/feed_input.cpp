@@ -128,7 +128,10 @@ void feed_doc(IndexHandle *h, const char *keys) {
         (void)plat_remove(path);
         die("%s", F::kInReadFailed);
     }
-    if (plat_fclose(out) != 0) {
+    // Forced with its name before the record that names it is stored.
+    bool closed = plat_fsync_file(out) == 0;
+    if (plat_fclose(out) != 0) closed = false;
+    if (!closed || plat_fsync_parent(path) != 0) {
         (void)plat_remove(path);
         die("%s", F::kInDocClose);
     }

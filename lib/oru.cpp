@@ -229,7 +229,6 @@ int store_file(const IndexHandle *h, const char *name, char *buf) {
     return store_path(h->path, name, buf, PATH_BUF);
 }
 
-
 // The filing journal. Filing a record's keys touches its store line and several posting
 // lists one after the other; a crash in between leaves the lists out of step with the line.
 // The id is noted first and the note removed once done, so the next writer (or the next open)
@@ -467,7 +466,9 @@ int attach_wins(IndexHandle *h, long id, const char *key, const char *ts, int ha
 
 // ---- key filing ------------------------------------------------------------------------
 
-int oru_filing_repair(IndexHandle *h) { return h ? filing_repair(h, 0) : -1; }
+int oru_filing_repair(IndexHandle *h) {
+    return h ? filing_repair(h, 0) : -1;
+}
 
 int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
     if (!h || !keys) return -1;
@@ -689,7 +690,8 @@ int oru_update(IndexHandle *h, long id, const char *keys) {
         mts_stamp(h, id);
         r = 0;
     }
-    store_wunlock(h);
+    // Acknowledged only once forced, as a put is.
+    if (store_wunlock_forced(h) != 0) r = -1;
     if (r == 0) debug(DBG_UPDATE, id, keys);
     return r;
 }

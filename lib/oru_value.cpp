@@ -133,7 +133,8 @@ int add_link(IndexHandle *h, long id, const char *value, int stamp, const char *
         if (stamp) mts_stamp(h, id);
         result = 0;
     } while (false);
-    store_wunlock(h);
+    // Acknowledged only once forced, as a put is.
+    if (store_wunlock_forced(h) != 0 && result == 0) result = -1;
     return result;
 }
 
@@ -215,6 +216,8 @@ int oru_set_value(IndexHandle *h, long id, const char *cur, const char *nv) {
         if (store_now(now, sizeof now) != 0 || !now[0]) break;
         result = set_value_core(h, id, cur, nullptr, nv, now, 1);
     } while (false);
+    // The new store is forced by its rewrite; the release forces only history lines, and a
+    // change that stands is not reported as failed.
     store_wunlock(h);
     return result;
 }

@@ -97,6 +97,8 @@ int plat_fsync_file(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
 int plat_fsync_dir(const char *dir);
 
+// fsync of the folder that holds `path` (makes its name durable). 0 or -1.
+int plat_fsync_parent(const char *path);
 // fsync of a named file. 0 or -1.
 int plat_fsync_path(const char *path);
 
@@ -256,9 +258,6 @@ void plat_sock_close(int fd);
 // 1 when a TCP listener could bind `port` on every local address right now, 0 when it is in
 // use, -1 on another failure.
 int plat_tcp_port_free(int port);
-// The dotted local IPv4 address of the interface that leads to the outside (found by
-// connecting a UDP socket; no packet is sent). 0 or -1.
-int plat_local_ipv4(char *buf, size_t size);
 // Milliseconds of a clock that never goes back (for deadlines), and a pause.
 long long plat_monotonic_ms(void);
 void plat_sleep_ms(int ms);

@@ -635,6 +635,13 @@ int plat_fsync_dir(const char *dir) {
   return rc;
 }
 
+int plat_fsync_parent(const char *path) {
+  if (!path) return -1;
+  char dir[oru_fmt::PATH_BUF];
+  parent_dir(path, dir, sizeof dir);
+  return plat_fsync_dir(dir);
+}
+
 // The per-file form: forced at once (so its caller can take back a line that cannot be forced),
 // except while deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
@@ -1145,24 +1152,6 @@ int plat_tcp_port_free(int port) {
   if (fd < 0) return -1;
   close(fd);
   return 1;
-}
-
-int plat_local_ipv4(char *buf, size_t size) {
-  if (!buf || size == 0) return -1;
-  buf[0] = '\0';
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  // A documentation-range address: connecting a UDP socket only picks the route.
-  sockaddr_in sa = ipv4(htonl(0xC0000201u), 53);  // 192.0.2.1
-  socklen_t len = sizeof sa;
-  int rc = -1;
-  if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0 &&
-      inet_ntop(AF_INET, &sa.sin_addr, buf, static_cast<socklen_t>(size)))
-    rc = 0;
-  close(fd);
-  if (rc != 0) buf[0] = '\0';
-  return rc;
 }
 
 long long plat_monotonic_ms(void) {

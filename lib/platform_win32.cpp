@@ -736,6 +736,13 @@ int plat_fsync_dir(const char *dir) {
   return 0;
 }
 
+int plat_fsync_parent(const char *path) {
+  if (!path) return -1;
+  char dir[oru_fmt::PATH_BUF];
+  parent_dir(path, dir, sizeof dir);
+  return plat_fsync_dir(dir);
+}
+
 namespace {
 // FlushFileBuffers needs a handle with write access.
 int sync_now(const char *path) {
@@ -1450,24 +1457,6 @@ int plat_tcp_port_free(int port) {
   if (fd < 0) return -1;
   closesocket(sock_of(fd));
   return 1;
-}
-
-int plat_local_ipv4(char *buf, size_t size) {
-  if (!buf || size == 0) return -1;
-  buf[0] = '\0';
-  int fd = new_socket(SOCK_DGRAM);
-  if (fd < 0) return -1;
-  // A documentation-range address: connecting a UDP socket only picks the route.
-  sockaddr_in sa = ipv4(htonl(0xC0000201u), 53);  // 192.0.2.1
-  int len = sizeof sa;
-  int rc = -1;
-  if (connect(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
-      getsockname(sock_of(fd), reinterpret_cast<sockaddr *>(&sa), &len) == 0 &&
-      inet_ntop(AF_INET, &sa.sin_addr, buf, size))
-    rc = 0;
-  closesocket(sock_of(fd));
-  if (rc != 0) buf[0] = '\0';
-  return rc;
 }
 
 long long plat_monotonic_ms(void) {

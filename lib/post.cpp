@@ -168,6 +168,9 @@ int post_insert(const char *dir, const char *key, long id) {
     // mode every write lands at the end.
     bool ok = size > 0 && plat_fwrite(line, n, f) == n && fflush(f) == 0;
     if (plat_fclose(f) != 0) ok = false;
+    // Forced as post_append forces, so a power loss cannot hide an acknowledged record from
+    // its key (batches defer it to one force per list).
+    if (ok && plat_sync_path(path) != 0) ok = false;
     // As an append that fails: cut back, so no part of the id is left behind.
     if (!ok && size > 0) (void)plat_truncate(path, size);
     return ok ? 0 : -1;

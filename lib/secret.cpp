@@ -119,7 +119,10 @@ int secret_encrypt_to_file(const void *pt, size_t len, const char *pass, size_t 
   int rc = -1;
   if (FILE *f = plat_fopen(path, "wbx")) {
     bool ok = plat_fwrite(env, env_len, f) == env_len;
+    // Forced with its name before the record that names it is stored.
+    if (ok && plat_fsync_file(f) != 0) ok = false;
     if (plat_fclose(f) != 0) ok = false;
+    if (ok && plat_fsync_parent(path) != 0) ok = false;
     if (ok) rc = 0;
   }
   oruc_wipe(env, env_len);

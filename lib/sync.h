@@ -83,8 +83,8 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 // missing argument, an empty host or a port outside 1..65535.
 [[nodiscard]] int sync_parse_url(const char *url, char *host, size_t size, int *port);
 
-// Serves the index to one peer that proves the token, for at most timeout_s seconds (0 or
-// less: no limit). Connections are taken while others still owe their answers (at most 16 wait
+// Serves the index to one peer that proves the token (an empty token is refused), for at most
+// timeout_s seconds (0 or less: no limit). Connections are taken while others still owe their answers (at most 16 wait
 // at once, the oldest closed first); each has a few seconds to prove the token, and one that
 // fails, runs out of time or answers wrongly is closed while the serve goes on waiting. 0 done; 2 done, and a local record outlived a delete that
 // arrived; 1 (two-way) ours went out but the peer's did not arrive or import; -1 failure or
@@ -99,6 +99,10 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 // Command-line serve: makes a token, prints the command for the other device, serves, writes
 // the marker on success and reports. The result of sync_serve (0, 1, 2), or -1.
 [[nodiscard]] int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way);
+// The same, telling the other device to use `address` (null or empty: this device's LAN address),
+// for a device with several addresses or a peer on the same machine.
+[[nodiscard]] int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way,
+                                    const char *address);
 // Command-line pull of a URL; reports the outcome and writes the marker on success. 0, 1 or -1.
 [[nodiscard]] int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s,
                                 int two_way);

@@ -124,9 +124,13 @@ int import_doc(IndexHandle *h, const unsigned char *b, size_t len, size_t *pos, 
     FILE *f = plat_fopen(tmp, "wb");
     if (!f) return -1;
     bool ok = size == 0 || plat_fwrite(b + data, static_cast<size_t>(size), f) == size;
+    // Forced before the records that name it, as documents of the stream are.
+    if (ok && plat_fsync_file(f) != 0) ok = false;
     if (plat_fclose(f) != 0) ok = false;
     char local[PATH_BUF];
     if (ok && oru_doc_blob_place(h->path, peer_ref, tmp, local, sizeof local) != 0) ok = false;
+    // Its new name too (a failure here only risks the name, as for the stream's documents).
+    if (ok) (void)plat_fsync_dir(blobs);
     if (ok && strcmp(local, peer_ref) != 0 && oru_blobmap_add(map, peer_ref, local) != 0)
         ok = false;
     if (!ok) {

@@ -193,7 +193,8 @@ int sync_parse_url(const char *url, char *host, size_t size, int *port) {
 }
 
 int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
-    if (!h || !token) return -1;
+    // Under an empty token anyone could prove it, and the bundle's seal would open for anyone.
+    if (!h || !token || !token[0]) return -1;
     (void)oru_net_init();
     // A backlog as deep as the pending set, so that a burst of connections does not push a real
     // peer's connection attempt into the system's retry delay.
@@ -289,7 +290,8 @@ int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int t
 
 int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int timeout_s,
               int two_way) {
-    if (!h || !host || !token) return -1;
+    // Under an empty token the records sent back would travel under a seal anyone opens.
+    if (!h || !host || !token || !token[0]) return -1;
     (void)oru_net_init();
     unsigned addr = 0;
     if (plat_resolve_ipv4(host, &addr) != 0) return -1;
@@ -337,6 +339,10 @@ int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int
 }
 
 int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {
+    return sync_serve_lan_at(h, port, timeout_s, two_way, nullptr);
+}
+
+int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way, const char *address) {
     if (!h) return -1;
     char token[SYNC_TOKEN_SIZE];
     if (oruc_token(token, sizeof token) != 0) {
@@ -344,7 +350,10 @@ int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {
         return -1;
     }
     char addr[SYNC_ADDR_BUF];
-    if (plat_lan_ipv4(addr, sizeof addr) != 0) snprintf(addr, sizeof addr, "%s", SYNC_UNKNOWN_ADDR);
+    if (address && address[0])
+        snprintf(addr, sizeof addr, "%s", address);
+    else if (plat_lan_ipv4(addr, sizeof addr) != 0)
+        snprintf(addr, sizeof addr, "%s", SYNC_UNKNOWN_ADDR);
     if (plat_tcp_port_free(port) != 1) {
         log_printf(MSG_SYNC_PORT_IN_USE, port);
         oruc_wipe(token, sizeof token);
@@ -378,7 +387,7 @@ int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {
 }
 
 int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s, int two_way) {
-    if (!h || !url || !token) {
+    if (!h || !url || !token || !token[0]) {
         log_write(MSG_SYNC_PULL_ARGS);
         return -1;
     }

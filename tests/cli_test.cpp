@@ -239,6 +239,8 @@ TEST_F(Cli, UsageMessagesNameTheProblem) {
         {{"--timeline", "--from", "2026-12"},
          "oru: --from wants a date as YYYY-MM-DD, not '2026-12'"},
         {{"--sync", "http://127.0.0.1:9"}, "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
+        {{"--sync", "http://127.0.0.1:9", "--token", ""},
+         "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
         {{"--import", "--token", "abc"},
          "oru: --import reads standard input unless a URL comes first"},
         {{"shop", "-milk"}, "oru: unknown option '-milk' (a -KEY removes a key only in --update)"},
@@ -550,8 +552,8 @@ TEST_F(Cli, CheckPrintsEachProblemAndChangesNothing) {
 
     const std::string store_path = a + "/store";
     std::string bytes = oru_test::read_file(store_path);
-    const std::string bad_line = "store: line at byte " + std::to_string(bytes.size()) +
-                                 " does not parse\n";
+    const std::string bad_line =
+        "store: line at byte " + std::to_string(bytes.size()) + " does not parse\n";
     ASSERT_TRUE(oru_test::write_file(store_path, bytes + "not a record\n"));
     Result one = at(a, {"--check"});
     EXPECT_EQ(one.status, 1);

@@ -4,7 +4,10 @@
 // the index opens and passes the checker, no history file is empty or short, every record holds
 // its state from before or after the operation, and after a cut that followed success the
 // operation's whole effect is there (nothing acknowledged lost, no deleted record back).
+#include "doc.h"
+#include "post.h"
 #include "reliability_ops.h"
+#include "secret.h"
 
 using namespace oru_rel;
 
@@ -202,6 +205,62 @@ TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
       EXPECT_FALSE(fs::exists(path));
     }
   }
+}
+
+// An acknowledged put's ids are in its posting lists on disk by themselves, not only through the
+// repair of a filing note that the power loss happened to bring back: a new list (first put) and
+// an id appended to an existing one (second put) alike.
+TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
+  ScratchDir d;
+  std::string ix = d.file("ix");
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  long a = oru_put(&h, "shop", "first value");
+  long b = oru_put(&h, "shop home", "second value");
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  plat_power_cut();
+  plat_faults_reset();
+  char shop[oru_fmt::PATH_BUF], home[oru_fmt::PATH_BUF];
+  ASSERT_EQ(0, post_path(ix.c_str(), "shop", 0, shop, sizeof shop));
+  ASSERT_EQ(0, post_path(ix.c_str(), "home", 0, home, sizeof home));
+  EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
+  EXPECT_EQ(std::to_string(b) + "\n", read_file(home));
+  oru_close(&h);
+}
+
+// Document files are forced with their names before a record can name them: an encrypted
+// document, and a document that arrives in a bundle's document section.
+TEST(PowerCutModel, DocumentsAreForcedBeforeTheirRecords) {
+  ScratchDir d;
+  std::string ix = d.file("ix"), peer = d.file("peer");
+  IndexHandle a{}, b{};
+  ASSERT_EQ(0, oru_open(&a, ix.c_str()));
+  ASSERT_EQ(0, oru_open(&b, peer.c_str()));
+  ASSERT_GT(oru_doc_put(&b, "notes", "a document's bytes", 18), 0);
+  unsigned char *bundle = nullptr;
+  size_t len = 0;
+  ASSERT_EQ(0, sync_export_plain(&b, &bundle, &len));
+
+  std::string enc = d.file("ix/blobs/sealed.enc");
+  ASSERT_TRUE(fs::create_directories(d.file("ix/blobs")) || fs::is_directory(d.file("ix/blobs")));
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  ASSERT_EQ(0, secret_encrypt_to_file("plain", 5, "pass", 4, enc.c_str()));
+  ASSERT_EQ(0, sync_import_plain(&a, bundle, len));
+  plat_power_cut();
+  plat_faults_reset();
+  free(bundle);
+
+  EXPECT_GT(fs::file_size(enc), 5u);
+  long docs = 0;
+  for (const auto &e : fs::directory_iterator(d.file("ix/blobs")))
+    if (read_file(e.path().string()) == "a document's bytes") docs++;
+  EXPECT_EQ(1, docs);
+  oru_close(&a);
+  oru_close(&b);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, PowerCutTest, ::testing::Range<size_t>(0, ops().size()),

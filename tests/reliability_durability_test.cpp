@@ -59,6 +59,46 @@ TEST_F(Durability, AnAppendThatCannotBeForcedIsTakenBack) {
   EXPECT_EQ("", oru_rel::joined(oru_rel::check_problems(dir.path())));
 }
 
+// A change whose lines could not be forced is not reported as done, also when the force that
+// fails is its last one, made as the write lock is released. (A folder sync after a rename
+// that stands is not reported: it only weakens what survives a power loss.)
+TEST(DurabilityForcing, AChangeThatCannotBeForcedIsReportedAsFailed) {
+  FixedClock clock{utc(2026, 3, 1, 9, 5, 0)};
+  LogCapture quiet;
+  struct Case {
+    const char *what;
+    std::function<bool(IndexHandle *)> write;  // true: reported as done
+  };
+  const Case cases[] = {
+      {"a new key", [](IndexHandle *x) { return oru_update(x, 1, "home") == 0; }},
+      {"a further value", [](IndexHandle *x) { return oru_add(x, 1, "more") == 0; }},
+  };
+  for (const auto &c : cases) {
+    long forces = 0;
+    for (long n : {0L, -1L}) {
+      if (n < 0) n = forces;
+      SCOPED_TRACE(std::string(c.what) + ", failing fsync " + std::to_string(n));
+      ScratchDir dir;
+      IndexHandle h{};
+      ASSERT_EQ(0, oru_open(&h, dir.path()));
+      ASSERT_EQ(1, oru_put(&h, "k", "first"));
+      {
+        FaultGuard faults;
+        faults->fail_fsync = n;
+        bool done = c.write(&h);
+        if (n == 0) {
+          EXPECT_TRUE(done);
+          forces = faults->fsyncs;
+          EXPECT_GE(forces, 1);
+        } else {
+          EXPECT_FALSE(done);
+        }
+      }
+      oru_close(&h);
+    }
+  }
+}
+
 TEST_F(Durability, AnImportForcesPerBatchNotPerRecord) {
   std::string s;
   for (int i = 0; i < 600; i++) s += "A|2026-02-01T00:00:00Z|k|value " + std::to_string(i) + "\n";

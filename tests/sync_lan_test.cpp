@@ -287,6 +287,22 @@ TEST_F(LanTest, ServeWithoutPeerEndsAtItsDeadline) {
     EXPECT_EQ(-1, sync_serve(a.h(), port, kToken, 1, 1));
 }
 
+// An empty token is no secret: neither side starts an exchange under it, and nothing is sent.
+TEST_F(LanTest, EmptyTokenIsRefusedOnBothSides) {
+    int listener = plat_tcp_listen(port, 1, 0, nullptr);
+    ASSERT_GE(listener, 0);
+    EXPECT_EQ(-1, sync_pull(a.h(), "127.0.0.1", port, "", 1, 1));
+    EXPECT_EQ(-1,
+              sync_pull_url(a.h(), ("http://127.0.0.1:" + std::to_string(port)).c_str(), "", 1, 1));
+    EXPECT_NE(std::string::npos, log.text().find("sync: needs <url> and --token TOKEN\n"));
+    // The pulls did not even connect.
+    int c = plat_tcp_accept(listener, 0);
+    EXPECT_LT(c, 0);
+    if (c >= 0) plat_sock_close(c);
+    plat_sock_close(listener);
+    EXPECT_EQ(-1, sync_serve(a.h(), port, "", 1, 1));
+}
+
 TEST_F(LanTest, PortHeldByAnotherListenerCannotBeServed) {
     int holder = plat_tcp_listen(port, 1, 0, nullptr);
     ASSERT_GE(holder, 0);
