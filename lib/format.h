@@ -31,7 +31,6 @@ inline constexpr const char STORE_FILE[] = "store";
 inline constexpr const char STORE_NEW[] = "store.new";
 inline constexpr const char OFF_FILE[] = "off";
 inline constexpr const char NEXT_ID_FILE[] = "next_id";
-inline constexpr const char NEXT_ID_TMP[] = "next_id.tmp";
 inline constexpr const char VERSION_FILE[] = "version";
 inline constexpr const char VERSION_TMP[] = "version.tmp";
 inline constexpr const char LOCK_FILE[] = "lock";

@@ -111,11 +111,16 @@ int lookup(const char *key, std::string *value) {
   return found;
 }
 
-// Local application data folder: $XDG_DATA_HOME when absolute, else the home base's
-// ".local/share", so that a home override also moves it.
+// Local application data folder: $XDG_DATA_HOME when absolute, else the system's own (the
+// home's ".local/share", %LOCALAPPDATA% on Windows); under a home override the override's
+// ".local/share", so that the override also moves it.
 int local_data(char *out, size_t size) {
   const char *xdg = plat_getenv("XDG_DATA_HOME");
   if (xdg && xdg[0] == '/') return copy_out(xdg, out, size);
+  if (!xdg && !g_home_override[0]) {
+    char data[LOCATE_PATH_MAX];
+    if (plat_data_dir(data, sizeof data) == 0 && data[0]) return copy_out(data, out, size);
+  }
   char home[LOCATE_PATH_MAX];
   if (home_base(home, sizeof home) != 0) return -1;
   return fmt_path(out, size, LOCATE_DATA_FALLBACK, home);

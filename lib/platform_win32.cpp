@@ -574,6 +574,8 @@ FILE *plat_fopen(const char *path, const char *mode) {
     errno = EIO;
     return nullptr;
   }
+  // The terminal's POSIX name stands for the console here.
+  if (path && !strcmp(path, oru_fmt::TTY_DEFAULT)) return fopen(oru_fmt::WIN_CONSOLE_IN, mode);
   bool writes = mode && strpbrk(mode, "wa+");
   if (writes) power_will_create(path);
   FILE *f = fopen_shared(path, mode);
