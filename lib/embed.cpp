@@ -226,6 +226,9 @@ char *oru_embed_reveal(const char *value, const char *passphrase) {
     try {
         int n = secret_decrypt(value, passphrase, strlen(passphrase), buf, sizeof buf);
         if (n >= 0) {
+            // A C text ends at its first NUL: only that much is handed out, so that
+            // oru_embed_free wipes every plaintext byte the result holds.
+            n = static_cast<int>(strnlen(buf, static_cast<size_t>(n)));
             out = static_cast<char *>(embed_realloc(nullptr, static_cast<size_t>(n) + 1));
             if (out) {
                 memcpy(out, buf, static_cast<size_t>(n));

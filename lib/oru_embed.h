@@ -64,7 +64,8 @@ long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *val
  * holding the plaintext (the caller wipes it, then frees it with
  * oru_embed_free), or null: a null argument, a value that is not a secret
  * text (an encrypted document reference included), a wrong passphrase or an
- * altered value. Working buffers are wiped on every path. */
+ * altered value. A plaintext holding a NUL byte is given up to that byte.
+ * Working buffers are wiped on every path. */
 char *oru_embed_reveal(const char *value, const char *passphrase);
 
 /* Deletes record `id` (its document file goes with it). Returns 0 or a

@@ -249,6 +249,22 @@ TEST_F(HeapCanary, EncryptedStoreAndDecrypts) {
   EXPECT_GT(g_scanned.load(), 0);
 }
 
+// A plaintext with a NUL byte: the text handed out ends there, and what followed it in the
+// plaintext is in no block that oru_embed_free gives back.
+TEST_F(HeapCanary, RevealOfAPlaintextWithANulByte) {
+  Armed armed;
+  std::string plain = std::string("x") + '\0' + kPlain;
+  char value[2048];
+  ASSERT_GT(secret_encrypt(plain.data(), plain.size(), kPass, sizeof kPass - 1, value,
+                           sizeof value),
+            0);
+  char *shown = oru_embed_reveal(value, kPass);
+  ASSERT_NE(nullptr, shown);
+  EXPECT_STREQ("x", shown);
+  oru_embed_free(shown);
+  armed.expect_clean("reveal with a NUL byte");
+}
+
 // Reveals on a pseudo-terminal, inline and as a document: the passphrase is typed (right, then
 // wrong), the plaintext shown; then a new passphrase is entered twice at the prompt.
 TEST_F(HeapCanary, RevealOnTheTerminal) {

@@ -31,7 +31,7 @@ TEST(Secrets, CanaryLeavesNoTrace) {
   ScratchDir root;
   fs::path home = fs::path(root.path()) / "home";
   fs::create_directories(home);
-  oru_home_override(home.c_str());
+  oru_home_override(home.string().c_str());
   std::string ix = root.file("ix");
   LogCapture log;
   std::string exported;
