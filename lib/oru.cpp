@@ -567,15 +567,18 @@ int oru_filing_repair(IndexHandle *h) {
     return h ? filing_repair(h, 0) : -1;
 }
 
-int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
-    if (!h || !keys) return -1;
+namespace {
+
+// oru_post_keys; `noted`: the caller has just noted id alone in "filing" itself.
+int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new,
+              bool noted) {
     if (strlen(keys) >= KEYS_BUF) return -1;
     const char *dir = h->path;
     int kt = ktomb_active(dir);
     if (kt < 0) return -1;
     int ka = katt_active(dir);  // an unreadable katt counts as present
     char tok[KEY_TOKEN_BUF];
-    if (filing_repair(h, id) != 0 || filing_begin(h, id) != 0) return -1;
+    if (!noted && (filing_repair(h, id) != 0 || filing_begin(h, id) != 0)) return -1;
 
     if (!is_new) {
         // Extend the record's store key list with keys it does not hold yet.
@@ -653,6 +656,13 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
             if (w != 0) return -1;
         }
     }
+}
+
+}  // namespace
+
+int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
+    if (!h || !keys) return -1;
+    return post_keys(h, keys, id, attach_ts, is_new, false);
 }
 
 // ---- puts ----------------------------------------------------------------------------------
@@ -737,13 +747,14 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         return -1;
     }
     long off = -1;
-    if (filing_repair(h, nid) != 0 || filing_begin(h, nid) != 0) return -1;
+    // The repair above left no note, and nothing since has written one: noted at once.
+    if (filing_begin_many(h, &nid, 1) != 0) return -1;
     if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
         filing_end(h);
         return -1;
     }
     if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
-    if (oru_post_keys(h, list.c_str(), nid, attach_ts, 1) != 0) return ORU_UNFILED;
+    if (post_keys(h, list.c_str(), nid, attach_ts, 1, true) != 0) return ORU_UNFILED;
     debug(DBG_PUT_NEW, nid);
     h->created = 1;
     return nid;
