@@ -79,6 +79,10 @@ void feed_old_line(char *line, char **keys, char **value, int *id_kept);
 // does not fit vsize leaves value unchanged.
 const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf, size_t vsize);
 
+// Whether a batch puts its new records together (the usual way). Tests turn it off to compare
+// with one put per record, which must give the same bytes.
+extern bool feed_import_grouping;
+
 // Applies count pending records: one store scan under one hold of the write
 // lock matches them by content hash, each match is confirmed by one read at
 // its offset, then each is put. tmp holds the batch lines, linebuf (size

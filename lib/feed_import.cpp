@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "doc.h"
 #include "edits.h"
@@ -19,8 +20,11 @@
 #include "oru.h"
 #include "platform.h"
 #include "platform_secure.h"
-#include "vindex.h"
 #include "store.h"
+#include "tomb.h"
+#include "vindex.h"
+
+bool feed_import_grouping = true;
 
 namespace {
 
@@ -121,6 +125,101 @@ int abatch_seek_cb(long id, long off, const char *ts, const char *keys, const ch
     s->line_off = off;
     return abatch_seek(id, ts, keys, value, user);
 }
+
+void count_put(long r, const char *value, long *stored) {
+    if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+    if (r >= 0 || r == ORU_UNFILED)
+        (*stored)++;
+    else
+        log_printf(oru_fmt::kFeedPutFailed, value);  // counted by the caller
+}
+
+// The records of a batch that become new records, gathered while they follow one another and
+// put together (oru_put_new_many): each file is then written once per group, not once per
+// record. Anything else first puts the gathered group, so effects and ids come in the same order
+// as one put per record.
+class NewGroup {
+  public:
+    NewGroup(IndexHandle *h, int count) : h_(h) {
+        if (!feed_import_grouping) return;
+        try {
+            held_.resize((size_t)count);
+            recs_.resize((size_t)count);
+            on_ = true;
+        } catch (const std::exception &) {
+        }
+    }
+
+    // Gathers the record of fields f (attach, time, keys, value) when it becomes a new record
+    // the plain way: no record holds its value (id 0) and no tombstone its hash vh.
+    bool take(char **f, long id, const char *vh) {
+        if (!on_ || id != 0) return false;
+        if (tomb_state_ == 0) tomb_state_ = dead_.load(h_->path) == 0 ? 1 : -1;
+        if (tomb_state_ != 1 || dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0) return false;
+        Held &x = held_[n_];
+        OruNewRecord &r = recs_[n_];
+        try {
+            x.buf.clear();
+            size_t at[4];
+            for (int k = 0; k < 4; k++) {
+                at[k] = x.buf.size();
+                x.buf.append(f[k]).push_back('\0');
+            }
+            const char *b = x.buf.data();
+            r.attach_ts = f[0][0] ? b + at[0] : nullptr;
+            r.ts = f[1][0] ? b + at[1] : nullptr;
+            r.keys = b + at[2];
+            r.value = b + at[3];
+        } catch (const std::exception &) {
+            return false;
+        }
+        if (oru_new_fits(h_, r, h_->next_id + (long)n_) != 1) return false;
+        n_++;
+        bytes_ += x.buf.size();
+        if (bytes_ >= kGroupBytes) flush(&stored_early_);
+        return true;
+    }
+
+    void flush(long *stored) {
+        *stored += stored_early_;
+        stored_early_ = 0;
+        if (n_ == 0) return;
+        if (oru_put_new_many(h_, recs_.data(), n_) != 0) {
+            // Nothing written: the single put, record by record.
+            for (size_t i = 0; i < n_; i++)
+                recs_[i].result = oru_put_at_k_resolved(h_, recs_[i].keys, recs_[i].value,
+                                                        recs_[i].ts, recs_[i].attach_ts, 0);
+        }
+        for (size_t i = 0; i < n_; i++) count_put(recs_[i].result, recs_[i].value, stored);
+        n_ = 0;
+        bytes_ = 0;
+    }
+
+    // After a single put of a record of hash vh that was resolved to id: a put that may have
+    // taken a tombstone away makes the loaded tombstones stale.
+    void after_single(long id, const char *vh) {
+        if (tomb_state_ != 1 || dead_.empty()) return;
+        if (id < 0 || (id > 0 && dead_.contains(id)) ||
+            dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0)
+            tomb_state_ = 0;
+    }
+
+  private:
+    // A group holds at most a batch; its text is put out early past this size.
+    static constexpr size_t kGroupBytes = 1 << 20;
+    struct Held {
+        std::string buf;
+    };
+    IndexHandle *h_;
+    bool on_ = false;
+    int tomb_state_ = 0;  // 0 not loaded, 1 loaded, -1 unreadable: no groups
+    TombSet dead_;
+    std::vector<Held> held_;
+    std::vector<OruNewRecord> recs_;
+    size_t n_ = 0;
+    size_t bytes_ = 0;
+    long stored_early_ = 0;
+};
 
 // One import run. Buffers live on the heap: two of 64 KiB.
 struct ImportRun {
@@ -366,7 +465,8 @@ void ImportRun::on_document(char *rest) {
         doc_lost(name);
         return;
     }
-    if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */ }
+    if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */
+    }
     if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
         log_printf(oru_fmt::kFeedNoStore, name);
 }
@@ -642,6 +742,7 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
     // Entries past one batch were not matched: they are looked up by value.
     for (int i = n; i < count; i++) entries[i].id = -1;
 
+    NewGroup group(h, count);
     for (int i = 0; i < count; i++) {
         if (store_read_line(linebuf, size, tmp) != 1) {
             lost_here += count - i;
@@ -665,14 +766,16 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
                   store_record_at(h->path, id, offs[i], same_value_cb, &sv) == 1 && sv.equal))
                 id = -1;
         }
+        char vh[17];
+        content_hash(f[3], vh);
+        if (group.take(f, id, vh)) continue;
+        group.flush(&stored);
         long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
                                        f[0][0] ? f[0] : nullptr, id);
-        if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, f[3]);
-        if (r >= 0 || r == ORU_UNFILED)
-            stored++;
-        else
-            log_printf(oru_fmt::kFeedPutFailed, f[3]);  // counted by the caller
+        group.after_single(id, vh);
+        count_put(r, f[3], &stored);
     }
+    group.flush(&stored);
     // One force for the whole batch; a batch that did not reach the disk counts as lost.
     (void)plat_force_end();  // the inner scope: forces nothing itself
     if (store_wunlock_forced(h) != 0) {

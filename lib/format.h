@@ -144,8 +144,9 @@ inline constexpr int UNTAG_BATCH = 64;
 inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
 inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
-// "filing": the id of the record whose keys a writer is filing, "%ld\n", removed when done; a
-// writer that finds it left by a crashed one files that record again from its store line.
+// "filing": the ids of the records whose keys a writer is filing, "%ld\n" each (several for a
+// group of new records), removed when done; a writer that finds it left by a crashed one files
+// each of those records again from its store line.
 inline constexpr const char FILING_FILE[] = "filing";
 inline constexpr const char FILING_LINE[] = "%ld\n";
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";

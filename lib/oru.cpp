@@ -1,9 +1,12 @@
 // Record writes: open/close, puts, key filing and key rewrites.
 #include "oru.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compact.h"
@@ -231,26 +234,53 @@ int store_file(const IndexHandle *h, const char *name, char *buf) {
 
 // The filing journal. Filing a record's keys touches its store line and several posting
 // lists one after the other; a crash in between leaves the lists out of step with the line.
-// The id is noted first and the note removed once done, so the next writer (or the next open)
-// files that record again from its store line.
-long filing_pending(const IndexHandle *h) {
+// The ids are noted first (one per line: a group of new records is filed together) and the note
+// removed once done, so the next writer (or the next open) files those records again from their
+// store lines.
+
+// 0 without a note, else 1 with the ids it names (none: a note cut by a crash).
+int filing_read(const IndexHandle *h, std::vector<long> &ids) {
+    ids.clear();
     char path[PATH_BUF];
     if (store_file(h, FILING_FILE, path) != 0) return 0;
     FILE *f = plat_fopen(path, "r");
     if (!f) return 0;
-    char line[64] = "";
-    long id = fgets(line, sizeof line, f) ? atol(line) : 0;
+    char line[64];
+    try {
+        // A line longer than the buffer is no id of ours: its pieces are read as ids would be.
+        while (fgets(line, sizeof line, f)) {
+            long id = atol(line);
+            if (id > 0) ids.push_back(id);
+        }
+    } catch (const std::exception &) {
+        ids.clear();
+    }
     plat_fclose(f);
-    return id > 0 ? id : -1;  // -1: a note without an id (cut by the crash)
+    return 1;
 }
 
-int filing_begin(IndexHandle *h, long id) {
-    if (filing_pending(h) == id) return 0;  // noted already, by the put that calls us
+// Whether the note names exactly the one record id.
+bool noted_alone(const IndexHandle *h, long id) {
+    std::vector<long> ids;
+    return filing_read(h, ids) == 1 && ids.size() == 1 && ids[0] == id;
+}
+
+int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
     char path[PATH_BUF];
-    if (store_file(h, FILING_FILE, path) != 0) return -1;
+    if (n == 0 || store_file(h, FILING_FILE, path) != 0) return -1;
+    std::string text;
+    char line[32];
+    try {
+        for (size_t i = 0; i < n; i++) {
+            snprintf(line, sizeof line, FILING_LINE, ids[i]);
+            text += line;
+        }
+    } catch (const std::exception &) {
+        return -1;
+    }
     FILE *f = plat_fopen(path, "w");
     if (!f) return -1;
-    int w = plat_fprintf(f, FILING_LINE, id);
+    int w = plat_fwrite(text.data(), text.size(), f) == text.size() ? 0 : -1;
     // The note is forced (with its name) so that a power loss between forcing the store line
     // and the posting lists still leaves it for the next open to repair. An import batch (a
     // nested forcing scope) forces once at its end instead, so its notes are not forced.
@@ -260,29 +290,96 @@ int filing_begin(IndexHandle *h, long id) {
     return 0;
 }
 
+int filing_begin(IndexHandle *h, long id) {
+    if (noted_alone(h, id)) return 0;  // noted already, by the put that calls us
+    return filing_begin_many(h, &id, 1);
+}
+
 void filing_end(IndexHandle *h) {
     char path[PATH_BUF];
     if (store_file(h, FILING_FILE, path) == 0) (void)plat_remove(path);
 }
 
-// Files the noted record under exactly the keys of its store line that have no key
-// tombstone. Caller holds the lock. 0 (also when nothing was noted) or -1.
+// Files a record under exactly the keys of its store line that have no key tombstone.
+int refile(IndexHandle *h, long id, const std::string &keys) {
+    for (std::string_view k : oru_impl::split_keys(keys)) {
+        std::string key(k);
+        int hidden = ktomb_contains(h->path, id, key.c_str());
+        if (hidden < 0) return -1;
+        int w =
+            hidden ? post_remove(h->path, key.c_str(), id) : post_insert(h->path, key.c_str(), id);
+        if (w != 0) return -1;
+    }
+    return 0;
+}
+
+struct FirstLines {
+    std::vector<long> *want;  // ascending
+    std::vector<std::string> *keys;
+    std::vector<char> *found;
+};
+
+int first_lines_cb(long id, const char *, const char *keys, const char *, void *user) {
+    auto *st = static_cast<FirstLines *>(user);
+    auto it = std::lower_bound(st->want->begin(), st->want->end(), id);
+    if (it == st->want->end() || *it != id) return 0;
+    size_t i = (size_t)(it - st->want->begin());
+    if (!(*st->found)[i]) {
+        (*st->found)[i] = 1;
+        (*st->keys)[i] = keys;
+    }
+    return 0;
+}
+
+// Files the noted records again, each under the keys of its store line. Caller holds the lock.
+// `except`: the note of this one record is the caller's own and is left alone. 0 (also when
+// nothing was noted) or -1.
 int filing_repair(IndexHandle *h, long except) {
-    long id = filing_pending(h);
-    if (id == 0 || id == except) return 0;
-    if (id > 0 && tomb_contains(h->path, id) == 0) {
-        SeekState st;
-        int r = find_first_line(h, id, st);
-        if (r < 0) return -1;
-        if (r == 1) {
-            for (std::string_view k : oru_impl::split_keys(st.keys)) {
-                std::string key(k);
-                int hidden = ktomb_contains(h->path, id, key.c_str());
-                if (hidden < 0) return -1;
-                int w = hidden ? post_remove(h->path, key.c_str(), id)
-                               : post_insert(h->path, key.c_str(), id);
-                if (w != 0) return -1;
+    std::vector<long> ids;
+    if (filing_read(h, ids) == 0) return 0;
+    if (ids.size() == 1 && ids[0] == except) return 0;
+    if (ids.size() == 1) {
+        long id = ids[0];
+        if (tomb_contains(h->path, id) == 0) {
+            SeekState st;
+            int r = find_first_line(h, id, st);
+            if (r < 0) return -1;
+            if (r == 1 && refile(h, id, st.keys) != 0) return -1;
+        }
+    } else if (!ids.empty()) {
+        try {
+            // A group: one read of "tomb", and one walk of the store for the lines that "off"
+            // does not point at.
+            TombSet dead;
+            if (dead.load(h->path) < 0) return -1;
+            std::vector<long> want;
+            for (long id : ids)
+                if (!dead.contains(id)) want.push_back(id);
+            std::sort(want.begin(), want.end());
+            want.erase(std::unique(want.begin(), want.end()), want.end());
+            std::vector<std::string> keys(want.size());
+            std::vector<char> found(want.size(), 0);
+            bool walk = false;
+            for (size_t i = 0; i < want.size(); i++) {
+                SeekState st;
+                st.id = want[i];
+                long off = 0;
+                if (off_get(h->path, want[i], &off) == 1 &&
+                    store_record_at(h->path, want[i], off, seek_first_cb, &st) == 1 && st.found) {
+                    found[i] = 1;
+                    keys[i] = st.keys;
+                } else {
+                    walk = true;
+                }
             }
+            if (walk) {
+                FirstLines fl{&want, &keys, &found};
+                if (store_each_record(h->path, first_lines_cb, &fl) < 0) return -1;
+            }
+            for (size_t i = 0; i < want.size(); i++)
+                if (found[i] && refile(h, want[i], keys[i]) != 0) return -1;
+        } catch (const std::exception &) {
+            return -1;
         }
     }
     filing_end(h);
@@ -300,7 +397,7 @@ int oru_open(IndexHandle *h, const char *dir) {
         return -1;
     }
     if (compact_recover(h) < 0) debug(DBG_RECOVER_FAILED, dir);
-    if (filing_pending(h) != 0 && store_wlock(h) == 0) {
+    if (std::vector<long> noted; filing_read(h, noted) != 0 && store_wlock(h) == 0) {
         (void)filing_repair(h, 0);
         store_wunlock(h);
     }
@@ -470,15 +567,18 @@ int oru_filing_repair(IndexHandle *h) {
     return h ? filing_repair(h, 0) : -1;
 }
 
-int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
-    if (!h || !keys) return -1;
+namespace {
+
+// oru_post_keys; `noted`: the caller has just noted id alone in "filing" itself.
+int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new,
+              bool noted) {
     if (strlen(keys) >= KEYS_BUF) return -1;
     const char *dir = h->path;
     int kt = ktomb_active(dir);
     if (kt < 0) return -1;
     int ka = katt_active(dir);  // an unreadable katt counts as present
     char tok[KEY_TOKEN_BUF];
-    if (filing_repair(h, id) != 0 || filing_begin(h, id) != 0) return -1;
+    if (!noted && (filing_repair(h, id) != 0 || filing_begin(h, id) != 0)) return -1;
 
     if (!is_new) {
         // Extend the record's store key list with keys it does not hold yet.
@@ -556,6 +656,13 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
             if (w != 0) return -1;
         }
     }
+}
+
+}  // namespace
+
+int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
+    if (!h || !keys) return -1;
+    return post_keys(h, keys, id, attach_ts, is_new, false);
 }
 
 // ---- puts ----------------------------------------------------------------------------------
@@ -640,16 +747,131 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         return -1;
     }
     long off = -1;
-    if (filing_repair(h, nid) != 0 || filing_begin(h, nid) != 0) return -1;
+    // The repair above left no note, and nothing since has written one: noted at once.
+    if (filing_begin_many(h, &nid, 1) != 0) return -1;
     if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
         filing_end(h);
         return -1;
     }
     if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
-    if (oru_post_keys(h, list.c_str(), nid, attach_ts, 1) != 0) return ORU_UNFILED;
+    if (post_keys(h, list.c_str(), nid, attach_ts, 1, true) != 0) return ORU_UNFILED;
     debug(DBG_PUT_NEW, nid);
     h->created = 1;
     return nid;
+}
+
+int oru_new_fits(IndexHandle *h, OruNewRecord &r, long id) {
+    if (!h || !r.value || id < 1) return 0;
+    const char *keys = r.keys ? r.keys : "";
+    if (strlen(keys) > KEYS_MAX_LEN) return 0;
+    try {
+        if (build_key_list(keys, r.list) != 0) return 0;
+        // Filed below as oru_post_keys files a new record: no marker, no key it would refuse.
+        if (r.list.size() >= KEYS_BUF) return 0;
+        for (std::string_view tok : oru_impl::split_keys(r.list))
+            if (is_marker(tok) || tok.size() >= KEY_TOKEN_BUF) return 0;
+        const char *ts = r.ts;
+        char now[TS_BUF];
+        if (!ts || (!ts[0] && store_looks_like_ts(r.list.c_str()))) {
+            if (store_now(now, sizeof now) != 0 || !now[0]) return 0;
+            ts = now;
+        }
+        if (line_refused(id, ts, r.list.c_str(), r.value)) return 0;
+        r.line_ts = ts;
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return 1;
+}
+
+namespace {
+
+// The posting list of one key and the new ids it gets, in order.
+struct GroupList {
+    std::string key;
+    std::vector<long> ids;
+};
+
+}  // namespace
+
+int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
+    if (!h || !recs || n == 0) return -1;
+    const char *dir = h->path;
+    long base = h->next_id;
+    std::vector<long> ids(n), offs(n);
+    std::string lines;
+    std::vector<GroupList> lists;
+    try {
+        // Everything is put together before the first write, so that a failure here leaves the
+        // records to the single put.
+        std::unordered_map<std::string, size_t> by_path;
+        char path[PATH_BUF], tok[KEY_TOKEN_BUF];
+        for (size_t i = 0; i < n; i++) {
+            ids[i] = base + (long)i;
+            size_t at = lines.size();
+            OruNewRecord &r = recs[i];
+            const char *ts = r.line_ts.c_str();
+            char idbuf[32];
+            int k = snprintf(idbuf, sizeof idbuf, "%ld", ids[i]);
+            lines.append(idbuf, (size_t)k);
+            lines += FIELD_SEP;
+            if (ts[0]) {
+                lines += ts;
+                lines += FIELD_SEP;
+            }
+            lines += r.list;
+            lines += FIELD_SEP;
+            lines += r.value;
+            lines += '\n';
+            offs[i] = (long)at;  // from the start of the append, moved below
+            const char *cur = r.list.c_str();
+            while (keys_next(&cur, tok, sizeof tok) == 1) {
+                int p = post_path(dir, tok, 0, path, sizeof path);
+                if (p == 1) continue;  // a key that files nowhere
+                if (p != 0) return -1;
+                auto [it, added] = by_path.try_emplace(path, lists.size());
+                if (added) lists.push_back(GroupList{tok, {}});
+                std::vector<long> &l = lists[it->second].ids;
+                if (l.empty() || l.back() < ids[i]) l.push_back(ids[i]);
+            }
+        }
+    } catch (const std::exception &) {
+        return -1;
+    }
+    if (filing_repair(h, 0) != 0) return -1;
+    int consistent = off_consistent(h);
+
+    // From here on as the single put, step by step for the whole group at once.
+    for (size_t i = 0; i < n; i++) recs[i].result = -1;
+    h->next_id = base + (long)n;
+    if (store_save_next_id(h) != 0) {
+        h->next_id = base;
+        return 0;
+    }
+    if (filing_begin_many(h, ids.data(), n) != 0) return 0;
+    long long start = -1;
+    if (store_append_lines(dir, lines.data(), lines.size(), &start) != 0) {
+        filing_end(h);
+        return 0;
+    }
+    for (size_t i = 0; i < n; i++) {
+        offs[i] += (long)start;
+        recs[i].result = ids[i];
+    }
+    bool unfiled = false;
+    if (consistent == 1 && off_append_many(h, offs.data(), n) != 0) {
+        for (size_t i = 0; i < n; i++) recs[i].result = ORU_UNFILED;
+        return 0;  // the note stays: the next writer files them
+    }
+    for (const GroupList &l : lists) {
+        if (post_insert_many(dir, l.key.c_str(), l.ids.data(), l.ids.size()) == 0) continue;
+        unfiled = true;
+        for (long id : l.ids) recs[id - base].result = ORU_UNFILED;
+    }
+    if (!unfiled) filing_end(h);
+    for (size_t i = 0; i < n; i++) debug(DBG_PUT_NEW, ids[i]);
+    h->created = 1;
+    return 0;
 }
 
 long oru_put_at_k(IndexHandle *h, const char *keys, const char *value, const char *ts,

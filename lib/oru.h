@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 #include "post.h"
 #include "store.h"
@@ -78,6 +79,25 @@ int oru_version_number();
 // as new; positive: that existing record.
 [[nodiscard]] long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value,
                                          const char *ts, const char *attach_ts, long id);
+// One record of a group of new records that are put together (an import batch).
+struct OruNewRecord {
+    const char *keys = nullptr;  // as for oru_put_at_k_resolved
+    const char *value = nullptr;
+    const char *ts = nullptr;
+    const char *attach_ts = nullptr;
+    std::string list;     // set by oru_new_fits: the key list the line gets
+    std::string line_ts;  // and its time
+    long result = 0;      // set by oru_put_new_many: as oru_put_at_k_resolved would return
+};
+// 1 when oru_put_at_k_resolved(h, r..., 0) would make record `id` the plain way (the caller has
+// made sure that no tombstone holds the value's hash): the line would be stored, and its keys
+// filed without any marker. Fills r.list and r.line_ts. Else 0.
+[[nodiscard]] int oru_new_fits(IndexHandle *h, OruNewRecord &r, long id);
+// Puts n records that oru_new_fits accepted with the ids h->next_id, h->next_id + 1, ... with the
+// same bytes as n single puts, but each file written once for all: the note, next_id, store, off
+// and each posting list. Caller holds the lock. 0 with each result set; -1 when nothing was
+// written (the caller then puts them one by one).
+[[nodiscard]] int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n);
 // Attaches the plain keys and removes the "-" keys of the text on record id.
 // 0, or -1 (deleted or missing record, bad keys, write failure).
 [[nodiscard]] int oru_update(IndexHandle *h, long id, const char *keys);

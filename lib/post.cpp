@@ -198,6 +198,61 @@ int post_insert(const char *dir, const char *key, long id) {
   return rc;
 }
 
+int post_insert_many(const char *dir, const char *key, const long *ids, size_t n) {
+  if (n == 0) return 0;
+  if (n == 1) return post_insert(dir, key, ids[0]);
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 0, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  // The lines as post_insert would add them one by one; kept on the stack for a usual batch.
+  char small[1024];
+  char *buf = small;
+  size_t cap = n * 21;
+  if (cap > sizeof small) {
+    buf = static_cast<char *>(malloc(cap));
+    if (!buf) {
+      for (size_t i = 0; i < n; i++)
+        if (post_insert(dir, key, ids[i]) != 0) return -1;
+      return 0;
+    }
+  }
+  size_t len = 0;
+  for (size_t i = 0; i < n; i++)
+    len += static_cast<size_t>(snprintf(buf + len, cap - len, POST_LINE, ids[i]));
+  auto done = [&](int rc) {
+    if (buf != small) free(buf);
+    return rc;
+  };
+  auto one_by_one = [&]() {
+    for (size_t i = 0; i < n; i++)
+      if (post_insert(dir, key, ids[i]) != 0) return done(-1);
+    return done(0);
+  };
+  FILE *f = plat_fopen(path, "a+b");
+  long long size = -1;
+  if (!f) {
+    if (errno != ENOENT) return done(-1);
+    r = post_path(dir, key, 1, path, sizeof path);
+    if (r != 0) return done(r == 1 ? 0 : -1);
+  } else if (last_id_below(f, ids[0], &size)) {
+    // As post_insert's usual case, for all the ids at once.
+    bool ok = size > 0 && plat_fwrite(buf, len, f) == len && fflush(f) == 0;
+    if (plat_fclose(f) != 0) ok = false;
+    if (!ok && size > 0) (void)plat_truncate(path, size);
+    return done(ok ? 0 : -1);
+  } else {
+    fclose(f);
+    // Anything but an empty list (one made just now by the open) takes the careful way.
+    if (size != 0) return one_by_one();
+  }
+  // A new or empty list: as post_append, once.
+  long long start = -1;
+  if (plat_append(path, buf, len, 1, &start) != 0) return done(-1);
+  if (plat_sync_path(path) == 0) return done(0);
+  if (start >= 0) (void)plat_truncate(path, start);
+  return done(-1);
+}
+
 int post_remove(const char *dir, const char *key, long id) {
   char path[PATH_BUF];
   int r = post_path(dir, key, 0, path, sizeof path);

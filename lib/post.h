@@ -24,6 +24,9 @@ struct PostCursor {
 // Adds id keeping the list ascending and free of duplicates: an append when id is the largest,
 // otherwise a staged rewrite. An empty key does nothing (0). 0 or -1 (list unchanged).
 [[nodiscard]] int post_insert(const char *dir, const char *key, long id);
+// post_insert of each of the n ids (ascending, each larger than the one before), in order, with
+// the same bytes: when they are all larger than the list's last id, in one append. 0 or -1.
+[[nodiscard]] int post_insert_many(const char *dir, const char *key, const long *ids, size_t n);
 // Removes every line holding id; the list is deleted when nothing is left. An empty key or a
 // missing list gives 0. 0 or -1 (list unchanged).
 [[nodiscard]] int post_remove(const char *dir, const char *key, long id);

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "log.h"
 #include "platform.h"
@@ -440,6 +442,20 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
   return rc;
 }
 
+int store_append_lines(const char *dir, const char *lines, size_t n, long long *start) {
+  if (start) *start = -1;
+  char path[PATH_BUF];
+  if (!dir || !lines || n == 0 || store_path(dir, STORE_FILE, path, sizeof path) != 0) return -1;
+  long long at = -1;
+  int rc = plat_append(path, lines, n, 1, &at);
+  if (rc == 0 && plat_sync_path(path) != 0) {
+    (void)plat_truncate(path, at);
+    rc = -1;
+  }
+  if (start) *start = rc == 0 ? at : -1;
+  return rc;
+}
+
 int store_read_line(char *buf, size_t size, FILE *f) {
   size_t n;
   return read_line_n(buf, size, f, &n);
@@ -657,6 +673,24 @@ int off_append(IndexHandle *h, long off) {
   char e[OFF_ENTRY + 1];
   entry_text(off < 0 ? 0 : off + 1, e);
   return plat_append(path, e, OFF_ENTRY, 0, nullptr);
+}
+
+int off_append_many(IndexHandle *h, const long *offs, size_t n) {
+  if (!h || !offs || n == 0) return -1;
+  char path[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
+  std::string bytes;
+  try {
+    bytes.assign(n * OFF_ENTRY, '\0');
+  } catch (const std::exception &) {
+    return -1;
+  }
+  char e[OFF_ENTRY + 1];
+  for (size_t i = 0; i < n; i++) {
+    entry_text(offs[i] < 0 ? 0 : offs[i] + 1, e);
+    memcpy(&bytes[i * OFF_ENTRY], e, OFF_ENTRY);
+  }
+  return plat_append(path, bytes.data(), bytes.size(), 0, nullptr);
 }
 
 int off_write(FILE *f, long off) {

@@ -84,6 +84,12 @@ void store_wunlock(IndexHandle *h);
 [[nodiscard]] int store_append(const char *dir, long id, const char *ts, const char *keys,
                                const char *value, long *out_off);
 
+// Several lines already in canonical form ("id|ts|keys|value\n" each, checked by the caller as
+// store_append checks one) appended in one piece, with store_append's torn-line closing, forcing
+// and cutting back. *start (optional) receives the offset where the first line begins, or -1.
+[[nodiscard]] int store_append_lines(const char *dir, const char *lines, size_t n,
+                                     long long *start);
+
 // Reads one line into buf (NUL-terminated, line end kept). 1 for a complete line (ends in LF,
 // or the last bytes of the file), 0 at end of file, -1 for a line that does not fit in
 // size - 1 bytes (its rest is consumed and discarded).
@@ -122,6 +128,8 @@ void store_wunlock(IndexHandle *h);
 [[nodiscard]] int off_get(const char *dir, long id, long *out_off);
 // Appends one entry (off + 1, or 0 for a negative offset). 0 or -1.
 [[nodiscard]] int off_append(IndexHandle *h, long off);
+// Appends one entry per offset in one piece, as off_append does each. 0 or -1.
+[[nodiscard]] int off_append_many(IndexHandle *h, const long *offs, size_t n);
 // Writes one entry to an open file (used to build a new table). 0 or -1.
 [[nodiscard]] int off_write(FILE *f, long off);
 // 1 when off is exactly (next_id - 1) * 12 bytes, or missing with next_id 1; else 0.

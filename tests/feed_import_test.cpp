@@ -5,9 +5,13 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "doc.h"
 #include "feed.h"
 #include "merge_feed_util.h"
@@ -430,6 +434,167 @@ TEST_F(Import, DocumentCutShortIsDropped) {
     EXPECT_TRUE(has("import: could not store blobs/short.txt\n"));
     EXPECT_FALSE(oru_test::file_exists(ix.file("blobs/short.txt")));
     EXPECT_EQ(oru_test::list_dir(ix.file("blobs")), std::vector<std::string>{});
+}
+
+// ---- new records put together ------------------------------------------------------
+
+// Every file under dir (relative name -> bytes).
+std::map<std::string, std::string> files_of(const std::string &dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> out;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file())
+            out[fs::relative(e.path(), dir).string()] = oru_test::read_file(e.path().string());
+    return out;
+}
+
+std::vector<std::string> checker(const std::string &dir) {
+    std::vector<std::string> out;
+    (void)oru_check(
+        dir.c_str(),
+        [](const char *p, void *u) { static_cast<std::vector<std::string> *>(u)->push_back(p); },
+        &out);
+    return out;
+}
+
+// Path of a key's posting list.
+std::string list_path(IndexHandle *h, const char *key) {
+    char buf[4096];
+    return post_path(h->path, key, 0, buf, sizeof buf) == 0 ? buf : "";
+}
+
+struct Grouping {
+    explicit Grouping(bool on) : was(feed_import_grouping) { feed_import_grouping = on; }
+    ~Grouping() { feed_import_grouping = was; }
+    bool was;
+};
+
+// The batched way and one put per record leave the same bytes in every file, the same counts
+// and the same messages. The clock stands still, so times written "now" agree too.
+TEST_F(Import, NewRecordsPutTogetherLeaveTheSameFilesAsOnePutEach) {
+    std::string big;  // more than one batch, keys shared across records and batches
+    for (int i = 0; i < 600; i++)
+        big += "A|" + t(9, i % 60) + "|k" + std::to_string(i % 7) + " all w" +
+               std::to_string(i % 300) + "|big " + std::to_string(i) + "\n";
+    std::string d_old = "D|" + t(9, 30) + "|" + hash("gone") + "\n";
+    struct Case {
+        const char *name;
+        std::function<void(IndexHandle *)> before;
+        std::string stream;
+    } cases[] = {
+        {"new records only", nullptr,
+         "A|" + t(9, 0) + "|a b|one\nA|" + t(9, 1) + "|b c|two\nA||c|three\nA||a a a|four\n"},
+        {"more than one batch", nullptr, big},
+        {"repeats inside a batch", nullptr,
+         "A|" + t(9, 0) + "|a|same\nA|" + t(9, 0) + "|b|other\nA|" + t(9, 2) +
+             "|c|same\nA||d|other\nA||e|third\n"},
+        {"existing values with new keys",
+         [](IndexHandle *h) {
+             ASSERT_GT(oru_put(h, "old", "was here"), 0);
+             ASSERT_GT(oru_put(h, "old", "also here"), 0);
+         },
+         "A|" + t(9, 0) + "|fresh|new one\nA|" + t(9, 0) + "|more|was here\nA|" + t(9, 0) +
+             "|fresh|new two\nA|" + t(9, 0) + "|old more|also here\nA||fresh|new three\n"},
+        {"deletes and a deleted value imported again",
+         [](IndexHandle *h) {
+             ASSERT_GT(oru_put(h, "x", "gone"), 0);
+             ASSERT_GT(oru_put(h, "x", "kept"), 0);
+             ASSERT_GT(oru_put(h, "x", "gone too"), 0);
+         },
+         "A|" + t(9, 0) + "|y|before\n" + d_old + "D|" + t(9, 30) + "|" + hash("gone too") +
+             "\nA|" + t(9, 0) + "|y|after\nA|" + t(9, 10) + "|y|gone\nA|" + t(9, 40) +
+             "|y z|gone too\nA|" + t(9, 50) + "|y|last\n"},
+        {"a deleted value imported as a new record",
+         [](IndexHandle *h) {
+             ASSERT_GT(oru_put(h, "x", "lost"), 0);
+             ASSERT_EQ(oru_del(h, 1), 0);
+         },
+         "A|" + t(9, 0) + "|y|first\nA|" + t(11, 0) + "|y|lost\nA|" + t(9, 0) + "|y|next\n"},
+        {"timeless lines whose keys look like a time", nullptr,
+         "A||" + t(8, 0) + "|looks timed\nA||" + t(8, 0) + " k|looks timed too\nA|" + t(9, 0) +
+             "|" + t(8, 0) + "|timed\nA|||no keys\n"},
+        {"marker keys", nullptr,
+         "A|" + t(9, 0) + "|a -b|one\nA|" + t(9, 0) + "|-a b|two\nA||- -|three\n"},
+        {"attach times, history and lines of other kinds between records", nullptr,
+         "A|" + t(9, 0) + "|a|one\nC|" + t(9, 20) + "|" + hash("two") + "\nA|" + t(9, 1) +
+             "|a b|two\nT|" + t(9, 30) + "|" + hash("one") + "|t\nA|" + t(9, 2) +
+             "|a|three\nplain -v legacy value\nA|" + t(9, 3) + "|a|four\n"},
+        {"a list holding a new record's id already (filed by a writer that crashed)",
+         [](IndexHandle *h) {
+             ASSERT_GT(oru_put(h, "k", "first"), 0);
+             std::string p = list_path(h, "k");
+             ASSERT_TRUE(oru_test::write_file(p, "1\n3\n"));
+         },
+         "A|" + t(9, 0) + "|k|a\nA|" + t(9, 0) + "|k j|b\n"},
+        {"no usable off, and a note left by a crash",
+         [](IndexHandle *h) {
+             ASSERT_GT(oru_put(h, "k", "first"), 0);
+             ASSERT_GT(oru_put(h, "k", "second"), 0);
+             ASSERT_EQ(plat_remove((std::string(h->path) + "/off").c_str()), 0);
+             ASSERT_TRUE(oru_test::write_file(std::string(h->path) + "/filing", "2\n"));
+         },
+         "A|" + t(9, 0) + "|k|a\nA|" + t(9, 0) + "|k j|b\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> files[2];
+        long result[2], skipped[2];
+        std::string messages[2];
+        for (int pass = 0; pass < 2; pass++) {
+            mf::Index one;
+            ASSERT_TRUE(one.ok());
+            if (c.before) c.before(one.h());
+            log.clear();
+            Grouping g(pass == 0);
+            skipped[pass] = 0;
+            result[pass] = one.import(c.stream, &skipped[pass]);
+            messages[pass] = log.text();
+            EXPECT_EQ(checker(one.dir()), std::vector<std::string>{}) << "pass " << pass;
+            files[pass] = files_of(one.dir());
+        }
+        EXPECT_EQ(result[0], result[1]);
+        EXPECT_EQ(skipped[0], skipped[1]);
+        EXPECT_EQ(messages[0], messages[1]);
+        ASSERT_EQ(files[0].size(), files[1].size());
+        for (const auto &[name, bytes] : files[1]) {
+            auto it = files[0].find(name);
+            ASSERT_TRUE(it != files[0].end()) << name << " only without grouping";
+            EXPECT_EQ(it->second, bytes) << name;
+        }
+    }
+}
+
+// A group's note lists each of its ids on a line; the next open files each from its store line.
+// The one-id form of earlier writers, with or without its line end, is still read.
+TEST_F(Import, GroupNoteIsRepairedRecordByRecord) {
+    struct Case {
+        const char *note;
+        std::vector<long> refiled;
+    } cases[] = {
+        {"1\n2\n3\n", {1, 2, 3}}, {"2\n", {2}}, {"3", {3}}, {"3\n1\n3\n", {1, 3}}, {"", {}},
+    };
+    const char *own[] = {"a", "b", "c"};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("note \"") + c.note + "\"");
+        mf::Index one;
+        ASSERT_TRUE(one.ok());
+        ASSERT_EQ(one.import("A|" + t(9, 0) + "|k a|one\nA|" + t(9, 0) + "|k b|two\nA|" + t(9, 0) +
+                             "|k c|three\n"),
+                  3);
+        // A crash after the store lines and before the lists: none of them was filed.
+        for (const char *key : {"k", "a", "b", "c"})
+            ASSERT_EQ(plat_remove(list_path(one.h(), key).c_str()), 0);
+        ASSERT_TRUE(oru_test::write_file(one.file("filing"), c.note));
+        oru_close(one.h());
+        ASSERT_EQ(oru_open(one.h(), one.dir().c_str()), 0);
+        EXPECT_FALSE(oru_test::file_exists(one.file("filing")));
+        EXPECT_EQ(one.ids("k"), c.refiled);
+        for (long id = 1; id <= 3; id++) {
+            bool noted = std::find(c.refiled.begin(), c.refiled.end(), id) != c.refiled.end();
+            EXPECT_EQ(one.ids(own[id - 1]), noted ? std::vector<long>{id} : std::vector<long>{})
+                << id;
+        }
+    }
 }
 
 // ---- wrappers ----------------------------------------------------------------------
