@@ -238,6 +238,7 @@ int post_insert_many(const char *dir, const char *key, const long *ids, size_t n
     // As post_insert's usual case, for all the ids at once.
     bool ok = size > 0 && plat_fwrite(buf, len, f) == len && fflush(f) == 0;
     if (plat_fclose(f) != 0) ok = false;
+    if (ok && plat_sync_path(path) != 0) ok = false;  // deferred to the batch's force
     if (!ok && size > 0) (void)plat_truncate(path, size);
     return done(ok ? 0 : -1);
   } else {
