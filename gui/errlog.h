@@ -12,8 +12,7 @@ void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // Where entries go on this system: the first of the folders log_error tries that can be
 // written to (it creates the "ORU" folder there).
 QString errlog_path();
-// The log's place as messages name it: the real path, except on Windows, where the
-// folder variable users know is named instead.
+// The log's place as messages name it: the real path, in the system's own separators.
 QString errlog_shown_path();
 
 // Writes the crash report (one entry) and ends the process when the program faults. Call

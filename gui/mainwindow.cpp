@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "errlog.h"
 #include "inputbox.h"
@@ -277,6 +278,14 @@ void MainWindow::set_status() {
 }
 
 void MainWindow::command(int id) {
+  // A command that runs out of memory is abandoned: nothing may unwind through Qt's event loop.
+  try {
+    run_command(id);
+  } catch (const std::exception &) {
+  }
+}
+
+void MainWindow::run_command(int id) {
   switch (id) {
     case ID_SEARCH:
     case ID_TREC:

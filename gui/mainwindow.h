@@ -108,6 +108,7 @@ class MainWindow : public QWidget {
   void reveal();
   void open_link();
   void list_context(QPoint pos, bool keyboard);
+  void run_command(int id);
   void layout_controls();
   void set_status();
   void add_item(const QByteArray &text, long id);

@@ -166,9 +166,9 @@ extern "C" {
 
 IndexHandle *oru_embed_open(const char *dir) {
     if (!dir) return nullptr;
+    auto *h = static_cast<IndexHandle *>(calloc(1, sizeof(IndexHandle)));
+    if (!h) return nullptr;
     try {
-        auto *h = static_cast<IndexHandle *>(calloc(1, sizeof(IndexHandle)));
-        if (!h) return nullptr;
         if (oru_open(h, dir) != 0) {
             free(h);
             return nullptr;
@@ -176,6 +176,7 @@ IndexHandle *oru_embed_open(const char *dir) {
         oru_on_discard(h, oru_doc_discard_cb, h);
         return h;
     } catch (...) {
+        free(h);  // an open that ran out of memory
         return nullptr;
     }
 }
