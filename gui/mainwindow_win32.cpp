@@ -226,7 +226,9 @@ void do_store(HWND wnd) {
   // open index is made in that form.
   for (char *c = path; *c; c++)
     if (*c == '\\') *c = '/';
-  if (!got || !path[0] || !strcmp(path, g_dir)) return;
+  // Only an open index makes its folder "nothing to do": a folder that failed to open may be
+  // chosen again once the cause is gone.
+  if (!got || !path[0] || (g_oru && !strcmp(path, g_dir))) return;
   char store[MAX_PATH + 16];
   snprintf(store, sizeof store, "%s/%s", path, gui_text::kStoreFile);
   if (GetFileAttributesA(store) == INVALID_FILE_ATTRIBUTES &&
