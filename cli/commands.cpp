@@ -340,6 +340,7 @@ int cmd_export(IndexHandle *h, const CliArgs &) {
     int rc = feed_export(h, stdout);
     bool ok = rc == 0 && fflush(stdout) == 0 && !ferror(stdout);
     cli_progress_end(ok);
+    if (rc != 0) return cli_fail("export failed (could not read the store)");
     return ok ? CLI_OK : cli_fail("export failed (could not write standard output)");
 }
 

@@ -14,10 +14,10 @@
 
 // ---- export -----------------------------------------------------------------
 
-// Writes the whole stream of h to out and returns 0. cap limits the total
-// bytes of document files sent (0: no limit); a document past the cap stays
-// here with a message. History files that cannot be read contribute nothing
-// and a document that cannot be opened is left out. Output errors are not
+// Writes the whole stream of h to out and returns 0, or -1 when the store could not be read
+// (what was written stands). cap limits the total bytes of document files sent (0: no limit);
+// a document past the cap stays here with a message. History files that cannot be read
+// contribute nothing and a document that cannot be opened is left out. Output errors are not
 // checked here: the caller checks out afterwards.
 [[nodiscard]] int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap);
 

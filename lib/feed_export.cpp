@@ -279,6 +279,7 @@ bool file_present(const char *dir, const char *name) {
 
 int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
     if (!h || !out) return 0;
+    int rc = 0;
     try {
         ExportState st;
         st.h = h;
@@ -296,14 +297,15 @@ int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
             export_blobs_stream(out, h, cap, &refs);
         }
         (void)edits_each(h->path, exp_edit, &st);
-        (void)store_each_record(h->path, exp_live, &st);
+        // A store that cannot be read would give a stream without its records that looks whole.
+        if (store_each_record(h->path, exp_live, &st) < 0) rc = -1;
         (void)tomb_each(h->path, exp_dead, &st);
         (void)ktomb_each(h->path, exp_kdead, &st);
         (void)katt_each(h->path, exp_kborn, &st);
     } catch (const std::exception &) {
         // What was written stands; the caller checks the stream.
     }
-    return 0;
+    return rc;
 }
 
 int feed_export(IndexHandle *h, FILE *out) {

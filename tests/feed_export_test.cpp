@@ -5,6 +5,7 @@
 #include <string>
 
 #include "feed.h"
+#include "sync.h"
 #include "merge_feed_util.h"
 
 using mf::hash;
@@ -29,6 +30,32 @@ class Export : public mf::IndexTest {
 
 TEST_F(Export, EmptyIndexWritesNothing) {
     EXPECT_EQ(ix.export_stream(), "");
+}
+
+// A store that cannot be read is a failed export, not a stream without records.
+TEST_F(Export, AStoreThatCannotBeReadFailsTheExport) {
+    put("k", "a value");
+    FILE *f = oru_tmpfile();
+    ASSERT_NE(f, nullptr);
+    int rc;
+    {
+        oru_test::FaultGuard faults;
+        faults->fail_open = 1;
+        faults->fail_persist = 1;
+        rc = feed_export(h, f);
+    }
+    fclose(f);
+    EXPECT_EQ(rc, -1);
+    unsigned char *bundle = nullptr;
+    size_t len = 0;
+    {
+        oru_test::FaultGuard faults;
+        faults->fail_open = 1;
+        faults->fail_persist = 1;
+        rc = sync_export_plain(h, &bundle, &len);
+    }
+    free(bundle);
+    EXPECT_EQ(rc, -1);
 }
 
 TEST_F(Export, HistoryAndRecordsInStreamOrder) {
