@@ -105,7 +105,9 @@ int plat_fsync_path(const char *path);
 // Forcing appends. Between plat_force_begin() and plat_force_end() (which nest), every file
 // plat_append writes to is noted, and the folder of each file it creates; the outermost end, and
 // each plat_force_flush(), fsyncs each noted file once, in the order first written, then each
-// noted folder. So a batch of appends costs one fsync per file, not one per append. Outside a
+// noted folder. So a batch of appends costs one fsync per file, not one per append; past 32
+// noted files, one syncfs of the first file's file system forces all of them on it instead
+// (those elsewhere still get a fsync each; a failed syncfs fails the flush). Outside a
 // scope plat_append forces nothing. Inside one, plat_overwrite forces its file as
 // plat_sync_path does (a counter stays ahead of the lines it counts). 0, or -1 when a fsync
 // failed (all are still tried).

@@ -319,6 +319,52 @@ int fsync_named(const char *path) {
   return rc;
 }
 
+// Past this many noted files one syncfs of their file system costs less than a fsync each (a
+// compaction notes one file per key, each fsync waits about a millisecond).
+constexpr size_t FORCE_ONE_SYNC_MIN = 33;
+
+// Forces the noted files: one by one, or, when there are many, with one syncfs of the file system
+// of the first of them, which covers every noted file there; any on another file system, or gone,
+// is still forced (or fails) on its own. A failing syncfs forces none of them.
+int force_files(const std::vector<std::string> &files) {
+  int rc = 0;
+  if (files.size() < FORCE_ONE_SYNC_MIN) {
+    for (const auto &f : files)
+      if (fsync_named(f.c_str()) != 0) rc = -1;
+    return rc;
+  }
+  int fd = -1;
+  struct stat st;
+  size_t first = 0;
+  for (; first < files.size(); first++) {
+    fd = open(files[first].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &st) == 0) break;
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return -1;  // none of them is there to force
+  dev_t dev = st.st_dev;
+  std::vector<size_t> covered, alone;
+  for (size_t i = 0; i < files.size(); i++) {
+    struct stat fs;
+    if (i >= first && stat(files[i].c_str(), &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == dev)
+      covered.push_back(i);
+    else
+      alone.push_back(i);
+  }
+  mutation();
+  bool ok = !fsync_faults() && syncfs(fd) == 0;
+  close(fd);
+  if (ok) {
+    for (size_t i : covered) power_synced(files[i].c_str());
+  } else {
+    rc = -1;
+  }
+  for (size_t i : alone)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  return rc;
+}
+
 }  // namespace
 
 // ---- the named platform operations --------------------------------------------------------------
@@ -608,8 +654,7 @@ int plat_force_flush(void) {
   g_force_index.clear();
   // A file that cannot be forced keeps what was written: other files of the scope may already
   // be forced, and taking back one part would leave them out of step.
-  for (size_t i = 0; i < files.size(); i++)
-    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  if (force_files(files) != 0) rc = -1;
   for (const auto &d : dirs)
     if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
   return rc;

@@ -261,6 +261,32 @@ TEST(PowerCutModel, DocumentsAreForcedBeforeTheirRecords) {
   EXPECT_EQ(1, docs);
   oru_close(&a);
   oru_close(&b);
+
+// A scope with many files (a compaction notes one per key) forces them together: a cut after it
+// keeps every one, and a failed force fails the scope and keeps none.
+TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "force fails" : "force succeeds");
+    ScratchDir d;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; i++) {
+      files.push_back(d.file("f" + std::to_string(i)));
+      ASSERT_TRUE(write_file(files.back(), "a\n"));
+    }
+    plat_faults_reset();
+    plat_faults.track_power = 1;
+    if (fail) plat_faults.fail_fsync = 1;
+    plat_force_begin();
+    for (const auto &f : files) ASSERT_EQ(0, plat_append(f.c_str(), "b\n", 2, 1, nullptr));
+    ASSERT_EQ(0, plat_append(d.file("new").c_str(), "x\n", 2, 1, nullptr));
+    EXPECT_EQ(fail ? -1 : 0, plat_force_end());
+    EXPECT_LT(plat_faults.fsyncs, static_cast<long>(files.size()));
+    plat_power_cut();
+    plat_faults_reset();
+    for (const auto &f : files) EXPECT_EQ(fail ? "a\n" : "a\nb\n", read_file(f)) << f;
+    // The folder is still forced after a failed file force, but the new file's content was not.
+    EXPECT_EQ(fail ? "" : "x\n", read_file(d.file("new")));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, PowerCutTest, ::testing::Range<size_t>(0, ops().size()),
