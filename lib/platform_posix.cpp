@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -326,9 +327,21 @@ constexpr size_t FORCE_ONE_SYNC_MIN = 33;
 // Forces the noted files: one by one, or, when there are many, with one syncfs of the file system
 // of the first of them, which covers every noted file there; any on another file system, or gone,
 // is still forced (or fails) on its own. A failing syncfs forces none of them.
+// syncfs reports a failed write-back only from Linux 5.8 on; before that a fsync each is the only
+// way to learn of one.
+bool syncfs_reports_errors() {
+  static const bool ok = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    if (uname(&u) != 0 || sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return ok;
+}
+
 int force_files(const std::vector<std::string> &files) {
   int rc = 0;
-  if (files.size() < FORCE_ONE_SYNC_MIN) {
+  if (files.size() < FORCE_ONE_SYNC_MIN || !syncfs_reports_errors()) {
     for (const auto &f : files)
       if (fsync_named(f.c_str()) != 0) rc = -1;
     return rc;

@@ -261,6 +261,7 @@ TEST(PowerCutModel, DocumentsAreForcedBeforeTheirRecords) {
   EXPECT_EQ(1, docs);
   oru_close(&a);
   oru_close(&b);
+}
 
 // A scope with many files (a compaction notes one per key) forces them together: a cut after it
 // keeps every one, and a failed force fails the scope and keeps none.
