@@ -323,6 +323,8 @@ int fsync_named(const char *path) {
 // Past this many noted files one syncfs of their file system costs less than a fsync each (a
 // compaction notes one file per key, each fsync waits about a millisecond).
 constexpr size_t FORCE_ONE_SYNC_MIN = 33;
+// The files of a scope forced one by one before that syncfs.
+constexpr size_t FORCE_FIRST_ALONE = 4;
 
 // Forces the noted files: one by one, or, when there are many, with one syncfs of the file system
 // of the first of them, which covers every noted file there; any on another file system, or gone,
@@ -346,9 +348,13 @@ int force_files(const std::vector<std::string> &files) {
       if (fsync_named(f.c_str()) != 0) rc = -1;
     return rc;
   }
+  // The first files written (in a batch the counter, the filing note and the store) are forced
+  // alone and first, as without syncfs, so that they never reach the disk after the lists.
+  for (size_t i = 0; i < FORCE_FIRST_ALONE; i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
   int fd = -1;
   struct stat st;
-  size_t first = 0;
+  size_t first = FORCE_FIRST_ALONE;
   for (; first < files.size(); first++) {
     fd = open(files[first].c_str(), O_RDONLY | O_CLOEXEC);
     if (fd >= 0 && fstat(fd, &st) == 0) break;
@@ -358,7 +364,7 @@ int force_files(const std::vector<std::string> &files) {
   if (fd < 0) return -1;  // none of them is there to force
   dev_t dev = st.st_dev;
   std::vector<size_t> covered, alone;
-  for (size_t i = 0; i < files.size(); i++) {
+  for (size_t i = FORCE_FIRST_ALONE; i < files.size(); i++) {
     struct stat fs;
     if (i >= first && stat(files[i].c_str(), &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == dev)
       covered.push_back(i);

@@ -263,8 +263,9 @@ TEST(PowerCutModel, DocumentsAreForcedBeforeTheirRecords) {
   oru_close(&b);
 }
 
-// A scope with many files (a compaction notes one per key) forces them together: a cut after it
-// keeps every one, and a failed force fails the scope and keeps none.
+// A scope with many files (a compaction notes one per key) forces its first four alone, in order,
+// then the rest together: a cut after it keeps every one, and a failed force of the rest fails
+// the scope and keeps none of them.
 TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "force fails" : "force succeeds");
@@ -276,7 +277,7 @@ TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
     }
     plat_faults_reset();
     plat_faults.track_power = 1;
-    if (fail) plat_faults.fail_fsync = 1;
+    if (fail) plat_faults.fail_fsync = 5;  // the one that forces the rest
     plat_force_begin();
     for (const auto &f : files) ASSERT_EQ(0, plat_append(f.c_str(), "b\n", 2, 1, nullptr));
     ASSERT_EQ(0, plat_append(d.file("new").c_str(), "x\n", 2, 1, nullptr));
@@ -284,7 +285,8 @@ TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
     EXPECT_LT(plat_faults.fsyncs, static_cast<long>(files.size()));
     plat_power_cut();
     plat_faults_reset();
-    for (const auto &f : files) EXPECT_EQ(fail ? "a\n" : "a\nb\n", read_file(f)) << f;
+    for (size_t i = 0; i < files.size(); i++)
+      EXPECT_EQ(fail && i >= 4 ? "a\n" : "a\nb\n", read_file(files[i])) << files[i];
     // The folder is still forced after a failed file force, but the new file's content was not.
     EXPECT_EQ(fail ? "" : "x\n", read_file(d.file("new")));
   }
