@@ -13,6 +13,9 @@ struct Skip {
 };
 
 const Skip kSkips[] = {
+    // One syncfs for a scope of many files is a Linux call; Windows flushes each file.
+    {"PowerCutModel.ScopeWithManyFilesForcesAllOrFails",
+     "each file of a forcing scope is flushed on its own (there is no syncfs)"},
     // Windows has no pseudo-terminals; the console forms are covered by platform_win32_test.
     {"Prompt.TerminalEchoIsOffWhileTypingAndRestoredAfter", "there is no pseudo-terminal"},
     {"Prompt.NewPassphraseOnTerminalAsksTwice", "there is no pseudo-terminal"},
