@@ -23,22 +23,7 @@ std::map<std::string, std::string> histories(const std::string &ix) {
   return out;
 }
 
-class PowerCutTest : public ::testing::TestWithParam<size_t> {
- protected:
-  static void SetUpTestSuite() {
-    fixture_ = new ScratchDir;
-    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
-    build_fixture(fixture_->path());
-    (void)stream();
-  }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  static ScratchDir *fixture_;
-  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
-};
-ScratchDir *PowerCutTest::fixture_ = nullptr;
+class PowerCutTest : public OpsSuite {};
 
 TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
   const Op &op = ops()[GetParam()];
@@ -293,11 +278,6 @@ TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, PowerCutTest, ::testing::Range<size_t>(0, ops().size()),
-                         [](const ::testing::TestParamInfo<size_t> &i) {
-                           std::string n = ops()[i.param].name;
-                           for (char &c : n)
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           return n;
-                         });
+                         op_test_name);
 
 }  // namespace

@@ -23,23 +23,10 @@ const Kind kKinds[] = {
     {"open", &PlatFaults::opens, &PlatFaults::fail_open},
 };
 
-class IoErrorTest : public ::testing::TestWithParam<size_t> {
+class IoErrorTest : public OpsSuite {
  protected:
-  static void SetUpTestSuite() {
-    fixture_ = new ScratchDir;
-    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
-    build_fixture(fixture_->path());
-    (void)stream();
-  }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  static ScratchDir *fixture_;
-  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
   LogCapture quiet;  // the failures' messages are expected
 };
-ScratchDir *IoErrorTest::fixture_ = nullptr;
 
 TEST_P(IoErrorTest, FailuresAreReportedAndLeaveASoundIndex) {
   const Op &op = ops()[GetParam()];
@@ -111,12 +98,6 @@ TEST_P(IoErrorTest, FailuresAreReportedAndLeaveASoundIndex) {
   RecordProperty("faults_injected", std::to_string(injected));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, IoErrorTest, ::testing::Range<size_t>(0, ops().size()),
-                         [](const ::testing::TestParamInfo<size_t> &i) {
-                           std::string n = ops()[i.param].name;
-                           for (char &c : n)
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Ops, IoErrorTest, ::testing::Range<size_t>(0, ops().size()), op_test_name);
 
 }  // namespace

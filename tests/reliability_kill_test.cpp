@@ -11,22 +11,7 @@ namespace {
 
 constexpr int kKilled = 128 + 9;
 
-class KillTest : public ::testing::TestWithParam<size_t> {
- protected:
-  static void SetUpTestSuite() {
-    fixture_ = new ScratchDir;
-    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
-    build_fixture(fixture_->path());
-    (void)stream();
-  }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  static ScratchDir *fixture_;
-  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
-};
-ScratchDir *KillTest::fixture_ = nullptr;
+class KillTest : public OpsSuite {};
 
 TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
   const Op &op = ops()[GetParam()];
@@ -100,12 +85,6 @@ TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
   RecordProperty("kill_points", std::to_string(kills));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ops, KillTest, ::testing::Range<size_t>(0, ops().size()),
-                         [](const ::testing::TestParamInfo<size_t> &i) {
-                           std::string n = ops()[i.param].name;
-                           for (char &c : n)
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Ops, KillTest, ::testing::Range<size_t>(0, ops().size()), op_test_name);
 
 }  // namespace

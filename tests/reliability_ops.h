@@ -263,4 +263,30 @@ inline std::string misplaced(const View &before, const View &after, const View &
   return "";
 }
 
+// The operation suites' fixture: the index of build_fixture, built once per suite; each test
+// copies it (fixture_->path()) and runs ops()[GetParam()] on the copy at a later fixed time.
+class OpsSuite : public ::testing::TestWithParam<size_t> {
+ protected:
+  static void SetUpTestSuite() {
+    fixture_ = new ScratchDir;
+    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
+    build_fixture(fixture_->path());
+    (void)stream();
+  }
+  static void TearDownTestSuite() {
+    delete fixture_;
+    fixture_ = nullptr;
+  }
+  static inline ScratchDir *fixture_ = nullptr;
+  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
+};
+
+// A test name for each operation: its name with every character but letters and digits as "_".
+inline std::string op_test_name(const ::testing::TestParamInfo<size_t> &i) {
+  std::string n = ops()[i.param].name;
+  for (char &c : n)
+    if (!isalnum((unsigned char)c)) c = '_';
+  return n;
+}
+
 }  // namespace oru_rel

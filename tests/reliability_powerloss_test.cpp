@@ -8,22 +8,7 @@ using namespace oru_rel;
 
 namespace {
 
-class PowerLossTest : public ::testing::TestWithParam<size_t> {
- protected:
-  static void SetUpTestSuite() {
-    fixture_ = new ScratchDir;
-    FixedClock clock(utc(2026, 3, 1, 9, 5, 0));
-    build_fixture(fixture_->path());
-    (void)stream();
-  }
-  static void TearDownTestSuite() {
-    delete fixture_;
-    fixture_ = nullptr;
-  }
-  static ScratchDir *fixture_;
-  FixedClock clock{utc(2026, 3, 2, 12, 0, 0)};
-};
-ScratchDir *PowerLossTest::fixture_ = nullptr;
+class PowerLossTest : public OpsSuite {};
 
 TEST_P(PowerLossTest, AnAcknowledgedOperationSurvives) {
   const Op &op = ops()[GetParam()];
@@ -55,11 +40,6 @@ TEST_P(PowerLossTest, AnAcknowledgedOperationSurvives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, PowerLossTest, ::testing::Range<size_t>(0, ops().size()),
-                         [](const ::testing::TestParamInfo<size_t> &i) {
-                           std::string n = ops()[i.param].name;
-                           for (char &c : n)
-                             if (!isalnum((unsigned char)c)) c = '_';
-                           return n;
-                         });
+                         op_test_name);
 
 }  // namespace
