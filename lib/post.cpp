@@ -89,6 +89,30 @@ int rewrite(const char *path, FILE *src, long id, bool add) {
   return sf.commit();
 }
 
+// Appends id lines to the list at path. A torn last line is closed first, so a new id is never
+// glued onto it. Forced, so that a power loss cannot hide an acknowledged record from its key
+// (batches defer this to one force per list); ids that cannot be forced are taken back. 0 or -1.
+int append_lines(const char *path, const char *bytes, size_t n) {
+  long long start = -1;
+  if (plat_append(path, bytes, n, 1, &start) != 0) return -1;
+  if (plat_sync_path(path) == 0) return 0;
+  if (start >= 0) (void)plat_truncate(path, start);
+  return -1;
+}
+
+// Appends ids through the stream that last_id_below read (size bytes long) and closes it: the
+// stream was rewound (a positioning call between reading and writing), and in append mode every
+// write lands at the end. Forced as post_append forces, so a power loss cannot hide an
+// acknowledged record from its key (batches defer it to one force per list); an append that
+// fails is cut back, so no part of an id is left behind. 0 or -1.
+int append_after_last(FILE *f, const char *path, const char *bytes, size_t n, long long size) {
+  bool ok = size > 0 && plat_fwrite(bytes, n, f) == n && fflush(f) == 0;
+  if (plat_fclose(f) != 0) ok = false;
+  if (ok && plat_sync_path(path) != 0) ok = false;
+  if (!ok && size > 0) (void)plat_truncate(path, size);
+  return ok ? 0 : -1;
+}
+
 }  // namespace
 
 int post_staging_path(const char *list_path, char *buf, size_t size) {
@@ -135,14 +159,7 @@ int post_append(const char *dir, const char *key, long id) {
   if (r != 0) return r == 1 ? 0 : -1;
   char line[32];
   int n = snprintf(line, sizeof line, POST_LINE, id);
-  // A torn last line is closed first, so the new id is never glued onto it.
-  long long start = -1;
-  if (plat_append(path, line, static_cast<size_t>(n), 1, &start) != 0) return -1;
-  // Forced, so that a power loss cannot hide an acknowledged record from its key (batches
-  // defer this to one force per list); an id that cannot be forced is taken back.
-  if (plat_sync_path(path) == 0) return 0;
-  if (start >= 0) (void)plat_truncate(path, start);
-  return -1;
+  return append_lines(path, line, static_cast<size_t>(n));
 }
 
 int post_insert(const char *dir, const char *key, long id) {
@@ -164,16 +181,7 @@ int post_insert(const char *dir, const char *key, long id) {
   if (last_id_below(f, id, &size)) {
     char line[32];
     size_t n = static_cast<size_t>(snprintf(line, sizeof line, POST_LINE, id));
-    // The stream was rewound (a positioning call between reading and writing), and in append
-    // mode every write lands at the end.
-    bool ok = size > 0 && plat_fwrite(line, n, f) == n && fflush(f) == 0;
-    if (plat_fclose(f) != 0) ok = false;
-    // Forced as post_append forces, so a power loss cannot hide an acknowledged record from
-    // its key (batches defer it to one force per list).
-    if (ok && plat_sync_path(path) != 0) ok = false;
-    // As an append that fails: cut back, so no part of the id is left behind.
-    if (!ok && size > 0) (void)plat_truncate(path, size);
-    return ok ? 0 : -1;
+    return append_after_last(f, path, line, n, size);
   }
   long v, last = 0;
   bool any = false;
@@ -236,22 +244,14 @@ int post_insert_many(const char *dir, const char *key, const long *ids, size_t n
     if (r != 0) return done(r == 1 ? 0 : -1);
   } else if (last_id_below(f, ids[0], &size)) {
     // As post_insert's usual case, for all the ids at once.
-    bool ok = size > 0 && plat_fwrite(buf, len, f) == len && fflush(f) == 0;
-    if (plat_fclose(f) != 0) ok = false;
-    if (ok && plat_sync_path(path) != 0) ok = false;  // deferred to the batch's force
-    if (!ok && size > 0) (void)plat_truncate(path, size);
-    return done(ok ? 0 : -1);
+    return done(append_after_last(f, path, buf, len, size));
   } else {
     fclose(f);
     // Anything but an empty list (one made just now by the open) takes the careful way.
     if (size != 0) return one_by_one();
   }
   // A new or empty list: as post_append, once.
-  long long start = -1;
-  if (plat_append(path, buf, len, 1, &start) != 0) return done(-1);
-  if (plat_sync_path(path) == 0) return done(0);
-  if (start >= 0) (void)plat_truncate(path, start);
-  return done(-1);
+  return done(append_lines(path, buf, len));
 }
 
 int post_remove(const char *dir, const char *key, long id) {
