@@ -430,14 +430,8 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
     return -1;
   }
   long long start = -1;
-  int rc = plat_append(path, line, len, 1, &start);
+  int rc = store_append_lines(dir, line, len, &start);
   free(line);
-  // An acknowledged record must survive a power loss (batches defer this to one force). A line
-  // that cannot be forced is taken back, so a failed append leaves nothing.
-  if (rc == 0 && plat_sync_path(path) != 0) {
-    (void)plat_truncate(path, start);
-    rc = -1;
-  }
   if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
   return rc;
 }
@@ -448,6 +442,8 @@ int store_append_lines(const char *dir, const char *lines, size_t n, long long *
   if (!dir || !lines || n == 0 || store_path(dir, STORE_FILE, path, sizeof path) != 0) return -1;
   long long at = -1;
   int rc = plat_append(path, lines, n, 1, &at);
+  // An acknowledged record must survive a power loss (batches defer this to one force). Lines
+  // that cannot be forced are taken back, so a failed append leaves nothing.
   if (rc == 0 && plat_sync_path(path) != 0) {
     (void)plat_truncate(path, at);
     rc = -1;
@@ -667,12 +663,7 @@ int off_get(const char *dir, long id, long *out_off) {
 }
 
 int off_append(IndexHandle *h, long off) {
-  if (!h) return -1;
-  char path[PATH_BUF];
-  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
-  char e[OFF_ENTRY + 1];
-  entry_text(off < 0 ? 0 : off + 1, e);
-  return plat_append(path, e, OFF_ENTRY, 0, nullptr);
+  return off_append_many(h, &off, 1);
 }
 
 int off_append_many(IndexHandle *h, const long *offs, size_t n) {
