@@ -259,12 +259,6 @@ int filing_read(const IndexHandle *h, std::vector<long> &ids) {
     return 1;
 }
 
-// Whether the note names exactly the one record id.
-bool noted_alone(const IndexHandle *h, long id) {
-    std::vector<long> ids;
-    return filing_read(h, ids) == 1 && ids.size() == 1 && ids[0] == id;
-}
-
 int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
     char path[PATH_BUF];
     if (n == 0 || store_file(h, FILING_FILE, path) != 0) return -1;
@@ -288,11 +282,6 @@ int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
     if (plat_fclose(f) != 0 || w != 0) return -1;
     if (plat_force_depth() <= 1 && plat_fsync_dir(h->path) != 0) return -1;
     return 0;
-}
-
-int filing_begin(IndexHandle *h, long id) {
-    if (noted_alone(h, id)) return 0;  // noted already, by the put that calls us
-    return filing_begin_many(h, &id, 1);
 }
 
 void filing_end(IndexHandle *h) {
@@ -334,10 +323,28 @@ int first_lines_cb(long id, const char *, const char *keys, const char *, void *
 // Files the noted records again, each under the keys of its store line. Caller holds the lock.
 // `except`: the note of this one record is the caller's own and is left alone. 0 (also when
 // nothing was noted) or -1.
+int repair_noted(IndexHandle *h, const std::vector<long> &ids);
+
 int filing_repair(IndexHandle *h, long except) {
     std::vector<long> ids;
     if (filing_read(h, ids) == 0) return 0;
     if (ids.size() == 1 && ids[0] == except) return 0;
+    return repair_noted(h, ids);
+}
+
+// Notes id alone for its filing, with one read of the note: a note of other records is repaired
+// first; one that names id alone (left by the put that calls this) stands. 0 or -1.
+int filing_take(IndexHandle *h, long id) {
+    std::vector<long> ids;
+    if (filing_read(h, ids) == 1) {
+        if (ids.size() == 1 && ids[0] == id) return 0;
+        if (repair_noted(h, ids) != 0) return -1;
+    }
+    return filing_begin_many(h, &id, 1);
+}
+
+// Files the records of a note (read as `ids`) again, then removes the note. 0 or -1.
+int repair_noted(IndexHandle *h, const std::vector<long> &ids) {
     if (ids.size() == 1) {
         long id = ids[0];
         if (tomb_contains(h->path, id) == 0) {
@@ -578,7 +585,7 @@ int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, 
     if (kt < 0) return -1;
     int ka = katt_active(dir);  // an unreadable katt counts as present
     char tok[KEY_TOKEN_BUF];
-    if (!noted && (filing_repair(h, id) != 0 || filing_begin(h, id) != 0)) return -1;
+    if (!noted && filing_take(h, id) != 0) return -1;
 
     if (!is_new) {
         // Extend the record's store key list with keys it does not hold yet.
@@ -691,7 +698,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         int dead = tomb_contains(dir, id);
         if (dead < 0) return -1;
         if (dead == 1) {
-            if (filing_repair(h, id) != 0 || filing_begin(h, id) != 0) return -1;
+            if (filing_take(h, id) != 0) return -1;
             if (ts) {
                 char when[64];
                 if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
