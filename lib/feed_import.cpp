@@ -310,6 +310,30 @@ struct ImportRun {
         }
     }
 
+    // A key-value line is the put of an "A" line without times (oru_put_at_k with no time is
+    // oru_put): it joins the record batch, so that a dump is read back in batches too. The
+    // value is taken as it stands (no document names, no edit redirection, the pending "C"
+    // left alone). false when it cannot join: the caller puts it on its own.
+    bool batch_put(const char *keys, const char *value) {
+        if (!tmp || !feed_import_grouping || strchr(keys, '|')) return false;
+        size_t need = strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
+        if (need > (size_t)oru_fmt::kFeedMaxLine) return false;
+        bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, "", "", keys, value) >= 0 &&
+                  fflush(tmp) == 0 && !ferror(tmp);
+        if (!ok) {
+            flush_records();
+            plat_fclose(tmp);
+            tmp = nullptr;
+            log_printf(oru_fmt::kFeedTempFailed);
+            return false;
+        }
+        content_hash(value, rec[nrec].hash);
+        rec[nrec].id = 0;
+        nrec++;
+        if (nrec == oru_fmt::kFeedRecordBatch) flush_records();
+        return true;
+    }
+
     void on_record(char *time, char *keys, char *value);
     void on_document(char *rest);
     void on_other(char *line);
@@ -474,6 +498,7 @@ void ImportRun::on_document(char *rest) {
 void ImportRun::on_other(char *text) {
     int taglen = later_type_tag(text);
     if (taglen > 0) {
+        flush_records();
         log_printf(oru_fmt::kFeedUnknownType, taglen, text, text);
         skipped++;
         return;
@@ -481,6 +506,7 @@ void ImportRun::on_other(char *text) {
     char *keys = nullptr;
     char *value = nullptr;
     if (!parse_kv_line(text, &keys, &value)) {
+        flush_records();
         if (!strchr(text, '|')) {
             log_printf(oru_fmt::kFeedNoMarker, text);
             skipped++;
@@ -497,10 +523,13 @@ void ImportRun::on_other(char *text) {
     char kbuf[41];
     size_t klen = 0;
     if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
+        flush_records();
         log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, kbuf, value);
         skipped++;
         return;
     }
+    if (batch_put(keys, value)) return;
+    flush_records();
     long r = oru_put(h, keys, value);
     if (r == ORU_UNFILED) {
         log_printf(oru_fmt::kFeedNotFiled, value);
@@ -539,11 +568,13 @@ long run_stream(ImportRun &r) {
             r.flush_records();
         } else {
             r.flush_deletes();
-            if (!(complete && (tag == 'A' || tag == 'C'))) r.flush_records();
+            // Other lines flush the record batch themselves (on_other), unless they join it.
+            if (complete && tag != 'A' && tag != 'C') r.flush_records();
             if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
         }
 
         if (!complete) {
+            if (strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) r.flush_records();
             if (!r.imported && strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) {
                 log_printf(oru_fmt::kFeedIsBundle);
                 return -1;

@@ -469,8 +469,9 @@ struct Grouping {
     bool was;
 };
 
-// The batched way and one put per record leave the same bytes in every file, the same counts
-// and the same messages. The clock stands still, so times written "now" agree too.
+// The batched way (key-value lines joining the record batches) and one put per record leave the
+// same bytes in every file, the same counts and the same messages. The clock stands still, so
+// times written "now" agree too.
 TEST_F(Import, NewRecordsPutTogetherLeaveTheSameFilesAsOnePutEach) {
     std::string big;  // more than one batch, keys shared across records and batches
     for (int i = 0; i < 600; i++)
@@ -526,6 +527,24 @@ TEST_F(Import, NewRecordsPutTogetherLeaveTheSameFilesAsOnePutEach) {
              ASSERT_TRUE(oru_test::write_file(p, "1\n3\n"));
          },
          "A|" + t(9, 0) + "|k|a\nA|" + t(9, 0) + "|k j|b\n"},
+        {"key-value and legacy lines among records and history",
+         [](IndexHandle *h) {
+             ASSERT_GT(oru_put(h, "old", "was here"), 0);
+             ASSERT_GT(oru_put(h, "x", "gone"), 0);
+             ASSERT_EQ(oru_del(h, 2), 0);
+         },
+         "a b -v plain one\nA|" + t(9, 0) + "|a|stream one\nb -v was here\nc -v plain one\n" +
+             "# a comment\n\nC|" + t(9, 20) + "|" + hash("stream two") + "\nd -v gone\n" +
+             "A|" + t(9, 1) + "|e|stream two\nk|a|b -v keys with a bar\n" + std::string(300, 'k') +
+             " -v key too long\n-v no keys\nlegacy|old line\n12|kept|as a key\nX|" + t(9, 2) +
+             "|from a newer oru\nno marker\nD|" + t(9, 30) + "|" + hash("plain one") +
+             "\nf -v after the delete\nT|" + t(9, 40) + "|" + hash("stream one") +
+             "|t\ng -v last\n" + [] {
+                 std::string many;  // more than a batch of them in a row
+                 for (int i = 0; i < 300; i++)
+                     many += "k" + std::to_string(i % 5) + " -v line " + std::to_string(i) + "\n";
+                 return many;
+             }()},
         {"no usable off, and a note left by a crash",
          [](IndexHandle *h) {
              ASSERT_GT(oru_put(h, "k", "first"), 0);
