@@ -109,13 +109,17 @@ int plat_fsync_path(const char *path);
 // noted files, one syncfs of the first file's file system forces all of them on it instead
 // (those elsewhere still get a fsync each; a failed syncfs fails the flush). Outside a
 // scope plat_append forces nothing. Inside one, plat_overwrite forces its file as
-// plat_sync_path does (a counter stays ahead of the lines it counts). 0, or -1 when a fsync
-// failed (all are still tried).
+// plat_sync_path does (a counter stays ahead of the lines it counts). Folders are forced deepest
+// first, so the index folder (where a filing note is removed) comes after the folders of new
+// lists. 0, or -1 when a fsync failed (all are still tried).
 void plat_force_begin(void);
 [[nodiscard]] int plat_force_flush(void);
 [[nodiscard]] int plat_force_end(void);
 // Non-zero while a scope is open.
 int plat_force_depth(void);
+// Inside a scope, notes the folder of `path` to be forced with it: for a file that was made by
+// another open than plat_append's (which notes it itself). Outside a scope nothing.
+void plat_force_note_folder(const char *path);
 // The same per file: forces the file at `path` now (one "fsync" for the fault table; an open
 // scope then need not force it again), or, while deferred, notes it for the flush. 0 or -1 (a
 // missing file is -1).

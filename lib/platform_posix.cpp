@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -301,6 +302,15 @@ void note_file(const char *path, long long start) {
   }
   g_force_files.emplace_back(path);
   g_force_starts.push_back(start);
+}
+
+// Deeper folders first (stable otherwise): the name of a new list is durable before the removal
+// of the filing note in the index folder above it can be.
+void sort_deepest_first(std::vector<std::string> &dirs) {
+  auto depth = [](const std::string &d) { return std::count(d.begin(), d.end(), '/'); };
+  std::stable_sort(dirs.begin(), dirs.end(), [&](const std::string &a, const std::string &b) {
+    return depth(a) > depth(b);
+  });
 }
 
 void note_once(std::vector<std::string> &v, const char *item) {
@@ -662,6 +672,13 @@ int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
 
 void plat_force_begin(void) { g_force_depth++; }
 
+void plat_force_note_folder(const char *path) {
+  if (g_force_depth <= 0 || !path) return;
+  char dir[oru_fmt::PATH_BUF];
+  parent_dir(path, dir, sizeof dir);
+  note_once(g_force_dirs, dir);
+}
+
 int plat_force_flush(void) {
   int rc = 0;
   // Files before folders: a new name is made durable only once its content is.
@@ -669,6 +686,7 @@ int plat_force_flush(void) {
   std::vector<long long> starts;
   files.swap(g_force_files);
   dirs.swap(g_force_dirs);
+  sort_deepest_first(dirs);
   starts.swap(g_force_starts);
   g_force_index.clear();
   // A file that cannot be forced keeps what was written: other files of the scope may already

@@ -15,6 +15,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -763,6 +764,13 @@ int plat_fsync_path(const char *path) { return path ? sync_now(path) : -1; }
 
 void plat_force_begin(void) { g_force_depth++; }
 
+void plat_force_note_folder(const char *path) {
+  if (g_force_depth <= 0 || !path) return;
+  char dir[oru_fmt::PATH_BUF];
+  parent_dir(path, dir, sizeof dir);
+  note_once(g_force_dirs, dir);
+}
+
 int plat_force_flush(void) {
   int rc = 0;
   // Files before folders: a new name is made durable only once its content is.
@@ -771,6 +779,15 @@ int plat_force_flush(void) {
   if (files)
     for (const auto &f : *files)
       if (sync_now(f.c_str()) != 0) rc = -1;
+  // Deeper folders first (stable otherwise): the name of a new list is durable before the
+  // removal of the filing note in the index folder above it can be.
+  auto depth = [](const std::string &d) {
+    return std::count(d.begin(), d.end(), '/') + std::count(d.begin(), d.end(), '\\');
+  };
+  if (dirs)
+    std::stable_sort(dirs->begin(), dirs->end(), [&](const std::string &a, const std::string &b) {
+      return depth(a) > depth(b);
+    });
   if (dirs)
     for (const auto &d : *dirs)
       if (plat_fsync_dir(d.c_str()) != 0) rc = -1;

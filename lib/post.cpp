@@ -199,6 +199,9 @@ int post_insert(const char *dir, const char *key, long id) {
   }
   if (!any || last < id) {
     fclose(f);
+    // An empty list was made by the open above (lists never stand empty): its name is forced
+    // with it.
+    if (size == 0) plat_force_note_folder(path);
     return post_append(dir, key, id);
   }
   int rc = rewrite(path, f, id, true);
@@ -249,6 +252,7 @@ int post_insert_many(const char *dir, const char *key, const long *ids, size_t n
     fclose(f);
     // Anything but an empty list (one made just now by the open) takes the careful way.
     if (size != 0) return one_by_one();
+    plat_force_note_folder(path);  // the new list's name is forced with it
   }
   // A new or empty list: as post_append, once.
   return done(append_lines(path, buf, len));

@@ -193,8 +193,8 @@ TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
 }
 
 // An acknowledged put's ids are in its posting lists on disk by themselves, not only through the
-// repair of a filing note that the power loss happened to bring back: a new list (first put) and
-// an id appended to an existing one (second put) alike.
+// repair of a filing note that the power loss happened to bring back: a new list (first put), an
+// id appended to an existing one (second put) and a new list beside others (third) alike.
 TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   ScratchDir d;
   std::string ix = d.file("ix");
@@ -204,15 +204,19 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   plat_faults.track_power = 1;
   long a = oru_put(&h, "shop", "first value");
   long b = oru_put(&h, "shop home", "second value");
+  long c = oru_put(&h, "shoe", "third value");  // a new list in a folder that is there already
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
+  ASSERT_GT(c, 0);
   plat_power_cut();
   plat_faults_reset();
-  char shop[oru_fmt::PATH_BUF], home[oru_fmt::PATH_BUF];
+  char shop[oru_fmt::PATH_BUF], home[oru_fmt::PATH_BUF], shoe[oru_fmt::PATH_BUF];
   ASSERT_EQ(0, post_path(ix.c_str(), "shop", 0, shop, sizeof shop));
   ASSERT_EQ(0, post_path(ix.c_str(), "home", 0, home, sizeof home));
+  ASSERT_EQ(0, post_path(ix.c_str(), "shoe", 0, shoe, sizeof shoe));
   EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
   EXPECT_EQ(std::to_string(b) + "\n", read_file(home));
+  EXPECT_EQ(std::to_string(c) + "\n", read_file(shoe));
   oru_close(&h);
 }
 
