@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
 
 #include "doc.h"
 #include "feed.h"
@@ -65,14 +69,123 @@ long read_all(FILE *in, char *buf, size_t cap, int *next) {
 
 }  // namespace
 
-void feed_stdin(IndexHandle *h, const char *keys) {
-    char *line = static_cast<char *>(malloc(F::kInLineBuf));
-    if (!line) die("%s", F::kInReadFailed);
-    while (next_line(line, F::kInLineBuf, stdin)) {
-        if (!*line) continue;
-        if (oru_put(h, keys ? keys : "", line) < 0) die(F::kInPutFailed, line);
+namespace {
+
+// Lines of a descriptor, cut as next_line cuts them (pieces of size - 1 bytes for a line that does
+// not fit, a last line without its end), read in blocks so that a caller can tell whether the
+// next line is at hand or would have to be waited for.
+class InputLines {
+  public:
+    InputLines(int fd, size_t size) : fd_(fd), size_(size), buf_(2 * size) {}
+
+    // Whether next() can answer without reading.
+    bool ready() const {
+        size_t have = len_ - pos_;
+        return eof_ || have >= size_ - 1 || memchr(buf_.data() + pos_, '\n', have) != nullptr;
     }
-    free(line);
+
+    // The next line in out (size bytes) without its line end, or false at the end of the input
+    // (a read error ends it as fgets would).
+    bool next(char *out) {
+        while (!ready()) {
+            if (pos_ > 0) {
+                memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+                len_ -= pos_;
+                pos_ = 0;
+            }
+            long got = plat_read_fd(fd_, buf_.data() + len_, buf_.size() - len_);
+            if (got < 0) return false;
+            if (got == 0) eof_ = true;
+            len_ += static_cast<size_t>(got);
+        }
+        size_t have = len_ - pos_;
+        if (have == 0) return false;
+        const char *p = buf_.data() + pos_;
+        size_t n = have < size_ - 1 ? have : size_ - 1;
+        if (const char *nl = static_cast<const char *>(memchr(p, '\n', n))) n = nl - p + 1;
+        memcpy(out, p, n);
+        out[n] = '\0';
+        pos_ += n;
+        chomp(out);
+        return true;
+    }
+
+  private:
+    int fd_;
+    size_t size_;
+    std::vector<char> buf_;
+    size_t pos_ = 0, len_ = 0;
+    bool eof_ = false;
+};
+
+// Puts of one key list under one hold of the write lock, forced together as an import batch is
+// (so a power cut within a run may leave some of its records out of some lists, as in a batch;
+// putting the lines again files them). Lines already at hand go in together, and the run ends
+// before input would be waited for, so no other writer waits on the lock while a slow writer
+// types. Any failure ends the process after what was put is forced.
+class PutRun {
+  public:
+    PutRun(IndexHandle *h, const char *keys) : h_(h), keys_(keys ? keys : "") {}
+    ~PutRun() { (void)end(); }
+    PutRun(const PutRun &) = delete;
+    PutRun &operator=(const PutRun &) = delete;
+
+    void put(const char *value) {
+        if (!open_) {
+            if (store_wlock(h_) != 0) die(F::kInPutFailed, value);
+            if (store_load_next_id(h_) != 0) {
+                store_wunlock(h_);
+                die(F::kInPutFailed, value);
+            }
+            // As in an import batch, every file is forced once, at the end of the run.
+            plat_sync_defer(1);
+            open_ = true;
+            first_.assign(value);
+        }
+        long r = oru_put_at_k_resolved(h_, keys_, value, nullptr, nullptr, -1);
+        count_++;
+        if (r < 0) {
+            (void)end();
+            die(F::kInPutFailed, value);
+        }
+    }
+
+    size_t count() const { return count_; }
+
+    // Forces the run and lets the lock go; a run that cannot be forced ends the process, named
+    // by its first line.
+    void finish() {
+        if (end() != 0) die(F::kInPutFailed, first_.c_str());
+    }
+
+  private:
+    int end() {
+        if (!open_) return 0;
+        open_ = false;
+        count_ = 0;
+        plat_sync_defer(0);
+        return store_wunlock_forced(h_);  // forces the run, then lets the lock go
+    }
+
+    IndexHandle *h_;
+    const char *keys_;
+    bool open_ = false;
+    size_t count_ = 0;
+    std::string first_;
+};
+
+}  // namespace
+
+void feed_stdin(IndexHandle *h, const char *keys) {
+    std::unique_ptr<char[]> line(new (std::nothrow) char[F::kInLineBuf]);
+    if (!line) die("%s", F::kInReadFailed);
+    InputLines in(0, F::kInLineBuf);
+    PutRun run(h, keys);
+    while (in.next(line.get())) {
+        if (line[0]) run.put(line.get());
+        if (!in.ready() || run.count() >= static_cast<size_t>(F::kFeedRecordBatch)) run.finish();
+    }
+    run.finish();
 }
 
 void feed_interactive(IndexHandle *h, const char *base_keys) {

@@ -204,6 +204,9 @@ int plat_strcasecmp(const char *a, const char *b);
 long plat_gettid(void);
 long plat_getpid(void);
 int plat_isatty(int fd);
+// Reads up to n bytes from descriptor fd (0: standard input), waiting until some are there: the
+// number read, 0 at the end, -1 on an error. Interrupted reads are retried.
+long plat_read_fd(int fd, void *buf, size_t n);
 
 // ---- terminal -------------------------------------------------------------------------------------
 

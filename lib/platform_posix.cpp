@@ -958,6 +958,14 @@ long plat_gettid(void) { return static_cast<long>(syscall(SYS_gettid)); }
 long plat_getpid(void) { return static_cast<long>(getpid()); }
 int plat_isatty(int fd) { return isatty(fd) ? 1 : 0; }
 
+long plat_read_fd(int fd, void *buf, size_t n) {
+  for (;;) {
+    ssize_t r = read(fd, buf, n);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
 // ---- terminal -------------------------------------------------------------------------------------
 
 static_assert(sizeof(struct termios) <= sizeof(PlatTerm::saved), "terminal settings do not fit");

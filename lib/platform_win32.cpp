@@ -1099,6 +1099,15 @@ int plat_isatty(int fd) {
   return _isatty(fd) ? 1 : 0;
 }
 
+long plat_read_fd(int fd, void *buf, size_t n) {
+  unsigned want = n > 0x40000000u ? 0x40000000u : static_cast<unsigned>(n);
+  for (;;) {
+    int r = _read(fd, buf, want);
+    if (r >= 0) return r;
+    if (errno != EINTR) return -1;
+  }
+}
+
 // ---- terminal
 // -------------------------------------------------------------------------------------
 

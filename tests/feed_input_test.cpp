@@ -14,6 +14,7 @@
 #include "feed.h"
 #include "oru.h"
 #include "oru_crypto.h"
+#include "platform.h"
 #include "pty_support.h"
 #include "secret.h"
 #include "support.h"
@@ -36,6 +37,23 @@ class FeedInput : public ::testing::Test {
     // the parent while the child works (after the input is written), for terminal dialogues.
     Outcome run(const std::function<void(IndexHandle *)> &fn, const std::string &input,
                 const std::function<void()> &during = nullptr) {
+        return run_fed(
+            fn,
+            [&](int fd) {
+                size_t off = 0;
+                while (off < input.size()) {
+                    ssize_t n = write(fd, input.data() + off, input.size() - off);
+                    if (n <= 0) break;  // the child stopped reading
+                    off += static_cast<size_t>(n);
+                }
+            },
+            during);
+    }
+
+    // As run, with `feed` writing the child's standard input (closed when it returns).
+    Outcome run_fed(const std::function<void(IndexHandle *)> &fn,
+                    const std::function<void(int)> &feed,
+                    const std::function<void()> &during = nullptr) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         const std::string out_path = scratch.file("stdout"), err_path = scratch.file("stderr");
@@ -56,12 +74,7 @@ class FeedInput : public ::testing::Test {
             return 0;
         });
         close(fds[0]);
-        size_t off = 0;
-        while (off < input.size()) {
-            ssize_t n = write(fds[1], input.data() + off, input.size() - off);
-            if (n <= 0) break;  // the child stopped reading
-            off += static_cast<size_t>(n);
-        }
+        feed(fds[1]);
         close(fds[1]);
         if (during) during();
         Outcome r;
@@ -153,6 +166,45 @@ TEST_F(FeedInput, StdinFailureKeepsEarlierRecords) {
     const std::string said = "oru: put -: failed on '" + huge + "'\n";
     EXPECT_TRUE(r.err.size() >= said.size() && r.err.substr(r.err.size() - said.size()) == said);
     EXPECT_EQ(dump(), "k -v first\n");
+}
+
+// Lines at hand are put together; more than a batch of them, repeats and blank lines among
+// them, leave what one put per line leaves.
+TEST_F(FeedInput, StdinRunLongerThanABatch) {
+    std::string input, want;
+    for (int i = 0; i < 700; i++) {
+        input += "line " + std::to_string(i % 400) + (i % 3 ? "\n" : "\r\n");
+        if (i % 50 == 0) input += "\n";
+        if (i < 400) want += "k -v line " + std::to_string(i) + "\n";
+    }
+    Outcome r = run([](IndexHandle *h) { feed_stdin(h, "k"); }, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dump(), want);
+}
+
+// A line that has arrived is stored, and the write lock let go, before more input is waited
+// for: a slow writer holds up no other writer.
+TEST_F(FeedInput, StdinLineIsStoredBeforeMoreInputIsAwaited) {
+    bool stored = false, released = false;
+    Outcome r = run_fed([](IndexHandle *h) { feed_stdin(h, "k"); },
+                        [&](int fd) {
+                            ASSERT_EQ(write(fd, "first\n", 6), 6);
+                            const std::string lock = index_dir() + "/lock";
+                            for (int i = 0; i < 1000 && !(stored && released); i++) {
+                                stored = stored || value_under("k") == "first";
+                                int lf = open(lock.c_str(), O_RDWR);
+                                if (stored && lf >= 0)
+                                    released = oru_flock(lf, ORU_LOCK_EX | ORU_LOCK_NB) == 0;
+                                if (lf >= 0) close(lf);
+                                if (!(stored && released)) usleep(10000);
+                            }
+                            ASSERT_EQ(write(fd, "second\n", 7), 7);
+                        });
+    EXPECT_TRUE(stored);
+    EXPECT_TRUE(released);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dump(), "k -v first\nk -v second\n");
 }
 
 // ---- values with typed keys -------------------------------------------------------------------
