@@ -266,6 +266,31 @@ struct ImportRun {
         edits_mem_free(&edits);
     }
 
+    // Record batches that follow one another are forced together, at most about once a second,
+    // so that a long import keeps what it did without each batch waiting on the disk (nothing
+    // is reported before the end, and an import run again completes one that a power loss cut
+    // short). Any other write is preceded by forcing them (force_pending), so that each file is
+    // still forced in the order in which the operations wrote it.
+    static constexpr long long kForceEveryMs = 1000;
+    long long forced_at = plat_monotonic_ms();
+    bool batches_unforced = false;
+    void force_due() {
+        long long now = plat_monotonic_ms();
+        if (now - forced_at < kForceEveryMs) {
+            batches_unforced = true;
+            return;
+        }
+        forced_at = now;
+        batches_unforced = false;
+        if (plat_sync_flush() != 0) skipped++;
+    }
+    void force_pending() {
+        if (!batches_unforced) return;
+        batches_unforced = false;
+        forced_at = plat_monotonic_ms();
+        if (plat_sync_flush() != 0) skipped++;
+    }
+
     void flush_records() {
         if (nrec == 0) return;
         if (tmp) {
@@ -274,19 +299,21 @@ struct ImportRun {
             imported += stored;
             // Records neither stored nor lost with the batch file: their put failed.
             skipped += nrec - stored - (lost - lost_before);
-            if (plat_sync_flush() != 0) skipped++;
+            force_due();
         } else
             lost += nrec;
         nrec = 0;
     }
     void flush_deletes() {
         if (ndel == 0) return;
+        force_pending();
         if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
         if (plat_sync_flush() != 0) skipped++;
         ndel = 0;
     }
     void flush_attach() {
         if (natt == 0) return;
+        force_pending();
         if (oru_merge_attach_many(h, att, natt) < 0) skipped++;
         natt = 0;
     }
@@ -416,6 +443,7 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
         }
         flush_records();
     }
+    force_pending();
     long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
     if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
     if (r >= 0 || r == ORU_UNFILED) {
@@ -428,6 +456,7 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
 }
 
 void ImportRun::on_document(char *rest) {
+    force_pending();
     // rest: "NAME|SIZE"
     char *bar = strchr(rest, '|');
     *bar = '\0';
@@ -530,6 +559,7 @@ void ImportRun::on_other(char *text) {
     }
     if (batch_put(keys, value)) return;
     flush_records();
+    force_pending();
     long r = oru_put(h, keys, value);
     if (r == ORU_UNFILED) {
         log_printf(oru_fmt::kFeedNotFiled, value);
@@ -609,6 +639,7 @@ long run_stream(ImportRun &r) {
                     r.skipped++;
                     break;
                 }
+                r.force_pending();
                 if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skipped++;
                 edits_mem_free(&r.edits);
                 r.edits_state = 0;
@@ -617,6 +648,7 @@ long run_stream(ImportRun &r) {
             }
             case 'K':
                 split_fields(line + 2, f, 3);
+                r.force_pending();
                 if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skipped++;
                 break;
             case 'M': {
@@ -627,6 +659,7 @@ long run_stream(ImportRun &r) {
                     break;
                 }
                 if (v == f[2]) v = r.redirect(v, f[0]);
+                r.force_pending();
                 if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skipped++;
                 break;
             }
