@@ -78,6 +78,15 @@ int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 [[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int fix_torn,
                               long long *start);
 
+// As plat_append without fix_torn, with one open for a look at the file first: `accept` gets the
+// file's last bytes (up to PLAT_TAIL_MAX of them), how many, and the file's size, and the data is
+// appended only when it returns true. 0 appended, 1 declined (nothing written; a file that the
+// open made stays, empty), -1 failed (errno ENOENT: the folder is missing).
+inline constexpr size_t PLAT_TAIL_MAX = 64;
+using plat_tail_fn = bool (*)(const char *tail, size_t n, long long size, void *user);
+[[nodiscard]] int plat_append_if(const char *path, const void *data, size_t n, long long *start,
+                                 plat_tail_fn accept, void *user);
+
 // Overwrites a small file in place: the n bytes go to offset 0 in one piece and the file is then
 // cut to n bytes (created 0666 if missing). The file is never empty or missing on the way, so it
 // suits one-line files whose readers repair a stale or torn value (next_id); a whole-file rewrite
@@ -103,7 +112,8 @@ int plat_fsync_parent(const char *path);
 int plat_fsync_path(const char *path);
 
 // Forcing appends. Between plat_force_begin() and plat_force_end() (which nest), every file
-// plat_append writes to is noted, and the folder of each file it creates; the outermost end, and
+// plat_append (or plat_append_if) writes to is noted, and the folder of each file it creates
+// (plat_append_if: of each empty file it appends to); the outermost end, and
 // each plat_force_flush(), fsyncs each noted file once, in the order first written, then each
 // noted folder. So a batch of appends costs one fsync per file, not one per append; past 32
 // noted files, one syncfs of the first file's file system forces all of them on it instead
@@ -117,9 +127,6 @@ void plat_force_begin(void);
 [[nodiscard]] int plat_force_end(void);
 // Non-zero while a scope is open.
 int plat_force_depth(void);
-// Inside a scope, notes the folder of `path` to be forced with it: for a file that was made by
-// another open than plat_append's (which notes it itself). Outside a scope nothing.
-void plat_force_note_folder(const char *path);
 // The same per file: forces the file at `path` now (one "fsync" for the fault table; an open
 // scope then need not force it again), or, while deferred, notes it for the flush. 0 or -1 (a
 // missing file is -1).

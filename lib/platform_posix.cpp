@@ -615,6 +615,54 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   return ok ? 0 : -1;
 }
 
+int plat_append_if(const char *path, const void *data, size_t n, long long *start,
+                   plat_tail_fn accept, void *user) {
+  if (start) *start = -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return -1;
+  }
+  power_will_create(path);
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  long long size = static_cast<long long>(st.st_size);
+  char tail[PLAT_TAIL_MAX];
+  size_t take = size < static_cast<long long>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
+  ssize_t got;
+  while ((got = pread(fd, tail, take, static_cast<off_t>(size - static_cast<long long>(take)))) <
+             0 &&
+         errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(take) || !accept(tail, take, size, user)) {
+    close(fd);
+    return 1;
+  }
+  if (g_force_depth > 0) {
+    note_file(path, size);
+    // An empty file is new (or as good as new): its name is forced with it.
+    if (size == 0) {
+      char dir[oru_fmt::PATH_BUF];
+      parent_dir(path, dir, sizeof dir);
+      note_once(g_force_dirs, dir);
+    }
+  }
+  if (start) *start = size;
+  bool ok = append_piece(fd, static_cast<const char *>(data), n);
+  if (!ok) {
+    // Cut back to where the data began, so readers never see a cut record.
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) { /* reported as failure anyway */ }
+  }
+  if (close(fd) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
 int plat_overwrite(const char *path, const void *data, size_t n) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
@@ -671,13 +719,6 @@ int plat_fsync_file(FILE *f) {
 int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
 
 void plat_force_begin(void) { g_force_depth++; }
-
-void plat_force_note_folder(const char *path) {
-  if (g_force_depth <= 0 || !path) return;
-  char dir[oru_fmt::PATH_BUF];
-  parent_dir(path, dir, sizeof dir);
-  note_once(g_force_dirs, dir);
-}
 
 int plat_force_flush(void) {
   int rc = 0;

@@ -719,6 +719,26 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   return ok ? 0 : -1;
 }
 
+int plat_append_if(const char *path, const void *data, size_t n, long long *start,
+                   plat_tail_fn accept, void *user) {
+  if (start) *start = -1;
+  // The look comes first through a reading open of its own; the append is plat_append's.
+  char tail[PLAT_TAIL_MAX];
+  size_t take = 0;
+  long long size = 0;
+  int fd = open_shared(path, _O_RDONLY);
+  if (fd >= 0) {
+    size = _lseeki64(fd, 0, SEEK_END);
+    take = size < static_cast<long long>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
+    bool read_ok = size >= 0 && _lseeki64(fd, size - static_cast<long long>(take), SEEK_SET) >= 0 &&
+                   _read(fd, tail, static_cast<unsigned>(take)) == static_cast<int>(take);
+    _close(fd);
+    if (!read_ok) return 1;
+  }
+  if (!accept(tail, take, size, user)) return 1;
+  return plat_append(path, data, n, 0, start);
+}
+
 int plat_fsync_file(FILE *f) {
   if (!f) return -1;
   mutation();
@@ -763,13 +783,6 @@ int sync_now(const char *path) {
 int plat_fsync_path(const char *path) { return path ? sync_now(path) : -1; }
 
 void plat_force_begin(void) { g_force_depth++; }
-
-void plat_force_note_folder(const char *path) {
-  if (g_force_depth <= 0 || !path) return;
-  char dir[oru_fmt::PATH_BUF];
-  parent_dir(path, dir, sizeof dir);
-  note_once(g_force_dirs, dir);
-}
 
 int plat_force_flush(void) {
   int rc = 0;

@@ -26,22 +26,14 @@ bool next_id(FILE *f, long *id) {
   return false;
 }
 
-// Whether the list's last line (complete, short, a positive number) holds an id below `id`, read
-// from the file's end; *size_out gets the file's size. Lists are ascending, so no line can then hold `id`. false also when that
-// cannot be told; the list is then read through.
-bool last_id_below(FILE *f, long id, long long *size_out) {
-  constexpr long kTail = 64;
-  long long size = plat_fsize(f);
-  *size_out = size;
-  if (size < 2) return false;
-  long take = size < kTail ? static_cast<long>(size) : kTail;
-  char tail[kTail + 1];
-  if (fseek(f, static_cast<long>(size - take), SEEK_SET) != 0 ||
-      fread(tail, 1, static_cast<size_t>(take), f) != static_cast<size_t>(take)) {
-    rewind(f);
-    return false;
-  }
-  rewind(f);
+// Whether the list's last line (complete, short, a positive number) holds an id below `id`, told
+// from the last `take` bytes of a list of `size` bytes. Lists are ascending, so no line can then
+// hold `id`. false also when that cannot be told; the list is then read through.
+bool tail_id_below(const char *bytes, size_t take_n, long long size, long id) {
+  long take = static_cast<long>(take_n);
+  if (size < 2 || take < 1) return false;
+  char tail[PLAT_TAIL_MAX + 1];
+  memcpy(tail, bytes, static_cast<size_t>(take));
   if (tail[take - 1] != '\n') return false;
   long begin = take - 1;
   while (begin > 0 && tail[begin - 1] != '\n') begin--;
@@ -50,6 +42,24 @@ bool last_id_below(FILE *f, long id, long long *size_out) {
   if (take - 1 - begin >= 62) return false;      // read in pieces by the list reader
   long v = strtol(tail + begin, nullptr, 10);
   return v > 0 && v < id;
+}
+
+// The usual way to add ids above every id of a list (a new record's): appended at once when the
+// list is new or empty or its last line holds a smaller id, with one open. 0 appended (and
+// forced as post_append forces; taken back when that fails), 1 when the list needs the careful
+// way, -1 on failure (errno ENOENT: the list's folder is missing).
+int append_above(const char *path, const char *bytes, size_t n, long first) {
+  long long start = -1;
+  int r = plat_append_if(
+      path, bytes, n, &start,
+      [](const char *tail, size_t take, long long size, void *user) {
+        return size == 0 || tail_id_below(tail, take, size, *static_cast<long *>(user));
+      },
+      &first);
+  if (r != 0) return r;
+  if (plat_sync_path(path) == 0) return 0;
+  if (start >= 0) (void)plat_truncate(path, start);
+  return -1;
 }
 
 // Copies the list in `src` to a staging file beside it, with `id` added (add) or removed,
@@ -98,19 +108,6 @@ int append_lines(const char *path, const char *bytes, size_t n) {
   if (plat_sync_path(path) == 0) return 0;
   if (start >= 0) (void)plat_truncate(path, start);
   return -1;
-}
-
-// Appends ids through the stream that last_id_below read (size bytes long) and closes it: the
-// stream was rewound (a positioning call between reading and writing), and in append mode every
-// write lands at the end. Forced as post_append forces, so a power loss cannot hide an
-// acknowledged record from its key (batches defer it to one force per list); an append that
-// fails is cut back, so no part of an id is left behind. 0 or -1.
-int append_after_last(FILE *f, const char *path, const char *bytes, size_t n, long long size) {
-  bool ok = size > 0 && plat_fwrite(bytes, n, f) == n && fflush(f) == 0;
-  if (plat_fclose(f) != 0) ok = false;
-  if (ok && plat_sync_path(path) != 0) ok = false;
-  if (!ok && size > 0) (void)plat_truncate(path, size);
-  return ok ? 0 : -1;
 }
 
 }  // namespace
@@ -167,22 +164,20 @@ int post_insert(const char *dir, const char *key, long id) {
   // The list usually exists: its folders are made only when it does not.
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
-  // Opened for reading and appending: the usual case reads the last line and appends at once.
-  // (A list that is missing while its folder exists is made empty here and filled below.)
-  FILE *f = plat_fopen(path, "a+b");
-  if (!f) {
+  // A new record's id is larger than every id of an ascending list: its last line tells, and
+  // the id is appended with the same open.
+  char line[32];
+  size_t n = static_cast<size_t>(snprintf(line, sizeof line, POST_LINE, id));
+  int a = append_above(path, line, n, id);
+  if (a == 0) return 0;
+  if (a < 0) {
     if (errno != ENOENT) return -1;
     r = post_path(dir, key, 1, path, sizeof path);
     if (r != 0) return r == 1 ? 0 : -1;
     return post_append(dir, key, id);
   }
-  // A new record's id is larger than every id of an ascending list: its last line tells.
-  long long size = -1;
-  if (last_id_below(f, id, &size)) {
-    char line[32];
-    size_t n = static_cast<size_t>(snprintf(line, sizeof line, POST_LINE, id));
-    return append_after_last(f, path, line, n, size);
-  }
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return -1;
   long v, last = 0;
   bool any = false;
   while (next_id(f, &v)) {
@@ -199,9 +194,6 @@ int post_insert(const char *dir, const char *key, long id) {
   }
   if (!any || last < id) {
     fclose(f);
-    // An empty list was made by the open above (lists never stand empty): its name is forced
-    // with it.
-    if (size == 0) plat_force_note_folder(path);
     return post_append(dir, key, id);
   }
   int rc = rewrite(path, f, id, true);
@@ -239,22 +231,14 @@ int post_insert_many(const char *dir, const char *key, const long *ids, size_t n
       if (post_insert(dir, key, ids[i]) != 0) return done(-1);
     return done(0);
   };
-  FILE *f = plat_fopen(path, "a+b");
-  long long size = -1;
-  if (!f) {
-    if (errno != ENOENT) return done(-1);
-    r = post_path(dir, key, 1, path, sizeof path);
-    if (r != 0) return done(r == 1 ? 0 : -1);
-  } else if (last_id_below(f, ids[0], &size)) {
-    // As post_insert's usual case, for all the ids at once.
-    return done(append_after_last(f, path, buf, len, size));
-  } else {
-    fclose(f);
-    // Anything but an empty list (one made just now by the open) takes the careful way.
-    if (size != 0) return one_by_one();
-    plat_force_note_folder(path);  // the new list's name is forced with it
-  }
-  // A new or empty list: as post_append, once.
+  // As post_insert's usual case, for all the ids at once.
+  int a = append_above(path, buf, len, ids[0]);
+  if (a == 0) return done(0);
+  if (a == 1) return one_by_one();
+  if (errno != ENOENT) return done(-1);
+  r = post_path(dir, key, 1, path, sizeof path);
+  if (r != 0) return done(r == 1 ? 0 : -1);
+  // A new list in a new folder: as post_append, once.
   return done(append_lines(path, buf, len));
 }
 
