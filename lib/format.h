@@ -422,7 +422,7 @@ inline constexpr size_t SYNC_DOC_LINE_MAX = 4127;  // from "B" to the LF
 inline constexpr size_t SYNC_DOC_NAME_MAX = 4095;
 inline constexpr const char SYNC_BLOBS_DIR[] = "blobs";
 inline constexpr const char SYNC_INCOMING[] = "%s/.incoming-%ld.tmp";  // blobs folder, thread id
-inline constexpr const char MSG_SYNC_TOO_LARGE[] = "sync: index too large (%zu bytes > %lu-byte cap)\n";
+inline constexpr const char MSG_SYNC_TOO_LARGE[] = "sync: index too large (%llu bytes > %lu-byte cap)\n";
 
 // LAN exchange: challenge (24) -> answer (32) -> length (4, big-endian) + sealed bundle, and in
 // two-way mode length + sealed bundle back.

@@ -633,9 +633,11 @@ long entry_value(const char *e) {
 }
 
 // An offset that does not fit eleven digits is written as 0 (unknown), never cut.
+bool fits_eleven_digits(long long v) { return v >= 0 && v <= 99999999999LL; }
+
 void entry_text(long off_plus_one, char out[OFF_ENTRY + 1]) {
   char tmp[32];
-  long v = off_plus_one < 0 || off_plus_one > 99999999999L ? 0 : off_plus_one;
+  long v = fits_eleven_digits(off_plus_one) ? off_plus_one : 0;
   snprintf(tmp, sizeof tmp, OFF_LINE, v);
   memcpy(out, tmp, OFF_ENTRY + 1);
 }

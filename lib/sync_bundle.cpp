@@ -265,7 +265,8 @@ int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len) {
     size_t n = 0;
     if (plat_memstream_close(&m, ok ? &buf : nullptr, &n) != 0 || !ok) return -1;
     if (n > SYNC_BUNDLE_CAP) {
-        log_printf(MSG_SYNC_TOO_LARGE, n, static_cast<unsigned long>(SYNC_BUNDLE_CAP));
+        log_printf(MSG_SYNC_TOO_LARGE, static_cast<unsigned long long>(n),
+                   static_cast<unsigned long>(SYNC_BUNDLE_CAP));
         wipe_free(buf, n + 1);
         return -1;
     }
