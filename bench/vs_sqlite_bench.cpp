@@ -512,8 +512,8 @@ Run run_size(long n) {
   }
   check_queries(run, w, &h, sql, "after the bulk load");
 
-  // Single puts: ORU does not force writes, so it is set against both
-  // SQLite's default (synchronous=FULL) and synchronous=OFF.
+  // Single puts: ORU forces every put to disk, as SQLite's default (synchronous=FULL) does; the
+  // synchronous=OFF row shows what SQLite gains without forcing (ORU has no such mode).
   fprintf(stderr, "N=%ld: puts\n", n);
   {
     long next = n + 1;
