@@ -65,7 +65,7 @@ class TombSet {
     [[nodiscard]] int load(const char *dir);
 
     // Same answers as the file functions above, without reading the file.
-    [[nodiscard]] bool contains(long id) const { return last_.count(id) != 0; }
+    [[nodiscard]] bool contains(long id) const { return !last_.empty() && last_.count(id) != 0; }
     [[nodiscard]] int lookup(long id, char *ts_out, size_t size) const;
     [[nodiscard]] int lookup_hash(const char *hash, char *ts_out, size_t size, long *id_out) const;
 
