@@ -3,9 +3,9 @@
 // through one tombstone set per query, so that a query over many records
 // reads the tombstone file once.
 #include <algorithm>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <queue>
@@ -29,26 +29,22 @@ namespace {
 // Bytes of a posting list read at a time, on the stack (a listing counts every list).
 constexpr size_t kListChunk = 32768;
 
-// The LF bytes among n, eight at a time: a byte of w ^ LF is zero exactly when adding 0x7f to
-// its low seven bits leaves the high bit clear and its own high bit is clear too (no carry
-// crosses a byte). Per-byte counts gather in `lanes` for up to 255 words.
+// The LF bytes among n. Byte-wide counters in a small array, summed every 255 rounds before
+// they can overflow: a loop the compiler turns into vector compares.
 long count_lf_bytes(const char *p, size_t n) {
-    constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow = 0x7F7F7F7F7F7F7F7FULL;
+    constexpr size_t kLanes = 16, kRounds = 255;
     long total = 0;
     size_t i = 0;
-    while (n - i >= 8) {
-        uint64_t lanes = 0;
-        for (size_t k = 0; k < 255 && n - i >= 8; k++, i += 8) {
-            uint64_t w;
-            memcpy(&w, p + i, sizeof w);
-            w ^= kOnes * '\n';
-            uint64_t t = ((w & kLow) + kLow) | w;
-            lanes += (~t >> 7) & kOnes;
-        }
-        uint64_t pairs = (lanes & 0x00FF00FF00FF00FFULL) + ((lanes >> 8) & 0x00FF00FF00FF00FFULL);
-        total += (long)((pairs * 0x0001000100010001ULL) >> 48);
+    while (i < n) {
+        size_t m = n - i < kLanes * kRounds ? n - i : kLanes * kRounds;
+        unsigned char lanes[kLanes] = {};
+        size_t j = 0;
+        for (; j + kLanes <= m; j += kLanes)
+            for (size_t k = 0; k < kLanes; k++) lanes[k] += p[i + j + k] == '\n';
+        for (size_t k = 0; k < kLanes; k++) total += lanes[k];
+        for (; j < m; j++) total += p[i + j] == '\n';
+        i += m;
     }
-    for (; i < n; i++) total += p[i] == '\n';
     return total;
 }
 
@@ -74,6 +70,8 @@ long count_lfs(int fd, bool regular) {
 // ends the count and drops the piece it cut.
 long count_live(int fd, const TombSet &dead) {
     constexpr size_t kPiece = POST_READ - 1;
+    constexpr size_t kSafeDigits = std::numeric_limits<long>::digits10;
+    static_assert(kSafeDigits <= 18 && kSafeDigits < kPiece, "a digits line is counted whole");
     char buf[kListChunk];
     size_t have = 0;
     long long at = 0;
@@ -92,6 +90,19 @@ long count_live(int fd, const TombSet &dead) {
         while (pos < have) {
             const char *p = buf + pos;
             size_t avail = have - pos;
+            if (at_start) {
+                // The usual line, digits and its LF, is a piece of its own; the digits are the
+                // number atol reads as long as they cannot overflow a long.
+                size_t d = 0;
+                long v = 0;
+                while (d < avail && d < kSafeDigits && p[d] >= '0' && p[d] <= '9')
+                    v = v * 10 + (p[d++] - '0');
+                if (d > 0 && d < avail && p[d] == '\n') {
+                    if (!dead.contains(v)) ++n;
+                    pos += d + 1;
+                    continue;
+                }
+            }
             const char *nl = (const char *)memchr(p, '\n', avail < kPiece ? avail : kPiece);
             size_t len;
             if (nl)

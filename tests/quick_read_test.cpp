@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "platform.h"
 #include "store.h"
 #include "support.h"
+#include "tomb.h"
 
 using namespace oru_test;
 
@@ -379,6 +381,73 @@ TEST_F(QuickCount, ListingCountsEveryListAsALineReader) {
     Tags got;
     ASSERT_EQ(0, oru_tags(&h, collect_tag, &got));
     EXPECT_EQ(want, got);
+  }
+}
+
+// ---- tombstone membership --------------------------------------------------------------------
+
+// Sets of deleted ids close together (answered from bits) and far apart (from the map), with
+// ids at word edges, negative and saturated ones from malformed lines, and appends inside and
+// outside the bits.
+TEST(QuickTombs, MembershipAsTheFileSays) {
+  struct Case {
+    const char *what;
+    std::string tomb;
+    std::vector<long> appended;
+  };
+  std::string dense;
+  for (long id = 1; id <= 300; id++)
+    if (id % 3 != 0 || id == 63 || id == 64 || id == 128) dense += std::to_string(id) + "|t|h\n";
+  const Case cases[] = {
+      {"dense", dense, {}},
+      {"dense, then appended inside and past the end", dense, {299, 5000}},
+      {"dense, then appended far below", dense, {-7}},
+      {"far apart", "1\n1000000000\n", {}},
+      {"negative and malformed", "-5|t|h\n-1\nx\n 7\n+8\n3\n", {}},
+      {"saturated", "99999999999999999999\n-99999999999999999999\n2\n", {}},
+      {"one id", "64\n", {65, 63}},
+      {"empty", "", {1}},
+  };
+  std::vector<long> probes = {0,
+                              1,
+                              2,
+                              3,
+                              7,
+                              8,
+                              62,
+                              63,
+                              64,
+                              65,
+                              127,
+                              128,
+                              129,
+                              299,
+                              300,
+                              301,
+                              4999,
+                              5000,
+                              5001,
+                              999999999,
+                              1000000000,
+                              1000000001,
+                              -1,
+                              -5,
+                              -6,
+                              -7,
+                              -8,
+                              std::numeric_limits<long>::max(),
+                              std::numeric_limits<long>::min()};
+  for (long id = 1; id <= 310; id++) probes.push_back(id);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    if (!c.tomb.empty()) {
+      ASSERT_TRUE(write_file(d.file("tomb"), c.tomb));
+    }
+    TombSet set;
+    ASSERT_EQ(0, set.load(d.path()));
+    for (long id : c.appended) ASSERT_EQ(0, set.append(d.path(), id, "t", "h"));
+    for (long id : probes) EXPECT_EQ(tomb_contains(d.path(), id), set.contains(id) ? 1 : 0) << id;
   }
 }
 
