@@ -249,11 +249,11 @@ TEST(QuickParse, StoreLinesAsTheRulesReadThem) {
 }
 
 TEST(QuickParse, NulInsideALineEndsItAsBefore) {
-  const char *const lines[] = {"12|2026-03-01T09:05:00Z|k\0|v\n", "12|2026-03-01T09:05:00Z\0|k|v",
-                               "12\0|k|v", "1234567\0|k|v", "12345678|2026-03-01T09:0\0:00Z|k|v"};
-  const size_t lens[] = {31, 29, 8, 12, 34};
-  for (size_t i = 0; i < 5; i++) {
-    std::string line(lines[i], lens[i]);
+  using namespace std::string_literals;
+  const std::string lines[] = {"12|2026-03-01T09:05:00Z|k\0|v\n"s, "12|2026-03-01T09:05:00Z\0|k|v"s,
+                               "12\0|k|v"s, "1234567\0|k|v"s,
+                               "12345678|2026-03-01T09:0\0:00Z|k|v"s};
+  for (const std::string &line : lines) {
     SCOPED_TRACE(shown(line));
     EXPECT_TRUE(parse_with(line, store_parse) == parse_with(line, ref_parse));
   }
