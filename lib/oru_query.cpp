@@ -49,8 +49,8 @@ long count_lf_bytes(const char *p, size_t n) {
 }
 
 // The LFs of an open list up to its end (or a read error). A regular file that gives fewer bytes
-// than asked for has ended (or fails next, which ends the count as well), so it needs no read
-// of nothing after its last bytes; most lists fit one read.
+// than asked for has ended (or fails next, which ends the count as well): no further read is
+// needed to find its end, and most lists fit one read.
 long count_lfs(int fd, bool regular) {
     char buf[kListChunk];
     long n = 0;
