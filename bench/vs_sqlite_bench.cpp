@@ -10,6 +10,8 @@
 //   vs_sqlite_bench                 N = 10 000 and 100 000
 //   vs_sqlite_bench --million       also N = 1 000 000
 //   vs_sqlite_bench --n 5000        one size only
+//   vs_sqlite_bench --quick         the bulk load and the queries only (no puts, re-puts,
+//                                   deletes, export or compaction): the query rows in a minute
 //
 // Peak memory of an operation is the rise of the process's high-water mark
 // (VmHWM, reset through /proc/self/clear_refs) over its resident size before.
@@ -38,6 +40,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+bool g_quick = false;  // --quick
 
 double us_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
@@ -514,8 +518,8 @@ Run run_size(long n) {
 
   // Single puts: ORU forces every put to disk, as SQLite's default (synchronous=FULL) does; the
   // synchronous=OFF row shows what SQLite gains without forcing (ORU has no such mode).
-  fprintf(stderr, "N=%ld: puts\n", n);
-  {
+  if (!g_quick) fprintf(stderr, "N=%ld: puts\n", n);
+  if (!g_quick) {
     long next = n + 1;
     size_t half = w.extra.size() / 2;
     std::vector<double> to, ts_full, ts_off;
@@ -545,8 +549,8 @@ Run run_size(long n) {
   }
 
   // Re-puts: an existing value under a new key.
-  fprintf(stderr, "N=%ld: re-puts\n", n);
-  {
+  if (!g_quick) fprintf(stderr, "N=%ld: re-puts\n", n);
+  if (!g_quick) {
     mem.start();
     auto o = each_timed(w.reputs.size(), [&](size_t i) {
       long id = w.reputs[i];
@@ -657,6 +661,14 @@ Run run_size(long n) {
     run.note += note;
   }
 
+  if (g_quick) {
+    sql.close();
+    oru_close(&h);
+    (void)compact_rmtree(odir.c_str());
+    (void)compact_rmtree(sdir.c_str());
+    return run;
+  }
+
   // Deletes.
   fprintf(stderr, "N=%ld: deletes\n", n);
   {
@@ -734,8 +746,9 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--million") == 0) sizes.push_back(1000000);
     else if (strcmp(argv[i], "--n") == 0 && i + 1 < argc) sizes = {atol(argv[++i])};
+    else if (strcmp(argv[i], "--quick") == 0) g_quick = true;
     else {
-      fprintf(stderr, "usage: %s [--million] [--n N]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--million] [--n N] [--quick]\n", argv[0]);
       return 2;
     }
   }

@@ -29,17 +29,22 @@ int open_read(const char *dir, const char *name, FILE **f) {
 
 int read_all(const char *dir, const char *name, std::string &text) {
     text.clear();
-    FILE *in = nullptr;
-    int rc = open_read(dir, name, &in);
-    if (rc <= 0) return rc;
-    long long size = plat_fsize(in);
+    std::string p;
+    if (path(dir, name, p) != 0) return -1;
+    // A descriptor rather than a stream: a missing file (the usual case) costs one call.
+    int missing = 0;
+    int fd = plat_open_read(p.c_str(), &missing);
+    if (fd < 0) return missing ? 0 : -1;
+    long long size = plat_fd_size(fd);
     if (size > 0) text.reserve(static_cast<size_t>(size));
     char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, got);
-    bool err = ferror(in) != 0;
-    plat_fclose(in);
-    if (err || text.size() > 0xffffffffu) return -1;
+    long long got, at = 0;
+    while ((got = plat_pread(fd, buf, sizeof buf, at)) > 0) {
+        text.append(buf, static_cast<size_t>(got));
+        at += got;
+    }
+    (void)plat_close_counted(fd);
+    if (got < 0 || text.size() > 0xffffffffu) return -1;
     return 1;
 }
 

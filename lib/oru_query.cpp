@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
 #include <new>
 #include <queue>
 #include <string>
@@ -22,36 +24,130 @@
 
 using namespace oru_fmt;
 
+namespace {
+
+// Bytes of a posting list read at a time, on the stack (a listing counts every list).
+constexpr size_t kListChunk = 32768;
+
+// The LF bytes among n. Byte-wide counters in a small array, summed every 255 rounds before
+// they can overflow: a loop the compiler turns into vector compares.
+long count_lf_bytes(const char *p, size_t n) {
+    constexpr size_t kLanes = 16, kRounds = 255;
+    long total = 0;
+    size_t i = 0;
+    while (i < n) {
+        size_t m = n - i < kLanes * kRounds ? n - i : kLanes * kRounds;
+        unsigned char lanes[kLanes] = {};
+        size_t j = 0;
+        for (; j + kLanes <= m; j += kLanes)
+            for (size_t k = 0; k < kLanes; k++) lanes[k] += p[i + j + k] == '\n';
+        for (size_t k = 0; k < kLanes; k++) total += lanes[k];
+        for (; j < m; j++) total += p[i + j] == '\n';
+        i += m;
+    }
+    return total;
+}
+
+// The LFs of an open list up to its end (or a read error). A regular file that gives fewer bytes
+// than asked for has ended (or fails next, which ends the count as well): no further read is
+// needed to find its end, and most lists fit one read.
+long count_lfs(int fd, bool regular) {
+    char buf[kListChunk];
+    long n = 0;
+    long long at = 0, got;
+    while ((got = plat_pread(fd, buf, sizeof buf, at)) > 0) {
+        n += count_lf_bytes(buf, (size_t)got);
+        at += got;
+        if (regular && got < (long long)sizeof buf) break;
+    }
+    return n;
+}
+
+// The live lines of an open list as fgets into POST_READ bytes takes them: a line longer than
+// POST_READ - 1 bytes comes in pieces and only a piece at a line start counts; a NUL inside a
+// piece ends its text, so the next piece is not at a line start. A counted piece begins with
+// 1 to 18 digits after blanks, and the id they give is not deleted. As with fgets, a read error
+// ends the count and drops the piece it cut.
+long count_live(int fd, const TombSet &dead) {
+    constexpr size_t kPiece = POST_READ - 1;
+    constexpr size_t kSafeDigits = std::numeric_limits<long>::digits10;
+    static_assert(kSafeDigits <= 18 && kSafeDigits < kPiece, "a digits line is counted whole");
+    char buf[kListChunk];
+    size_t have = 0;
+    long long at = 0;
+    bool at_start = true, end = false, failed = false;
+    long n = 0;
+    while (!end) {
+        long long got = plat_pread(fd, buf + have, sizeof buf - have, at);
+        if (got > 0) {
+            have += (size_t)got;
+            at += got;
+        } else {
+            end = true;
+            failed = got < 0;
+        }
+        size_t pos = 0;
+        while (pos < have) {
+            const char *p = buf + pos;
+            size_t avail = have - pos;
+            if (at_start) {
+                // The usual line, digits and its LF, is a piece of its own; the digits are the
+                // number atol reads as long as they cannot overflow a long.
+                size_t d = 0;
+                long v = 0;
+                while (d < avail && d < kSafeDigits && p[d] >= '0' && p[d] <= '9')
+                    v = v * 10 + (p[d++] - '0');
+                if (d > 0 && d < avail && p[d] == '\n') {
+                    if (!dead.contains(v)) ++n;
+                    pos += d + 1;
+                    continue;
+                }
+            }
+            const char *nl = (const char *)memchr(p, '\n', avail < kPiece ? avail : kPiece);
+            size_t len;
+            if (nl)
+                len = (size_t)(nl - p) + 1;
+            else if (avail >= kPiece)
+                len = kPiece;
+            else if (end && !failed)
+                len = avail;  // the last bytes of the file
+            else
+                break;  // the rest of this piece comes with the next read (or never)
+            bool nul = memchr(p, '\0', len) != nullptr;
+            if (at_start) {
+                char line[POST_READ];
+                memcpy(line, p, len);
+                line[len] = '\0';
+                const char *q = line;
+                while (*q == ' ' || *q == '\t') ++q;
+                size_t digits = 0;
+                while (q[digits] >= '0' && q[digits] <= '9') ++digits;
+                if (digits > 0 && digits <= 18 && !dead.contains(atol(line))) ++n;
+            }
+            at_start = !nul && p[len - 1] == '\n';
+            pos += len;
+        }
+        memmove(buf, buf + pos, have - pos);
+        have -= pos;
+    }
+    return n;
+}
+
+// count_list on an open list, which it closes; regular: the list is known to be a regular file.
+long count_open_list(int fd, const TombSet *dead, bool regular) {
+    long n = dead ? count_live(fd, *dead) : count_lfs(fd, regular);
+    (void)plat_close_counted(fd);
+    return n;
+}
+
+}  // namespace
+
 namespace oru_impl {
 
 long count_list(const char *path, const TombSet *dead) {
-    FILE *f = plat_fopen(path, "r");
-    if (!f) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
-    long n = 0;
-    if (!dead) {
-        char buf[8192];
-        size_t got;
-        while ((got = fread(buf, 1, sizeof buf, f)) > 0)
-            for (size_t i = 0; i < got; ++i)
-                if (buf[i] == '\n') ++n;
-    } else {
-        char line[POST_READ];
-        bool at_start = true;
-        while (fgets(line, sizeof line, f)) {
-            size_t len = strlen(line);
-            bool ends = len > 0 && line[len - 1] == '\n';
-            if (at_start) {
-                const char *p = line;
-                while (*p == ' ' || *p == '\t') ++p;
-                size_t digits = 0;
-                while (p[digits] >= '0' && p[digits] <= '9') ++digits;
-                if (digits > 0 && digits <= 18 && !dead->contains(atol(line))) ++n;
-            }
-            at_start = ends;
-        }
-    }
-    plat_fclose(f);
-    return n;
+    int fd = plat_open_read(path, nullptr);
+    if (fd < 0) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
+    return count_open_list(fd, dead, false);
 }
 
 int visible_keys(const KfileSet &ktombs, long id, const char *keys, char *out, size_t size) {
@@ -159,7 +255,8 @@ struct ListState {
     const TombSet *dead;  // null: plain line counts
     bool need_count;      // false: names only (no tombstones, oru_keys)
     std::vector<TagEntry> *out;
-    std::string prefix{};
+    PlatDir *dir = nullptr;  // the prefix folder being listed, when it could be held open
+    std::string folder{};    // its path and "/", for opening by path otherwise
     int err = 0;
 };
 
@@ -168,9 +265,17 @@ int list_file_cb(const char *name, int kind, void *user) {
     if (name[0] == '.' || kind == PLAT_DIR) return 0;
     long count = 1;
     if (st->need_count) {
-        std::string path = std::string(st->idx) + "/" + st->prefix + "/" + name;
-        count = oru_impl::count_list(path.c_str(), st->dead);
-        if (count < 0) count = 0;  // unreadable list: nothing to show for it
+        int fd;
+        if (st->dir) {
+            fd = plat_open_read_at(st->dir, name, nullptr);
+        } else {
+            size_t keep = st->folder.size();
+            st->folder += name;
+            fd = plat_open_read(st->folder.c_str(), nullptr);
+            st->folder.resize(keep);
+        }
+        // An unreadable list (missing by now, or failing) has nothing to show.
+        count = fd < 0 ? 0 : count_open_list(fd, st->dead, kind == PLAT_FILE);
     }
     if (count == 0) return 0;
     if (st->out->size() >= TAGS_MAX) {
@@ -184,9 +289,12 @@ int list_file_cb(const char *name, int kind, void *user) {
 int list_prefix_cb(const char *name, int kind, void *user) {
     auto *st = static_cast<ListState *>(user);
     if (name[0] == '.' || kind != PLAT_DIR) return 0;
-    st->prefix = name;
     std::string path = std::string(st->idx) + "/" + name;
+    st->folder = path + "/";
+    st->dir = st->need_count ? plat_dir_open(path.c_str()) : nullptr;
     int r = plat_list_dir(path.c_str(), list_file_cb, st);
+    plat_dir_close(st->dir);
+    st->dir = nullptr;
     return r < 0 ? -1 : 0;
 }
 
@@ -262,18 +370,38 @@ int read_record(IndexHandle *h, long id, long off, Line &ln) {
     return ln.found ? 1 : 0;
 }
 
-// Reads "off" entries and store lines for many ids through two files opened once and read in
-// large blocks, where off_get and store_record_at would open both files for every record. Its
+// Reads "off" entries and store lines for many ids through two descriptors opened once and read
+// in large blocks, where off_get and store_record_at would open both files for every record. Its
 // answers are theirs.
 class RecordReader {
   public:
     explicit RecordReader(const char *dir) : dir_(dir) {}
     ~RecordReader() {
-        if (off_) fclose(off_);
-        if (store_) fclose(store_);
+        if (off_ >= 0) plat_close(off_);
+        if (store_ >= 0) plat_close(store_);
     }
     RecordReader(const RecordReader &) = delete;
     RecordReader &operator=(const RecordReader &) = delete;
+
+    // store_load_next_id, keeping "store" open and its last bytes as the first block: the newest
+    // lines are then read once.
+    int load_next_id(IndexHandle *h) {
+        grow(kStoreBlock + kLineGuess);
+        StoreEnd end;
+        end.buf = blk_.get();
+        end.cap = blk_cap_;
+        int rc = store_load_next_id_end(h, &end);
+        if (end.fd >= 0) {
+            store_ = end.fd;
+            store_tried_ = true;
+            blk_base_ = (long)end.base;
+            blk_len_ = end.len;
+            // The file may have grown past the bytes read: its end is known only from a short read.
+            blk_eof_ = false;
+            mark_read();
+        }
+        return rc;
+    }
 
     // As off_get: 1 with *out, 0 for no usable entry, -1 when "off" cannot be opened.
     int off(long id, long *out) {
@@ -282,31 +410,26 @@ class RecordReader {
             off_tried_ = true;
             char path[PATH_BUF];
             if (store_path(dir_, OFF_FILE, path, sizeof path) != 0) return -1;
-            off_ = plat_fopen(path, "rb");
-            if (!off_ && plat_kind(path) != PLAT_MISSING) off_err_ = true;
+            off_ = plat_open_read(path, nullptr);
+            if (off_ < 0 && plat_kind(path) != PLAT_MISSING) off_err_ = true;
         }
         if (off_err_) return -1;
-        if (!off_) return 0;
+        if (off_ < 0) return 0;
         long long pos = (long long)(id - 1) * (long long)OFF_ENTRY;
         if (pos < off_base_ || pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) {
             // Ids are asked for in descending order: read the block that ends with this one.
             long long want = (long long)kOffBlock * (long long)OFF_ENTRY;
             long long base = pos + (long long)OFF_ENTRY - want;
             if (base < 0) base = 0;
-            off_buf_.resize((size_t)want);
             off_len_ = 0;
             off_base_ = base;
-            if (fseek(off_, (long)base, SEEK_SET) != 0) return 0;
-            off_len_ = fread(off_buf_.data(), 1, (size_t)want, off_);
+            long long got = plat_pread_full(off_, off_buf_, (size_t)want, base);
+            if (got <= 0) return 0;
+            off_len_ = (size_t)got;
             if (pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) return 0;
         }
-        const char *e = off_buf_.data() + (pos - off_base_);
-        long v = 0;
-        for (size_t i = 0; i + 1 < OFF_ENTRY; i++) {
-            if (e[i] < '0' || e[i] > '9') return 0;
-            v = v * 10 + (e[i] - '0');
-        }
-        if (e[OFF_ENTRY - 1] != '\n' || v <= 0) return 0;
+        long v = off_entry_value(off_buf_ + (pos - off_base_));
+        if (v <= 0) return 0;
         *out = v - 1;
         return 1;
     }
@@ -318,23 +441,32 @@ class RecordReader {
             store_tried_ = true;
             char path[PATH_BUF];
             if (store_path(dir_, STORE_FILE, path, sizeof path) == 0)
-                store_ = plat_fopen(path, "rb");
+                store_ = plat_open_read(path, nullptr);
         }
-        if (!store_) return -1;
+        if (store_ < 0) return -1;
         if (off < 0) return 0;
         size_t at, len;
         if (!line_in_block(off, &at, &len)) return 0;
         char *line;
+        long got;
+        int r;
         if (blk_[at + len - 1] == '\n') {
             // Parsed where it lies: each line is read once, and its LF is what a parse drops.
-            line = blk_.data() + at;
-            line[len - 1] = '\0';
+            line = blk_.get() + at;
+            if (blk_nul_free_ && at + len <= blk_clean_) {
+                // No NUL in the bytes read, nor yet written here: its length is known.
+                r = store_parse_len(line, len, &got, ts, keys, value);
+            } else {
+                line[len - 1] = '\0';
+                r = store_parse(line, &got, ts, keys, value);
+            }
+            if (at < blk_clean_) blk_clean_ = at;
         } else {
-            line_.assign(blk_.data() + at, len);
+            line_.assign(blk_.get() + at, len);
             line = line_.data();
+            r = store_parse(line, &got, ts, keys, value);
         }
-        long got;
-        if (store_parse(line, &got, ts, keys, value) != 0 || got != id) {
+        if (r != 0 || got != id) {
             // Left as found, should the line be asked for again.
             if (line != line_.data()) blk_base_ = -1, blk_len_ = 0;
             return 0;
@@ -352,9 +484,19 @@ class RecordReader {
     }
 
   private:
-    static constexpr size_t kOffBlock = 1024;      // entries per read of "off"
+    static constexpr size_t kOffBlock = 1024;       // entries per read of "off"
     static constexpr size_t kStoreBlock = 1 << 16;  // store bytes read before a line
     static constexpr size_t kLineGuess = 4096;      // and after its start
+
+    // Room for want bytes in the block; what it held is not kept (nor zero-filled).
+    void grow(size_t want) {
+        if (want <= blk_cap_) return;
+        blk_base_ = -1;
+        blk_len_ = 0;
+        blk_cap_ = 0;
+        blk_.reset(new char[want]);
+        blk_cap_ = want;
+    }
 
     // The line at off within the block (read as needed): its start and length with the LF.
     // false when it is not complete (as store_read_line would say) or cannot be read.
@@ -362,7 +504,7 @@ class RecordReader {
         for (int pass = 0; pass < 3; pass++) {
             if (off >= blk_base_ && off < blk_base_ + (long)blk_len_) {
                 size_t from = (size_t)(off - blk_base_);
-                const char *p = blk_.data() + from;
+                const char *p = blk_.get() + from;
                 size_t rest = blk_len_ - from;
                 const char *nl = (const char *)memchr(p, '\n', rest);
                 size_t n = nl ? (size_t)(nl - p) + 1 : rest;
@@ -384,26 +526,37 @@ class RecordReader {
                 if (base < 0) base = 0;
                 want = (size_t)(off - base) + kLineGuess;
             }
-            blk_.resize(want);
             blk_len_ = 0;
+            grow(want);
             blk_base_ = base;
-            if (fseek(store_, base, SEEK_SET) != 0) return false;
-            blk_len_ = fread(blk_.data(), 1, want, store_);
+            long long got = plat_pread_full(store_, blk_.get(), want, base);
+            if (got < 0) got = 0;
+            blk_len_ = (size_t)got;
             blk_eof_ = blk_len_ < want;
+            mark_read();
         }
         return false;
     }
 
+    // A block just read: whether it holds a NUL, and that none of it has been written yet.
+    void mark_read() {
+        blk_nul_free_ = memchr(blk_.get(), '\0', blk_len_) == nullptr;
+        blk_clean_ = blk_len_;
+    }
+
     const char *dir_;
     bool off_tried_ = false, off_err_ = false, store_tried_ = false;
-    FILE *off_ = nullptr, *store_ = nullptr;
-    std::vector<char> off_buf_;
+    int off_ = -1, store_ = -1;
+    char off_buf_[kOffBlock * OFF_ENTRY];
     long long off_base_ = 0;
     size_t off_len_ = 0;
-    std::vector<char> blk_;
+    std::unique_ptr<char[]> blk_;
+    size_t blk_cap_ = 0;
     long blk_base_ = 0;
     size_t blk_len_ = 0;
     bool blk_eof_ = false;
+    bool blk_nul_free_ = false;  // no NUL among the bytes as read
+    size_t blk_clean_ = 0;       // bytes below this are as read (parses write NULs above)
     std::string line_;
 };
 
@@ -647,7 +800,8 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
     if (!h || !cb) return -1;
     try {
         bool have_kt = ktomb_active(h->path) == 1;
-        if (store_load_next_id(h) != 0) return -1;
+        RecordReader rd(h->path);
+        if (rd.load_next_id(h) != 0) return -1;
         if (count <= 0) count = TIMELINE_DEFAULT;
         if (count > TIMELINE_MAX) count = TIMELINE_MAX;
         TombSet dead;
@@ -660,7 +814,6 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
         int delivered = 0;
         Line ln;
 
-        RecordReader rd(h->path);
         if (off_consistent(h) == 1) {
             for (long id = bound - 1; id >= 1 && delivered < count; --id) {
                 if (dead.contains(id)) continue;

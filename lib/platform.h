@@ -149,6 +149,36 @@ int plat_rmdir(const char *path);
 // Creates one directory level: 0 created or already a directory, -1 failure.
 int plat_mkdir(const char *path);
 
+// Descriptor-level reading, for readers that take a few blocks at known offsets and would pay
+// a stream's buffer and extra system calls for each file. The open counts as an "open" for the
+// fault table, as plat_fopen does; the descriptor is not inherited and is closed with
+// plat_close or plat_close_counted. fd, or -1; then *missing (optional) is 1 when plat_stat would
+// report the path missing, else 0.
+[[nodiscard]] int plat_open_read(const char *path, int *missing);
+// Reads at most n bytes at offset off in one read of the system (an interrupted one is
+// retried); the descriptor's own position is left unspecified. The bytes read, 0 at the end of
+// the file, -1 on an error. A regular file gives fewer than n only at its end or just before an
+// error (which the next read reports); other files may give fewer at any time, so their
+// readers read on until 0, or use plat_pread_full.
+[[nodiscard]] long long plat_pread(int fd, void *buf, size_t n, long long off);
+// The same as fread would read from off: reads on until n bytes or the end of the file, so that
+// fewer than n come back only at the end. The bytes read, or -1 when an error came before any.
+[[nodiscard]] long long plat_pread_full(int fd, void *buf, size_t n, long long off);
+// Size of the file behind a descriptor, or -1.
+long long plat_fd_size(int fd);
+// plat_close for a reader that took the place of a stream: counted as plat_fclose counts one
+// (a "close" and a mutation for the fault table, an injected failure reported as -1).
+int plat_close_counted(int fd);
+
+// A folder held open so that files in it are opened by their names alone, without a walk of the
+// whole path for each (a listing opens every file of a folder). nullptr on failure; closed with
+// plat_dir_close (nullptr is accepted).
+struct PlatDir;
+[[nodiscard]] PlatDir *plat_dir_open(const char *path);
+void plat_dir_close(PlatDir *dir);
+// plat_open_read for the file `name` in the folder.
+[[nodiscard]] int plat_open_read_at(PlatDir *dir, const char *name, int *missing);
+
 // Descriptor-level open of a file read-write, created with mode 0666 (before umask) if missing.
 // The descriptor is not inherited by programs the process starts. fd or -1.
 [[nodiscard]] int plat_open_rw(const char *path);

@@ -18,11 +18,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -864,6 +865,111 @@ int plat_open_rw(const char *path) {
 int plat_close(int fd) {
   if (fd < 0) return -1;
   forget_lock(fd);  // closing releases a flock held through this descriptor
+  return close(fd) == 0 ? 0 : -1;
+}
+
+int plat_open_read(const char *path, int *missing) {
+  if (missing) *missing = 0;
+  plat_faults.opens++;
+  int fd = -1;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+  } else {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // stat walks the path as open did: these two are what it would report as missing.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      if (missing) *missing = 1;
+      return -1;
+    }
+  }
+  if (missing) {
+    int e = errno;
+    PlatStat st;
+    *missing = plat_stat(path, &st) == 1 ? 1 : 0;
+    errno = e;
+  }
+  return -1;
+}
+
+struct PlatDir {
+  int fd;
+};
+
+PlatDir *plat_dir_open(const char *path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  PlatDir *d = new (std::nothrow) PlatDir{fd};
+  if (!d) close(fd);
+  return d;
+}
+
+void plat_dir_close(PlatDir *dir) {
+  if (!dir) return;
+  close(dir->fd);
+  delete dir;
+}
+
+int plat_open_read_at(PlatDir *dir, const char *name, int *missing) {
+  if (missing) *missing = 0;
+  if (!dir) return -1;
+  plat_faults.opens++;
+  int fd = -1;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+  } else {
+    fd = openat(dir->fd, name, O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      if (missing) *missing = 1;
+      return -1;
+    }
+  }
+  if (missing) {
+    int e = errno;
+    struct stat st;
+    *missing = fstatat(dir->fd, name, &st, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    errno = e;
+  }
+  return -1;
+}
+
+long long plat_pread(int fd, void *buf, size_t n, long long off) {
+  if (fd < 0 || !buf || off < 0) return -1;
+  for (;;) {
+    ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
+    if (r >= 0) return static_cast<long long>(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
+long long plat_pread_full(int fd, void *buf, size_t n, long long off) {
+  size_t done = 0;
+  while (done < n) {
+    long long r = plat_pread(fd, static_cast<char *>(buf) + done, n - done,
+                             off + static_cast<long long>(done));
+    if (r < 0) return done > 0 ? static_cast<long long>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long long>(done);
+}
+
+long long plat_fd_size(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int plat_close_counted(int fd) {
+  if (fd < 0) return -1;
+  mutation();
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)close(fd);
+    errno = EIO;
+    return -1;
+  }
   return close(fd) == 0 ? 0 : -1;
 }
 

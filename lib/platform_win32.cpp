@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -957,6 +958,100 @@ int plat_close(int fd) {
     OVERLAPPED ov{};
     if (raw != -1) UnlockFileEx(reinterpret_cast<HANDLE>(raw), 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov);
     forget_lock(fd);
+  }
+  return _close(fd) == 0 ? 0 : -1;
+}
+
+int plat_open_read(const char *path, int *missing) {
+  if (missing) *missing = 0;
+  plat_faults.opens++;
+  int fd = -1;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+  } else {
+    fd = open_shared(path, _O_RDONLY);
+    if (fd >= 0) return fd;
+  }
+  // The open's own error need not be the one the attribute query gives: ask the query.
+  if (missing) {
+    int e = errno;
+    PlatStat st;
+    *missing = plat_stat(path, &st) == 1 ? 1 : 0;
+    errno = e;
+  }
+  return -1;
+}
+
+// No descriptors for folders here: the folder's path stands for it.
+struct PlatDir {
+  std::string path;
+};
+
+PlatDir *plat_dir_open(const char *path) {
+  if (!path || plat_kind(path) != PLAT_DIR) return nullptr;
+  try {
+    return new PlatDir{std::string(path) + "/"};
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+}
+
+void plat_dir_close(PlatDir *dir) {
+  delete dir;
+}
+
+int plat_open_read_at(PlatDir *dir, const char *name, int *missing) {
+  if (missing) *missing = 0;
+  if (!dir || !name) return -1;
+  std::string path;
+  try {
+    path = dir->path + name;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
+  return plat_open_read(path.c_str(), missing);
+}
+
+long long plat_pread(int fd, void *buf, size_t n, long long off) {
+  if (fd < 0 || !buf || off < 0) return -1;
+  intptr_t raw = _get_osfhandle(fd);
+  if (raw == -1 || raw == -2) return -1;
+  DWORD want = n > 0x40000000u ? 0x40000000u : static_cast<DWORD>(n);
+  unsigned long long at = static_cast<unsigned long long>(off);
+  OVERLAPPED ov{};
+  ov.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+  ov.OffsetHigh = static_cast<DWORD>(at >> 32);
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(raw), buf, want, &got, &ov))
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return static_cast<long long>(got);
+}
+
+long long plat_pread_full(int fd, void *buf, size_t n, long long off) {
+  size_t done = 0;
+  while (done < n) {
+    long long r = plat_pread(fd, static_cast<char *>(buf) + done, n - done,
+                             off + static_cast<long long>(done));
+    if (r < 0) return done > 0 ? static_cast<long long>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long long>(done);
+}
+
+long long plat_fd_size(int fd) {
+  if (fd < 0) return -1;
+  return _filelengthi64(fd);
+}
+
+int plat_close_counted(int fd) {
+  if (fd < 0) return -1;
+  mutation();
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)_close(fd);
+    errno = EIO;
+    return -1;
   }
   return _close(fd) == 0 ? 0 : -1;
 }

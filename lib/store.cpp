@@ -1,10 +1,13 @@
 #include "store.h"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string>
 
 #include "log.h"
@@ -55,8 +58,14 @@ int read_line_n(char *buf, size_t size, FILE *f, size_t *consumed) {
 // strtol, except that a number beyond long (32 bits on Windows) reads as -1 rather than as
 // the clamped LONG_MAX, which could pass for a valid id.
 long read_long(const char *s) {
+  // Plain digits short enough not to overflow, as nearly every number here is, need no strtol.
+  constexpr int kSafe = std::numeric_limits<long>::digits10;
+  long v = 0;
+  int i = 0;
+  while (i < kSafe && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
+  if (i > 0 && !(s[i] >= '0' && s[i] <= '9')) return v;
   errno = 0;
-  long v = strtol(s, nullptr, 10);
+  v = strtol(s, nullptr, 10);
   return errno == ERANGE ? -1 : v;
 }
 
@@ -186,13 +195,90 @@ int write_whole(const char *dir, const char *name, const char *tmp_name, const c
   return sf.commit(durable);
 }
 
-bool digits(const char *s, int from, int to) {
-  for (int i = from; i <= to; i++)
-    if (s[i] < '0' || s[i] > '9') return false;
-  return true;
+bool digit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 bool end_or_sep(char c) { return c == '\0' || c == '|'; }
+
+// Eight bytes of digits ('0' in the text) and fixed bytes, as words in the machine's own order:
+// a byte matches when (byte & mask) == want and ((byte + add) & mask) == want, which for a
+// digit says its high nibble is 3 and stays so after adding 6 (no byte then exceeds 0x45, so
+// nothing carries from one byte into the next).
+struct WordPattern {
+  uint64_t mask, want, add;
+};
+
+constexpr WordPattern word_pattern(const char (&text)[9]) {
+  std::array<unsigned char, 8> mask{}, want{}, add{};
+  for (size_t i = 0; i < 8; i++) {
+    bool d = text[i] == '0';
+    mask[i] = d ? 0xF0 : 0xFF;
+    want[i] = d ? 0x30 : static_cast<unsigned char>(text[i]);
+    add[i] = d ? 0x06 : 0x00;
+  }
+  return {std::bit_cast<uint64_t>(mask), std::bit_cast<uint64_t>(want),
+          std::bit_cast<uint64_t>(add)};
+}
+
+bool word_matches(const char *p, const WordPattern &pat) {
+  uint64_t w;
+  memcpy(&w, p, sizeof w);
+  return (w & pat.mask) == pat.want && ((w + pat.add) & pat.mask) == pat.want;
+}
+
+// "YYYY-MM-DDTHH:MM:SSZ" and a "|" in the 21 bytes at s (all of them readable): the form every
+// line written today has, checked a word at a time.
+bool canonical_ts_then_sep(const char *s) {
+  static constexpr WordPattern kA = word_pattern("0000-00-");
+  static constexpr WordPattern kB = word_pattern("00T00:00");
+  static constexpr WordPattern kC = word_pattern(":00:00Z|");
+  return word_matches(s, kA) && word_matches(s + 8, kB) && word_matches(s + 13, kC);
+}
+
+// The digits that s (len bytes, no NUL among them) begins with, counted up to 10.
+size_t lead_digits(const char *s, size_t len) {
+  size_t d = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if (len >= 8) {
+      // A byte is no digit when it minus '0' is above 9. Borrows and carries run towards the
+      // later bytes only, so the first byte flagged is the first non-digit.
+      uint64_t w;
+      memcpy(&w, s, sizeof w);
+      uint64_t t = w - 0x3030303030303030ULL;
+      uint64_t bad = (t | (t + 0x7676767676767676ULL)) & 0x8080808080808080ULL;
+      if (bad) return static_cast<size_t>(std::countr_zero(bad)) / 8;
+      d = 8;
+    }
+  }
+  while (d < 10 && d < len && digit(s[d])) d++;
+  return d;
+}
+
+int parse_line(char *line, size_t len, long *id, char **ts, char **keys, char **value);
+
+// NULs over the line end bytes [n, len) (one or two as a rule: no call for them).
+void cut_end(char *line, size_t n, size_t len) {
+  if (n < len) line[n] = '\0';
+  if (n + 1 < len) memset(line + n + 1, 0, len - n - 1);
+}
+
+// Length of the date and optional time that s begins with when end or "|" follows them (10, 16,
+// 19 or 20), else 0. Each byte is looked at only once those before it are known not to end s.
+size_t ts_form_len(const char *s) {
+  if (!(digit(s[0]) && digit(s[1]) && digit(s[2]) && digit(s[3]) && s[4] == '-' && digit(s[5]) &&
+        digit(s[6]) && s[7] == '-' && digit(s[8]) && digit(s[9])))
+    return 0;
+  if (end_or_sep(s[10])) return 10;
+  if (s[10] != 'T' ||
+      !(digit(s[11]) && digit(s[12]) && s[13] == ':' && digit(s[14]) && digit(s[15])))
+    return 0;
+  if (end_or_sep(s[16])) return 16;
+  if (s[16] != ':' || !(digit(s[17]) && digit(s[18]))) return 0;
+  if (end_or_sep(s[19])) return 19;
+  if (s[19] != 'Z') return 0;
+  return end_or_sep(s[20]) ? 20 : 0;
+}
 
 int two(const char *s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
 
@@ -297,16 +383,37 @@ void store_wunlock(IndexHandle *h) { (void)store_wunlock_forced(h); }
 
 // ---- next_id and version ----------------------------------------------------------------------
 
-int store_load_next_id(IndexHandle *h) {
+namespace {
+
+// The number on the first line of next_id as fgets reads it into NEXT_ID_READ bytes; 0 when the
+// file cannot be read or is empty.
+long next_id_number(const char *dir) {
+  char path[PATH_BUF];
+  if (store_path(dir, NEXT_ID_FILE, path, sizeof path) != 0) return 0;
+  int fd = plat_open_read(path, nullptr);
+  if (fd < 0) return 0;
+  char line[NEXT_ID_READ];
+  size_t have = 0;
+  const char *nl = nullptr;
+  bool failed = false;
+  // Like fgets: up to the first LF, at most NEXT_ID_READ - 1 bytes; one read when the LF comes.
+  while (!nl && have + 1 < sizeof line) {
+    long long r = plat_pread(fd, line + have, sizeof line - 1 - have, static_cast<long long>(have));
+    if (r < 0) failed = true;
+    if (r <= 0) break;
+    nl = static_cast<const char *>(memchr(line + have, '\n', static_cast<size_t>(r)));
+    have += static_cast<size_t>(r);
+  }
+  plat_close(fd);
+  if (failed || have == 0) return 0;
+  line[nl ? static_cast<size_t>(nl - line) + 1 : have] = '\0';
+  return read_long(line);
+}
+
+int load_next_id(IndexHandle *h, StoreEnd *keep) {
   if (!h) return -1;
   h->next_id = 1;
-  long n = 0;
-  bool missing;
-  if (FILE *f = open_read(h->path, NEXT_ID_FILE, &missing)) {
-    char line[NEXT_ID_READ];
-    if (fgets(line, sizeof line, f)) n = read_long(line);
-    fclose(f);
-  }
+  long n = next_id_number(h->path);
   auto recover = [h]() {
     long r = store_recover_next_id(h);
     if (r < 0) return -1;
@@ -315,26 +422,45 @@ int store_load_next_id(IndexHandle *h) {
   };
   if (n <= 0) return recover();
 
-  FILE *s = open_read(h->path, STORE_FILE, &missing);
-  if (!s) {
+  char path[PATH_BUF];
+  int fd =
+      store_path(h->path, STORE_FILE, path, sizeof path) == 0 ? plat_open_read(path, nullptr) : -1;
+  if (fd < 0) {
     h->next_id = n;
     return 0;
   }
-  long long size = plat_fsize(s);
+  auto done = [fd, keep]() {
+    if (keep)
+      keep->fd = fd;
+    else
+      plat_close(fd);
+  };
+  long long size = plat_fd_size(fd);
   if (size <= 0) {
-    fclose(s);
+    done();
     h->next_id = n;
     return 0;
   }
   long long take = size < static_cast<long long>(NEXT_ID_TAIL) ? size : NEXT_ID_TAIL;
-  char tail[NEXT_ID_TAIL];
-  if (fseek(s, static_cast<long>(size - take), SEEK_SET) != 0 ||
-      fread(tail, 1, static_cast<size_t>(take), s) != static_cast<size_t>(take)) {
-    fclose(s);
+  char own[NEXT_ID_TAIL];
+  char *tail = own;
+  if (keep) {
+    // The reader's bytes end where the store does, and hold the tail looked at here.
+    long long want = size < static_cast<long long>(keep->cap) ? size : keep->cap;
+    if (plat_pread_full(fd, keep->buf, static_cast<size_t>(want), size - want) != want) {
+      done();
+      h->next_id = n;
+      return 0;
+    }
+    keep->base = size - want;
+    keep->len = static_cast<size_t>(want);
+    tail = keep->buf + (want - take);
+  } else if (plat_pread_full(fd, own, static_cast<size_t>(take), size - take) != take) {
+    done();
     h->next_id = n;
     return 0;
   }
-  fclose(s);
+  done();
   long end = static_cast<long>(take);
   if (end > 0 && tail[end - 1] == '\n') end--;
   long begin = end;
@@ -362,6 +488,20 @@ int store_load_next_id(IndexHandle *h) {
   }
   h->next_id = n;
   return 0;
+}
+
+}  // namespace
+
+int store_load_next_id(IndexHandle *h) {
+  return load_next_id(h, nullptr);
+}
+
+int store_load_next_id_end(IndexHandle *h, StoreEnd *end) {
+  if (!end || !end->buf || end->cap < NEXT_ID_TAIL) return -1;
+  end->fd = -1;
+  end->base = 0;
+  end->len = 0;
+  return load_next_id(h, end);
 }
 
 long store_recover_next_id(IndexHandle *h) {
@@ -459,9 +599,43 @@ int store_read_line(char *buf, size_t size, FILE *f) {
 
 int store_parse(char *line, long *id, char **ts, char **keys, char **value) {
   if (!line) return -1;
-  size_t len = strlen(line);
-  while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-  char *empty = line + len;  // the terminating NUL serves as every empty field
+  return parse_line(line, strlen(line), id, ts, keys, value);
+}
+
+int store_parse_len(char *line, size_t len, long *id, char **ts, char **keys, char **value) {
+  if (!line) return -1;
+  return parse_line(line, len, id, ts, keys, value);
+}
+
+namespace {
+
+int parse_line(char *line, size_t len, long *id, char **ts, char **keys, char **value) {
+  size_t n = len;
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
+  char *empty = line + n;  // the terminating NUL serves as every empty field
+  // The form every line written today has: digits, "|", a full time and "|". Everything is
+  // looked at before anything is written (a read of bytes just written waits for them); the
+  // fields and the bytes written are those of the general path below.
+  size_t d = lead_digits(line, n);
+  if (d > 0 && d < n && line[d] == '|') {
+    long long num = 0;
+    for (size_t i = 0; i < d; i++) num = num * 10 + (line[i] - '0');
+    char *r = line + d + 1;
+    if (num <= kMaxId && num > 0 && empty - r > 20 && canonical_ts_then_sep(r)) {
+      char *k = r + 21;
+      char *kend = static_cast<char *>(memchr(k, '|', static_cast<size_t>(empty - k)));
+      cut_end(line, n, len);
+      line[d] = '\0';
+      r[20] = '\0';
+      if (kend) *kend = '\0';
+      if (id) *id = static_cast<long>(num);
+      if (ts) *ts = r;
+      if (keys) *keys = k;
+      if (value) *value = kend ? kend + 1 : empty;
+      return 0;
+    }
+  }
+  cut_end(line, n, len);
   char *bar = strchr(line, '|');
   if (!bar) return -1;
   *bar = '\0';
@@ -472,7 +646,7 @@ int store_parse(char *line, long *id, char **ts, char **keys, char **value) {
   }
   char *r = bar + 1;
   char *t = empty, *k, *v = empty;
-  if (strnlen(r, 10) == 10 && store_looks_like_ts(r)) {
+  if (ts_form_len(r) > 0) {
     t = r;
     char *next = strchr(r, '|');
     if (!next) {
@@ -495,6 +669,8 @@ done:
   if (value) *value = v;
   return 0;
 }
+
+}  // namespace
 
 int store_find_value(IndexHandle *h, const char *value, long *out_id) {
   if (!h || !value) return -1;
@@ -620,17 +796,31 @@ int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
 
 // ---- off --------------------------------------------------------------------------------------
 
-namespace {
+static_assert(OFF_ENTRY == 12, "an entry is checked as two overlapping words");
 
-// The number in one 12-byte entry, or -1 when it is not eleven digits and an LF.
-long entry_value(const char *e) {
+long off_entry_value(const char *e) {
+  static constexpr WordPattern kHead = word_pattern("00000000");
+  static constexpr WordPattern kTail = word_pattern("0000000\n");
+  if (!word_matches(e, kHead) || !word_matches(e + 4, kTail)) return -1;
   long v = 0;
-  for (size_t i = 0; i + 1 < OFF_ENTRY; i++) {
-    if (e[i] < '0' || e[i] > '9') return -1;
-    v = v * 10 + (e[i] - '0');
+  if constexpr (std::endian::native == std::endian::little) {
+    // The last eight digits at once: pairs, then fours, then the eight (the first digit in the
+    // lowest byte).
+    uint64_t w;
+    memcpy(&w, e + 3, sizeof w);
+    w -= 0x3030303030303030ULL;
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFULL;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
+    w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
+    long long head = (e[0] - '0') * 100 + (e[1] - '0') * 10 + (e[2] - '0');
+    v = static_cast<long>(head * 100000000LL + static_cast<long long>(w));
+  } else {
+    for (size_t i = 0; i + 1 < OFF_ENTRY; i++) v = v * 10 + (e[i] - '0');
   }
-  return e[OFF_ENTRY - 1] == '\n' ? v : -1;
+  return v;
 }
+
+namespace {
 
 // An offset that does not fit eleven digits is written as 0 (unknown), never cut.
 bool fits_eleven_digits(long long v) { return v >= 0 && v <= 99999999999LL; }
@@ -654,7 +844,7 @@ int off_get(const char *dir, long id, long *out_off) {
   long long pos = static_cast<long long>(id - 1) * static_cast<long long>(OFF_ENTRY);
   if (pos <= LONG_MAX && fseek(f, static_cast<long>(pos), SEEK_SET) == 0 &&
       fread(e, 1, OFF_ENTRY, f) == OFF_ENTRY) {
-    long v = entry_value(e);
+    long v = off_entry_value(e);
     if (v > 0) {
       if (out_off) *out_off = v - 1;
       rc = 1;
@@ -735,7 +925,7 @@ int off_shift(const char *dir, long after, long delta) {
     bool changed = false;
     for (size_t i = 0; i < whole; i++) {
       char *e = chunk + i * OFF_ENTRY;
-      long v = entry_value(e);
+      long v = off_entry_value(e);
       if (v <= 0 || v - 1 <= after) continue;
       long nv = v - 1 + delta < 0 ? 0 : v + delta;
       char text[OFF_ENTRY + 1];
@@ -804,22 +994,7 @@ int store_now(char *buf, size_t size) {
 }
 
 int store_looks_like_ts(const char *s) {
-  if (!s) return 0;
-  for (int i = 0; i < 10; i++)
-    if (!s[i]) return 0;
-  if (!digits(s, 0, 3) || s[4] != '-' || !digits(s, 5, 6) || s[7] != '-' || !digits(s, 8, 9))
-    return 0;
-  if (end_or_sep(s[10])) return 1;
-  if (s[10] != 'T') return 0;
-  if (!s[11] || !s[12] || !digits(s, 11, 12) || s[13] != ':' || !s[14] || !s[15] ||
-      !digits(s, 14, 15))
-    return 0;
-  if (end_or_sep(s[16])) return 1;
-  if (s[16] != ':') return 0;
-  if (!s[17] || !digits(s, 17, 18)) return 0;
-  if (end_or_sep(s[19])) return 1;
-  if (s[19] != 'Z') return 0;
-  return end_or_sep(s[20]) ? 1 : 0;
+  return s && ts_form_len(s) > 0 ? 1 : 0;
 }
 
 int store_ts_next_second(const char *ts, char *buf, size_t size) {

@@ -67,6 +67,18 @@ void store_wunlock(IndexHandle *h);
 // Sets h->next_id from "next_id", repaired from the store when missing or stale (reads only the
 // store's last 4096 bytes unless stale). Does not write the repair back. 0 or -1.
 [[nodiscard]] int store_load_next_id(IndexHandle *h);
+// What store_load_next_id leaves for a reader of the newest lines, which would otherwise open
+// "store" again and read the same bytes: the caller supplies buf (cap bytes, at least 4096) and
+// closes fd with plat_close.
+struct StoreEnd {
+  char *buf = nullptr;
+  size_t cap = 0;
+  int fd = -1;         // "store" still open, -1 when it was not opened
+  long long base = 0;  // store offset of buf[0]
+  size_t len = 0;      // bytes of the store in buf (its last ones when they were read), or 0
+};
+// store_load_next_id, leaving "store" open in *end with its last bytes (up to end->cap).
+[[nodiscard]] int store_load_next_id_end(IndexHandle *h, StoreEnd *end);
 // Highest id of any parseable store line plus 1; 1 when "store" is missing; -1 on failure.
 [[nodiscard]] long store_recover_next_id(IndexHandle *h);
 // Rewrites "next_id" with h->next_id. 0 or -1.
@@ -100,6 +112,12 @@ void store_wunlock(IndexHandle *h);
 // -1 when there is no "|" or the id is not positive.
 [[nodiscard]] int store_parse(char *line, long *id, char **ts, char **keys, char **value);
 
+// store_parse for a line of len bytes that holds no NUL, with the same results and the same
+// bytes written, without measuring it again. Its end is marked by the LF or CR it ends with
+// (nothing past it is then read or written) or else by a NUL at line[len].
+[[nodiscard]] int store_parse_len(char *line, size_t len, long *id, char **ts, char **keys,
+                                  char **value);
+
 // First store line whose value equals `value` exactly: 1 with *out_id, 0 when none or no store,
 // -1 on another open failure. Tombstones are not consulted.
 [[nodiscard]] int store_find_value(IndexHandle *h, const char *value, long *out_id);
@@ -126,6 +144,9 @@ void store_wunlock(IndexHandle *h);
 // an entry beyond the end or a zero entry; -1 on another open failure. The offset must still
 // be verified by reading the line (store_value_at / store_record_at).
 [[nodiscard]] int off_get(const char *dir, long id, long *out_off);
+// The number in one 12-byte entry (offset + 1, 0 for none), or -1 when it is not eleven digits
+// and an LF.
+[[nodiscard]] long off_entry_value(const char *e);
 // Appends one entry (off + 1, or 0 for a negative offset). 0 or -1.
 [[nodiscard]] int off_append(IndexHandle *h, long off);
 // Appends one entry per offset in one piece, as off_append does each. 0 or -1.

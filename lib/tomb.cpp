@@ -201,6 +201,28 @@ void TombSet::clear() {
     pending_.clear();
     by_hex_.clear();
     by_text_.clear();
+    bits_.clear();
+}
+
+// Bits for the ids from the lowest to the highest when they take at most about eight bytes per
+// id (and 8 KiB at least); ids stand for themselves modulo the width of long, so any id fits.
+void TombSet::index_bits() {
+    bits_.clear();
+    if (last_.empty()) return;
+    unsigned long lo = static_cast<unsigned long>(last_.begin()->first), hi = lo;
+    for (const auto &e : last_) {
+        unsigned long id = static_cast<unsigned long>(e.first);
+        if (id < lo) lo = id;
+        if (id > hi) hi = id;
+    }
+    unsigned long long last = hi - lo;  // the highest bit needed
+    if (last >= 64ULL * last_.size() + 65536) return;
+    bits_.assign(static_cast<size_t>(last / 64 + 1), 0);
+    lo_ = lo;
+    for (const auto &e : last_) {
+        unsigned long i = static_cast<unsigned long>(e.first) - lo_;
+        bits_[i / 64] |= uint64_t{1} << (i % 64);
+    }
 }
 
 void TombSet::copy_ts(Ref r, char *out, size_t size) const {
@@ -215,6 +237,13 @@ void TombSet::add_line(long id, const char *ts, size_t ts_len, const char *hash,
     Ref r{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(ts_len)};
     pool_.append(ts, ts_len);
     last_[id] = r;
+    if (!bits_.empty()) {
+        unsigned long i = static_cast<unsigned long>(id) - lo_;
+        if (i / 64 < bits_.size())
+            bits_[i / 64] |= uint64_t{1} << (i % 64);
+        else
+            bits_.clear();  // outside the bits: the map answers alone
+    }
     if (!has_hash) return;
     Ref h{static_cast<uint32_t>(pool_.size()), static_cast<uint32_t>(hash_len)};
     pool_.append(hash, hash_len);
@@ -267,6 +296,7 @@ int TombSet::load(const char *dir) {
         }
         p = next;
     }
+    index_bits();
     return 0;
 }
 

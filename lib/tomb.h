@@ -65,7 +65,14 @@ class TombSet {
     [[nodiscard]] int load(const char *dir);
 
     // Same answers as the file functions above, without reading the file.
-    [[nodiscard]] bool contains(long id) const { return last_.count(id) != 0; }
+    [[nodiscard]] bool contains(long id) const {
+        if (last_.empty()) return false;
+        if (!bits_.empty()) {
+            unsigned long i = static_cast<unsigned long>(id) - lo_;
+            return i / 64 < bits_.size() && ((bits_[i / 64] >> (i % 64)) & 1) != 0;
+        }
+        return last_.count(id) != 0;
+    }
     [[nodiscard]] int lookup(long id, char *ts_out, size_t size) const;
     [[nodiscard]] int lookup_hash(const char *hash, char *ts_out, size_t size, long *id_out) const;
 
@@ -98,8 +105,13 @@ class TombSet {
                   bool has_hash);
     void copy_ts(Ref r, char *out, size_t size) const;
     void index_hashes() const;
+    void index_bits();
     std::string pool_;
     std::unordered_map<long, Ref> last_;  // id -> deleted-at of its last line
+    // Scans ask contains() for every record: when the ids lie close together they are also
+    // bits from lo_, answered without hashing. Empty when not, or once an id falls outside.
+    std::vector<uint64_t> bits_;
+    unsigned long lo_ = 0;
     // Scans only ask contains(), so the hash index is built when first needed.
     mutable std::vector<Pending> pending_;
     mutable std::unordered_map<uint64_t, HashLine> by_hex_;      // 16 lower-case hex digits
