@@ -52,6 +52,8 @@ struct CompactCtx {
   FILE *discards;    // values of dropped lines that may name documents, one per line
   char *keybuf;      // two scratch buffers of oru_fmt::LINE_BUF bytes
   char *tokbuf;
+  char *linebuf;  // 2 * LINE_BUF bytes for the line being written (nullptr: printf)
+  long store_at;  // bytes written to store_out so far: the next line's offset
   // Posting lines gathered per key and appended in large pieces (compact_flush_postings);
   // nullptr files each id at once.
   struct CompactPostings *postings;

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -215,8 +218,14 @@ struct CompactPostings {
     struct List {
         std::string key;    // one spelling of the key (the list's path depends on its encoding)
         std::string lines;  // POST_LINE per id, ascending
+        long last = 0;      // the last id gathered: a key named twice in a line is filed once
     };
-    std::unordered_map<std::string, List> lists;  // by encoded key
+    // Looked up by the encoded key as it stands in a scratch buffer, without a string per key.
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, List, Hash, std::equal_to<>> lists;  // by encoded key
     size_t bytes = 0;
 };
 
@@ -228,8 +237,22 @@ struct Run {
     KfileSet ktombs;
     std::vector<char> keybuf = std::vector<char>(LINE_BUF);
     std::vector<char> tokbuf = std::vector<char>(LINE_BUF);
+    std::vector<char> linebuf = std::vector<char>(LINE_BUF * 2);
     CompactPostings postings;
+    // Stream buffers of the new store, "off" and "multi": a few large writes instead of one per
+    // few KiB. They outlive the streams (the staging files are declared after the run).
+    std::unique_ptr<char[]> store_buf, off_buf, multi_buf;
 };
+
+// Gives a staging stream a buffer of `size` bytes, before anything is written to it; a stream
+// that cannot have one keeps its own.
+void big_buffer(FILE *f, std::unique_ptr<char[]> &buf, size_t size) {
+    buf.reset(new (std::nothrow) char[size]);
+    if (buf && setvbuf(f, buf.get(), _IOFBF, size) != 0) buf.reset();
+}
+
+constexpr size_t kStoreStreamBuf = 1u << 20;
+constexpr size_t kSideStreamBuf = 256u << 10;
 
 }  // namespace
 
@@ -330,15 +353,28 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
         ts = now;
     }
 
-    long off = ftell(c->store_out);
-    if (off < 0) return fail();
-    int w = (ts && ts[0]) ? plat_fprintf(c->store_out, STORE_LINE_TS, id, ts, use_keys, value)
-                          : plat_fprintf(c->store_out, STORE_LINE, id, use_keys, value);
-    if (w < 0) return fail();
+    // The offset is counted rather than asked of the stream (a system call per line).
+    const long off = c->store_at;
+    const char *use_ts = (ts && ts[0]) ? ts : nullptr;
+    size_t n = c->linebuf ? store_line_text(c->linebuf, LINE_BUF * 2, id, use_ts, use_keys, value)
+                          : 0;
+    if (n > 0) {
+        if (plat_fwrite(c->linebuf, n, c->store_out) != n) return fail();
+    } else {
+        long at = ftell(c->store_out);
+        int w = use_ts ? plat_fprintf(c->store_out, STORE_LINE_TS, id, use_ts, use_keys, value)
+                       : plat_fprintf(c->store_out, STORE_LINE, id, use_keys, value);
+        long end = ftell(c->store_out);
+        if (w < 0 || at < 0 || end < at) return fail();
+        n = static_cast<size_t>(end - at);
+    }
+    c->store_at += static_cast<long>(n);
 
     // A further value line of a record already written: listed in multi, not filed again.
     if (id <= c->highest) {
-        if (plat_fprintf(c->multi_out, MULTI_LINE, id) < 0) return fail();
+        char line[24];
+        size_t len = store_id_line(line, id);
+        if (plat_fwrite(line, len, c->multi_out) != len) return fail();
         probe("line");
         return 0;
     }
@@ -351,8 +387,11 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
     size_t klen = strlen(use_keys);
     if (klen > LINE_MAX_LEN) return fail();
     memmove(c->keybuf, use_keys, klen + 1);
-    // A key named twice (in any letter case) is filed once: lists hold each id once.
+    // A key named twice (in any letter case) is filed once: lists hold each id once. Gathered
+    // lists tell that by their last id; filed at once, a set of this line's keys does.
     std::unordered_set<std::string> filed;
+    char line[24];
+    const size_t line_len = store_id_line(line, id);
     int r = each_key(c->keybuf, [&](const char *key, size_t len) {
         if (len > KEY_MAX_LEN) {
             log_warn(MSG_KEY_NOT_FILED, id, static_cast<unsigned long>(len),
@@ -361,19 +400,24 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
         }
         char enc[KEY_ENC_BUF];
         if (key_encode(key, enc, sizeof enc) != 0) return 0;
-        if (!filed.insert(enc).second) return 0;
-        if (!c->postings) return post_append(dir, key, id) != 0 ? -1 : 0;
-        char line[32];
-        int n = snprintf(line, sizeof line, POST_LINE, id);
         try {
-            auto ins = c->postings->lists.try_emplace(enc);
-            CompactPostings::List &l = ins.first->second;
-            if (ins.second) {
-                l.key.assign(key, len);
-                c->postings->bytes += kPostingEntryCost + len + strlen(enc);
+            if (!c->postings) {
+                if (!filed.insert(enc).second) return 0;
+                return post_append(dir, key, id) != 0 ? -1 : 0;
             }
-            l.lines.append(line, static_cast<size_t>(n));
-            c->postings->bytes += static_cast<size_t>(n);
+            const std::string_view name(enc);
+            auto &lists = c->postings->lists;
+            auto it = lists.find(name);
+            if (it == lists.end()) {
+                it = lists.try_emplace(std::string(name)).first;
+                it->second.key.assign(key, len);
+                c->postings->bytes += kPostingEntryCost + len + name.size();
+            } else if (it->second.last == id) {
+                return 0;
+            }
+            it->second.last = id;
+            it->second.lines.append(line, line_len);
+            c->postings->bytes += line_len;
         } catch (const std::exception &) {
             return -1;
         }
@@ -448,6 +492,9 @@ int compact_locked(IndexHandle *h) {
         staging_path(multi, multi_new, sizeof multi_new) != 0)
         return roll_back();
     if (off_sf.open(off_new, off) != 0 || multi_sf.open(multi_new, multi) != 0) return roll_back();
+    big_buffer(store_sf.file(), run.store_buf, kStoreStreamBuf);
+    big_buffer(off_sf.file(), run.off_buf, kSideStreamBuf);
+    big_buffer(multi_sf.file(), run.multi_buf, kSideStreamBuf);
     discards = oru_tmpfile();
     if (!discards) return roll_back();
     probe("staging files created");
@@ -463,6 +510,8 @@ int compact_locked(IndexHandle *h) {
     c.discards = discards;
     c.keybuf = run.keybuf.data();
     c.tokbuf = run.tokbuf.data();
+    c.linebuf = run.linebuf.data();
+    c.store_at = 0;
     c.postings = &run.postings;
     // The new lists are forced once each, before the new store replaces the old one.
     struct Deferred {

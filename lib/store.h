@@ -90,6 +90,15 @@ void store_wunlock(IndexHandle *h);
 [[nodiscard]] int store_append_lines(const char *dir, const char *lines, size_t n,
                                      long long *start);
 
+// The text of a store line as STORE_LINE_TS (ts not nullptr) or STORE_LINE formats it, put at
+// out without a NUL and without printf (a compaction writes every line). Its length, or 0 when
+// it needs more than cap bytes.
+[[nodiscard]] size_t store_line_text(char *out, size_t cap, long id, const char *ts,
+                                     const char *keys, const char *value);
+// "%ld\n" of id (the id lines of "multi" and the posting lists) at out, without a NUL; its
+// length (at most 21).
+size_t store_id_line(char out[24], long id);
+
 // Reads one line into buf (NUL-terminated, line end kept). 1 for a complete line (ends in LF,
 // or the last bytes of the file), 0 at end of file, -1 for a line that does not fit in
 // size - 1 bytes (its rest is consumed and discarded).

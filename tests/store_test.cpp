@@ -251,6 +251,44 @@ TEST(StoreParse, Lines) {
   }
 }
 
+// The hand-built line texts that compaction writes are exactly what the formats give.
+TEST(StoreLineText, MatchesTheFormats) {
+  using namespace oru_fmt;
+  struct Case {
+    long id;
+    const char *ts, *keys, *value;
+  };
+  const std::string big(LINE_MAX_LEN, 'v');
+  const Case cases[] = {
+      {1, "2026-03-01T09:05:00Z", "work home", "call Ann"},
+      {7, nullptr, "work", "legacy line"},
+      {2147483647L, "2026-03-01", "", ""},
+      {10, "", "k", "empty time keeps its field"},
+      {99, nullptr, "", ""},
+      {100000, "2026-03-01T09:05:00Z", "a\tb", "x|y"},
+      {3, nullptr, "k", big.c_str()},
+  };
+  std::vector<char> out(LINE_BUF * 2);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string want(LINE_BUF * 2, '\0');
+    int n = c.ts ? snprintf(want.data(), want.size(), STORE_LINE_TS, c.id, c.ts, c.keys, c.value)
+                 : snprintf(want.data(), want.size(), STORE_LINE, c.id, c.keys, c.value);
+    ASSERT_GT(n, 0);
+    want.resize(static_cast<size_t>(n));
+    size_t got = store_line_text(out.data(), out.size(), c.id, c.ts, c.keys, c.value);
+    EXPECT_EQ(want, std::string(out.data(), got));
+    // A buffer too small for the line is refused, never cut.
+    EXPECT_EQ(0u, store_line_text(out.data(), want.size() - 1, c.id, c.ts, c.keys, c.value));
+  }
+  for (long id : {1L, 9L, 10L, 12345L, 2147483647L, 9223372036854775807L, -5L, 0L}) {
+    char want[32], got[24];
+    int n = snprintf(want, sizeof want, POST_LINE, id);
+    EXPECT_EQ(std::string(want, static_cast<size_t>(n)), std::string(got, store_id_line(got, id)))
+        << id;
+  }
+}
+
 TEST(StoreTimestamp, Detector) {
   struct Case {
     const char *text;
@@ -591,8 +629,11 @@ TEST_F(StoreTest, OffWriteBuildsATable) {
   EXPECT_EQ(off_write(f, 0), 0);
   EXPECT_EQ(off_write(f, 12345), 0);
   EXPECT_EQ(off_write(f, -1), 0);
+  EXPECT_EQ(off_write(f, 99999999998L), 0);  // the largest offset that fits
+  EXPECT_EQ(off_write(f, 99999999999L), 0);  // too large: unknown, never cut
   fclose(f);
-  EXPECT_EQ(read_file(file("off.new")), "00000000001\n00000012346\n00000000000\n");
+  EXPECT_EQ(read_file(file("off.new")),
+            "00000000001\n00000012346\n00000000000\n99999999999\n00000000000\n");
 }
 
 TEST_F(StoreTest, OffShiftMovesEntriesAfterTheEditedLine) {
