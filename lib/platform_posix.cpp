@@ -16,14 +16,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -255,6 +258,15 @@ void power_renamed(const char *from, const char *to) {
   f->name_pending = true;
 }
 
+// A second name just made for a file (power_will_create saw it missing): it holds what the first
+// holds as far as that was forced, and waits for its folder like any new name.
+void power_linked(const char *from, const char *to) {
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+}
+
 void power_removed(const char *path) {
   PowerTrack *t = power_touch(path);
   if (!t) return;
@@ -319,6 +331,11 @@ int fsync_named(const char *path) {
   if (rc == 0) power_synced(path);
   return rc;
 }
+
+// A removal that frees a file's blocks can wait on the disk (a discard, say) for a tenth of a
+// millisecond; a folder of old lists is removed by this many threads at once, past this size.
+constexpr size_t kRemoveThreads = 4;
+constexpr size_t kRemoveAlone = 64;
 
 // Past this many noted files one syncfs of their file system costs less than a fsync each (a
 // compaction notes one file per key, each fsync waits about a millisecond).
@@ -658,6 +675,14 @@ int plat_fsync_file(FILE *f) {
   return 0;
 }
 
+void plat_start_writeback(FILE *f) {
+#if defined(__linux__)
+  if (f) (void)sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)f;
+#endif
+}
+
 int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
 
 void plat_force_begin(void) { g_force_depth++; }
@@ -765,6 +790,26 @@ int plat_truncate(const char *path, long long size) {
   return truncate(path, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
+int plat_link(const char *from, const char *to) {
+  if (!from || !to) return -1;
+  mutation();
+  plat_faults.links++;
+  if (hit(plat_faults.links, plat_faults.fail_link)) {
+    errno = EPERM;
+    return -1;
+  }
+  power_will_create(to);
+  if (link(from, to) != 0) return -1;
+  power_linked(from, to);
+  if (g_force_depth > 0) {
+    note_file(to, -1);
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(to, dir, sizeof dir);
+    note_once(g_force_dirs, dir);
+  }
+  return 0;
+}
+
 int plat_remove(const char *path) {
   mutation();
   (void)power_touch(path);
@@ -773,6 +818,39 @@ int plat_remove(const char *path) {
     return 0;
   }
   return errno == ENOENT ? 1 : -1;
+}
+
+int plat_remove_many(const char *const *paths, size_t n) {
+  if (n > 0 && !paths) return -1;
+  // A crash at a chosen removal, or a simulated power loss, needs them one by one in order.
+  if (n < kRemoveAlone || plat_faults.kill_at > 0 || power_tracking()) {
+    int rc = 0;
+    for (size_t i = 0; i < n; i++)
+      if (plat_remove(paths[i]) < 0) rc = -1;
+    return rc;
+  }
+  plat_faults.mutations += static_cast<long>(n);
+  // Each thread takes a run of paths (the files of a folder come together, and removals in one
+  // folder wait for each other); one that could not be started leaves its run to this thread.
+  std::atomic<bool> failed{false};
+  auto work = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i++)
+      if (unlink(paths[i]) != 0 && errno != ENOENT) failed = true;
+  };
+  std::vector<std::thread> helpers;
+  size_t mine = n;  // this thread's run begins here
+  for (size_t t = kRemoveThreads - 1; t >= 1; t--) {
+    size_t from = n * t / kRemoveThreads;
+    try {
+      helpers.emplace_back(work, from, mine);
+      mine = from;
+    } catch (const std::exception &) {
+      break;
+    }
+  }
+  work(0, mine);
+  for (auto &t : helpers) t.join();
+  return failed ? -1 : 0;
 }
 
 int plat_rmdir(const char *path) {

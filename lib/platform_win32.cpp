@@ -718,6 +718,8 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   return ok ? 0 : -1;
 }
 
+void plat_start_writeback(FILE *) {}
+
 int plat_fsync_file(FILE *f) {
   if (!f) return -1;
   mutation();
@@ -870,6 +872,11 @@ int plat_truncate(const char *path, long long size) {
   return rc;
 }
 
+// Second names are not made here: callers write a copy instead.
+int plat_link(const char *, const char *) {
+  return -1;
+}
+
 int plat_remove(const char *path) {
   mutation();
   (void)power_touch(path);
@@ -890,6 +897,14 @@ int plat_remove(const char *path) {
     }
   }
   return missing_error(e) ? 1 : -1;
+}
+
+int plat_remove_many(const char *const *paths, size_t n) {
+  if (n > 0 && !paths) return -1;
+  int rc = 0;
+  for (size_t i = 0; i < n; i++)
+    if (plat_remove(paths[i]) < 0) rc = -1;
+  return rc;
 }
 
 int plat_rmdir(const char *path) {
