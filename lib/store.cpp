@@ -737,10 +737,14 @@ int off_append_many(IndexHandle *h, const long *offs, size_t n) {
   return plat_append(path, bytes.data(), bytes.size(), 0, nullptr);
 }
 
+void off_entry(long off, char out[OFF_ENTRY + 1]) {
+  entry_text(off < 0 ? 0 : off + 1, out);
+}
+
 int off_write(FILE *f, long off) {
   if (!f) return -1;
   char e[OFF_ENTRY + 1];
-  entry_text(off < 0 ? 0 : off + 1, e);
+  off_entry(off, e);
   return plat_fwrite(e, OFF_ENTRY, f) == OFF_ENTRY ? 0 : -1;
 }
 

@@ -139,6 +139,9 @@ size_t store_id_line(char out[24], long id);
 [[nodiscard]] int off_append(IndexHandle *h, long off);
 // Appends one entry per offset in one piece, as off_append does each. 0 or -1.
 [[nodiscard]] int off_append_many(IndexHandle *h, const long *offs, size_t n);
+// The text of the entry for off (off + 1, or 0 for a negative offset or one past eleven
+// digits), NUL-terminated after its OFF_ENTRY bytes.
+void off_entry(long off, char out[oru_fmt::OFF_ENTRY + 1]);
 // Writes one entry to an open file (used to build a new table). 0 or -1.
 [[nodiscard]] int off_write(FILE *f, long off);
 // 1 when off is exactly (next_id - 1) * 12 bytes, or missing with next_id 1; else 0.
