@@ -645,10 +645,6 @@ int compact_locked(IndexHandle *h) {
         ~Deferred() { plat_sync_defer(0); }
     } deferred;
     if (store_each_record(dir, compact_line, &c) != 0 || c.failed) return roll_back();
-    // Handed to the system now, the new store is written out with the lists.
-    if (run.out.store.flush() != 0 || run.out.multi.flush() != 0) return roll_back();
-    if (flush_postings(&c, true) != 0) return roll_back();
-    if (plat_sync_flush() != 0) return roll_back();
 
     // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
     // so that "off" stays consistent with next_id and puts keep extending it.
@@ -657,7 +653,13 @@ int compact_locked(IndexHandle *h) {
     off_entry(-1, entry);
     for (long k = c.off_count + 1; k <= want; ++k)
         if (run.out.off.put(entry, OFF_ENTRY) != 0) return roll_back();
-    if (run.out.off.flush() != 0) return roll_back();
+    // Handed to the system now, the new store, "off" and "multi" are written out with the lists
+    // (their own forces, as they replace the old files, then find little left to do).
+    if (run.out.store.flush() != 0 || run.out.off.flush() != 0 || run.out.multi.flush() != 0 ||
+        fflush(c.off_out) != 0 || fflush(c.multi_out) != 0)
+        return roll_back();
+    if (flush_postings(&c, true) != 0) return roll_back();
+    if (plat_sync_flush() != 0) return roll_back();
 
     // The new lists are forced before the new store replaces the old one: once it stands, the
     // old lists are gone and nothing would rebuild lost ones.
