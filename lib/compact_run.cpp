@@ -337,10 +337,11 @@ void compact_set_posting_budget(size_t bytes) {
 
 namespace {
 
-// Whether the file at `path` holds exactly `bytes` (a missing or unreadable file does not).
+// Whether `path` is a file of its own (no other name, not a link) that holds exactly `bytes`
+// (a missing or unreadable file does not).
 bool holds_exactly(const char *path, const std::string &bytes, std::string &scratch) {
     PlatStat st;
-    if (plat_lstat(path, &st) != 0 || st.kind != PLAT_FILE ||
+    if (plat_lstat(path, &st) != 0 || st.kind != PLAT_FILE || st.links != 1 ||
         st.size != static_cast<long long>(bytes.size()))
         return false;
     FILE *f = plat_fopen(path, "rb");

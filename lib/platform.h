@@ -162,6 +162,7 @@ struct PlatStat {
   int kind;             // PlatKind
   long long size;       // bytes
   long long mtime;      // seconds since 1970, UTC
+  long links = 1;       // names of the file (hard links)
 };
 // 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
 int plat_stat(const char *path, PlatStat *st);

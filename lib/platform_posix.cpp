@@ -897,6 +897,7 @@ int stat_with(int (*fn)(const char *, struct stat *), const char *path, PlatStat
     st->kind = kind_of_mode(s.st_mode);
     st->size = static_cast<long long>(s.st_size);
     st->mtime = static_cast<long long>(s.st_mtime);
+    st->links = static_cast<long>(s.st_nlink);
   }
   return 0;
 }

@@ -960,6 +960,7 @@ int stat_with(bool follow, const char *path, PlatStat *st) {
                    : static_cast<long long>(
                          (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
     st->mtime = unix_seconds(d.ftLastWriteTime);
+    st->links = 1;
   }
   return 0;
 }

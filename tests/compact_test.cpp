@@ -463,18 +463,22 @@ TEST(Compact, ListsComeOutTheSameWhetherOrNotOldFilesAreKept) {
 }
 
 // Which lists are kept: exactly those whose ids did not change, each then the same file as
-// before (and the only name of it once the old lists are gone).
+// before (and the only name of it once the old lists are gone). A list whose file has another
+// name as well (k0's, records 1 and 121, none deleted) is written anew: the other name keeps
+// the old file to itself.
 TEST(Compact, ListsThatKeepTheirIdsKeepTheirFile) {
     ScratchDir d;
     build_many_lists(d.path());
-    auto inode = [](const std::string &path, nlink_t *links = nullptr) {
+    auto inode = [](const std::string &path, long *links = nullptr) {
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) return static_cast<ino_t>(0);
-        if (links) *links = st.st_nlink;
-        return st.st_ino;
+        if (stat(path.c_str(), &st) != 0) return 0ULL;
+        if (links) *links = static_cast<long>(st.st_nlink);
+        return static_cast<unsigned long long>(st.st_ino);
     };
+    const std::string shared = "idx/k0/k0";
+    ASSERT_EQ(0, link(d.file(shared).c_str(), d.file("other name").c_str()));
     const auto before = index_files(d.path());
-    std::map<std::string, ino_t> was;
+    std::map<std::string, unsigned long long> was;
     for (const auto &[rel, bytes] : before)
         if (rel.rfind("idx/", 0) == 0 && rel.back() != '/') was[rel] = inode(d.file(rel));
     ASSERT_EQ(0, compact_dir(d.path(), false));
@@ -484,10 +488,13 @@ TEST(Compact, ListsThatKeepTheirIdsKeepTheirFile) {
         SCOPED_TRACE(rel);
         auto it = after.find(rel);
         ASSERT_NE(after.end(), it);
-        nlink_t links = 0;
-        ino_t now = inode(d.file(rel), &links);
-        EXPECT_EQ(1u, links);
-        if (it->second == before.at(rel)) {
+        long links = 0;
+        unsigned long long now = inode(d.file(rel), &links);
+        EXPECT_EQ(1, links);
+        if (rel == shared) {
+            EXPECT_EQ(before.at(rel), it->second);
+            EXPECT_NE(ino, now);
+        } else if (it->second == before.at(rel)) {
             EXPECT_EQ(ino, now);
             kept++;
         } else {
@@ -497,6 +504,10 @@ TEST(Compact, ListsThatKeepTheirIdsKeepTheirFile) {
     }
     EXPECT_GT(kept, 0u);
     EXPECT_GT(changed, 0u);
+    long links = 0;
+    EXPECT_EQ(was.at(shared), inode(d.file("other name"), &links));
+    EXPECT_EQ(1, links);
+    EXPECT_EQ(before.at(shared), after.at("other name"));
 }
 
 // The rebuilt lists are gathered in memory and appended in pieces; wherever the pieces are cut

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -281,7 +282,7 @@ TEST(StoreLineText, MatchesTheFormats) {
     // A buffer too small for the line is refused, never cut.
     EXPECT_EQ(0u, store_line_text(out.data(), want.size() - 1, c.id, c.ts, c.keys, c.value));
   }
-  for (long id : {1L, 9L, 10L, 12345L, 2147483647L, 9223372036854775807L, -5L, 0L}) {
+  for (long id : {1L, 9L, 10L, 12345L, 2147483647L, LONG_MAX, LONG_MIN, -5L, 0L}) {
     char want[32], got[24];
     int n = snprintf(want, sizeof want, POST_LINE, id);
     EXPECT_EQ(std::string(want, static_cast<size_t>(n)), std::string(got, store_id_line(got, id)))
@@ -629,11 +630,14 @@ TEST_F(StoreTest, OffWriteBuildsATable) {
   EXPECT_EQ(off_write(f, 0), 0);
   EXPECT_EQ(off_write(f, 12345), 0);
   EXPECT_EQ(off_write(f, -1), 0);
-  EXPECT_EQ(off_write(f, 99999999998L), 0);  // the largest offset that fits
-  EXPECT_EQ(off_write(f, 99999999999L), 0);  // too large: unknown, never cut
+  std::string want = "00000000001\n00000012346\n00000000000\n";
+  if (sizeof(long) >= 8) {  // offsets past eleven digits need a 64-bit long
+    EXPECT_EQ(off_write(f, static_cast<long>(99999999998LL)), 0);  // the largest that fits
+    EXPECT_EQ(off_write(f, static_cast<long>(99999999999LL)), 0);  // unknown, never cut
+    want += "99999999999\n00000000000\n";
+  }
   fclose(f);
-  EXPECT_EQ(read_file(file("off.new")),
-            "00000000001\n00000012346\n00000000000\n99999999999\n00000000000\n");
+  EXPECT_EQ(read_file(file("off.new")), want);
 }
 
 TEST_F(StoreTest, OffShiftMovesEntriesAfterTheEditedLine) {
