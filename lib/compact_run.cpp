@@ -222,7 +222,6 @@ struct CompactOuts {
         std::vector<char> buf;
         size_t used = 0;
         long long handed = 0;  // bytes given to the stream so far
-        bool store = false;    // the new store: its writing to disk is started as it grows
 
         // Where the next byte goes in the file.
         long long at() const { return handed + static_cast<long long>(used); }
@@ -243,9 +242,10 @@ struct CompactOuts {
             used = 0;
             if (plat_fwrite(buf.data(), n, f) != n) return -1;
             handed += static_cast<long long>(n);
-            // The new store is forced before it replaces the old one; written out as it grows,
-            // little is left for that force to wait for.
-            if (store && fflush(f) == 0) plat_start_writeback(f);
+            // The file is forced before it replaces the old one; written out as it grows, it
+            // leaves that force little to wait for.
+            if (fflush(f) != 0) return -1;
+            plat_start_writeback(f);
             return 0;
         }
     };
@@ -616,7 +616,6 @@ int compact_locked(IndexHandle *h) {
     if (off_sf.open(off_new, off) != 0 || multi_sf.open(multi_new, multi) != 0) return roll_back();
     run.out.store.f = store_sf.file();
     run.out.store.buf.resize(kStoreOutBuf);
-    run.out.store.store = true;
     run.out.off.f = off_sf.file();
     run.out.off.buf.resize(kSideOutBuf);
     run.out.multi.f = multi_sf.file();
@@ -654,13 +653,14 @@ int compact_locked(IndexHandle *h) {
     off_entry(-1, entry);
     for (long k = c.off_count + 1; k <= want; ++k)
         if (run.out.off.put(entry, OFF_ENTRY) != 0) return roll_back();
-    // Handed to the system now, the new store, "off" and "multi" are written out with the lists
-    // (their own forces, as they replace the old files, then find little left to do).
-    if (run.out.store.flush() != 0 || run.out.off.flush() != 0 || run.out.multi.flush() != 0 ||
-        fflush(c.off_out) != 0 || fflush(c.multi_out) != 0)
+    // All handed to the system now, the new store, "off" and "multi" are written out while the
+    // lists are made and forced.
+    if (run.out.store.flush() != 0 || run.out.off.flush() != 0 || run.out.multi.flush() != 0)
         return roll_back();
     if (flush_postings(&c, true) != 0) return roll_back();
-    if (plat_sync_flush() != 0) return roll_back();
+    // Each list is forced on its own: one force of the whole file system would also wait for
+    // whatever other programs left to be written.
+    if (plat_force_flush_apart() != 0) return roll_back();
 
     // The new lists are forced before the new store replaces the old one: once it stands, the
     // old lists are gone and nothing would rebuild lost ones.

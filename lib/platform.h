@@ -118,6 +118,10 @@ int plat_fsync_path(const char *path);
 void plat_force_begin(void);
 [[nodiscard]] int plat_force_flush(void);
 [[nodiscard]] int plat_force_end(void);
+// As plat_force_flush, but each noted file is forced by a fsync of its own (several at a time
+// where the platform can), never by one syncfs: a syncfs also waits for whatever anyone else left
+// unforced on the file system, which can be far more than the scope wrote.
+[[nodiscard]] int plat_force_flush_apart(void);
 // Non-zero while a scope is open.
 int plat_force_depth(void);
 // The same per file: forces the file at `path` now (one "fsync" for the fault table; an open

@@ -803,6 +803,11 @@ int plat_sync_path(const char *path) {
   return rc;
 }
 
+// Each file is flushed on its own here in any case.
+int plat_force_flush_apart(void) {
+  return plat_force_flush();
+}
+
 int plat_sync_flush(void) { return plat_force_flush(); }
 
 void plat_sync_defer(int on) {
