@@ -12,6 +12,8 @@
 //   vs_sqlite_bench --n 5000        one size only
 //   vs_sqlite_bench --quick         the bulk load and the queries only (no puts, re-puts,
 //                                   deletes, export or compaction): the query rows in a minute
+//   vs_sqlite_bench --no-reputs     without the re-put phase (most of a run's time), for quick
+//                                   runs; the index then lacks the re-put keys
 //
 // Peak memory of an operation is the rise of the process's high-water mark
 // (VmHWM, reset through /proc/self/clear_refs) over its resident size before.
@@ -475,6 +477,8 @@ void check_queries(Run &run, const Workload &w, IndexHandle *h, Sql &sql, const 
   if (ot != sql.tag_counts()) run.disagree(std::string("tag counts ") + when);
 }
 
+bool g_reputs = true;  // --no-reputs clears it
+
 Run run_size(long n) {
   Run run;
   run.n = n;
@@ -549,8 +553,8 @@ Run run_size(long n) {
   }
 
   // Re-puts: an existing value under a new key.
-  if (!g_quick) fprintf(stderr, "N=%ld: re-puts\n", n);
-  if (!g_quick) {
+  if (!g_quick && g_reputs) {
+    fprintf(stderr, "N=%ld: re-puts\n", n);
     mem.start();
     auto o = each_timed(w.reputs.size(), [&](size_t i) {
       long id = w.reputs[i];
@@ -747,8 +751,9 @@ int main(int argc, char **argv) {
     if (strcmp(argv[i], "--million") == 0) sizes.push_back(1000000);
     else if (strcmp(argv[i], "--n") == 0 && i + 1 < argc) sizes = {atol(argv[++i])};
     else if (strcmp(argv[i], "--quick") == 0) g_quick = true;
+    else if (strcmp(argv[i], "--no-reputs") == 0) g_reputs = false;
     else {
-      fprintf(stderr, "usage: %s [--million] [--n N] [--quick]\n", argv[0]);
+      fprintf(stderr, "usage: %s [--million] [--n N] [--quick] [--no-reputs]\n", argv[0]);
       return 2;
     }
   }

@@ -10,7 +10,8 @@
 // was nothing to do (no lock taken), -1 on failure.
 [[nodiscard]] int compact_recover(IndexHandle *h);
 
-// Removes a file or a whole directory tree; a missing path is success. 0 or -1.
+// Removes a file or a whole directory tree (not following links; the files of a large tree
+// several at a time); a missing path is success. 0 or -1.
 [[nodiscard]] int compact_rmtree(const char *path);
 
 // ---- compaction ---------------------------------------------------------------------------------
@@ -18,7 +19,8 @@
 // Rewrites the index in one pass without deleted records and stale history, keeping every id,
 // the order of the store lines and each line's time: the store, "off" and "multi" are rebuilt,
 // the posting lists are rebuilt from scratch (the old "idx" waits aside as "idx.bak" until the
-// new store is in place), the history files are thinned and dead time slots are emptied.
+// new store is in place; a rebuilt list that holds exactly what its old one held is that file
+// under a second name), the history files are thinned and dead time slots are emptied.
 // Documents of dropped records are removed once the new store is in place.
 //
 // Any failure returns -1. Up to the move of the new store the index is left exactly as it was;
@@ -52,6 +54,9 @@ struct CompactCtx {
   FILE *discards;    // values of dropped lines that may name documents, one per line
   char *keybuf;      // two scratch buffers of oru_fmt::LINE_BUF bytes
   char *tokbuf;
+  // What goes to store_out, off_out and multi_out, gathered and written in large pieces
+  // (compact_locked writes what is left before it forces the files).
+  struct CompactOuts *out;
   // Posting lines gathered per key and appended in large pieces (compact_flush_postings);
   // nullptr files each id at once.
   struct CompactPostings *postings;

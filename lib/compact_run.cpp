@@ -7,11 +7,14 @@
 // stands. Each history file is then replaced whole, so it is either old or new.
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -211,13 +214,101 @@ constexpr size_t kPostingEntryCost = 96;  // a rough map entry and string overhe
 
 }  // namespace
 
+// What compaction writes to the new store, "off" and "multi", gathered and handed to each
+// stream a large piece at a time.
+struct CompactOuts {
+    struct Stream {
+        FILE *f = nullptr;
+        std::vector<char> buf;
+        size_t used = 0;
+        long long handed = 0;  // bytes given to the stream so far
+
+        // Where the next byte goes in the file.
+        long long at() const { return handed + static_cast<long long>(used); }
+        // Room for n more bytes. 0 or -1.
+        int room(size_t n) {
+            if (buf.size() - used >= n) return 0;
+            return n <= buf.size() ? flush() : -1;
+        }
+        int put(const char *p, size_t n) {
+            if (room(n) != 0) return -1;
+            memcpy(buf.data() + used, p, n);
+            used += n;
+            return 0;
+        }
+        int flush() {
+            if (used == 0) return 0;
+            size_t n = used;
+            used = 0;
+            if (plat_fwrite(buf.data(), n, f) != n) return -1;
+            handed += static_cast<long long>(n);
+            // The file is forced before it replaces the old one; written out as it grows, it
+            // leaves that force little to wait for.
+            if (fflush(f) != 0) return -1;
+            plat_start_writeback(f);
+            return 0;
+        }
+    };
+    Stream store, off, multi;
+};
+
 struct CompactPostings {
     struct List {
+        std::string enc;    // the encoded key
         std::string key;    // one spelling of the key (the list's path depends on its encoding)
         std::string lines;  // POST_LINE per id, ascending
+        size_t hash = 0;    // of enc
+        long last = 0;      // the last id gathered: a key named twice in a line is filed once
     };
-    std::unordered_map<std::string, List> lists;  // by encoded key
+    std::vector<List> lists;      // in the order first met
+    std::vector<uint32_t> slots;  // open addressing by hash: 1 + index into lists, 0 free
     size_t bytes = 0;
+    // The folder the lists are rebuilt in, and the old lists waiting aside ("" when there are
+    // none): a rebuilt list that holds exactly what its old one holds becomes a second name of
+    // the old file instead of a new file, which saves creating one file now and freeing another
+    // once the old lists go.
+    std::string root, old_root;
+    bool flushed = false;   // lists were written before the last flush
+    bool no_links = false;  // a link failed: the file system may have none
+
+    // The list of the encoded key, made (with `key` as its spelling) when there is none yet.
+    // A table of its own: a key's list is looked up once per record that names it. Throws on
+    // exhausted memory.
+    List &list(std::string_view enc, const char *key, size_t key_len) {
+        const size_t h = std::hash<std::string_view>{}(enc);
+        if (slots.empty() || (lists.size() + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        size_t i = h & mask;
+        for (; slots[i] != 0; i = (i + 1) & mask) {
+            List &l = lists[slots[i] - 1];
+            if (l.hash == h && l.enc == enc) return l;
+        }
+        List &l = lists.emplace_back();
+        l.enc.assign(enc);
+        l.key.assign(key, key_len);
+        l.hash = h;
+        slots[i] = static_cast<uint32_t>(lists.size());
+        bytes += kPostingEntryCost + key_len + enc.size();
+        return l;
+    }
+
+    void clear() {
+        lists.clear();
+        std::fill(slots.begin(), slots.end(), 0u);
+        bytes = 0;
+    }
+
+  private:
+    void grow() {
+        std::vector<uint32_t> bigger(slots.empty() ? 1024 : slots.size() * 2, 0u);
+        const size_t mask = bigger.size() - 1;
+        for (size_t k = 0; k < lists.size(); k++) {
+            size_t i = lists[k].hash & mask;
+            while (bigger[i] != 0) i = (i + 1) & mask;
+            bigger[i] = static_cast<uint32_t>(k + 1);
+        }
+        slots.swap(bigger);
+    }
 };
 
 namespace {
@@ -229,7 +320,14 @@ struct Run {
     std::vector<char> keybuf = std::vector<char>(LINE_BUF);
     std::vector<char> tokbuf = std::vector<char>(LINE_BUF);
     CompactPostings postings;
+    CompactOuts out;
 };
+
+// Room gathered for the new store (at least a line at its longest, with a time added) and
+// for "off" and "multi".
+constexpr size_t kStoreOutBuf = 1u << 20;
+constexpr size_t kSideOutBuf = 128u << 10;
+static_assert(kStoreOutBuf >= 2 * LINE_BUF, "a store line always fits");
 
 }  // namespace
 
@@ -237,46 +335,104 @@ void compact_set_posting_budget(size_t bytes) {
     g_posting_budget = bytes ? bytes : kPostingBudget;
 }
 
-int compact_flush_postings(CompactCtx *c) {
+namespace {
+
+// Whether `path` is a file of its own (no other name, not a link) that holds exactly `bytes`
+// (a missing or unreadable file does not).
+bool holds_exactly(const char *path, const std::string &bytes, std::string &scratch) {
+    PlatStat st;
+    if (plat_lstat(path, &st) != 0 || st.kind != PLAT_FILE || st.links != 1 ||
+        st.size != static_cast<long long>(bytes.size()))
+        return false;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return false;
+    scratch.resize(bytes.size() + 1);
+    // One byte more than expected: a file that grew since its size was read does not match.
+    size_t got = fread(scratch.data(), 1, scratch.size(), f);
+    bool same = !ferror(f) && got == bytes.size() && memcmp(scratch.data(), bytes.data(), got) == 0;
+    (void)plat_fclose(f);
+    return same;
+}
+
+// Lets the rebuilt list at `path` be the old one (with the same bytes) under a second name.
+// true when it now is.
+bool reuse_old_list(CompactPostings &p, const char *path, const std::string &lines,
+                    std::string &scratch) {
+    if (p.old_root.empty() || p.no_links) return false;
+    const size_t n = p.root.size();
+    if (strncmp(path, p.root.c_str(), n) != 0 || path[n] != '/') return false;
+    // A list begun by an earlier flush is already there (and holds only part of its ids).
+    if (p.flushed && plat_kind(path) != PLAT_MISSING) return false;
+    char old[PATH_BUF];
+    int len = snprintf(old, sizeof old, "%s%s", p.old_root.c_str(), path + n);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof old) return false;
+    if (!holds_exactly(old, lines, scratch)) return false;
+    if (plat_link(old, path) != 0) {
+        p.no_links = true;
+        return false;
+    }
+    return true;
+}
+
+// Appends the gathered lines to their lists (last: this is the pass's final flush, after which
+// no list grows). 0 or -1.
+int flush_postings(CompactCtx *c, bool last) {
     if (!c || !c->postings) return 0;
     CompactPostings &p = *c->postings;
     const char *dir = c->h->path;
     // Sorted by encoded key: the lists are created and grown folder by folder.
-    std::vector<std::pair<const std::string *, CompactPostings::List *>> order;
+    std::vector<const CompactPostings::List *> order;
+    std::string scratch, made;  // made: the folder last known to exist
     try {
         order.reserve(p.lists.size());
-        for (auto &e : p.lists) order.emplace_back(&e.first, &e.second);
+        for (const auto &l : p.lists) order.push_back(&l);
     } catch (const std::exception &) {
         return -1;
     }
     std::sort(order.begin(), order.end(),
-              [](const auto &a, const auto &b) { return *a.first < *b.first; });
+              [](const auto *a, const auto *b) { return a->enc < b->enc; });
     int rc = 0;
-    for (auto &e : order) {
-        const CompactPostings::List &l = *e.second;
-        char path[PATH_BUF];
-        int r = post_path(dir, l.key.c_str(), 1, path, sizeof path);
-        if (r == 1) continue;  // a key that has no list (as post_append passes it over)
-        if (r != 0) {
-            rc = -1;
-            break;
+    try {
+        for (const CompactPostings::List *e : order) {
+            const CompactPostings::List &l = *e;
+            char path[PATH_BUF];
+            int r = post_path(dir, l.key.c_str(), 0, path, sizeof path);
+            if (r == 1) continue;  // a key that has no list (as post_append passes it over)
+            const char *slash = r == 0 ? strrchr(path, '/') : nullptr;
+            const std::string_view folder(path, slash ? static_cast<size_t>(slash - path) : 0);
+            // Its folders are made (as post_append makes them) once per folder.
+            if (r == 0 && (!slash || folder != made)) {
+                r = post_path(dir, l.key.c_str(), 1, path, sizeof path);
+                if (r == 0 && slash) made.assign(folder);
+            }
+            if (r != 0) {
+                rc = -1;
+                break;
+            }
+            long long start = -1;
+            bool linked = last && reuse_old_list(p, path, l.lines, scratch);
+            if (!linked && plat_append(path, l.lines.data(), l.lines.size(), 1, &start) != 0) {
+                rc = -1;
+                break;
+            }
+            // Forced with the other lists before the new store replaces the old one.
+            if (plat_sync_path(path) != 0) {
+                if (start >= 0) (void)plat_truncate(path, start);
+                rc = -1;
+                break;
+            }
         }
-        long long start = -1;
-        if (plat_append(path, l.lines.data(), l.lines.size(), 1, &start) != 0) {
-            rc = -1;
-            break;
-        }
-        // Forced with the other lists before the new store replaces the old one.
-        if (plat_sync_path(path) != 0) {
-            if (start >= 0) (void)plat_truncate(path, start);
-            rc = -1;
-            break;
-        }
+    } catch (const std::exception &) {
+        rc = -1;
     }
-    p.lists.clear();
-    p.bytes = 0;
+    if (!p.lists.empty() && !last) p.flushed = true;
+    p.clear();
     return rc;
 }
+
+}  // namespace
+
+int compact_flush_postings(CompactCtx *c) { return flush_postings(c, false); }
 
 void compact_set_probe(compact_probe_fn fn, void *user) {
     g_probe = fn;
@@ -330,29 +486,42 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
         ts = now;
     }
 
-    long off = ftell(c->store_out);
-    if (off < 0) return fail();
-    int w = (ts && ts[0]) ? plat_fprintf(c->store_out, STORE_LINE_TS, id, ts, use_keys, value)
-                          : plat_fprintf(c->store_out, STORE_LINE, id, use_keys, value);
-    if (w < 0) return fail();
+    // Lines are gathered and written in large pieces; their offsets are counted rather than
+    // asked of the stream.
+    CompactOuts::Stream &store = c->out->store;
+    const long long at = store.at();
+    if (at > LONG_MAX || store.room(2 * LINE_BUF) != 0) return fail();
+    const long off = static_cast<long>(at);
+    const size_t n = store_line_text(store.buf.data() + store.used, store.buf.size() - store.used,
+                                     id, (ts && ts[0]) ? ts : nullptr, use_keys, value);
+    if (n == 0) return fail();
+    store.used += n;
 
     // A further value line of a record already written: listed in multi, not filed again.
     if (id <= c->highest) {
-        if (plat_fprintf(c->multi_out, MULTI_LINE, id) < 0) return fail();
+        char line[24];
+        if (c->out->multi.put(line, store_id_line(line, id)) != 0) return fail();
         probe("line");
         return 0;
     }
 
-    for (long k = c->off_count + 1; k < id; ++k)
-        if (off_write(c->off_out, -1) != 0) return fail();
-    if (off_write(c->off_out, off) != 0) return fail();
+    char entry[OFF_ENTRY + 1];
+    for (long k = c->off_count + 1; k < id; ++k) {
+        off_entry(-1, entry);
+        if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
+    }
+    off_entry(off, entry);
+    if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
     c->highest = c->off_count = id;
 
     size_t klen = strlen(use_keys);
     if (klen > LINE_MAX_LEN) return fail();
     memmove(c->keybuf, use_keys, klen + 1);
-    // A key named twice (in any letter case) is filed once: lists hold each id once.
+    // A key named twice (in any letter case) is filed once: lists hold each id once. Gathered
+    // lists tell that by their last id; filed at once, a set of this line's keys does.
     std::unordered_set<std::string> filed;
+    char line[24];
+    const size_t line_len = store_id_line(line, id);
     int r = each_key(c->keybuf, [&](const char *key, size_t len) {
         if (len > KEY_MAX_LEN) {
             log_warn(MSG_KEY_NOT_FILED, id, static_cast<unsigned long>(len),
@@ -361,19 +530,16 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
         }
         char enc[KEY_ENC_BUF];
         if (key_encode(key, enc, sizeof enc) != 0) return 0;
-        if (!filed.insert(enc).second) return 0;
-        if (!c->postings) return post_append(dir, key, id) != 0 ? -1 : 0;
-        char line[32];
-        int n = snprintf(line, sizeof line, POST_LINE, id);
         try {
-            auto ins = c->postings->lists.try_emplace(enc);
-            CompactPostings::List &l = ins.first->second;
-            if (ins.second) {
-                l.key.assign(key, len);
-                c->postings->bytes += kPostingEntryCost + len + strlen(enc);
+            if (!c->postings) {
+                if (!filed.insert(enc).second) return 0;
+                return post_append(dir, key, id) != 0 ? -1 : 0;
             }
-            l.lines.append(line, static_cast<size_t>(n));
-            c->postings->bytes += static_cast<size_t>(n);
+            CompactPostings::List &l = c->postings->list(enc, key, len);
+            if (l.last == id) return 0;
+            l.last = id;
+            l.lines.append(line, line_len);
+            c->postings->bytes += line_len;
         } catch (const std::exception &) {
             return -1;
         }
@@ -448,6 +614,12 @@ int compact_locked(IndexHandle *h) {
         staging_path(multi, multi_new, sizeof multi_new) != 0)
         return roll_back();
     if (off_sf.open(off_new, off) != 0 || multi_sf.open(multi_new, multi) != 0) return roll_back();
+    run.out.store.f = store_sf.file();
+    run.out.store.buf.resize(kStoreOutBuf);
+    run.out.off.f = off_sf.file();
+    run.out.off.buf.resize(kSideOutBuf);
+    run.out.multi.f = multi_sf.file();
+    run.out.multi.buf.resize(kSideOutBuf);
     discards = oru_tmpfile();
     if (!discards) return roll_back();
     probe("staging files created");
@@ -463,21 +635,32 @@ int compact_locked(IndexHandle *h) {
     c.discards = discards;
     c.keybuf = run.keybuf.data();
     c.tokbuf = run.tokbuf.data();
+    c.out = &run.out;
     c.postings = &run.postings;
+    run.postings.root = idx;
+    if (had_idx) run.postings.old_root = bak;
     // The new lists are forced once each, before the new store replaces the old one.
     struct Deferred {
         Deferred() { plat_sync_defer(1); }
         ~Deferred() { plat_sync_defer(0); }
     } deferred;
     if (store_each_record(dir, compact_line, &c) != 0 || c.failed) return roll_back();
-    if (compact_flush_postings(&c) != 0) return roll_back();
-    if (plat_sync_flush() != 0) return roll_back();
 
     // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
     // so that "off" stays consistent with next_id and puts keep extending it.
     long want = c.highest > h->next_id - 1 ? c.highest : h->next_id - 1;
+    char entry[OFF_ENTRY + 1];
+    off_entry(-1, entry);
     for (long k = c.off_count + 1; k <= want; ++k)
-        if (off_write(c.off_out, -1) != 0) return roll_back();
+        if (run.out.off.put(entry, OFF_ENTRY) != 0) return roll_back();
+    // All handed to the system now, the new store, "off" and "multi" are written out while the
+    // lists are made and forced.
+    if (run.out.store.flush() != 0 || run.out.off.flush() != 0 || run.out.multi.flush() != 0)
+        return roll_back();
+    if (flush_postings(&c, true) != 0) return roll_back();
+    // Each list is forced on its own: one force of the whole file system would also wait for
+    // whatever other programs left to be written.
+    if (plat_force_flush_apart() != 0) return roll_back();
 
     // The new lists are forced before the new store replaces the old one: once it stands, the
     // old lists are gone and nothing would rebuild lost ones.

@@ -103,6 +103,10 @@ struct PlatFileId {
 
 // fflush then fsync of the stream's file; one "fsync" for the fault table. 0 or -1.
 int plat_fsync_file(FILE *f);
+// Starts writing the stream's file to disk without waiting for it and without forcing anything
+// (a later fsync still does that, with less left to write). Only what the stream has handed to
+// the system is written; where that cannot be asked for, nothing happens.
+void plat_start_writeback(FILE *f);
 // fsync of a directory (makes a rename or a new name durable). 0 or -1.
 int plat_fsync_dir(const char *dir);
 
@@ -125,6 +129,10 @@ int plat_fsync_path(const char *path);
 void plat_force_begin(void);
 [[nodiscard]] int plat_force_flush(void);
 [[nodiscard]] int plat_force_end(void);
+// As plat_force_flush, but each noted file is forced by a fsync of its own (several at a time
+// where the platform can), never by one syncfs: a syncfs also waits for whatever anyone else left
+// unforced on the file system, which can be far more than the scope wrote.
+[[nodiscard]] int plat_force_flush_apart(void);
 // Non-zero while a scope is open.
 int plat_force_depth(void);
 // The same per file: forces the file at `path` now (one "fsync" for the fault table; an open
@@ -142,8 +150,18 @@ long long plat_fsize(FILE *f);
 int plat_ftruncate(FILE *f, long long size);
 int plat_truncate(const char *path, long long size);
 
+// Gives the file at `from` a second name `to` (a hard link: both names then reach one file, so
+// a change through either shows through both). Inside a forcing scope the file is noted, and
+// the folder of its new name, as plat_append notes a file it creates. 0, or -1 when `to`
+// exists, on another failure, and where the file system (or the platform) has no such links.
+[[nodiscard]] int plat_link(const char *from, const char *to);
+
 // Removes a file (not a directory): 0 removed, 1 it did not exist, -1 failure.
 int plat_remove(const char *path);
+// Removes many files (none a directory), as plat_remove each, several at a time where the
+// platform can (removing a file can wait on the disk). 0 when each is removed or was missing,
+// -1 when any other removal failed (the others are still removed).
+int plat_remove_many(const char *const *paths, size_t n);
 // Removes an empty directory: 0 removed, 1 it did not exist, -1 failure.
 int plat_rmdir(const char *path);
 // Creates one directory level: 0 created or already a directory, -1 failure.
@@ -189,6 +207,7 @@ struct PlatStat {
   int kind;             // PlatKind
   long long size;       // bytes
   long long mtime;      // seconds since 1970, UTC
+  long links = 1;       // names of the file (hard links)
 };
 // 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
 int plat_stat(const char *path, PlatStat *st);
@@ -357,14 +376,15 @@ class StagedFile {
 // fail_* value while fail_persist is set (a disk that stays broken).
 //
 // `mutations` counts every call that can change a file (an open for writing or appending, a
-// write, an append piece, a close, an fsync, a rename, a remove, a mkdir or rmdir, a truncate);
+// write, an append piece, a close, an fsync, a rename, a link, a remove, a mkdir or rmdir, a
+// truncate);
 // kill_at = N > 0 ends the process with SIGKILL at the Nth of them, before it acts, as a crash
 // would. When that call is a write, its first keep_bytes bytes reach the file first (a write
 // cut short by the crash).
 struct PlatFaults {
-  long writes = 0, renames = 0, fsyncs = 0, opens = 0, closes = 0, mkdirs = 0;
+  long writes = 0, renames = 0, fsyncs = 0, opens = 0, closes = 0, mkdirs = 0, links = 0;
   long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0, fail_close = 0,
-       fail_mkdir = 0;
+       fail_mkdir = 0, fail_link = 0;
   long fail_write_from = 0;
   int fail_persist = 0;
   size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends

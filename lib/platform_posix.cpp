@@ -17,15 +17,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -257,6 +260,15 @@ void power_renamed(const char *from, const char *to) {
   f->name_pending = true;
 }
 
+// A second name just made for a file (power_will_create saw it missing): it holds what the first
+// holds as far as that was forced, and waits for its folder like any new name.
+void power_linked(const char *from, const char *to) {
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+}
+
 void power_removed(const char *path) {
   PowerTrack *t = power_touch(path);
   if (!t) return;
@@ -331,8 +343,16 @@ int fsync_named(const char *path) {
   return rc;
 }
 
-// Past this many noted files one syncfs of their file system costs less than a fsync each (a
-// compaction notes one file per key, each fsync waits about a millisecond).
+// A removal that frees a file's blocks can wait on the disk (a discard, say) for a tenth of a
+// millisecond; a folder of old lists is removed by this many threads at once, past this size.
+constexpr size_t kRemoveThreads = 4;
+constexpr size_t kRemoveAlone = 64;
+// Forcing files one by one, past this many, this many threads wait on the disk at once.
+constexpr size_t kForceThreads = 16;
+constexpr size_t kForceApartAlone = 16;
+
+// Past this many noted files one syncfs of their file system costs less than a fsync each (an
+// import batch notes one file per key, each fsync waits about a millisecond).
 constexpr size_t FORCE_ONE_SYNC_MIN = 33;
 // The files of a scope forced one by one before that syncfs.
 constexpr size_t FORCE_FIRST_ALONE = 4;
@@ -393,6 +413,60 @@ int force_files(const std::vector<std::string> &files) {
   for (size_t i : alone)
     if (fsync_named(files[i].c_str()) != 0) rc = -1;
   return rc;
+}
+
+// Whether a test watches the calls one by one (a crash at a chosen call, an injected failure,
+// the power-loss simulation): they are then made one after the other, in order.
+bool calls_watched() {
+  const PlatFaults &f = plat_faults;
+  return f.kill_at > 0 || power_tracking() || f.fail_write > 0 || f.fail_write_from > 0 ||
+         f.fail_rename > 0 || f.fail_fsync > 0 || f.fail_open > 0 || f.fail_close > 0 ||
+         f.fail_mkdir > 0 || f.fail_link > 0;
+}
+
+// Runs work(from, to) over [0, n) in runs, on up to `threads` threads (this one included; a
+// thread that cannot be started leaves its run to this one).
+template <typename Work>
+void in_runs(size_t n, size_t threads, Work work) {
+  std::vector<std::thread> helpers;
+  size_t mine = n;  // this thread's run ends here
+  for (size_t t = threads - 1; t >= 1; t--) {
+    size_t from = n * t / threads;
+    try {
+      helpers.emplace_back(work, from, mine);
+      mine = from;
+    } catch (const std::exception &) {
+      break;
+    }
+  }
+  work(0, mine);
+  for (auto &t : helpers) t.join();
+}
+
+// Forces each file with a fsync of its own: the first ones alone and in order, as force_files
+// does, the rest several at a time (each fsync mostly waits on the disk) unless watched.
+int force_each(const std::vector<std::string> &files) {
+  int rc = 0;
+  size_t first = files.size() < FORCE_FIRST_ALONE ? files.size() : FORCE_FIRST_ALONE;
+  for (size_t i = 0; i < first; i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  const size_t n = files.size() - first;
+  if (n < kForceApartAlone || calls_watched()) {
+    for (size_t i = first; i < files.size(); i++)
+      if (fsync_named(files[i].c_str()) != 0) rc = -1;
+    return rc;
+  }
+  plat_faults.mutations += static_cast<long>(n);
+  plat_faults.fsyncs += static_cast<long>(n);
+  std::atomic<bool> failed{false};
+  in_runs(n, kForceThreads, [&](size_t from, size_t to) {
+    for (size_t i = first + from; i < first + to; i++) {
+      int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || fsync(fd) != 0) failed = true;
+      if (fd >= 0) close(fd);
+    }
+  });
+  return failed ? -1 : rc;
 }
 
 }  // namespace
@@ -717,6 +791,14 @@ int plat_fsync_file(FILE *f) {
   return 0;
 }
 
+void plat_start_writeback(FILE *f) {
+#if defined(__linux__)
+  if (f) (void)sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)f;
+#endif
+}
+
 int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
 
 void plat_force_begin(void) { g_force_depth++; }
@@ -734,6 +816,19 @@ int plat_force_flush(void) {
   // A file that cannot be forced keeps what was written: other files of the scope may already
   // be forced, and taking back one part would leave them out of step.
   if (force_files(files) != 0) rc = -1;
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_flush_apart(void) {
+  int rc = 0;
+  std::vector<std::string> files, dirs;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  g_force_starts.clear();
+  g_force_index.clear();
+  if (force_each(files) != 0) rc = -1;
   for (const auto &d : dirs)
     if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
   return rc;
@@ -825,6 +920,26 @@ int plat_truncate(const char *path, long long size) {
   return truncate(path, static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
+int plat_link(const char *from, const char *to) {
+  if (!from || !to) return -1;
+  mutation();
+  plat_faults.links++;
+  if (hit(plat_faults.links, plat_faults.fail_link)) {
+    errno = EPERM;
+    return -1;
+  }
+  power_will_create(to);
+  if (link(from, to) != 0) return -1;
+  power_linked(from, to);
+  if (g_force_depth > 0) {
+    note_file(to, -1);
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(to, dir, sizeof dir);
+    note_once(g_force_dirs, dir);
+  }
+  return 0;
+}
+
 int plat_remove(const char *path) {
   mutation();
   (void)power_touch(path);
@@ -833,6 +948,26 @@ int plat_remove(const char *path) {
     return 0;
   }
   return errno == ENOENT ? 1 : -1;
+}
+
+int plat_remove_many(const char *const *paths, size_t n) {
+  if (n > 0 && !paths) return -1;
+  // A crash at a chosen removal, or a simulated power loss, needs them one by one in order.
+  if (n < kRemoveAlone || calls_watched()) {
+    int rc = 0;
+    for (size_t i = 0; i < n; i++)
+      if (plat_remove(paths[i]) < 0) rc = -1;
+    return rc;
+  }
+  plat_faults.mutations += static_cast<long>(n);
+  // Each thread takes a run of paths: the files of a folder come together, and removals in one
+  // folder wait for each other.
+  std::atomic<bool> failed{false};
+  in_runs(n, kRemoveThreads, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i++)
+      if (unlink(paths[i]) != 0 && errno != ENOENT) failed = true;
+  });
+  return failed ? -1 : 0;
 }
 
 int plat_rmdir(const char *path) {
@@ -984,6 +1119,7 @@ int stat_with(int (*fn)(const char *, struct stat *), const char *path, PlatStat
     st->kind = kind_of_mode(s.st_mode);
     st->size = static_cast<long long>(s.st_size);
     st->mtime = static_cast<long long>(s.st_mtime);
+    st->links = static_cast<long>(s.st_nlink);
   }
   return 0;
 }

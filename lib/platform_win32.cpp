@@ -740,6 +740,8 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
   return plat_append(path, data, n, 0, start);
 }
 
+void plat_start_writeback(FILE *) {}
+
 int plat_fsync_file(FILE *f) {
   if (!f) return -1;
   mutation();
@@ -832,6 +834,11 @@ int plat_sync_path(const char *path) {
   return rc;
 }
 
+// Each file is flushed on its own here in any case.
+int plat_force_flush_apart(void) {
+  return plat_force_flush();
+}
+
 int plat_sync_flush(void) { return plat_force_flush(); }
 
 void plat_sync_defer(int on) {
@@ -901,6 +908,11 @@ int plat_truncate(const char *path, long long size) {
   return rc;
 }
 
+// Second names are not made here: callers write a copy instead.
+int plat_link(const char *, const char *) {
+  return -1;
+}
+
 int plat_remove(const char *path) {
   mutation();
   (void)power_touch(path);
@@ -921,6 +933,14 @@ int plat_remove(const char *path) {
     }
   }
   return missing_error(e) ? 1 : -1;
+}
+
+int plat_remove_many(const char *const *paths, size_t n) {
+  if (n > 0 && !paths) return -1;
+  int rc = 0;
+  for (size_t i = 0; i < n; i++)
+    if (plat_remove(paths[i]) < 0) rc = -1;
+  return rc;
 }
 
 int plat_rmdir(const char *path) {
@@ -1070,6 +1090,7 @@ int stat_with(bool follow, const char *path, PlatStat *st) {
                    : static_cast<long long>(
                          (static_cast<unsigned long long>(d.nFileSizeHigh) << 32) | d.nFileSizeLow);
     st->mtime = unix_seconds(d.ftLastWriteTime);
+    st->links = 1;
   }
   return 0;
 }

@@ -576,6 +576,54 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
   return rc;
 }
 
+namespace {
+
+// "%ld" of v at out (at most 20 bytes); its length.
+size_t id_digits(char *out, long v) {
+  char tmp[24];
+  size_t n = 0;
+  unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  do {
+    tmp[n++] = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  size_t len = 0;
+  if (v < 0) out[len++] = '-';
+  while (n > 0) out[len++] = tmp[--n];
+  return len;
+}
+
+}  // namespace
+
+size_t store_id_line(char out[24], long id) {
+  size_t n = id_digits(out, id);
+  out[n] = '\n';
+  return n + 1;
+}
+
+size_t store_line_text(char *out, size_t cap, long id, const char *ts, const char *keys,
+                       const char *value) {
+  if (!out || !keys || !value) return 0;
+  const size_t tlen = ts ? strlen(ts) : 0, klen = strlen(keys), vlen = strlen(value);
+  // The id takes at most 20 bytes; the separators and the LF at most 4.
+  if (cap < 24 || cap - 24 < tlen || cap - 24 - tlen < klen || cap - 24 - tlen - klen < vlen)
+    return 0;
+  size_t n = id_digits(out, id);
+  out[n++] = '|';
+  if (ts) {
+    memcpy(out + n, ts, tlen);
+    n += tlen;
+    out[n++] = '|';
+  }
+  memcpy(out + n, keys, klen);
+  n += klen;
+  out[n++] = '|';
+  memcpy(out + n, value, vlen);
+  n += vlen;
+  out[n++] = '\n';
+  return n;
+}
+
 int store_append_lines(const char *dir, const char *lines, size_t n, long long *start) {
   if (start) *start = -1;
   char path[PATH_BUF];
@@ -825,11 +873,16 @@ namespace {
 // An offset that does not fit eleven digits is written as 0 (unknown), never cut.
 bool fits_eleven_digits(long long v) { return v >= 0 && v <= 99999999999LL; }
 
+// The digits are put down by hand (a new table has an entry per id): the text is OFF_LINE's.
 void entry_text(long off_plus_one, char out[OFF_ENTRY + 1]) {
-  char tmp[32];
-  long v = fits_eleven_digits(off_plus_one) ? off_plus_one : 0;
-  snprintf(tmp, sizeof tmp, OFF_LINE, v);
-  memcpy(out, tmp, OFF_ENTRY + 1);
+  static_assert(OFF_ENTRY == 12, "OFF_LINE is eleven digits and an LF");
+  long long v = fits_eleven_digits(off_plus_one) ? off_plus_one : 0;
+  for (int i = 10; i >= 0; i--) {
+    out[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  out[11] = '\n';
+  out[12] = '\0';
 }
 
 }  // namespace
@@ -876,10 +929,14 @@ int off_append_many(IndexHandle *h, const long *offs, size_t n) {
   return plat_append(path, bytes.data(), bytes.size(), 0, nullptr);
 }
 
+void off_entry(long off, char out[OFF_ENTRY + 1]) {
+  entry_text(off < 0 ? 0 : off + 1, out);
+}
+
 int off_write(FILE *f, long off) {
   if (!f) return -1;
   char e[OFF_ENTRY + 1];
-  entry_text(off < 0 ? 0 : off + 1, e);
+  off_entry(off, e);
   return plat_fwrite(e, OFF_ENTRY, f) == OFF_ENTRY ? 0 : -1;
 }
 

@@ -102,6 +102,15 @@ struct StoreEnd {
 [[nodiscard]] int store_append_lines(const char *dir, const char *lines, size_t n,
                                      long long *start);
 
+// The text of a store line as STORE_LINE_TS (ts not nullptr) or STORE_LINE formats it, put at
+// out without a NUL and without printf (a compaction writes every line). Its length, or 0 when
+// it needs more than cap bytes.
+[[nodiscard]] size_t store_line_text(char *out, size_t cap, long id, const char *ts,
+                                     const char *keys, const char *value);
+// "%ld\n" of id (the id lines of "multi" and the posting lists) at out, without a NUL; its
+// length (at most 21).
+size_t store_id_line(char out[24], long id);
+
 // Reads one line into buf (NUL-terminated, line end kept). 1 for a complete line (ends in LF,
 // or the last bytes of the file), 0 at end of file, -1 for a line that does not fit in
 // size - 1 bytes (its rest is consumed and discarded).
@@ -151,6 +160,9 @@ struct StoreEnd {
 [[nodiscard]] int off_append(IndexHandle *h, long off);
 // Appends one entry per offset in one piece, as off_append does each. 0 or -1.
 [[nodiscard]] int off_append_many(IndexHandle *h, const long *offs, size_t n);
+// The text of the entry for off (off + 1, or 0 for a negative offset or one past eleven
+// digits), NUL-terminated after its OFF_ENTRY bytes.
+void off_entry(long off, char out[oru_fmt::OFF_ENTRY + 1]);
 // Writes one entry to an open file (used to build a new table). 0 or -1.
 [[nodiscard]] int off_write(FILE *f, long off);
 // 1 when off is exactly (next_id - 1) * 12 bytes, or missing with next_id 1; else 0.

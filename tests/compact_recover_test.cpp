@@ -117,4 +117,24 @@ TEST(Rmtree, RemovesALinkNotWhatItPointsAt) {
   EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"keep"});
 }
 
+// A tree too large to remove one file at a time: files in nested folders, and a link (removed,
+// never followed) to a folder outside.
+TEST(Rmtree, RemovesALargeTreeWithoutFollowingLinks) {
+  ScratchDir d;
+  ASSERT_EQ(plat_mkdir(d.file("keep").c_str()), 0);
+  write_file(d.file("keep/precious"), "p");
+  ASSERT_EQ(plat_mkdir(d.file("t").c_str()), 0);
+  for (int f = 0; f < 6; f++) {
+    const std::string folder = "t/f" + std::to_string(f);
+    ASSERT_EQ(plat_mkdir(d.file(folder).c_str()), 0);
+    ASSERT_EQ(plat_mkdir(d.file(folder + "/in").c_str()), 0);
+    for (int i = 0; i < 40; i++)
+      write_file(d.file(folder + (i % 2 ? "/in/" : "/") + std::to_string(i)), "x");
+  }
+  ASSERT_EQ(symlink(d.file("keep").c_str(), d.file("t/f3/in/link").c_str()), 0);
+  EXPECT_EQ(compact_rmtree(d.file("t").c_str()), 0);
+  EXPECT_EQ(read_file(d.file("keep/precious")), "p");
+  EXPECT_EQ(list_dir(d.path()), std::vector<std::string>{"keep"});
+}
+
 }  // namespace

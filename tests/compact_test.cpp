@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <map>
@@ -410,6 +412,102 @@ TEST(Compact, CleanIndexIsRewrittenByteForByte) {
         return out;
     };
     EXPECT_EQ(lists(before), lists(after));
+}
+
+// An index with many lists (more than a folder removal does one at a time), where every seventh
+// record is deleted: the lists of deleted records change, the others do not.
+void build_many_lists(const char *dir) {
+    IndexHandle h;
+    ASSERT_EQ(0, oru_open(&h, dir));
+    for (int i = 0; i < 240; i++) {
+        std::string keys = "k" + std::to_string(i % 120) + (i % 3 == 0 ? " every third" : "");
+        ASSERT_GT(oru_put(&h, keys.c_str(), ("value " + std::to_string(i)).c_str()), 0);
+    }
+    for (long id = 7; id <= 240; id += 7) ASSERT_EQ(0, oru_del(&h, id));
+    oru_close(&h);
+}
+
+void copy_index(const std::map<std::string, std::string> &files, const ScratchDir &to) {
+    for (const auto &[rel, bytes] : files) {
+        if (rel.back() == '/')
+            plat_mkdir(to.file(rel.substr(0, rel.size() - 1)).c_str());
+        else
+            write_file(to.file(rel), bytes);
+    }
+}
+
+// A list that keeps its ids is the old file under a second name, unless links cannot be made;
+// either way every file comes out the same, and nothing of the old lists is left.
+TEST(Compact, ListsComeOutTheSameWhetherOrNotOldFilesAreKept) {
+    ScratchDir base;
+    build_many_lists(base.path());
+    const auto files = index_files(base.path());
+    ScratchDir kept, written;
+    copy_index(files, kept);
+    copy_index(files, written);
+    ASSERT_EQ(0, compact_dir(kept.path(), false));
+    long links = 0;
+    {
+        oru_test::FaultGuard faults;
+        faults->fail_link = 1;
+        faults->fail_persist = 1;
+        ASSERT_EQ(0, compact_dir(written.path(), false));
+        links = faults->links;
+    }
+    EXPECT_LE(links, 1) << "a link that failed is not tried again";
+    const auto a = index_files(kept.path()), b = index_files(written.path());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(0u, a.count("idx.bak/"));
+    EXPECT_EQ(0u, a.count("idx.gone/"));
+    EXPECT_EQ(snapshot(base.path()), snapshot(kept.path()));
+}
+
+// Which lists are kept: exactly those whose ids did not change, each then the same file as
+// before (and the only name of it once the old lists are gone). A list whose file has another
+// name as well (k0's, records 1 and 121, none deleted) is written anew: the other name keeps
+// the old file to itself.
+TEST(Compact, ListsThatKeepTheirIdsKeepTheirFile) {
+    ScratchDir d;
+    build_many_lists(d.path());
+    auto inode = [](const std::string &path, long *links = nullptr) {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return 0ULL;
+        if (links) *links = static_cast<long>(st.st_nlink);
+        return static_cast<unsigned long long>(st.st_ino);
+    };
+    const std::string shared = "idx/k0/k0";
+    ASSERT_EQ(0, link(d.file(shared).c_str(), d.file("other name").c_str()));
+    const auto before = index_files(d.path());
+    std::map<std::string, unsigned long long> was;
+    for (const auto &[rel, bytes] : before)
+        if (rel.rfind("idx/", 0) == 0 && rel.back() != '/') was[rel] = inode(d.file(rel));
+    ASSERT_EQ(0, compact_dir(d.path(), false));
+    const auto after = index_files(d.path());
+    size_t kept = 0, changed = 0;
+    for (const auto &[rel, ino] : was) {
+        SCOPED_TRACE(rel);
+        auto it = after.find(rel);
+        ASSERT_NE(after.end(), it);
+        long links = 0;
+        unsigned long long now = inode(d.file(rel), &links);
+        EXPECT_EQ(1, links);
+        if (rel == shared) {
+            EXPECT_EQ(before.at(rel), it->second);
+            EXPECT_NE(ino, now);
+        } else if (it->second == before.at(rel)) {
+            EXPECT_EQ(ino, now);
+            kept++;
+        } else {
+            EXPECT_NE(ino, now);
+            changed++;
+        }
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_GT(changed, 0u);
+    long links = 0;
+    EXPECT_EQ(was.at(shared), inode(d.file("other name"), &links));
+    EXPECT_EQ(1, links);
+    EXPECT_EQ(before.at(shared), after.at("other name"));
 }
 
 // The rebuilt lists are gathered in memory and appended in pieces; wherever the pieces are cut

@@ -252,9 +252,9 @@ TEST(PowerCutModel, DocumentsAreForcedBeforeTheirRecords) {
   oru_close(&b);
 }
 
-// A scope with many files (a compaction notes one per key) forces its first four alone, in order,
-// then the rest together: a cut after it keeps every one, and a failed force of the rest fails
-// the scope and keeps none of them.
+// A scope with many files (an import batch notes one per key) forces its first four alone, in
+// order, then the rest together: a cut after it keeps every one, and a failed force of the rest
+// fails the scope and keeps none of them.
 TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
   for (bool fail : {false, true}) {
     SCOPED_TRACE(fail ? "force fails" : "force succeeds");
@@ -278,6 +278,35 @@ TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
       EXPECT_EQ(fail && i >= 4 ? "a\n" : "a\nb\n", read_file(files[i])) << files[i];
     // The folder is still forced after a failed file force, but the new file's content was not.
     EXPECT_EQ(fail ? "" : "x\n", read_file(d.file("new")));
+  }
+}
+
+// Forced apart (as a compaction forces its lists), each file of a scope gets a fsync of its own:
+// a cut after it keeps every file, and a failed force loses only that file's unforced part.
+TEST(PowerCutModel, ScopeForcedApartForcesEachFileOnItsOwn) {
+  for (long fail_at : {0L, 2L, 5L, 40L}) {
+    SCOPED_TRACE(fail_at);
+    ScratchDir d;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; i++) {
+      files.push_back(d.file("f" + std::to_string(i)));
+      ASSERT_TRUE(write_file(files.back(), "a\n"));
+    }
+    plat_faults_reset();
+    plat_faults.track_power = 1;
+    plat_faults.fail_fsync = fail_at;  // the fsync of files[fail_at - 1]
+    plat_force_begin();
+    for (const auto &f : files) ASSERT_EQ(0, plat_append(f.c_str(), "b\n", 2, 1, nullptr));
+    ASSERT_EQ(0, plat_append(d.file("new").c_str(), "x\n", 2, 1, nullptr));
+    EXPECT_EQ(fail_at ? -1 : 0, plat_force_flush_apart());
+    EXPECT_EQ(0, plat_force_end());     // nothing is left to force
+    EXPECT_EQ(42, plat_faults.fsyncs);  // 41 files and the folder of the new one
+    plat_power_cut();
+    plat_faults_reset();
+    for (size_t i = 0; i < files.size(); i++)
+      EXPECT_EQ(static_cast<long>(i) + 1 == fail_at ? "a\n" : "a\nb\n", read_file(files[i]))
+          << files[i];
+    EXPECT_EQ("x\n", read_file(d.file("new")));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -248,6 +249,44 @@ TEST(StoreParse, Lines) {
     EXPECT_STREQ(ts, c.ts);
     EXPECT_STREQ(keys, c.keys);
     EXPECT_STREQ(value, c.value);
+  }
+}
+
+// The hand-built line texts that compaction writes are exactly what the formats give.
+TEST(StoreLineText, MatchesTheFormats) {
+  using namespace oru_fmt;
+  struct Case {
+    long id;
+    const char *ts, *keys, *value;
+  };
+  const std::string big(LINE_MAX_LEN, 'v');
+  const Case cases[] = {
+      {1, "2026-03-01T09:05:00Z", "work home", "call Ann"},
+      {7, nullptr, "work", "legacy line"},
+      {2147483647L, "2026-03-01", "", ""},
+      {10, "", "k", "empty time keeps its field"},
+      {99, nullptr, "", ""},
+      {100000, "2026-03-01T09:05:00Z", "a\tb", "x|y"},
+      {3, nullptr, "k", big.c_str()},
+  };
+  std::vector<char> out(LINE_BUF * 2);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string want(LINE_BUF * 2, '\0');
+    int n = c.ts ? snprintf(want.data(), want.size(), STORE_LINE_TS, c.id, c.ts, c.keys, c.value)
+                 : snprintf(want.data(), want.size(), STORE_LINE, c.id, c.keys, c.value);
+    ASSERT_GT(n, 0);
+    want.resize(static_cast<size_t>(n));
+    size_t got = store_line_text(out.data(), out.size(), c.id, c.ts, c.keys, c.value);
+    EXPECT_EQ(want, std::string(out.data(), got));
+    // A buffer too small for the line is refused, never cut.
+    EXPECT_EQ(0u, store_line_text(out.data(), want.size() - 1, c.id, c.ts, c.keys, c.value));
+  }
+  for (long id : {1L, 9L, 10L, 12345L, 2147483647L, LONG_MAX, LONG_MIN, -5L, 0L}) {
+    char want[32], got[24];
+    int n = snprintf(want, sizeof want, POST_LINE, id);
+    EXPECT_EQ(std::string(want, static_cast<size_t>(n)), std::string(got, store_id_line(got, id)))
+        << id;
   }
 }
 
@@ -591,8 +630,14 @@ TEST_F(StoreTest, OffWriteBuildsATable) {
   EXPECT_EQ(off_write(f, 0), 0);
   EXPECT_EQ(off_write(f, 12345), 0);
   EXPECT_EQ(off_write(f, -1), 0);
+  std::string want = "00000000001\n00000012346\n00000000000\n";
+  if (sizeof(long) >= 8) {  // offsets past eleven digits need a 64-bit long
+    EXPECT_EQ(off_write(f, static_cast<long>(99999999998LL)), 0);  // the largest that fits
+    EXPECT_EQ(off_write(f, static_cast<long>(99999999999LL)), 0);  // unknown, never cut
+    want += "99999999999\n00000000000\n";
+  }
   fclose(f);
-  EXPECT_EQ(read_file(file("off.new")), "00000000001\n00000012346\n00000000000\n");
+  EXPECT_EQ(read_file(file("off.new")), want);
 }
 
 TEST_F(StoreTest, OffShiftMovesEntriesAfterTheEditedLine) {

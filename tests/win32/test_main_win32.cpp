@@ -24,6 +24,9 @@ const Skip kSkips[] = {
     {"Reveal.ContextNeedsATerminalOnStandardOutput", "there is no pseudo-terminal"},
     // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
     {"Rmtree.RemovesALinkNotWhatItPointsAt", "making a symbolic link needs a privilege"},
+    {"Rmtree.RemovesALargeTreeWithoutFollowingLinks", "making a symbolic link needs a privilege"},
+    // The platform layer makes no second names (hard links) on Windows: every list is written.
+    {"Compact.ListsThatKeepTheirIdsKeepTheirFile", "old lists are never kept under a second name"},
     {"Shred.ALinkIsRemovedButWhatItPointsToIsNotOverwritten",
      "making a symbolic link needs a privilege"},
     {"BlobOpen.AnythingButARegularFileIsRefusedWithTheWarning",
