@@ -226,7 +226,8 @@ int check_input(const Parsed &p) {
     char key[64];
     size_t len = 0;
     if (oru_keys_too_long(cli_join(a.keys).c_str(), key, sizeof key, &len) == 1)
-        return usage("the key '%s...' is %zu bytes long; a key has at most 255", key, len);
+        return usage("the key '%s...' is %lu bytes long; a key has at most 255", key,
+                     static_cast<unsigned long>(len));
     return 0;
 }
 

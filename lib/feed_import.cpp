@@ -2,6 +2,7 @@
 // an open index in one pass. Record lines are batched so one store scan
 // serves up to 256 of them; history lines go to the peer-change operations;
 // document lines place files through the name map.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -747,23 +748,58 @@ const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vb
     return vbuf;
 }
 
+namespace {
+
+// Marks each entry whose value an earlier entry of the batch holds as a repeat (id -1; its put
+// finds the record the first one made), the others 0. Sorted by hash (ties by position), so a
+// batch costs n log n comparisons rather than n squared. Returns the number of repeats.
+int mark_repeats(ImportBatchEntry *entries, int count) {
+    std::vector<int> order;
+    try {
+        order.resize(static_cast<size_t>(count));
+    } catch (const std::exception &) {
+        order.clear();
+    }
+    int repeats = 0;
+    if (order.empty()) {  // no memory for the order: compared pair by pair
+        for (int i = 0; i < count; i++) {
+            entries[i].id = 0;
+            for (int j = 0; j < i; j++) {
+                if (strcmp(entries[i].hash, entries[j].hash) == 0) {
+                    entries[i].id = -1;
+                    repeats++;
+                    break;
+                }
+            }
+        }
+        return repeats;
+    }
+    for (int i = 0; i < count; i++) {
+        order[static_cast<size_t>(i)] = i;
+        entries[i].id = 0;
+    }
+    std::sort(order.begin(), order.end(), [entries](int a, int b) {
+        int c = strcmp(entries[a].hash, entries[b].hash);
+        return c != 0 ? c < 0 : a < b;
+    });
+    for (size_t k = 1; k < order.size(); k++) {
+        if (strcmp(entries[order[k]].hash, entries[order[k - 1]].hash) == 0) {
+            entries[order[k]].id = -1;
+            repeats++;
+        }
+    }
+    return repeats;
+}
+
+}  // namespace
+
 long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
                   size_t size, long *lost) {
     long lost_here = 0;
     long stored = 0;
     if (count <= 0) return 0;
 
-    int repeats = 0;
-    for (int i = 0; i < count; i++) {
-        entries[i].id = 0;
-        for (int j = 0; j < i; j++) {
-            if (strcmp(entries[i].hash, entries[j].hash) == 0) {
-                entries[i].id = -1;
-                repeats++;
-                break;
-            }
-        }
-    }
+    const int repeats = mark_repeats(entries, count);
     if (fseek(tmp, 0, SEEK_SET) != 0) {
         if (lost) *lost += count;
         return 0;

@@ -1003,16 +1003,20 @@ int plat_close(int fd) {
   return close(fd) == 0 ? 0 : -1;
 }
 
-int plat_open_read(const char *path, int *missing) {
+namespace {
+
+// A reading open counted in the fault table; `open_it` opens, `gone` says (after a failure that
+// is neither of the two plain "missing" errors) whether the file is missing after all.
+template <typename Open, typename Gone>
+int open_counted(int *missing, Open open_it, Gone gone) {
   if (missing) *missing = 0;
   plat_faults.opens++;
-  int fd = -1;
   if (hit(plat_faults.opens, plat_faults.fail_open)) {
     errno = EIO;
   } else {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = open_it();
     if (fd >= 0) return fd;
-    // stat walks the path as open did: these two are what it would report as missing.
+    // A stat walks the path as the open did: these two are what it would report as missing.
     if (errno == ENOENT || errno == ENOTDIR) {
       if (missing) *missing = 1;
       return -1;
@@ -1020,11 +1024,21 @@ int plat_open_read(const char *path, int *missing) {
   }
   if (missing) {
     int e = errno;
-    PlatStat st;
-    *missing = plat_stat(path, &st) == 1 ? 1 : 0;
+    *missing = gone() ? 1 : 0;
     errno = e;
   }
   return -1;
+}
+
+}  // namespace
+
+int plat_open_read(const char *path, int *missing) {
+  return open_counted(
+      missing, [&] { return open(path, O_RDONLY | O_CLOEXEC); },
+      [&] {
+        PlatStat st;
+        return plat_stat(path, &st) == 1;
+      });
 }
 
 struct PlatDir {
@@ -1046,27 +1060,16 @@ void plat_dir_close(PlatDir *dir) {
 }
 
 int plat_open_read_at(PlatDir *dir, const char *name, int *missing) {
-  if (missing) *missing = 0;
-  if (!dir) return -1;
-  plat_faults.opens++;
-  int fd = -1;
-  if (hit(plat_faults.opens, plat_faults.fail_open)) {
-    errno = EIO;
-  } else {
-    fd = openat(dir->fd, name, O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) return fd;
-    if (errno == ENOENT || errno == ENOTDIR) {
-      if (missing) *missing = 1;
-      return -1;
-    }
+  if (!dir) {
+    if (missing) *missing = 0;
+    return -1;
   }
-  if (missing) {
-    int e = errno;
-    struct stat st;
-    *missing = fstatat(dir->fd, name, &st, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
-    errno = e;
-  }
-  return -1;
+  return open_counted(
+      missing, [&] { return openat(dir->fd, name, O_RDONLY | O_CLOEXEC); },
+      [&] {
+        struct stat st;
+        return fstatat(dir->fd, name, &st, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
+      });
 }
 
 long long plat_pread(int fd, void *buf, size_t n, long long off) {
