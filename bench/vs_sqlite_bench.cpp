@@ -647,16 +647,19 @@ Run run_size(long n) {
     mem.start();
     auto s = each_timed(count, [&](size_t i) { (void)sql.like(w.needles[i].c_str()); });
     row("search (case-insensitive)", median(o), median(s), okb, mem.rise_kb());
-    // grep -c -i over the same bytes, for scale.
-    std::string store = odir + "/store";
+    // grep -c -i over the same bytes, for scale. Its count goes to a file: with its output on
+    // /dev/null, GNU grep stops at the first match.
+    std::string store = odir + "/store", counted = odir + ".grep";
     long size = file_size(store);
     std::vector<double> g;
     for (size_t i = 0; i < 9; i++) {
-      std::string cmd = "grep -c -i -F -e '" + w.needles[i * 4 % count] + "' '" + store + "' >/dev/null";
+      std::string cmd = "grep -c -i -F -e '" + w.needles[i * 4 % count] + "' '" + store + "' >'" +
+                        counted + "'";
       auto t0 = Clock::now();
       if (system(cmd.c_str()) < 0) break;
       g.push_back(us_since(t0));
     }
+    remove(counted.c_str());
     char note[256];
     snprintf(note, sizeof note,
              "store %.1f MB; search median %.0f us = %.2f GB/s; grep -c -i (incl. process start) "
