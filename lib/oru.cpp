@@ -19,40 +19,49 @@
 #include "post.h"
 #include "slots.h"
 #include "tomb.h"
+#include "vindex.h"
 
 using namespace oru_fmt;
 
 namespace oru_impl {
 
-int write_line(FILE *f, long id, const char *ts, const char *keys, const char *value, long *len) {
+long build_line(char (&line)[LINE_BUF], long id, const char *ts, const char *keys,
+                const char *value) {
     if (!ts) ts = "";
     if (!keys) keys = "";
     if (!value) value = "";
-    char idbuf[32];
-    int n = snprintf(idbuf, sizeof idbuf, "%ld", id);
-    size_t total = (size_t)n + 1 + strlen(keys) + 1 + strlen(value) + 1;
-    if (ts[0]) total += strlen(ts) + 1;
+    char idbuf[24];
+    const size_t n = store_id_line(idbuf, id) - 1;  // the digits without the LF
+    const size_t tlen = strlen(ts), klen = strlen(keys), vlen = strlen(value);
+    size_t total = n + 1 + klen + 1 + vlen + 1;
+    if (tlen) total += tlen + 1;
     if (total > LINE_MAX_LEN) return -2;
     // Put together by hand (the layout of STORE_LINE_TS / STORE_LINE): rewrites pass every
     // line of the store through here.
-    char line[LINE_BUF];
     size_t at = 0;
     auto add = [&line, &at](const char *p, size_t k) {
         memcpy(line + at, p, k);
         at += k;
     };
-    add(idbuf, (size_t)n);
+    add(idbuf, n);
     line[at++] = FIELD_SEP;
-    if (ts[0]) {
-        add(ts, strlen(ts));
+    if (tlen) {
+        add(ts, tlen);
         line[at++] = FIELD_SEP;
     }
-    add(keys, strlen(keys));
+    add(keys, klen);
     line[at++] = FIELD_SEP;
-    add(value, strlen(value));
+    add(value, vlen);
     line[at++] = '\n';
-    if (plat_fwrite(line, at, f) != at) return -1;
-    if (len) *len = (long)total;
+    return static_cast<long>(at);
+}
+
+int write_line(FILE *f, long id, const char *ts, const char *keys, const char *value, long *len) {
+    char line[LINE_BUF];
+    long n = build_line(line, id, ts, keys, value);
+    if (n < 0) return static_cast<int>(n);
+    if (plat_fwrite(line, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return -1;
+    if (len) *len = n;
     return 0;
 }
 
@@ -166,6 +175,7 @@ struct RewriteState {
     const char *ts;    // new time or null
     const char *now;
     std::vector<long> *first;  // offset of each id's first line in the new store
+    VidxBuild *values;         // the value index of the new store, as it is written
     bool seen = false;
     long written = 0;
     int err = 0;
@@ -181,12 +191,13 @@ int keyrw_line(long id, const char *ts, const char *keys, const char *value, voi
         // those keys as its time.
         if (!ts[0] && store_looks_like_ts(keys)) ts = st->now;
     }
-    long len = 0;
-    int r = oru_impl::write_line(st->f, id, ts, keys, value, &len);
-    if (r != 0) {
-        st->err = r;
+    char line[LINE_BUF];
+    const long len = oru_impl::build_line(line, id, ts, keys, value);
+    if (len < 0 || plat_fwrite(line, static_cast<size_t>(len), st->f) != static_cast<size_t>(len)) {
+        st->err = len < 0 ? static_cast<int>(len) : -1;
         return -1;
     }
+    st->values->line(st->written, line, static_cast<size_t>(len));
     if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
         (*st->first)[id - 1] = st->written;
     st->written += len;
@@ -202,10 +213,10 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
         return -1;
     std::string bytes;
     bytes.reserve(first.size() * OFF_ENTRY);
-    char entry[32];
+    char entry[OFF_ENTRY + 1];
     for (long off : first) {
-        snprintf(entry, sizeof entry, OFF_LINE, off < 0 ? 0L : off + 1);
-        bytes += entry;
+        off_entry(off, entry);
+        bytes.append(entry, OFF_ENTRY);
     }
     StagedFile sf;
     if (sf.open(staging, path) != 0) return -1;
@@ -530,13 +541,15 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
     if (sf.open(staging, path) != 0) return -1;
     // The whole store goes through this stream: write it in large pieces.
     (void)setvbuf(sf.file(), nullptr, _IOFBF, 1 << 20);
-    RewriteState st{sf.file(), id, keys, ts, now, &first};
+    VidxBuild values(h->path, first.size());
+    RewriteState st{sf.file(), id, keys, ts, now, &first, &values};
     int r = store_each_record(h->path, keyrw_line, &st);
     if (r != 0 || st.err != 0 || !st.seen) {
         sf.abandon();
         return -1;
     }
     if (sf.commit() != 0) return -1;
+    values.adopt();
     // Without a new table the old one must go; a stale one left behind would
     // only cost lookups their shortcut, since every offset is verified.
     if (!rebuild || write_off(h, first) != 0) (void)plat_remove(off);

@@ -8,11 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "format.h"
 #include "kfile.h"
 #include "store.h"
 #include "tomb.h"
 
 namespace oru_impl {
+
+// Puts one record line in canonical form (as write_line writes it) into line: its length, or
+// -2 when the line would exceed 65535 bytes.
+[[nodiscard]] long build_line(char (&line)[oru_fmt::LINE_BUF], long id, const char *ts,
+                              const char *keys, const char *value);
 
 // Writes one record line in canonical form ("id|ts|keys|value\n", or
 // "id|keys|value\n" when ts is empty). *len (optional) gets its length.

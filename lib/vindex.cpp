@@ -73,6 +73,13 @@ struct Table {
     for (const Slot &s : old)
       if (s.val) insert(s.key, s.val - 1);
   }
+  // Room for n entries without growing (the table is emptied).
+  void reserve(size_t n) {
+    size_t want = 1024;
+    while (want / 2 < n + 1 && want < (size_t{1} << 40)) want *= 2;
+    slots.assign(want, Slot{});
+    used = 0;
+  }
   void insert(uint64_t key, long off) {
     if (slots.empty()) slots.assign(1024, Slot{});
     if ((used + 1) * 2 > slots.size()) grow();
@@ -623,4 +630,100 @@ void vidx_forget(const char *dir) {
       ts.erase(ts.begin() + static_cast<long>(i));
       return;
     }
+}
+
+struct VidxBuild::State {
+  Table t;
+  std::vector<Slot> lines;  // each line's value hash and offset + 1, in store order
+  long end = 0;             // the new store's bytes described so far
+  std::unique_ptr<char[]> line{new char[LINE_BUF]};
+};
+
+VidxBuild::VidxBuild(const char *dir, size_t lines) {
+  if (!dir) return;
+  try {
+    s_ = std::make_unique<State>();
+    s_->t.dir = dir;
+    s_->lines.reserve(lines);
+  } catch (const std::exception &) {
+    s_.reset();
+  }
+}
+
+VidxBuild::~VidxBuild() = default;
+
+void VidxBuild::line(long off, const char *text, size_t len) {
+  if (!s_) return;
+  // Only whole lines one after the other from the start describe the new store.
+  if (off != s_->end || len == 0 || !text || text[len - 1] != '\n' ||
+      len > static_cast<size_t>(0x7fffffffL - off)) {
+    s_.reset();
+    return;
+  }
+  s_->end = off + static_cast<long>(len);
+  // Each line is taken as a scan of the new store would take it (index_lines).
+  if (len > LINE_MAX_LEN) return;
+  char *l = s_->line.get();
+  memcpy(l, text, len);
+  l[len] = '\0';
+  long id;
+  char *value;
+  if (store_parse(l, &id, nullptr, nullptr, &value) != 0) return;
+  try {
+    s_->lines.push_back(Slot{value_hash(value, strlen(value)), static_cast<uint64_t>(off) + 1});
+  } catch (const std::exception &) {
+    s_.reset();
+  }
+}
+
+void VidxBuild::adopt() {
+  if (!s_) return;
+  std::unique_ptr<State> s = std::move(s_);
+  Table &t = s->t;
+  const std::string dir = t.dir;
+  try {
+    HiddenFromFaults hidden;
+    char path[PATH_BUF];
+    if (store_path(dir.c_str(), STORE_FILE, path, sizeof path) != 0) return;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return;
+    long long size = plat_fsize(f);
+    PlatFileId sid;
+    bool ok = plat_file_id(f, &sid) == 0 && size >= s->end && size <= 0x7fffffffLL &&
+              size >= static_cast<long long>(VIDX_MIN_STORE);
+    if (ok) {
+      t.sid = sid;
+      t.head_len = static_cast<uint64_t>(std::min<long long>(size, VIDX_HEAD));
+      ok = fingerprint(f, 0, static_cast<size_t>(t.head_len), &t.head_fp);
+    }
+    if (ok) {
+      t.covered = s->end;
+      t.tail_fp = tail_print(f, t.covered, &ok);
+    }
+    fclose(f);
+    if (!ok) return;
+    // Entered in the order of their places in the table, so that filling it walks its memory
+    // from one end to the other instead of jumping about in it.
+    // One counting pass by the leading bits of each place does (a run of places stays in
+    // the cache); within a run they keep their store order.
+    t.reserve(s->lines.size());
+    const size_t mask = t.slots.size() - 1;
+    int bits = 0;
+    while ((size_t{1} << bits) < t.slots.size()) bits++;
+    const int shift = bits > 12 ? bits - 12 : 0;
+    std::vector<size_t> start((mask >> shift) + 2, 0);
+    for (const Slot &e : s->lines) start[(Table::home(e.key, mask) >> shift) + 1]++;
+    for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+    std::vector<Slot> ordered(s->lines.size());
+    for (const Slot &e : s->lines) ordered[start[Table::home(e.key, mask) >> shift]++] = e;
+    s->lines.clear();
+    s->lines.shrink_to_fit();
+    for (const Slot &e : ordered) t.insert(e.key, static_cast<long>(e.val - 1));
+    t.valid = true;
+    Table &kept = table_for(dir.c_str());
+    kept = std::move(t);
+    write_file(kept);
+  } catch (const std::exception &) {
+    vidx_forget(dir.c_str());
+  }
 }

@@ -17,6 +17,8 @@
 // staging and renaming, so concurrent writers at worst make each other rebuild.
 #pragma once
 
+#include <memory>
+
 #include "store.h"
 
 // A store smaller than VIDX_MIN_STORE (format.h), or none, is not indexed: the lookups return
@@ -44,3 +46,25 @@ struct MergeBatchSeek;
 // Forgets this process's table of the index in dir (the file stays). For tests and for code
 // that changed the store behind the engine's back; the checks above find such changes anyway.
 void vidx_forget(const char *dir);
+
+// An index built while a rewrite writes the whole store again (a key rewrite puts every line at
+// a new offset), so that the first lookup after it need not read the new store to rebuild one.
+// Fed each line as written, in order from the start of the new store, and adopted once the new
+// store stands under its name, within the same hold of the write lock. A line out of order or
+// exhausted memory drops it: the next lookup then rebuilds the index, as it would without one.
+class VidxBuild {
+ public:
+  // `lines`: about how many lines the new store will hold (room is made for them at once).
+  VidxBuild(const char *dir, size_t lines);
+  ~VidxBuild();
+  VidxBuild(const VidxBuild &) = delete;
+  VidxBuild &operator=(const VidxBuild &) = delete;
+  // A line written at `off` of the new store: `len` bytes, the last an LF.
+  void line(long off, const char *text, size_t len);
+  // The new store is in place: the index of it is kept and written to "vidx".
+  void adopt();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
