@@ -57,6 +57,8 @@ struct CompactCtx {
   // What goes to store_out, off_out and multi_out, gathered and written in large pieces
   // (compact_locked writes what is left before it forces the files).
   struct CompactOuts *out;
+  // The value index of the new store, shown each line written (nullptr: none is built).
+  class VidxBuild *values;
   // Posting lines gathered per key and appended in large pieces (compact_flush_postings);
   // nullptr files each id at once.
   struct CompactPostings *postings;

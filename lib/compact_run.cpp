@@ -31,6 +31,7 @@
 #include "slots.h"
 #include "store.h"
 #include "tomb.h"
+#include "vindex.h"
 
 namespace {
 
@@ -495,6 +496,7 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
     const size_t n = store_line_text(store.buf.data() + store.used, store.buf.size() - store.used,
                                      id, (ts && ts[0]) ? ts : nullptr, use_keys, value);
     if (n == 0) return fail();
+    if (c->values) c->values->line(off, store.buf.data() + store.used, n);
     store.used += n;
 
     // A further value line of a record already written: listed in multi, not filed again.
@@ -636,6 +638,9 @@ int compact_locked(IndexHandle *h) {
     c.keybuf = run.keybuf.data();
     c.tokbuf = run.tokbuf.data();
     c.out = &run.out;
+    // The first lookup after the compaction then need not rebuild the index from the new store.
+    VidxBuild values(dir, h->next_id > 1 ? static_cast<size_t>(h->next_id - 1) : 0);
+    c.values = &values;
     c.postings = &run.postings;
     run.postings.root = idx;
     if (had_idx) run.postings.old_root = bak;
@@ -667,6 +672,7 @@ int compact_locked(IndexHandle *h) {
     if (plat_force_flush() != 0) return roll_back();
     if (store_sf.commit() != 0) return roll_back();
     probe("store replaced");
+    values.adopt();
 
     // The new store stands and the new lists are complete, so the old lists go now: kept past a
     // later failure, the next open would put them back over lists that this process has since

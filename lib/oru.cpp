@@ -56,15 +56,6 @@ long build_line(char (&line)[LINE_BUF], long id, const char *ts, const char *key
     return static_cast<long>(at);
 }
 
-int write_line(FILE *f, long id, const char *ts, const char *keys, const char *value, long *len) {
-    char line[LINE_BUF];
-    long n = build_line(line, id, ts, keys, value);
-    if (n < 0) return static_cast<int>(n);
-    if (plat_fwrite(line, static_cast<size_t>(n), f) != static_cast<size_t>(n)) return -1;
-    if (len) *len = n;
-    return 0;
-}
-
 std::vector<std::string_view> split_keys(std::string_view text) {
     std::vector<std::string_view> out;
     size_t i = 0;

@@ -12,6 +12,7 @@
 #include "platform.h"
 #include "slots.h"
 #include "tomb.h"
+#include "vindex.h"
 
 using namespace oru_fmt;
 
@@ -40,6 +41,7 @@ int add_seek_dup(long id, const char *, const char *keys, const char *value, voi
 
 struct SetVal {
     FILE *out;
+    VidxBuild *values;     // the value index of the new store, as it is written
     long id;
     const char *old;       // value to replace, or null
     const char *old_hash;  // used without old
@@ -54,6 +56,18 @@ struct SetVal {
     long written = 0;    // bytes written so far
     int err = 0;
 };
+
+// Writes one line of the new store and shows it to the value index. 0, -1 on a write failure,
+// -2 for a line that would exceed 65535 bytes.
+int put_line(SetVal *st, long id, const char *ts, const char *keys, const char *value, long *len) {
+    char line[LINE_BUF];
+    const long n = oru_impl::build_line(line, id, ts, keys, value);
+    if (n < 0) return static_cast<int>(n);
+    if (plat_fwrite(line, static_cast<size_t>(n), st->out) != static_cast<size_t>(n)) return -1;
+    st->values->line(st->written, line, static_cast<size_t>(n));
+    *len = n;
+    return 0;
+}
 
 int setval_line(long id, const char *ts, const char *keys, const char *value, void *user) {
     auto *st = static_cast<SetVal *>(user);
@@ -73,7 +87,7 @@ int setval_line(long id, const char *ts, const char *keys, const char *value, vo
         char idbuf[32];
         long old_len = snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + (long)strlen(keys) + 1 +
                        (long)strlen(value) + 1 + (ts[0] ? (long)strlen(ts) + 1 : 0);
-        int r = oru_impl::write_line(st->out, id, ts, keys, st->nv, &len);
+        int r = put_line(st, id, ts, keys, st->nv, &len);
         if (r == -2) st->too_long = true;
         if (r != 0) {
             st->err = r;
@@ -85,7 +99,7 @@ int setval_line(long id, const char *ts, const char *keys, const char *value, vo
         st->delta = len - old_len;
         if (strlen(value) < OLD_VALUE_KEEP) st->kept = value;
     } else {
-        int r = oru_impl::write_line(st->out, id, ts, keys, value, &len);
+        int r = put_line(st, id, ts, keys, value, &len);
         if (r != 0) {
             st->err = r;
             return -1;
@@ -151,7 +165,8 @@ int set_value_core(IndexHandle *h, long id, const char *old, const char *old_has
         store_path(dir, STORE_NEW, staging, sizeof staging) != 0 ||
         store_path(dir, OFF_FILE, offp, sizeof offp) != 0)
         return -1;
-    SetVal st{nullptr, id, old, old_hash, nv};
+    VidxBuild values(dir, h->next_id > 1 ? static_cast<size_t>(h->next_id - 1) : 0);
+    SetVal st{nullptr, &values, id, old, old_hash, nv};
     {
         StagedFile sf;
         if (sf.open(staging, path) != 0) return -1;
@@ -163,6 +178,7 @@ int set_value_core(IndexHandle *h, long id, const char *old, const char *old_has
         }
         if (sf.commit() != 0) return -1;
     }
+    values.adopt();
     if (off_shift(dir, st.new_off, st.delta) != 0) (void)plat_remove(offp);
     if (stamp) mts_stamp(h, id);
 

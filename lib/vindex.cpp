@@ -714,11 +714,12 @@ void VidxBuild::adopt() {
     std::vector<size_t> start((mask >> shift) + 2, 0);
     for (const Slot &e : s->lines) start[(Table::home(e.key, mask) >> shift) + 1]++;
     for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
-    std::vector<Slot> ordered(s->lines.size());
-    for (const Slot &e : s->lines) ordered[start[Table::home(e.key, mask) >> shift]++] = e;
-    s->lines.clear();
-    s->lines.shrink_to_fit();
-    for (const Slot &e : ordered) t.insert(e.key, static_cast<long>(e.val - 1));
+    {
+      std::vector<Slot> ordered(s->lines.size());
+      for (const Slot &e : s->lines) ordered[start[Table::home(e.key, mask) >> shift]++] = e;
+      std::vector<Slot>().swap(s->lines);
+      for (const Slot &e : ordered) t.insert(e.key, static_cast<long>(e.val - 1));
+    }
     t.valid = true;
     Table &kept = table_for(dir.c_str());
     kept = std::move(t);

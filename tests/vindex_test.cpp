@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compact.h"
 #include "format.h"
 #include "merge.h"
 #include "oru.h"
@@ -94,6 +95,20 @@ class Vindex : public ::testing::Test {
   std::vector<std::string> probes() const {
     return {value_of(1),     value_of(2),   value_of(40),  value_of(1000),
             value_of(kRecords), "further value of three", "absent value", value_of(kRecords + 1)};
+  }
+
+  // The header of "vidx" names the store as it stands (device and file number, bytes 8 and 16).
+  void check_index_names_the_store() const {
+    const std::string v = read_file(dir.file("vidx"));
+    ASSERT_GE(v.size(), oru_fmt::VIDX_HEADER);
+    const PlatFileId now = file_id("store");
+    auto get64 = [&v](size_t at) {
+      uint64_t x = 0;
+      for (int i = 7; i >= 0; i--) x = (x << 8) | static_cast<unsigned char>(v[at + i]);
+      return x;
+    };
+    EXPECT_EQ(now.dev, get64(8));
+    EXPECT_EQ(now.ino, get64(16));
   }
 
   PlatFileId file_id(const char *name) const {
@@ -244,33 +259,40 @@ TEST_F(Vindex, TornLastLineIsStillFound) {
   expect_agrees(p);
 }
 
-// A key rewrite writes the whole store again; the index it leaves describes the new store (no
-// rebuild from it needed), and answers as a scan of it: a line the rewrite drops (not a record
-// line), a torn last line it completes, lines after the rewritten one (all moved).
-TEST_F(Vindex, KeyRewriteLeavesAnIndexOfTheNewStore) {
-  std::string s = read_file(dir.file("store")) + "4000|k|the torn fragment";
-  ASSERT_TRUE(write_file(dir.file("store"), s));
-  ASSERT_EQ(0, store_load_next_id(&h));
-  std::vector<std::string> p = probes();
-  p.insert(p.end(), {"the torn fragment", value_of(999), value_of(1001), value_of(kRecords - 1)});
-  expect_agrees(p);  // an index of the store before the rewrite, in this process and on disk
+// A key rewrite, a value change and a compaction write the whole store again; the index each
+// leaves describes the new store (no rebuild from it needed), and answers as a scan of it: a
+// line the rewrite drops (not a record line), a torn last line it completes, lines after the
+// changed one (all moved), the old and the new value.
+TEST_F(Vindex, StoreRewritesLeaveAnIndexOfTheNewStore) {
+  const std::string fresh = read_file(dir.file("store")) + "4000|k|the torn fragment";
+  for (const char *rewrite : {"key rewrite", "value change", "compaction"}) {
+    SCOPED_TRACE(rewrite);
+    vidx_forget(h.path);
+    (void)plat_remove(dir.file("vidx").c_str());
+    (void)plat_remove(dir.file("off").c_str());
+    ASSERT_TRUE(write_file(dir.file("store"), fresh));
+    ASSERT_EQ(0, store_load_next_id(&h));
+    std::vector<std::string> p = probes();
+    p.insert(p.end(), {"the torn fragment", value_of(999), value_of(1001), value_of(kRecords - 1),
+                       "a new and longer value for record 1000"});
+    expect_agrees(p);  // an index of the store before the rewrite, in this process and on disk
 
-  ASSERT_EQ(0, store_rewrite_line(&h, 1000, "k6 a longer list of keys", nullptr));
-  ASSERT_NE(std::string::npos, read_file(dir.file("store")).find("|k6 a longer list of keys|"));
-  // Its header names the new store (device and file number at bytes 8 and 16).
-  const std::string v = read_file(dir.file("vidx"));
-  ASSERT_GE(v.size(), oru_fmt::VIDX_HEADER);
-  const PlatFileId now = file_id("store");
-  auto get64 = [&v](size_t at) {
-    uint64_t x = 0;
-    for (int i = 7; i >= 0; i--) x = (x << 8) | static_cast<unsigned char>(v[at + i]);
-    return x;
-  };
-  EXPECT_EQ(now.dev, get64(8));
-  EXPECT_EQ(now.ino, get64(16));
-  expect_agrees(p);
-  vidx_forget(h.path);  // as another process, from the file
-  expect_agrees(p);
+    const std::string what = rewrite;
+    if (what == "value change") {
+      ASSERT_EQ(0, oru_set_value(&h, 1000, value_of(1000).c_str(),
+                                 "a new and longer value for record 1000"));
+    } else if (what == "key rewrite") {
+      ASSERT_EQ(0, store_rewrite_line(&h, 1000, "k6 a longer list of keys", nullptr));
+      ASSERT_NE(std::string::npos, read_file(dir.file("store")).find("|k6 a longer list of keys|"));
+    } else {
+      ASSERT_EQ(0, oru_compact(&h));
+      ASSERT_EQ(std::string::npos, read_file(dir.file("store")).find("not a record line"));
+    }
+    check_index_names_the_store();
+    expect_agrees(p);
+    vidx_forget(h.path);  // as another process, from the file
+    expect_agrees(p);
+  }
 }
 
 TEST_F(Vindex, TwoProcessesKeepOneFile) {
