@@ -368,6 +368,23 @@ void refresh_from_file(Table &t) {
   fclose(vf);
 }
 
+// Reads "vidx" again from its start, whatever was read of it before.
+void reread_file(Table &t) {
+  HiddenFromFaults hidden;
+  char path[PATH_BUF];
+  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return;
+  FILE *vf = plat_fopen(path, "rb");
+  if (!vf) return;
+  PlatFileId id;
+  if (plat_file_id(vf, &id) == 0) {
+    t.reset();
+    t.have_file = true;
+    t.vid = id;
+    read_blocks(t, vf);
+  }
+  fclose(vf);
+}
+
 bool matches_store(Table &t, FILE *s, const PlatFileId &sid, long size) {
   if (!t.valid || !same_id(t.sid, sid) || t.covered > size ||
       static_cast<long long>(t.head_len) > size)
@@ -520,9 +537,14 @@ class Session {
 
  private:
   bool ready() {
-    if (!matches_store(*t_, s_, sid_, size_) && !rebuild(*t_, s_, sid_, size_)) {
-      t_->reset();
-      return false;
+    if (!matches_store(*t_, s_, sid_, size_)) {
+      // Another process's rewrite of the store may have written the file afresh for the new
+      // store in place of the one read here: read it again from its start before rebuilding.
+      reread_file(*t_);
+      if (!matches_store(*t_, s_, sid_, size_) && !rebuild(*t_, s_, sid_, size_)) {
+        t_->reset();
+        return false;
+      }
     }
     if (t_->covered < size_ && !extend(*t_, s_, size_)) {
       t_->reset();

@@ -276,6 +276,12 @@ TEST_F(Vindex, StoreRewritesLeaveAnIndexOfTheNewStore) {
     p.insert(p.end(), {"the torn fragment", value_of(999), value_of(1001), value_of(kRecords - 1),
                        "a new and longer value for record 1000"});
     expect_agrees(p);  // an index of the store before the rewrite, in this process and on disk
+    // The same folder under another spelling has a table of its own, as another process would.
+    IndexHandle other{};
+    const std::string alias = std::string(h.path) + "/.";
+    ASSERT_EQ(0, store_open(&other, alias.c_str()));
+    long id = 0;
+    ASSERT_EQ(1, vidx_find_value(&other, value_of(1001).c_str(), &id, nullptr));
 
     const std::string what = rewrite;
     if (what == "value change") {
@@ -290,7 +296,15 @@ TEST_F(Vindex, StoreRewritesLeaveAnIndexOfTheNewStore) {
     }
     check_index_names_the_store();
     expect_agrees(p);
-    vidx_forget(h.path);  // as another process, from the file
+    // The other process's table still describes the old store: it reads the new file.
+    for (const std::string &v : p) {
+      long want = scan(h.path, v.c_str());
+      EXPECT_EQ(want ? 1 : 0, vidx_find_value(&other, v.c_str(), &id, nullptr)) << v;
+      if (want) { EXPECT_EQ(want, id) << v; }
+    }
+    vidx_forget(other.path);
+    store_close(&other);
+    vidx_forget(h.path);  // as a process starting afresh, from the file
     expect_agrees(p);
   }
 }
