@@ -73,13 +73,6 @@ struct Table {
     for (const Slot &s : old)
       if (s.val) insert(s.key, s.val - 1);
   }
-  // Room for n entries without growing (the table is emptied).
-  void reserve(size_t n) {
-    size_t want = 1024;
-    while (want / 2 < n + 1 && want < (size_t{1} << 40)) want *= 2;
-    slots.assign(want, Slot{});
-    used = 0;
-  }
   void insert(uint64_t key, long off) {
     if (slots.empty()) slots.assign(1024, Slot{});
     if ((used + 1) * 2 > slots.size()) grow();
@@ -95,6 +88,32 @@ struct Table {
       }
       if (s.key == key && s.val == val) return;  // already listed
     }
+  }
+  // Enters many (val: offset + 1) at once. A large number is entered in the order of their
+  // places, found by one counting pass over the leading bits of each place, so that filling the
+  // table walks its memory from one end to the other instead of jumping about in it; within a
+  // run they keep their order. Throws on exhausted memory.
+  void insert_many(const std::vector<Slot> &entries) {
+    if (entries.size() < 4096) {
+      for (const Slot &e : entries) insert(e.key, static_cast<long>(e.val - 1));
+      return;
+    }
+    if (used == 0) {  // made at its final size at once rather than doubled step by step
+      size_t want = slots.size() < 1024 ? 1024 : slots.size();
+      while ((entries.size() + 1) * 2 > want) want *= 2;
+      if (want != slots.size()) slots.assign(want, Slot{});
+    }
+    while ((used + entries.size() + 1) * 2 > slots.size()) grow();
+    const size_t mask = slots.size() - 1;
+    int bits = 0;
+    while ((size_t{1} << bits) < slots.size()) bits++;
+    const int shift = bits > 12 ? bits - 12 : 0;
+    std::vector<size_t> start((mask >> shift) + 2, 0);
+    for (const Slot &e : entries) start[(home(e.key, mask) >> shift) + 1]++;
+    for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+    std::vector<Slot> ordered(entries.size());
+    for (const Slot &e : entries) ordered[start[home(e.key, mask) >> shift]++] = e;
+    for (const Slot &e : ordered) insert(e.key, static_cast<long>(e.val - 1));
   }
   std::vector<long> find(uint64_t key) const {
     std::vector<long> out;
@@ -321,14 +340,17 @@ void read_blocks(Table &t, FILE *vf) {
       t.valid = false;
       return;
     }
+    std::vector<Slot> entries;
+    entries.reserve((i - block) / VIDX_ENTRY);
     for (size_t e = block; e + VIDX_ENTRY < i; e += VIDX_ENTRY) {
       uint64_t off = get64(p + e + 8);
       if (off > 0x7fffffffULL) {
         t.valid = false;
         return;
       }
-      t.insert(get64(p + e), static_cast<long>(off));
+      entries.push_back(Slot{get64(p + e), off + 1});
     }
+    t.insert_many(entries);
     uint64_t covered = get64(p + i - 8) & ~VIDX_TAG_MASK;
     if (static_cast<long>(covered) > t.covered) {
       t.covered = static_cast<long>(covered);
@@ -724,24 +746,8 @@ void VidxBuild::adopt() {
     }
     fclose(f);
     if (!ok) return;
-    // Entered in the order of their places in the table, so that filling it walks its memory
-    // from one end to the other instead of jumping about in it.
-    // One counting pass by the leading bits of each place does (a run of places stays in
-    // the cache); within a run they keep their store order.
-    t.reserve(s->lines.size());
-    const size_t mask = t.slots.size() - 1;
-    int bits = 0;
-    while ((size_t{1} << bits) < t.slots.size()) bits++;
-    const int shift = bits > 12 ? bits - 12 : 0;
-    std::vector<size_t> start((mask >> shift) + 2, 0);
-    for (const Slot &e : s->lines) start[(Table::home(e.key, mask) >> shift) + 1]++;
-    for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
-    {
-      std::vector<Slot> ordered(s->lines.size());
-      for (const Slot &e : s->lines) ordered[start[Table::home(e.key, mask) >> shift]++] = e;
-      std::vector<Slot>().swap(s->lines);
-      for (const Slot &e : ordered) t.insert(e.key, static_cast<long>(e.val - 1));
-    }
+    t.insert_many(s->lines);
+    std::vector<Slot>().swap(s->lines);
     t.valid = true;
     Table &kept = table_for(dir.c_str());
     kept = std::move(t);
