@@ -585,17 +585,27 @@ FILE *plat_fopen(const char *path, const char *mode) {
   return f;
 }
 
+namespace {
+
+// A close counted in the fault table: an injected failure still closes, and reports EIO.
+template <typename Close>
+int close_counted(Close close_it) {
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)close_it();
+    errno = EIO;
+    return -1;
+  }
+  return close_it() == 0 ? 0 : -1;
+}
+
+}  // namespace
+
 int plat_fclose(FILE *f) {
   if (!f) return 0;
   mutation();  // a close flushes what is buffered
   power_stream_gone(f);
-  plat_faults.closes++;
-  if (hit(plat_faults.closes, plat_faults.fail_close)) {
-    (void)fclose(f);
-    errno = EIO;
-    return -1;
-  }
-  return fclose(f) == 0 ? 0 : -1;
+  return close_counted([f] { return fclose(f); });
 }
 
 size_t plat_fwrite(const void *data, size_t n, FILE *f) {
@@ -1047,18 +1057,6 @@ long long plat_pread(int fd, void *buf, size_t n, long long off) {
   return static_cast<long long>(got);
 }
 
-long long plat_pread_full(int fd, void *buf, size_t n, long long off) {
-  size_t done = 0;
-  while (done < n) {
-    long long r = plat_pread(fd, static_cast<char *>(buf) + done, n - done,
-                             off + static_cast<long long>(done));
-    if (r < 0) return done > 0 ? static_cast<long long>(done) : -1;
-    if (r == 0) break;
-    done += static_cast<size_t>(r);
-  }
-  return static_cast<long long>(done);
-}
-
 long long plat_fd_size(int fd) {
   if (fd < 0) return -1;
   return _filelengthi64(fd);
@@ -1067,13 +1065,7 @@ long long plat_fd_size(int fd) {
 int plat_close_counted(int fd) {
   if (fd < 0) return -1;
   mutation();
-  plat_faults.closes++;
-  if (hit(plat_faults.closes, plat_faults.fail_close)) {
-    (void)_close(fd);
-    errno = EIO;
-    return -1;
-  }
-  return _close(fd) == 0 ? 0 : -1;
+  return close_counted([fd] { return _close(fd); });
 }
 
 namespace {
