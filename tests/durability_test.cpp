@@ -252,6 +252,21 @@ TEST(PowerCutModel, DocumentsAreForcedBeforeTheirRecords) {
   oru_close(&b);
 }
 
+// Forty files holding "a\n", then, with the power-loss simulation on and fsync number
+// `fail_fsync` (0: none) failing, a forcing scope that appends "b\n" to each and makes "new".
+void open_scope_over_files(const ScratchDir &d, long fail_fsync, std::vector<std::string> &files) {
+  for (int i = 0; i < 40; i++) {
+    files.push_back(d.file("f" + std::to_string(i)));
+    ASSERT_TRUE(write_file(files.back(), "a\n"));
+  }
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  plat_faults.fail_fsync = fail_fsync;
+  plat_force_begin();
+  for (const auto &f : files) ASSERT_EQ(0, plat_append(f.c_str(), "b\n", 2, 1, nullptr));
+  ASSERT_EQ(0, plat_append(d.file("new").c_str(), "x\n", 2, 1, nullptr));
+}
+
 // A scope with many files (an import batch notes one per key) forces its first four alone, in
 // order, then the rest together: a cut after it keeps every one, and a failed force of the rest
 // fails the scope and keeps none of them.
@@ -260,16 +275,8 @@ TEST(PowerCutModel, ScopeWithManyFilesForcesAllOrFails) {
     SCOPED_TRACE(fail ? "force fails" : "force succeeds");
     ScratchDir d;
     std::vector<std::string> files;
-    for (int i = 0; i < 40; i++) {
-      files.push_back(d.file("f" + std::to_string(i)));
-      ASSERT_TRUE(write_file(files.back(), "a\n"));
-    }
-    plat_faults_reset();
-    plat_faults.track_power = 1;
-    if (fail) plat_faults.fail_fsync = 5;  // the one that forces the rest
-    plat_force_begin();
-    for (const auto &f : files) ASSERT_EQ(0, plat_append(f.c_str(), "b\n", 2, 1, nullptr));
-    ASSERT_EQ(0, plat_append(d.file("new").c_str(), "x\n", 2, 1, nullptr));
+    // The fifth fsync is the one that forces the rest.
+    ASSERT_NO_FATAL_FAILURE(open_scope_over_files(d, fail ? 5 : 0, files));
     EXPECT_EQ(fail ? -1 : 0, plat_force_end());
     EXPECT_LT(plat_faults.fsyncs, static_cast<long>(files.size()));
     plat_power_cut();
@@ -288,16 +295,8 @@ TEST(PowerCutModel, ScopeForcedApartForcesEachFileOnItsOwn) {
     SCOPED_TRACE(fail_at);
     ScratchDir d;
     std::vector<std::string> files;
-    for (int i = 0; i < 40; i++) {
-      files.push_back(d.file("f" + std::to_string(i)));
-      ASSERT_TRUE(write_file(files.back(), "a\n"));
-    }
-    plat_faults_reset();
-    plat_faults.track_power = 1;
-    plat_faults.fail_fsync = fail_at;  // the fsync of files[fail_at - 1]
-    plat_force_begin();
-    for (const auto &f : files) ASSERT_EQ(0, plat_append(f.c_str(), "b\n", 2, 1, nullptr));
-    ASSERT_EQ(0, plat_append(d.file("new").c_str(), "x\n", 2, 1, nullptr));
+    // fail_at: the fsync of files[fail_at - 1].
+    ASSERT_NO_FATAL_FAILURE(open_scope_over_files(d, fail_at, files));
     EXPECT_EQ(fail_at ? -1 : 0, plat_force_flush_apart());
     EXPECT_EQ(0, plat_force_end());     // nothing is left to force
     EXPECT_EQ(42, plat_faults.fsyncs);  // 41 files and the folder of the new one
