@@ -25,35 +25,17 @@ using namespace oru_fmt;
 
 namespace oru_impl {
 
-long build_line(char (&line)[LINE_BUF], long id, const char *ts, const char *keys,
-                const char *value) {
-    if (!ts) ts = "";
-    if (!keys) keys = "";
-    if (!value) value = "";
-    char idbuf[24];
-    const size_t n = store_id_line(idbuf, id) - 1;  // the digits without the LF
-    const size_t tlen = strlen(ts), klen = strlen(keys), vlen = strlen(value);
-    size_t total = n + 1 + klen + 1 + vlen + 1;
-    if (tlen) total += tlen + 1;
-    if (total > LINE_MAX_LEN) return -2;
-    // Put together by hand (the layout of STORE_LINE_TS / STORE_LINE): rewrites pass every
-    // line of the store through here.
-    size_t at = 0;
-    auto add = [&line, &at](const char *p, size_t k) {
-        memcpy(line + at, p, k);
-        at += k;
-    };
-    add(idbuf, n);
-    line[at++] = FIELD_SEP;
-    if (tlen) {
-        add(ts, tlen);
-        line[at++] = FIELD_SEP;
-    }
-    add(keys, klen);
-    line[at++] = FIELD_SEP;
-    add(value, vlen);
-    line[at++] = '\n';
-    return static_cast<long>(at);
+int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts, const char *keys,
+               const char *value, long *len) {
+    // Room for any line within the limit (store_line_text asks 24 bytes beyond the fields).
+    char line[LINE_BUF + 32];
+    const size_t n = store_line_text(line, sizeof line, id, ts && ts[0] ? ts : nullptr,
+                                     keys ? keys : "", value ? value : "");
+    if (n == 0 || n > LINE_MAX_LEN) return -2;
+    if (plat_fwrite(line, n, f) != n) return -1;
+    if (values) values->line(at, line, n);
+    if (len) *len = static_cast<long>(n);
+    return 0;
 }
 
 std::vector<std::string_view> split_keys(std::string_view text) {
@@ -182,13 +164,12 @@ int keyrw_line(long id, const char *ts, const char *keys, const char *value, voi
         // those keys as its time.
         if (!ts[0] && store_looks_like_ts(keys)) ts = st->now;
     }
-    char line[LINE_BUF];
-    const long len = oru_impl::build_line(line, id, ts, keys, value);
-    if (len < 0 || plat_fwrite(line, static_cast<size_t>(len), st->f) != static_cast<size_t>(len)) {
-        st->err = len < 0 ? static_cast<int>(len) : -1;
+    long len = 0;
+    int r = oru_impl::write_line(st->f, st->written, st->values, id, ts, keys, value, &len);
+    if (r != 0) {
+        st->err = r;
         return -1;
     }
-    st->values->line(st->written, line, static_cast<size_t>(len));
     if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
         (*st->first)[id - 1] = st->written;
     st->written += len;

@@ -12,13 +12,16 @@
 #include "kfile.h"
 #include "store.h"
 #include "tomb.h"
+#include "vindex.h"
 
 namespace oru_impl {
 
-// Puts one record line in canonical form ("id|ts|keys|value\n", or "id|keys|value\n" when ts
-// is empty) into line: its length, or -2 when the line would exceed 65535 bytes.
-[[nodiscard]] long build_line(char (&line)[oru_fmt::LINE_BUF], long id, const char *ts,
-                              const char *keys, const char *value);
+// Writes one record line in canonical form ("id|ts|keys|value\n", or "id|keys|value\n" when
+// ts is empty) at offset `at` of the file being written, and shows it to `values` (optional).
+// *len (optional) gets its length. 0, -1 on a write failure, -2 when the line would exceed
+// 65535 bytes (nothing written).
+[[nodiscard]] int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts,
+                             const char *keys, const char *value, long *len);
 
 
 // Splits a key text at spaces and tabs (no empty tokens).

@@ -57,18 +57,6 @@ struct SetVal {
     int err = 0;
 };
 
-// Writes one line of the new store and shows it to the value index. 0, -1 on a write failure,
-// -2 for a line that would exceed 65535 bytes.
-int put_line(SetVal *st, long id, const char *ts, const char *keys, const char *value, long *len) {
-    char line[LINE_BUF];
-    const long n = oru_impl::build_line(line, id, ts, keys, value);
-    if (n < 0) return static_cast<int>(n);
-    if (plat_fwrite(line, static_cast<size_t>(n), st->out) != static_cast<size_t>(n)) return -1;
-    st->values->line(st->written, line, static_cast<size_t>(n));
-    *len = n;
-    return 0;
-}
-
 int setval_line(long id, const char *ts, const char *keys, const char *value, void *user) {
     auto *st = static_cast<SetVal *>(user);
     bool hit = false;
@@ -87,7 +75,8 @@ int setval_line(long id, const char *ts, const char *keys, const char *value, vo
         char idbuf[32];
         long old_len = snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + (long)strlen(keys) + 1 +
                        (long)strlen(value) + 1 + (ts[0] ? (long)strlen(ts) + 1 : 0);
-        int r = put_line(st, id, ts, keys, st->nv, &len);
+        int r =
+            oru_impl::write_line(st->out, st->written, st->values, id, ts, keys, st->nv, &len);
         if (r == -2) st->too_long = true;
         if (r != 0) {
             st->err = r;
@@ -99,7 +88,8 @@ int setval_line(long id, const char *ts, const char *keys, const char *value, vo
         st->delta = len - old_len;
         if (strlen(value) < OLD_VALUE_KEEP) st->kept = value;
     } else {
-        int r = put_line(st, id, ts, keys, value, &len);
+        int r =
+            oru_impl::write_line(st->out, st->written, st->values, id, ts, keys, value, &len);
         if (r != 0) {
             st->err = r;
             return -1;
