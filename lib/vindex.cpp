@@ -390,23 +390,6 @@ void refresh_from_file(Table &t) {
   fclose(vf);
 }
 
-// Reads "vidx" again from its start, whatever was read of it before.
-void reread_file(Table &t) {
-  HiddenFromFaults hidden;
-  char path[PATH_BUF];
-  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return;
-  FILE *vf = plat_fopen(path, "rb");
-  if (!vf) return;
-  PlatFileId id;
-  if (plat_file_id(vf, &id) == 0) {
-    t.reset();
-    t.have_file = true;
-    t.vid = id;
-    read_blocks(t, vf);
-  }
-  fclose(vf);
-}
-
 bool matches_store(Table &t, FILE *s, const PlatFileId &sid, long size) {
   if (!t.valid || !same_id(t.sid, sid) || t.covered > size ||
       static_cast<long long>(t.head_len) > size)
@@ -562,7 +545,8 @@ class Session {
     if (!matches_store(*t_, s_, sid_, size_)) {
       // Another process's rewrite of the store may have written the file afresh for the new
       // store in place of the one read here: read it again from its start before rebuilding.
-      reread_file(*t_);
+      t_->have_file = false;  // read from the start, whatever was read of it before
+      refresh_from_file(*t_);
       if (!matches_store(*t_, s_, sid_, size_) && !rebuild(*t_, s_, sid_, size_)) {
         t_->reset();
         return false;
@@ -677,7 +661,7 @@ void vidx_forget(const char *dir) {
 }
 
 struct VidxBuild::State {
-  Table t;
+  std::string dir;
   std::vector<Slot> lines;  // each line's value hash and offset + 1, in store order
   long end = 0;             // the new store's bytes described so far
   std::unique_ptr<char[]> line{new char[LINE_BUF]};
@@ -687,7 +671,7 @@ VidxBuild::VidxBuild(const char *dir, size_t lines) {
   if (!dir) return;
   try {
     s_ = std::make_unique<State>();
-    s_->t.dir = dir;
+    s_->dir = dir;
     s_->lines.reserve(lines);
   } catch (const std::exception &) {
     s_.reset();
@@ -723,9 +707,10 @@ void VidxBuild::line(long off, const char *text, size_t len) {
 void VidxBuild::adopt() {
   if (!s_) return;
   std::unique_ptr<State> s = std::move(s_);
-  Table &t = s->t;
-  const std::string dir = t.dir;
+  const std::string &dir = s->dir;
   try {
+    Table t;
+    t.dir = dir;
     HiddenFromFaults hidden;
     char path[PATH_BUF];
     if (store_path(dir.c_str(), STORE_FILE, path, sizeof path) != 0) return;
