@@ -752,27 +752,16 @@ namespace {
 
 // Marks each entry whose value an earlier entry of the batch holds as a repeat (id -1; its put
 // finds the record the first one made), the others 0. Sorted by hash (ties by position), so a
-// batch costs n log n comparisons rather than n squared. Returns the number of repeats.
+// batch costs n log n comparisons rather than n squared. Without memory for the order every
+// entry is marked: each put then looks its value up itself, which gives the same records.
+// Returns the number of repeats.
 int mark_repeats(ImportBatchEntry *entries, int count) {
     std::vector<int> order;
     try {
         order.resize(static_cast<size_t>(count));
     } catch (const std::exception &) {
-        order.clear();
-    }
-    int repeats = 0;
-    if (order.empty()) {  // no memory for the order: compared pair by pair
-        for (int i = 0; i < count; i++) {
-            entries[i].id = 0;
-            for (int j = 0; j < i; j++) {
-                if (strcmp(entries[i].hash, entries[j].hash) == 0) {
-                    entries[i].id = -1;
-                    repeats++;
-                    break;
-                }
-            }
-        }
-        return repeats;
+        for (int i = 0; i < count; i++) entries[i].id = -1;
+        return count;
     }
     for (int i = 0; i < count; i++) {
         order[static_cast<size_t>(i)] = i;
@@ -782,6 +771,7 @@ int mark_repeats(ImportBatchEntry *entries, int count) {
         int c = strcmp(entries[a].hash, entries[b].hash);
         return c != 0 ? c < 0 : a < b;
     });
+    int repeats = 0;
     for (size_t k = 1; k < order.size(); k++) {
         if (strcmp(entries[order[k]].hash, entries[order[k - 1]].hash) == 0) {
             entries[order[k]].id = -1;
