@@ -144,11 +144,14 @@ inline constexpr int UNTAG_BATCH = 64;
 inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
 inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
-// "filing": the ids of the records whose keys a writer is filing, "%ld\n" each (several for a
-// group of new records), removed when done; a writer that finds it left by a crashed one files
-// each of those records again from its store line.
+// "filing": the ids of the records whose keys a writer is filing, "%011ld\n" each (several for a
+// group of new records), cleared when done to FILING_CLEAR (an id of 0, which names nothing);
+// the file stays, so noting one record rewrites 12 bytes in place. A writer that finds ids left
+// by a crashed one files each of those records again from its store line. Notes of older
+// writers ("%ld\n" lines, the file removed when done) read the same way.
 inline constexpr const char FILING_FILE[] = "filing";
-inline constexpr const char FILING_LINE[] = "%ld\n";
+inline constexpr const char FILING_LINE[] = "%011ld\n";
+inline constexpr const char FILING_CLEAR[] = "00000000000\n";
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
 inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
 

@@ -218,10 +218,12 @@ int store_file(const IndexHandle *h, const char *name, char *buf) {
 // The filing journal. Filing a record's keys touches its store line and several posting
 // lists one after the other; a crash in between leaves the lists out of step with the line.
 // The ids are noted first (one per line: a group of new records is filed together) and the note
-// removed once done, so the next writer (or the next open) files those records again from their
-// store lines.
+// cleared once done, so the next writer (or the next open) files those records again from their
+// store lines. The file stays between notes: a put rewrites its 12 bytes in place, which costs
+// far less to force than a new file, its folder and its removal.
 
-// 0 without a note, else 1 with the ids it names (none: a note cut by a crash).
+// 1 with the ids the note names, else 0 (no note, a cleared one, or one cut by a crash before
+// it named anything: its record's line was not written yet).
 int filing_read(const IndexHandle *h, std::vector<long> &ids) {
     ids.clear();
     char path[PATH_BUF];
@@ -239,7 +241,7 @@ int filing_read(const IndexHandle *h, std::vector<long> &ids) {
         ids.clear();
     }
     plat_fclose(f);
-    return 1;
+    return ids.empty() ? 0 : 1;
 }
 
 int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
@@ -255,21 +257,27 @@ int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
     } catch (const std::exception &) {
         return -1;
     }
-    FILE *f = plat_fopen(path, "w");
-    if (!f) return -1;
-    int w = plat_fwrite(text.data(), text.size(), f) == text.size() ? 0 : -1;
-    // The note is forced (with its name) so that a power loss between forcing the store line
-    // and the posting lists still leaves it for the next open to repair. An import batch (a
-    // nested forcing scope) forces once at its end instead, so its notes are not forced.
-    if (w == 0 && plat_force_depth() <= 1 && plat_fsync_file(f) != 0) w = -1;
-    if (plat_fclose(f) != 0 || w != 0) return -1;
-    if (plat_force_depth() <= 1 && plat_fsync_dir(h->path) != 0) return -1;
+    // The note is forced (with its name, when it is new) so that a power loss between forcing
+    // the store line and the posting lists still leaves it for the next open to repair. An
+    // import batch (a nested forcing scope) forces once at its end instead, so its notes are
+    // not forced.
+    bool force = plat_force_depth() <= 1;
+    bool fresh = plat_kind(path) == PLAT_MISSING;
+    int w = force ? plat_overwrite(path, text.data(), text.size())
+                  : plat_overwrite_unforced(path, text.data(), text.size());
+    if (w != 0) return -1;
+    // Outside a forcing scope plat_overwrite forces nothing.
+    if (force && plat_force_depth() == 0 && plat_fsync_path(path) != 0) return -1;
+    if (force && fresh && plat_fsync_dir(h->path) != 0) return -1;
     return 0;
 }
 
+// Not forced: a clear that a power loss undoes only makes the next open file the noted records
+// again, which changes nothing once their lists were forced.
 void filing_end(IndexHandle *h) {
     char path[PATH_BUF];
-    if (store_file(h, FILING_FILE, path) == 0) (void)plat_remove(path);
+    if (store_file(h, FILING_FILE, path) == 0 && plat_kind(path) != PLAT_MISSING)
+        (void)plat_overwrite_unforced(path, FILING_CLEAR, sizeof FILING_CLEAR - 1);
 }
 
 // Files a record under exactly the keys of its store line that have no key tombstone.
@@ -561,7 +569,8 @@ int oru_filing_repair(IndexHandle *h) {
 
 namespace {
 
-// oru_post_keys; `noted`: the caller has just noted id alone in "filing" itself.
+// oru_post_keys; `noted`: the caller has just noted id alone in "filing" itself, and clears the
+// note itself once what this wrote is forced.
 int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new,
               bool noted) {
     if (strlen(keys) >= KEYS_BUF) return -1;
@@ -613,7 +622,7 @@ int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, 
         int r = keys_next(&cur, tok, sizeof tok);
         if (r < 0) return -1;
         if (r == 0) {
-            filing_end(h);
+            if (!noted) filing_end(h);
             return 0;
         }
         if (is_marker(tok)) {
@@ -746,7 +755,16 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         return -1;
     }
     if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
-    if (post_keys(h, list.c_str(), nid, attach_ts, 1, true) != 0) return ORU_UNFILED;
+    // The record's lists and "off" are forced together once all are written (none of them must
+    // reach the disk before another; the note covers them all), unless an import batch that
+    // forces at its end holds the lock.
+    bool together = plat_force_depth() == 1;
+    if (together) plat_sync_defer(1);
+    int filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
+    if (together) plat_sync_defer(0);
+    if (filed != 0) return ORU_UNFILED;
+    if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
+    filing_end(h);
     debug(DBG_PUT_NEW, nid);
     h->created = 1;
     return nid;

@@ -70,12 +70,15 @@ int plat_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2,
 int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 
 // Appends n bytes to the file at `path` (created 0666 if missing) in one piece, for append-only
-// line files. With fix_torn set, a file that does not end in LF first gets one, so the data
-// begins a line of its own. *start (optional) receives the offset where the data begins (-1 if
+// line files. `flags`: with PLAT_APPEND_FIX_TORN, a file that does not end in LF first gets one,
+// so the data begins a line of its own; with PLAT_APPEND_DERIVED the file is one that readers
+// verify and rebuild when it is short or stale (the value index), so no forcing scope notes it. *start (optional) receives the offset where the data begins (-1 if
 // unknown). If the data cannot be written in full, the file is cut back to where it began, so
 // no torn piece is left behind. Each piece written counts as one "write" in the fault table.
 // 0 or -1.
-[[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int fix_torn,
+inline constexpr int PLAT_APPEND_FIX_TORN = 1;
+inline constexpr int PLAT_APPEND_DERIVED = 2;
+[[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int flags,
                               long long *start);
 
 // As plat_append without fix_torn, with one open for a look at the file first: `accept` gets the
@@ -90,9 +93,13 @@ using plat_tail_fn = bool (*)(const char *tail, size_t n, long long size, void *
 // Overwrites a small file in place: the n bytes go to offset 0 in one piece and the file is then
 // cut to n bytes (created 0666 if missing). The file is never empty or missing on the way, so it
 // suits one-line files whose readers repair a stale or torn value (next_id); a whole-file rewrite
-// of anything else goes through StagedFile. One "open" and one "write" for the fault table.
-// 0 or -1.
+// of anything else goes through StagedFile. A file that already holds n bytes is not cut (its
+// size stays, so forcing it needs no change of its metadata). One "open" and one "write" for the
+// fault table. 0 or -1.
 [[nodiscard]] int plat_overwrite(const char *path, const void *data, size_t n);
+// As plat_overwrite, never forced, also inside a forcing scope: for a note whose loss after a
+// power cut only means that work already done is looked at again (the cleared filing note).
+[[nodiscard]] int plat_overwrite_unforced(const char *path, const void *data, size_t n);
 
 // Identity of an open stream's file: two streams name the same file exactly when both fields are
 // equal (a file renamed into place is another file). 0 or -1.
@@ -133,6 +140,11 @@ void plat_force_begin(void);
 // where the platform can), never by one syncfs: a syncfs also waits for whatever anyone else left
 // unforced on the file system, which can be far more than the scope wrote.
 [[nodiscard]] int plat_force_flush_apart(void);
+// As plat_force_flush_apart, for the few files of one record (its posting lists and "off"), none
+// of which must reach the disk before another: their fsyncs all wait on the disk at once where
+// the platform can (one by one, in order, while a test watches the calls), then the folders,
+// deepest first.
+[[nodiscard]] int plat_force_flush_together(void);
 // Non-zero while a scope is open.
 int plat_force_depth(void);
 // The same per file: forces the file at `path` now (one "fsync" for the fault table; an open

@@ -648,7 +648,7 @@ int plat_fprintf(FILE *f, const char *fmt, ...) {
   return rc;
 }
 
-int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
+int plat_append(const char *path, const void *data, size_t n, int flags, long long *start) {
   if (start) *start = -1;
   mutation();
   plat_faults.opens++;
@@ -658,7 +658,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
   power_will_create(path);
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (g_force_depth > 0) {
+  if (g_force_depth > 0 && !(flags & PLAT_APPEND_DERIVED)) {
     struct stat now;
     note_file(path, fstat(fd, &now) == 0 ? static_cast<long long>(now.st_size) : -1);
     if (created) {
@@ -672,7 +672,7 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     close(fd);
     return -1;
   }
-  if (fix_torn && end > 0) {
+  if ((flags & PLAT_APPEND_FIX_TORN) && end > 0) {
     char last = 0;
     ssize_t r;
     while ((r = pread(fd, &last, 1, end - 1)) < 0 && errno == EINTR) {
@@ -748,7 +748,9 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
   return ok ? 0 : -1;
 }
 
-int plat_overwrite(const char *path, const void *data, size_t n) {
+namespace {
+
+int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   power_will_create(path);
@@ -772,13 +774,27 @@ int plat_overwrite(const char *path, const void *data, size_t n) {
       }
       done += static_cast<size_t>(w);
     }
-    if (ok && ftruncate(fd, static_cast<off_t>(n)) != 0) ok = false;
+    // Cutting a file to the size it has still changes its metadata, which a fsync then writes.
+    struct stat st;
+    if (ok && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(n)) &&
+        ftruncate(fd, static_cast<off_t>(n)) != 0)
+      ok = false;
   }
   if (close(fd) != 0) ok = false;
   // Inside a scope a counter such as next_id is forced before the lines that it must stay
   // ahead of (at once, or first of the deferred batch).
-  if (ok && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
+  if (ok && force && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
   return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int plat_overwrite(const char *path, const void *data, size_t n) {
+  return overwrite_file(path, data, n, true);
+}
+
+int plat_overwrite_unforced(const char *path, const void *data, size_t n) {
+  return overwrite_file(path, data, n, false);
 }
 
 int plat_file_id(FILE *f, PlatFileId *out) {
@@ -839,6 +855,36 @@ int plat_force_flush_apart(void) {
   g_force_starts.clear();
   g_force_index.clear();
   if (force_each(files) != 0) rc = -1;
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_flush_together(void) {
+  std::vector<std::string> files, dirs;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  sort_deepest_first(dirs);
+  g_force_starts.clear();
+  g_force_index.clear();
+  int rc = 0;
+  if (files.size() < 2 || calls_watched()) {
+    for (const auto &f : files)
+      if (fsync_named(f.c_str()) != 0) rc = -1;
+  } else {
+    plat_faults.mutations += static_cast<long>(files.size());
+    plat_faults.fsyncs += static_cast<long>(files.size());
+    std::atomic<bool> failed{false};
+    in_runs(files.size(), files.size() < kForceThreads ? files.size() : kForceThreads,
+            [&](size_t from, size_t to) {
+              for (size_t i = from; i < to; i++) {
+                int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0 || fsync(fd) != 0) failed = true;
+                if (fd >= 0) close(fd);
+              }
+            });
+    if (failed) rc = -1;
+  }
   for (const auto &d : dirs)
     if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
   return rc;

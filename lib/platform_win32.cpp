@@ -687,7 +687,7 @@ void force_note(const char *path, bool created) {
 
 }  // namespace
 
-int plat_append(const char *path, const void *data, size_t n, int fix_torn, long long *start) {
+int plat_append(const char *path, const void *data, size_t n, int flags, long long *start) {
   if (start) *start = -1;
   mutation();
   plat_faults.opens++;
@@ -701,8 +701,8 @@ int plat_append(const char *path, const void *data, size_t n, int fix_torn, long
     _close(fd);
     return -1;
   }
-  force_note(path, created);
-  if (fix_torn && end > 0) {
+  if (!(flags & PLAT_APPEND_DERIVED)) force_note(path, created);
+  if ((flags & PLAT_APPEND_FIX_TORN) && end > 0) {
     char last = 0;
     int r = -1;
     if (_lseeki64(fd, end - 1, SEEK_SET) == end - 1) r = _read(fd, &last, 1);
@@ -849,6 +849,10 @@ int plat_force_flush_apart(void) {
   return plat_force_flush();
 }
 
+int plat_force_flush_together(void) {
+  return plat_force_flush();
+}
+
 int plat_sync_flush(void) { return plat_force_flush(); }
 
 void plat_sync_defer(int on) {
@@ -861,7 +865,9 @@ void plat_sync_defer(int on) {
   }
 }
 
-int plat_overwrite(const char *path, const void *data, size_t n) {
+namespace {
+
+int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   power_will_create(path);
@@ -874,13 +880,26 @@ int plat_overwrite(const char *path, const void *data, size_t n) {
     if (keep > 0) write_all(fd, p, keep);
     ok = false;
   } else {
-    ok = write_all(fd, p, n) == n && _chsize_s(fd, static_cast<long long>(n)) == 0;
+    ok = write_all(fd, p, n) == n;
+    // A file that already has the size keeps its metadata as it is.
+    if (ok && _filelengthi64(fd) != static_cast<long long>(n))
+      ok = _chsize_s(fd, static_cast<long long>(n)) == 0;
   }
   if (_close(fd) != 0) ok = false;
   // Inside a scope a counter such as next_id is forced before the lines that it must stay
   // ahead of (at once, or first of the deferred batch).
-  if (ok && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
+  if (ok && force && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
   return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int plat_overwrite(const char *path, const void *data, size_t n) {
+  return overwrite_file(path, data, n, true);
+}
+
+int plat_overwrite_unforced(const char *path, const void *data, size_t n) {
+  return overwrite_file(path, data, n, false);
 }
 
 // The volume's serial number and the file's index on it: what dev and inode are elsewhere.

@@ -56,9 +56,17 @@ int append_above(const char *path, const char *bytes, size_t n, long first) {
         return size == 0 || tail_id_below(tail, take, size, *static_cast<long *>(user));
       },
       &first);
+  if (r < 0 && start == 0) {
+    // The ids did not fit in a list that was empty (or made by this open): a list never exists
+    // empty, so it goes again.
+    int saved = errno;
+    (void)plat_remove(path);
+    errno = saved;
+  }
   if (r != 0) return r;
   if (plat_sync_path(path) == 0) return 0;
-  if (start >= 0) (void)plat_truncate(path, start);
+  if (start > 0) (void)plat_truncate(path, start);
+  if (start == 0) (void)plat_remove(path);
   return -1;
 }
 
@@ -104,9 +112,13 @@ int rewrite(const char *path, FILE *src, long id, bool add) {
 // (batches defer this to one force per list); ids that cannot be forced are taken back. 0 or -1.
 int append_lines(const char *path, const char *bytes, size_t n) {
   long long start = -1;
-  if (plat_append(path, bytes, n, 1, &start) != 0) return -1;
+  if (plat_append(path, bytes, n, PLAT_APPEND_FIX_TORN, &start) != 0) {
+    if (start == 0) (void)plat_remove(path);  // as in append_above
+    return -1;
+  }
   if (plat_sync_path(path) == 0) return 0;
-  if (start >= 0) (void)plat_truncate(path, start);
+  if (start > 0) (void)plat_truncate(path, start);
+  if (start == 0) (void)plat_remove(path);
   return -1;
 }
 

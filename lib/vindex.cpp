@@ -289,7 +289,9 @@ void write_file(Table &t) {
   std::string bytes = header_bytes(t) + block_bytes(all, t.covered, t.tail_fp);
   if (plat_truncate(path, 0) != 0 && plat_kind(path) != PLAT_MISSING) return;
   long long start = -1;
-  if (plat_append(path, bytes.data(), bytes.size(), 0, &start) != 0 || start != 0) return;
+  if (plat_append(path, bytes.data(), bytes.size(), PLAT_APPEND_DERIVED, &start) != 0 ||
+      start != 0)
+    return;
   FILE *f = plat_fopen(path, "rb");
   if (!f) return;
   PlatFileId id;
@@ -438,7 +440,7 @@ bool extend(Table &t, FILE *s, long size) {
   std::string b = block_bytes(added, end, tail);
   long long start = -1;
   HiddenFromFaults hidden;
-  if (plat_append(path, b.data(), b.size(), 0, &start) != 0) {
+  if (plat_append(path, b.data(), b.size(), PLAT_APPEND_DERIVED, &start) != 0) {
     t.have_file = false;  // the next lookup rereads or rewrites it
     return true;
   }

@@ -606,7 +606,7 @@ TEST_F(Import, GroupNoteIsRepairedRecordByRecord) {
         ASSERT_TRUE(oru_test::write_file(one.file("filing"), c.note));
         oru_close(one.h());
         ASSERT_EQ(oru_open(one.h(), one.dir().c_str()), 0);
-        EXPECT_FALSE(oru_test::file_exists(one.file("filing")));
+        EXPECT_TRUE(oru_test::noted_for_filing(one.dir()).empty());
         EXPECT_EQ(one.ids("k"), c.refiled);
         for (long id = 1; id <= 3; id++) {
             bool noted = std::find(c.refiled.begin(), c.refiled.end(), id) != c.refiled.end();

@@ -297,7 +297,7 @@ TEST_F(Merge, AttachFinishesAnEarlierFilingOfTheSameRecord) {
     EXPECT_EQ(oru_merge_attach(h, hash("rec").c_str(), "c", t(10, 5).c_str()), 0);
     EXPECT_EQ(ix.ids("b"), std::vector<long>{id});
     EXPECT_EQ(ix.ids("c"), std::vector<long>{id});
-    EXPECT_FALSE(oru_test::file_exists(ix.file("filing")));
+    EXPECT_TRUE(oru_test::noted_for_filing(ix.dir()).empty());
 }
 
 TEST_F(Merge, AttachBatchFilesEveryMatchedEntry) {

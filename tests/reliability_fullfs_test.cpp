@@ -37,7 +37,7 @@ std::string padded(int n) {
 }
 
 const Fill kFills[] = {
-    {"size", "size=128k,mode=700", [](int) { return std::string("fill"); }, padded, 1, 16384},
+    {"size", "size=128k,mode=700", [](int) { return std::string("fill"); }, padded, 2, 16384},
     {"inodes", "size=4m,nr_inodes=40,mode=700", [](int n) { return "k" + std::to_string(n); },
      [](int n) { return "short " + std::to_string(n); }, 4, 0},
 };
@@ -81,7 +81,8 @@ std::string problems(const std::string &ix, bool allow_noted) {
   for (size_t i = 0; i < note.size();) {
     size_t j = note.find_first_of("\n ", i);
     if (j == std::string::npos) j = note.size();
-    if (j > i) noted.insert("record " + note.substr(i, j - i) + " ");
+    long id = j > i ? atol(note.substr(i, j - i).c_str()) : 0;  // a cleared note names 0
+    if (id > 0) noted.insert("record " + std::to_string(id) + " ");
     i = j + 1;
   }
   std::string out;

@@ -2,6 +2,7 @@
 // writes, a captured log, a fixed clock and a reset fault table.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,20 @@ std::string read_file(const std::string &path);
 // Writes (replaces) the file with these bytes. true on success.
 bool write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+// The ids an index's filing note names (none when it is missing or cleared), read as the
+// engine reads them: each line as a number, 0 and less naming nothing.
+inline std::vector<long> noted_for_filing(const std::string &index_dir) {
+  std::vector<long> ids;
+  std::string note = read_file(index_dir + "/filing");
+  for (size_t i = 0; i < note.size();) {
+    size_t j = note.find('\n', i);
+    if (j == std::string::npos) j = note.size();
+    long id = atol(note.substr(i, j - i).c_str());
+    if (id > 0) ids.push_back(id);
+    i = j + 1;
+  }
+  return ids;
+}
 // Names in a folder except "." and "..", sorted.
 std::vector<std::string> list_dir(const std::string &path);
 
