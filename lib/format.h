@@ -144,14 +144,23 @@ inline constexpr int UNTAG_BATCH = 64;
 inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
 inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
-// "filing": the ids of the records whose keys a writer is filing, "%011ld\n" each (several for a
-// group of new records), cleared when done to FILING_CLEAR (an id of 0, which names nothing);
-// the file stays, so noting one record rewrites 12 bytes in place. A writer that finds ids left
-// by a crashed one files each of those records again from its store line. Notes of older
-// writers ("%ld\n" lines, the file removed when done) read the same way.
+// "filing": the records whose filing (posting lists, "off", next_id) may not be on disk. A head
+// line "boot <id>" padded with spaces to FILING_HEAD bytes (LF last), then slots of FILING_SLOT
+// bytes: a state, the id in ten digits, LF (" 0000000000\n" is an empty slot). FILING_NOTED: the
+// writer is filing the record (after a crash the next one files it again from its store line).
+// FILING_FILED: its files were written, not forced; while the system runs since the boot the
+// head names, its cache holds them, and the next writer that needs the note forces the whole
+// file system once and clears it; after a restart they are filed again. The file stays, so
+// noting one record rewrites one slot in place. Every line reads as its id with atol, so notes
+// of older writers ("%ld\n" lines) read as noted records, and theirs of ours.
 inline constexpr const char FILING_FILE[] = "filing";
-inline constexpr const char FILING_LINE[] = "%011ld\n";
-inline constexpr const char FILING_CLEAR[] = "00000000000\n";
+inline constexpr const char FILING_HEAD_FMT[] = "boot %-58.58s\n";
+inline constexpr size_t FILING_HEAD = 64;
+inline constexpr const char FILING_SLOT_FMT[] = "%c%010ld\n";
+inline constexpr size_t FILING_SLOT = 12;
+inline constexpr size_t FILING_SLOTS = 64;  // records a writer leaves unforced at most
+inline constexpr char FILING_NOTED = ' ';
+inline constexpr char FILING_FILED = '+';
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
 inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
 

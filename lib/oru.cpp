@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "compact.h"
+#include "filing.h"
 #include "format.h"
 #include "key.h"
 #include "kfile.h"
@@ -215,70 +216,11 @@ int store_file(const IndexHandle *h, const char *name, char *buf) {
     return store_path(h->path, name, buf, PATH_BUF);
 }
 
-// The filing journal. Filing a record's keys touches its store line and several posting
-// lists one after the other; a crash in between leaves the lists out of step with the line.
-// The ids are noted first (one per line: a group of new records is filed together) and the note
-// cleared once done, so the next writer (or the next open) files those records again from their
-// store lines. The file stays between notes: a put rewrites its 12 bytes in place, which costs
-// far less to force than a new file, its folder and its removal.
-
-// 1 with the ids the note names, else 0 (no note, a cleared one, or one cut by a crash before
-// it named anything: its record's line was not written yet).
-int filing_read(const IndexHandle *h, std::vector<long> &ids) {
-    ids.clear();
-    char path[PATH_BUF];
-    if (store_file(h, FILING_FILE, path) != 0) return 0;
-    FILE *f = plat_fopen(path, "r");
-    if (!f) return 0;
-    char line[64];
-    try {
-        // A line longer than the buffer is no id of ours: its pieces are read as ids would be.
-        while (fgets(line, sizeof line, f)) {
-            long id = atol(line);
-            if (id > 0) ids.push_back(id);
-        }
-    } catch (const std::exception &) {
-        ids.clear();
-    }
-    plat_fclose(f);
-    return ids.empty() ? 0 : 1;
-}
-
-int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
-    char path[PATH_BUF];
-    if (n == 0 || store_file(h, FILING_FILE, path) != 0) return -1;
-    std::string text;
-    char line[32];
-    try {
-        for (size_t i = 0; i < n; i++) {
-            snprintf(line, sizeof line, FILING_LINE, ids[i]);
-            text += line;
-        }
-    } catch (const std::exception &) {
-        return -1;
-    }
-    // The note is forced (with its name, when it is new) so that a power loss between forcing
-    // the store line and the posting lists still leaves it for the next open to repair. An
-    // import batch (a nested forcing scope) forces once at its end instead, so its notes are
-    // not forced.
-    bool force = plat_force_depth() <= 1;
-    bool fresh = plat_kind(path) == PLAT_MISSING;
-    int w = force ? plat_overwrite(path, text.data(), text.size())
-                  : plat_overwrite_unforced(path, text.data(), text.size());
-    if (w != 0) return -1;
-    // Outside a forcing scope plat_overwrite forces nothing.
-    if (force && plat_force_depth() == 0 && plat_fsync_path(path) != 0) return -1;
-    if (force && fresh && plat_fsync_dir(h->path) != 0) return -1;
-    return 0;
-}
-
-// Not forced: a clear that a power loss undoes only makes the next open file the noted records
-// again, which changes nothing once their lists were forced.
-void filing_end(IndexHandle *h) {
-    char path[PATH_BUF];
-    if (store_file(h, FILING_FILE, path) == 0 && plat_kind(path) != PLAT_MISSING)
-        (void)plat_overwrite_unforced(path, FILING_CLEAR, sizeof FILING_CLEAR - 1);
-}
+// The filing journal (filing.h): a record's id is noted, forced, before its store line, so that
+// the next writer (or the next open) files it again from that line after a crash. A put that may
+// leave its filing in the system's cache marks its slot filed instead of clearing it; the
+// note is settled (those files forced at once) when it fills up or before another writer needs
+// it for a note of its own.
 
 // Files a record under exactly the keys of its store line that have no key tombstone.
 int refile(IndexHandle *h, long id, const std::string &keys) {
@@ -311,31 +253,9 @@ int first_lines_cb(long id, const char *, const char *keys, const char *, void *
     return 0;
 }
 
-// Files the noted records again, each under the keys of its store line. Caller holds the lock.
-// `except`: the note of this one record is the caller's own and is left alone. 0 (also when
-// nothing was noted) or -1.
-int repair_noted(IndexHandle *h, const std::vector<long> &ids);
-
-int filing_repair(IndexHandle *h, long except) {
-    std::vector<long> ids;
-    if (filing_read(h, ids) == 0) return 0;
-    if (ids.size() == 1 && ids[0] == except) return 0;
-    return repair_noted(h, ids);
-}
-
-// Notes id alone for its filing, with one read of the note: a note of other records is repaired
-// first; one that names id alone (left by the put that calls this) stands. 0 or -1.
-int filing_take(IndexHandle *h, long id) {
-    std::vector<long> ids;
-    if (filing_read(h, ids) == 1) {
-        if (ids.size() == 1 && ids[0] == id) return 0;
-        if (repair_noted(h, ids) != 0) return -1;
-    }
-    return filing_begin_many(h, &id, 1);
-}
-
-// Files the records of a note (read as `ids`) again, then removes the note. 0 or -1.
-int repair_noted(IndexHandle *h, const std::vector<long> &ids) {
+// Files these records again, each under the keys of its store line. Caller holds the lock.
+// 0 or -1.
+int refile_records(IndexHandle *h, const std::vector<long> &ids) {
     if (ids.size() == 1) {
         long id = ids[0];
         if (tomb_contains(h->path, id) == 0) {
@@ -380,9 +300,69 @@ int repair_noted(IndexHandle *h, const std::vector<long> &ids) {
             return -1;
         }
     }
-    filing_end(h);
     return 0;
 }
+
+
+// Loads the note and keeps next_id above every record it names (a power loss may have taken the
+// write of next_id that counted them). An unreadable note counts as none, as it always has.
+void note_load(IndexHandle *h, FilingNote &n) {
+    if (filing_load(h->path, n) != 0) n = FilingNote{};
+    if (n.max_id >= h->next_id) h->next_id = n.max_id + 1;
+}
+
+// Brings a note that names records to nothing: files again those whose filing may be missing,
+// forces what only the cache holds, and clears it (`n` then describes the cleared note). Caller
+// holds the lock. 0 or -1 (the note stays).
+int settle(IndexHandle *h, FilingNote &n) {
+    if (!n.any()) return 0;
+    if (refile_records(h, n.to_refile()) != 0) return -1;
+    if (n.ours && n.cached()) {
+        if (plat_sync_all(h->path) != 0) return -1;
+    } else if (!n.ours) {
+        // The cache may have been lost since: the bound above may be all that is left of
+        // next_id, and "off" may have lost its last entries.
+        if (store_save_next_id(h) != 0 || off_catch_up(h) != 0) return -1;
+    }
+    filing_clear(h->path);
+    n = FilingNote{};
+    n.exists = n.headed = n.ours = true;
+    return 0;
+}
+
+// Files again the records of a note left by an earlier, interrupted or failed operation, and
+// settles it. Filed records that the cache holds stay noted. `out` (optional) receives the note
+// as it is afterwards. Caller holds the lock. 0 or -1.
+int filing_repair(IndexHandle *h, FilingNote *out = nullptr) {
+    FilingNote n;
+    note_load(h, n);
+    int rc = n.needs_refile() ? settle(h, n) : 0;
+    if (out) *out = n;
+    return rc;
+}
+
+// Notes these records (forced, outside an import batch), once what the note named is settled.
+int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
+    FilingNote note;
+    note_load(h, note);
+    if (settle(h, note) != 0) return -1;
+    return filing_write(h->path, ids, n, plat_force_depth() <= 1);
+}
+
+// Notes id alone for its filing, with one read of the note: a note of other records is settled
+// first; one that names id alone, still being filed (left by the put that calls this), stands.
+int filing_take(IndexHandle *h, long id) {
+    FilingNote n;
+    note_load(h, n);
+    if (n.any()) {
+        std::vector<long> redo = n.to_refile();
+        if (redo.size() == 1 && redo[0] == id && !n.cached()) return 0;
+        if (settle(h, n) != 0) return -1;
+    }
+    return filing_write(h->path, &id, 1, plat_force_depth() <= 1);
+}
+
+void filing_end(IndexHandle *h) { filing_clear(h->path); }
 
 }  // namespace
 
@@ -395,8 +375,8 @@ int oru_open(IndexHandle *h, const char *dir) {
         return -1;
     }
     if (compact_recover(h) < 0) debug(DBG_RECOVER_FAILED, dir);
-    if (std::vector<long> noted; filing_read(h, noted) != 0 && store_wlock(h) == 0) {
-        (void)filing_repair(h, 0);
+    if (FilingNote n; filing_load(h->path, n) == 0 && n.needs_refile() && store_wlock(h) == 0) {
+        (void)filing_repair(h);
         store_wunlock(h);
     }
     debug(DBG_OPENED, dir, h->next_id);
@@ -564,7 +544,7 @@ int attach_wins(IndexHandle *h, long id, const char *key, const char *ts, int ha
 // ---- key filing ------------------------------------------------------------------------
 
 int oru_filing_repair(IndexHandle *h) {
-    return h ? filing_repair(h, 0) : -1;
+    return h ? filing_repair(h) : -1;
 }
 
 namespace {
@@ -678,7 +658,8 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     if (build_key_list(keys, list) != 0) return -1;
     // A note left by an earlier operation is repaired first, even when it names the record
     // this put files: the filing below skips the note of its own id and would drop it.
-    if (filing_repair(h, 0) != 0) return -1;
+    FilingNote note;
+    if (filing_repair(h, &note) != 0) return -1;
     const char *dir = h->path;
 
     if (id < 0) {
@@ -742,29 +723,60 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         (void)store_append(dir, nid, ts, list.c_str(), value, nullptr);
         return -1;
     }
+    // Where the system can force a whole file system and tell a restart apart, the put leaves
+    // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
+    // stays above a noted id): a put then waits on the disk for that slot and its store line
+    // only. Not so while an import batch, which forces at its end, holds the lock.
+    bool defer = plat_force_depth() == 1 && filing_can_defer();
+    bool in_place = false;
+    size_t slot = 0;
+    if (defer) {
+        if (note.used >= FILING_SLOTS && settle(h, note) != 0) return -1;
+        in_place = note.exists && note.headed && note.ours;
+        slot = in_place ? note.used : 0;
+    }
     h->next_id = nid + 1;
-    if (store_save_next_id(h) != 0) {
+    if (defer) plat_force_cover(1);
+    int saved = store_save_next_id(h);
+    if (defer) plat_force_cover(0);
+    if (saved != 0) {
         h->next_id = nid;
         return -1;
     }
+    // The repair above left no record to file again, and nothing since has written one.
+    int noted = !defer   ? filing_begin_many(h, &nid, 1)
+                : in_place ? filing_write_slot(dir, slot, FILING_NOTED, nid, true)
+                           : filing_write(dir, &nid, 1, true);
+    if (noted != 0) return -1;
     long off = -1;
-    // The repair above left no note, and nothing since has written one: noted at once.
-    if (filing_begin_many(h, &nid, 1) != 0) return -1;
     if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
-        filing_end(h);
+        if (defer)
+            (void)filing_write_slot(dir, slot, FILING_NOTED, 0, false);
+        else
+            filing_end(h);
         return -1;
     }
-    if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
-    // The record's lists and "off" are forced together once all are written (none of them must
-    // reach the disk before another; the note covers them all), unless an import batch that
-    // forces at its end holds the lock.
-    bool together = plat_force_depth() == 1;
-    if (together) plat_sync_defer(1);
-    int filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
-    if (together) plat_sync_defer(0);
-    if (filed != 0) return ORU_UNFILED;
-    if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
-    filing_end(h);
+    if (defer) {
+        plat_force_cover(1);
+        int filed = consistent == 1 ? off_append(h, off) : 0;
+        if (filed == 0) filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
+        plat_force_cover(0);
+        if (filed != 0) return ORU_UNFILED;  // still noted: the next writer files it
+        // Unforced: a slot still marked as being filed is only filed again.
+        (void)filing_write_slot(dir, slot, FILING_FILED, nid, false);
+    } else {
+        if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
+        // The record's lists and "off" are forced together once all are written (none of them
+        // must reach the disk before another; the note covers them all), unless an import batch
+        // that forces at its end holds the lock.
+        bool together = plat_force_depth() == 1;
+        if (together) plat_sync_defer(1);
+        int filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
+        if (together) plat_sync_defer(0);
+        if (filed != 0) return ORU_UNFILED;
+        if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
+        filing_end(h);
+    }
     debug(DBG_PUT_NEW, nid);
     h->created = 1;
     return nid;
@@ -848,7 +860,7 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
     } catch (const std::exception &) {
         return -1;
     }
-    if (filing_repair(h, 0) != 0) return -1;
+    if (filing_repair(h) != 0) return -1;
     int consistent = off_consistent(h);
 
     // From here on as the single put, step by step for the whole group at once.
@@ -917,7 +929,7 @@ int oru_update(IndexHandle *h, long id, const char *keys) {
     if (store_wlock(h) != 0) return -1;
     int r = -1;
     // As in a put: an earlier note for this very record is not skipped.
-    if (filing_repair(h, 0) == 0 && tomb_contains(h->path, id) == 0 &&
+    if (filing_repair(h) == 0 && tomb_contains(h->path, id) == 0 &&
         seek_record(h, id, nullptr, 0) == 1 && oru_post_keys(h, keys, id, nullptr, 0) == 0) {
         mts_stamp(h, id);
         r = 0;

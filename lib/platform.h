@@ -140,6 +140,32 @@ void plat_force_begin(void);
 // where the platform can), never by one syncfs: a syncfs also waits for whatever anyone else left
 // unforced on the file system, which can be far more than the scope wrote.
 [[nodiscard]] int plat_force_flush_apart(void);
+// Covering writes. Between plat_force_cover(1) and plat_force_cover(0) (which nest), nothing
+// written is noted or forced (plat_append, plat_append_if, plat_overwrite, plat_sync_path): the
+// caller has forced a note that lets the next writer redo those writes, and makes them durable
+// later with plat_sync_all.
+void plat_force_cover(int on);
+
+// Whether plat_sync_all can force a file system here and report a failed write-back.
+bool plat_can_sync_all(void);
+// Forces everything written to the file system that holds `dir` (every file and folder, also
+// other programs'), for what plat_force_cover left unforced. One "fsync" in the fault table.
+// 0, or -1 (also where plat_can_sync_all is false).
+[[nodiscard]] int plat_sync_all(const char *dir);
+
+// A text that stays the same until the system restarts and differs after every restart (and,
+// while a test simulates power losses, after each simulated one, and from any process that does
+// not simulate them): what a writer that leaves data in the system's cache notes beside it, so
+// that the next one knows whether that cache can have been lost. 0, or -1 when it cannot be told.
+[[nodiscard]] int plat_boot_id(char *out, size_t size);
+
+// Writes n bytes at `offset` of the existing file at `path` in one piece (not created: -1 with
+// errno ENOENT), without changing its size when it is long enough; with `force`, the data is
+// forced (its metadata only as needed to read it back) before the call returns, also outside a
+// forcing scope. One "open" and one "write" in the fault table, one "fsync" when forced. 0 or -1.
+[[nodiscard]] int plat_write_at(const char *path, long long offset, const void *data, size_t n,
+                                int force);
+
 // As plat_force_flush_apart, for the few files of one record (its posting lists and "off"), none
 // of which must reach the disk before another: their fsyncs all wait on the disk at once where
 // the platform can (one by one, in order, while a test watches the calls), then the folders,

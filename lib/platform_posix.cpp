@@ -281,7 +281,19 @@ void power_forget() {
   g_power_streams.clear();
 }
 
+// Everything followed is as it is now after a forcing of the whole file system.
+void power_sync_all() {
+  for (auto &[path, t] : g_power) {
+    t.synced = current_content(path.c_str());
+    t.base = t.synced;
+    t.name_pending = false;
+  }
+}
+
+long g_power_cuts = 0;  // simulated power losses so far in this process
+
 void power_cut_now() {
+  g_power_cuts++;
   for (auto &[path, t] : g_power) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
@@ -306,6 +318,7 @@ std::vector<long long> g_force_starts;
 // Position of each noted file in g_force_files: a compaction notes one file per key.
 std::unordered_map<std::string, size_t> g_force_index;
 int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+int g_cover = 0;       // plat_force_cover scopes among the open ones
 
 void note_file(const char *path, long long start) {
   auto [it, added] = g_force_index.emplace(path, g_force_files.size());
@@ -658,7 +671,7 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
   power_will_create(path);
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  if (g_force_depth > 0 && !(flags & PLAT_APPEND_DERIVED)) {
+  if (g_force_depth > 0 && g_cover == 0 && !(flags & PLAT_APPEND_DERIVED)) {
     struct stat now;
     note_file(path, fstat(fd, &now) == 0 ? static_cast<long long>(now.st_size) : -1);
     if (created) {
@@ -729,7 +742,7 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
     close(fd);
     return 1;
   }
-  if (g_force_depth > 0) {
+  if (g_force_depth > 0 && g_cover == 0) {
     note_file(path, size);
     // An empty file is new (or as good as new): its name is forced with it.
     if (size == 0) {
@@ -783,7 +796,7 @@ int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   if (close(fd) != 0) ok = false;
   // Inside a scope a counter such as next_id is forced before the lines that it must stay
   // ahead of (at once, or first of the deferred batch).
-  if (ok && force && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
+  if (ok && force && g_force_depth > 0 && g_cover == 0 && plat_sync_path(path) != 0) ok = false;
   return ok ? 0 : -1;
 }
 
@@ -921,6 +934,7 @@ int plat_fsync_parent(const char *path) {
 // except while deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
   if (!path) return -1;
+  if (g_cover > 0) return 0;
   if (g_sync_defer > 0) {
     note_file(path, -1);
     return 0;
@@ -953,6 +967,87 @@ void plat_sync_defer(int on) {
 }
 
 void plat_power_loss(void) { power_cut_now(); }
+
+void plat_force_cover(int on) {
+  if (on)
+    g_cover++;
+  else if (g_cover > 0)
+    g_cover--;
+}
+
+bool plat_can_sync_all(void) { return syncfs_reports_errors(); }
+
+int plat_sync_all(const char *dir) {
+  if (!dir || !syncfs_reports_errors()) return -1;
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = syncfs(fd) == 0 ? 0 : -1;
+  close(fd);
+  if (rc == 0 && power_tracking()) power_sync_all();
+  return rc;
+}
+
+int plat_boot_id(char *out, size_t size) {
+  static const std::string real = [] {
+    std::string id;
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return id;
+    char buf[64];
+    ssize_t r = read(fd, buf, sizeof buf);
+    close(fd);
+    for (ssize_t i = 0; i < r && buf[i] != '\n'; i++) id += buf[i];
+    return id;
+  }();
+  if (!out || size == 0 || real.empty()) return -1;
+  std::string id = real;
+  // A simulated power loss keeps the system running: its writers and its survivors tell
+  // themselves apart by what they have simulated.
+  if (power_tracking() || g_power_cuts > 0) id += "/" + std::to_string(g_power_cuts);
+  if (id.size() >= size) return -1;
+  memcpy(out, id.c_str(), id.size() + 1);
+  return 0;
+}
+
+int plat_write_at(const char *path, long long offset, const void *data, size_t n, int force) {
+  if (!path || offset < 0) return -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return -1;
+  }
+  (void)power_touch(path);
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok;
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    if (keep > 0 && pwrite(fd, data, keep, static_cast<off_t>(offset)) < 0) { /* failed anyway */ }
+    ok = false;
+  } else {
+    size_t done = 0;
+    ok = true;
+    while (done < n) {
+      ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
+                         static_cast<off_t>(offset + static_cast<long long>(done)));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+  }
+  if (ok && force) {
+    mutation();
+    ok = !fsync_faults() && fdatasync(fd) == 0;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && force) power_synced(path);
+  return ok ? 0 : -1;
+}
 
 long long plat_fsize(FILE *f) {
   if (!f) return -1;

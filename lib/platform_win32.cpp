@@ -653,6 +653,7 @@ namespace {
 // folders of those it created.
 int g_force_depth = 0;
 int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+int g_cover = 0;       // plat_force_cover scopes among the open ones
 std::vector<std::string> *g_force_files = nullptr, *g_force_dirs = nullptr;
 
 void note_once(std::vector<std::string> *&v, const char *item) {
@@ -701,7 +702,7 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
     _close(fd);
     return -1;
   }
-  if (!(flags & PLAT_APPEND_DERIVED)) force_note(path, created);
+  if (!(flags & PLAT_APPEND_DERIVED) && g_cover == 0) force_note(path, created);
   if ((flags & PLAT_APPEND_FIX_TORN) && end > 0) {
     char last = 0;
     int r = -1;
@@ -795,6 +796,54 @@ int sync_now(const char *path) {
 
 int plat_fsync_path(const char *path) { return path ? sync_now(path) : -1; }
 
+void plat_force_cover(int on) {
+  if (on)
+    g_cover++;
+  else if (g_cover > 0)
+    g_cover--;
+}
+
+// No call forces a whole volume and reports what it could not write; nor does the system offer a
+// boot identity that a power loss is sure to change. Writers here force what they write.
+bool plat_can_sync_all(void) { return false; }
+
+int plat_sync_all(const char *) { return -1; }
+
+int plat_boot_id(char *, size_t) { return -1; }
+
+int plat_write_at(const char *path, long long offset, const void *data, size_t n, int force) {
+  if (!path || offset < 0) return -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return -1;
+  }
+  if (plat_kind(path) != PLAT_FILE) {
+    errno = ENOENT;
+    return -1;
+  }
+  (void)power_touch(path);
+  int fd = open_shared(path, _O_RDWR);
+  if (fd < 0) return -1;
+  const char *p = static_cast<const char *>(data);
+  bool ok = _lseeki64(fd, offset, SEEK_SET) == offset;
+  if (ok && write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    if (keep > 0) write_all(fd, p, keep);
+    ok = false;
+  } else if (ok) {
+    ok = write_all(fd, p, n) == n;
+  }
+  if (ok && force) {
+    mutation();
+    ok = !fsync_faults() && _commit(fd) == 0;
+  }
+  if (_close(fd) != 0) ok = false;
+  if (ok && force) power_synced(path);
+  return ok ? 0 : -1;
+}
+
 void plat_force_begin(void) { g_force_depth++; }
 
 int plat_force_flush(void) {
@@ -835,6 +884,7 @@ void plat_power_cut(void) { plat_power_loss(); }
 // deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
   if (!path) return -1;
+  if (g_cover > 0) return 0;
   if (g_sync_defer > 0) {
     note_once(g_force_files, path);
     return 0;
@@ -888,7 +938,7 @@ int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   if (_close(fd) != 0) ok = false;
   // Inside a scope a counter such as next_id is forced before the lines that it must stay
   // ahead of (at once, or first of the deferred batch).
-  if (ok && force && g_force_depth > 0 && plat_sync_path(path) != 0) ok = false;
+  if (ok && force && g_force_depth > 0 && g_cover == 0 && plat_sync_path(path) != 0) ok = false;
   return ok ? 0 : -1;
 }
 

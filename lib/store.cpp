@@ -9,6 +9,7 @@
 #include <exception>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "log.h"
 #include "platform.h"
@@ -951,6 +952,58 @@ int off_consistent(IndexHandle *h) {
   return st.size == static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY)
              ? 1
              : 0;
+}
+
+int off_catch_up(IndexHandle *h) {
+  if (!h) return -1;
+  char path[PATH_BUF], spath[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
+      store_path(h->path, STORE_FILE, spath, sizeof spath) != 0)
+    return -1;
+  PlatStat st;
+  if (plat_stat(path, &st) != 0 || st.kind != PLAT_FILE) return 0;
+  long long want = static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY);
+  if (st.size >= want || st.size % static_cast<long long>(OFF_ENTRY) != 0) return 0;
+  long have = static_cast<long>(st.size / static_cast<long long>(OFF_ENTRY));
+  // Lines come in id order (further values aside): the missing ones follow the line of the last
+  // entry that names one.
+  long start = 0;
+  for (long id = have; id >= 1 && id > have - 64; id--) {
+    long at = 0;
+    int r = off_get(h->path, id, &at);
+    if (r < 0) return -1;
+    if (r == 1) {
+      start = at;
+      break;
+    }
+  }
+  try {
+    std::vector<long> offs(static_cast<size_t>(h->next_id - 1 - have), -1);
+    std::vector<char> buf(LINE_BUF);
+    FILE *f = plat_fopen(spath, "rb");
+    if (!f) return errno == ENOENT ? 0 : -1;
+    if (fseek(f, start, SEEK_SET) != 0) {
+      plat_fclose(f);
+      return -1;
+    }
+    for (;;) {
+      long pos = ftell(f);
+      int r = store_read_line(buf.data(), buf.size(), f);
+      if (r == 0) break;
+      if (r < 0) continue;
+      long id;
+      char *ts, *keys, *value;
+      if (store_parse(buf.data(), &id, &ts, &keys, &value) != 0) continue;
+      if (id > have && id < h->next_id && offs[static_cast<size_t>(id - have - 1)] < 0)
+        offs[static_cast<size_t>(id - have - 1)] = pos;
+    }
+    bool bad = ferror(f) != 0;
+    plat_fclose(f);
+    if (bad) return -1;
+    return offs.empty() ? 0 : off_append_many(h, offs.data(), offs.size());
+  } catch (const std::exception &) {
+    return -1;
+  }
 }
 
 int off_shift(const char *dir, long after, long delta) {

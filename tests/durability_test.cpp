@@ -5,6 +5,8 @@
 // its state from before or after the operation, and after a cut that followed success the
 // operation's whole effect is there (nothing acknowledged lost, no deleted record back).
 #include "doc.h"
+#include "filing.h"
+#include "format.h"
 #include "post.h"
 #include "reliability_ops.h"
 #include "secret.h"
@@ -192,9 +194,10 @@ TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
   }
 }
 
-// An acknowledged put's ids are in its posting lists on disk by themselves, not only through the
-// repair of a filing note that the power loss happened to bring back: a new list (first put), an
-// id appended to an existing one (second put) and a new list beside others (third) alike.
+// An acknowledged put's ids reach its posting lists on disk: a new list (first put), an id
+// appended to an existing one (second put) and a new list beside others (third) alike. Where
+// puts leave their filing in the cache, the forced note names them and the next open files them
+// again; without that, the lists hold them by themselves.
 TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   ScratchDir d;
   std::string ix = d.file("ix");
@@ -210,6 +213,12 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   ASSERT_GT(c, 0);
   plat_power_cut();
   plat_faults_reset();
+  if (filing_can_defer()) {
+    EXPECT_EQ((std::vector<long>{a, b, c}), oru_test::noted_for_filing(ix));
+    oru_close(&h);
+    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    EXPECT_TRUE(oru_test::noted_for_filing(ix).empty());
+  }
   char shop[oru_fmt::PATH_BUF], home[oru_fmt::PATH_BUF], shoe[oru_fmt::PATH_BUF];
   ASSERT_EQ(0, post_path(ix.c_str(), "shop", 0, shop, sizeof shop));
   ASSERT_EQ(0, post_path(ix.c_str(), "home", 0, home, sizeof home));
@@ -217,6 +226,69 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
   EXPECT_EQ(std::to_string(b) + "\n", read_file(home));
   EXPECT_EQ(std::to_string(c) + "\n", read_file(shoe));
+  oru_close(&h);
+}
+
+// A note that fills up is settled: the puts it named are on disk with all their filing (lists,
+// "off", next_id) by themselves, without the note, and it names only the puts after them.
+TEST(PowerCutModel, AFullNoteForcesThePutsItNamed) {
+  if (!filing_can_defer()) GTEST_SKIP() << "puts force their filing themselves here";
+  ScratchDir d;
+  std::string ix = d.file("ix");
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  const long total = static_cast<long>(oru_fmt::FILING_SLOTS) + 3;
+  for (long i = 1; i <= total; i++) {
+    std::string keys = "all k" + std::to_string(i % 7);
+    ASSERT_EQ(i, oru_put(&h, keys.c_str(), ("value " + std::to_string(i)).c_str()));
+  }
+  plat_power_cut();
+  plat_faults_reset();
+  EXPECT_EQ((std::vector<long>{total - 2, total - 1, total}), oru_test::noted_for_filing(ix));
+  std::string settled;
+  for (long i = 1; i <= total - 3; i++) settled += std::to_string(i) + "\n";
+  char all[oru_fmt::PATH_BUF];
+  ASSERT_EQ(0, post_path(ix.c_str(), "all", 0, all, sizeof all));
+  EXPECT_EQ(settled, read_file(all));
+  EXPECT_EQ(static_cast<size_t>(total - 3) * oru_fmt::OFF_ENTRY, read_file(d.file("ix/off")).size());
+  // After the open the rest is filed again, next_id is past every put and "off" has an entry
+  // for each (the checker compares them with the store).
+  oru_close(&h);
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  EXPECT_TRUE(oru_test::noted_for_filing(ix).empty());
+  EXPECT_EQ(total + 1, h.next_id);
+  EXPECT_EQ(static_cast<size_t>(total) * oru_fmt::OFF_ENTRY, read_file(d.file("ix/off")).size());
+  for (long i = total - 2; i <= total; i++) settled += std::to_string(i) + "\n";
+  EXPECT_EQ(settled, read_file(all));
+  EXPECT_EQ(std::vector<std::string>{}, check_problems(ix.c_str()));
+  oru_close(&h);
+}
+
+// A writer that notes a record of its own first forces what the puts before it left in the
+// cache (their slots would be gone with its note): after an update, a power loss leaves the
+// earlier puts in their lists without any repair.
+TEST(PowerCutModel, ANoteOfAnotherWriterForcesThePutsBeforeIt) {
+  ScratchDir d;
+  std::string ix = d.file("ix");
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  long a = oru_put(&h, "shop", "first value");
+  long b = oru_put(&h, "shop", "second value");
+  ASSERT_EQ(0, oru_update(&h, a, "extra"));
+  plat_power_cut();
+  plat_faults_reset();
+  // At most the update's own note (its clear is not forced) comes back.
+  std::vector<long> noted = oru_test::noted_for_filing(ix);
+  EXPECT_TRUE(noted.empty() || noted == std::vector<long>{a});
+  char shop[oru_fmt::PATH_BUF], extra[oru_fmt::PATH_BUF];
+  ASSERT_EQ(0, post_path(ix.c_str(), "shop", 0, shop, sizeof shop));
+  ASSERT_EQ(0, post_path(ix.c_str(), "extra", 0, extra, sizeof extra));
+  EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
+  EXPECT_EQ(std::to_string(a) + "\n", read_file(extra));
   oru_close(&h);
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "filing.h"
 #include "reliability_ops.h"
 
 using namespace oru_rel;
@@ -73,25 +74,22 @@ std::vector<long> ids_under(IndexHandle *h, const std::string &key) {
   return out;
 }
 
-// The checker's findings, less those about records still noted in "filing": a put that
-// returned ORU_UNFILED left its record there, and the next writer with room files it.
+// The checker's findings, less those about records still noted in "filing" as being filed: a
+// put that returned ORU_UNFILED left its record there, and the next writer with room files it.
+// (A slot of a filed put whose files the cache holds names nothing to do.)
 std::string problems(const std::string &ix, bool allow_noted) {
   std::set<std::string> noted;
-  std::string note = read_file(ix + "/filing");
-  for (size_t i = 0; i < note.size();) {
-    size_t j = note.find_first_of("\n ", i);
-    if (j == std::string::npos) j = note.size();
-    long id = j > i ? atol(note.substr(i, j - i).c_str()) : 0;  // a cleared note names 0
-    if (id > 0) noted.insert("record " + std::to_string(id) + " ");
-    i = j + 1;
-  }
+  FilingNote note;
+  EXPECT_EQ(0, filing_load(ix.c_str(), note));
+  for (long id : note.to_refile()) noted.insert("record " + std::to_string(id) + " ");
   std::string out;
   for (const std::string &p : check_problems(ix.c_str())) {
     bool pending = false;
     for (const std::string &n : noted) pending = pending || p.find(n) != std::string::npos;
     if (!(allow_noted && pending)) out += p + "\n";
   }
-  if (!allow_noted && !noted.empty()) out += "still noted for filing: " + note + "\n";
+  if (!allow_noted && !noted.empty())
+    out += "still noted for filing: " + read_file(ix + "/filing") + "\n";
   return out;
 }
 
