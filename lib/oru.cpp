@@ -303,7 +303,6 @@ int refile_records(IndexHandle *h, const std::vector<long> &ids) {
     return 0;
 }
 
-
 // Loads the note and keeps next_id above every record it names (a power loss may have taken the
 // write of next_id that counted them). An unreadable note counts as none, as it always has.
 void note_load(IndexHandle *h, FilingNote &n) {
@@ -318,7 +317,12 @@ int settle(IndexHandle *h, FilingNote &n) {
     if (!n.any()) return 0;
     if (refile_records(h, n.to_refile()) != 0) return -1;
     if (n.ours && n.cached()) {
+        // The posting lists too, should "idx" be a file system of its own.
+        char idx[PATH_BUF];
         if (plat_sync_all(h->path) != 0) return -1;
+        if (store_file(h, IDX_DIR, idx) == 0 && plat_kind(idx) == PLAT_DIR &&
+            plat_sync_all(idx) != 0)
+            return -1;
     } else if (!n.ours) {
         // The cache may have been lost since: the bound above may be all that is left of
         // next_id, and "off" may have lost its last entries.
