@@ -504,7 +504,7 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
     StagedFile sf;
     if (sf.open(staging, path) != 0) return -1;
     // The whole store goes through this stream: write it in large pieces.
-    (void)setvbuf(sf.file(), nullptr, _IOFBF, 1 << 20);
+    sf.use_buffer(1 << 20);
     VidxBuild values(h->path, first.size());
     RewriteState st{sf.file(), id, keys, ts, now, &first, &values};
     int r = store_each_record(h->path, keyrw_line, &st);

@@ -160,6 +160,7 @@ int set_value_core(IndexHandle *h, long id, const char *old, const char *old_has
     {
         StagedFile sf;
         if (sf.open(staging, path) != 0) return -1;
+        sf.use_buffer(1 << 20);  // the whole store goes through it
         st.out = sf.file();
         int r = store_each_record(dir, setval_line, &st);
         if (r != 0 || st.err != 0 || !st.found) {

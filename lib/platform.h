@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <memory>
 
 // ---- lock bits (the flock convention) ----------------------------------------------------------
 inline constexpr int ORU_LOCK_SH = 1;  // shared
@@ -395,6 +397,19 @@ class StagedFile {
   [[nodiscard]] int open_fresh(const char *staging, const char *target);
   FILE *file() const { return f_; }
   bool is_open() const { return f_ != nullptr; }
+  // Gives the open stream a buffer of its own of `size` bytes, before anything is written, for a
+  // file written line by line that is large (a whole store): the system then gets it in large
+  // pieces. (The C library ignores a size asked for without a buffer.) Without the memory the
+  // stream keeps its own.
+  void use_buffer(size_t size) {
+    if (!f_) return;
+    try {
+      buf_ = std::make_unique<char[]>(size);
+    } catch (const std::exception &) {
+      return;
+    }
+    if (setvbuf(f_, buf_.get(), _IOFBF, size) != 0) { /* the stream keeps its own buffer */ }
+  }
   // 0, or -1 with the staging file removed and the target as it was.
   [[nodiscard]] int commit(bool durable = true);
   // Removes staging and target: 0 (also when the target was already missing) or -1.
@@ -402,6 +417,8 @@ class StagedFile {
   void abandon();
 
  private:
+  // Freed only after the destructor (abandon) has closed the stream that uses it.
+  std::unique_ptr<char[]> buf_;
   FILE *f_ = nullptr;
   char staging_[4096] = {};
   char target_[4096] = {};
