@@ -22,11 +22,11 @@ bool note_path(const char *dir, char *buf) {
   return dir && store_path(dir, FILING_FILE, buf, PATH_BUF) == 0;
 }
 
-// This boot's identity as the head writes it ("?" when it cannot be told: such a head is
-// never taken as this boot's).
-std::string head_text() {
+// The identity of the cache that holds what filed slots cover, as the head writes it ("?" when
+// it cannot be told: such a head is never taken as the present one).
+std::string head_text(const char *dir) {
   char boot[kBootMax];
-  if (plat_boot_id(boot, sizeof boot) != 0) snprintf(boot, sizeof boot, "?");
+  if (plat_cache_id(dir, boot, sizeof boot) != 0) snprintf(boot, sizeof boot, "?");
   char head[FILING_HEAD + 1];
   snprintf(head, sizeof head, FILING_HEAD_FMT, boot);
   return head;
@@ -61,9 +61,9 @@ bool FilingNote::cached() const {
   return false;
 }
 
-bool filing_can_defer() {
+bool filing_can_defer(const char *dir) {
   char boot[kBootMax];
-  return plat_can_sync_all() && plat_boot_id(boot, sizeof boot) == 0;
+  return plat_can_sync_all(dir) && plat_cache_id(dir, boot, sizeof boot) == 0;
 }
 
 int filing_load(const char *dir, FilingNote &out) {
@@ -86,7 +86,7 @@ int filing_load(const char *dir, FilingNote &out) {
   plat_fclose(f);
   if (bad) return -1;
   try {
-    std::string head = head_text();
+    std::string head = head_text(dir);
     for (size_t i = 0; i < text.size();) {
       size_t j = text.find('\n', i);
       size_t end = j == std::string::npos ? text.size() : j;
@@ -117,7 +117,7 @@ int filing_write(const char *dir, const long *ids, size_t n, bool force) {
   if (!note_path(dir, path)) return -1;
   std::string text;
   try {
-    text = head_text();
+    text = head_text(dir);
     for (size_t i = 0; i < n; i++) add_slot(text, FILING_NOTED, ids[i]);
     for (size_t i = n; i < FILING_SLOTS; i++) add_slot(text, FILING_NOTED, 0);
   } catch (const std::exception &) {
@@ -129,7 +129,10 @@ int filing_write(const char *dir, const long *ids, size_t n, bool force) {
   if (w != 0) return -1;
   // Outside a forcing scope plat_overwrite forces nothing.
   if (force && plat_force_depth() == 0 && plat_fsync_path(path) != 0) return -1;
-  if (force && fresh && plat_fsync_parent(path) != 0) return -1;
+  // A new note's name is forced even when its content is not (an import batch's): later puts
+  // force their slots in place and rely on the file being there after a power loss.
+  if (fresh && ((!force && plat_fsync_path(path) != 0) || plat_fsync_parent(path) != 0))
+    return -1;
   return 0;
 }
 
@@ -147,7 +150,7 @@ void filing_clear(const char *dir) {
   if (!note_path(dir, path) || plat_kind(path) == PLAT_MISSING) return;
   std::string text;
   try {
-    text = head_text();
+    text = head_text(dir);
     for (size_t i = 0; i < FILING_SLOTS; i++) add_slot(text, FILING_NOTED, 0);
   } catch (const std::exception &) {
     return;

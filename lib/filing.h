@@ -3,8 +3,8 @@
 // Filing a record touches its store line, its posting lists, "off" and next_id. A writer notes
 // the record's id (forced) before its store line, so that a crash or a power loss at any point
 // after it leaves the id for the next writer, which files the record again from its store line.
-// Where the system can force a whole file system and tell a restart apart (plat_sync_all,
-// plat_boot_id), a put leaves its lists, "off" and next_id in the system's cache and marks its
+// Where the system can force a whole file system and tell when its cache was lost (plat_sync_all,
+// plat_cache_id), a put leaves its lists, "off" and next_id in the system's cache and marks its
 // slot filed: the next writer that needs the note, or finds it full, forces them all at once.
 // This module reads and writes the file; what the engine does with it is in oru.cpp.
 #pragma once
@@ -14,7 +14,7 @@
 
 struct FilingNote {
   bool exists = false;  // the file is there (the next note rewrites it in place)
-  bool ours = false;    // its head names this boot: what filed slots name is in the cache
+  bool ours = false;    // its head names the present cache: what filed slots name is in it
   bool headed = false;  // it has a head (written by this form, not by an older writer)
   std::vector<long> ids;     // per slot in order, 0 for an empty one
   std::vector<char> filed;   // per slot: written in full (not forced)
@@ -31,8 +31,9 @@ struct FilingNote {
   bool cached() const;
 };
 
-// Whether puts may leave their filing in the system's cache under a filed slot.
-bool filing_can_defer();
+// Whether puts to the index in `dir` may leave their filing in the system's cache under a filed
+// slot.
+bool filing_can_defer(const char *dir);
 
 // Reads the note of the index in `dir` (a missing one is empty). 0, or -1 when it cannot be read.
 [[nodiscard]] int filing_load(const char *dir, FilingNote &out);

@@ -148,9 +148,10 @@ inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt
 // line "boot <id>" padded with spaces to FILING_HEAD bytes (LF last), then slots of FILING_SLOT
 // bytes: a state, the id in ten digits, LF (" 0000000000\n" is an empty slot). FILING_NOTED: the
 // writer is filing the record (after a crash the next one files it again from its store line).
-// FILING_FILED: its files were written, not forced; while the system runs since the boot the
-// head names, its cache holds them, and the next writer that needs the note forces the whole
-// file system once and clears it; after a restart they are filed again. The file stays, so
+// FILING_FILED: its files were written, not forced; while the cache the head names (the
+// system's boot, the file system's mount) lasts, it holds them, and the next writer that needs
+// the note forces the whole file system once and clears it; after a restart or a new mount they
+// are filed again. The file stays, so
 // noting one record rewrites one slot in place. Every line reads as its id with atol, so notes
 // of older writers ("%ld\n" lines) read as noted records, and theirs of ours.
 inline constexpr const char FILING_FILE[] = "filing";

@@ -315,18 +315,24 @@ void note_load(IndexHandle *h, FilingNote &n) {
 // holds the lock. 0 or -1 (the note stays).
 int settle(IndexHandle *h, FilingNote &n) {
     if (!n.any()) return 0;
-    if (refile_records(h, n.to_refile()) != 0) return -1;
+    std::vector<long> redo = n.to_refile();
+    // A put cut short in this boot may have left its line in the cache only: it is forced before
+    // any list names the record again.
+    char store[PATH_BUF];
+    if (n.ours && !redo.empty() &&
+        (store_file(h, STORE_FILE, store) != 0 ||
+         (plat_kind(store) == PLAT_FILE && plat_fsync_path(store) != 0)))
+        return -1;
+    if (refile_records(h, redo) != 0) return -1;
+    // The bound above may be all that is on disk of next_id (a put that was cut short or lost
+    // with the cache wrote it unforced): it is forced before the note that covers it goes. "off"
+    // may lack the entries of the records named (only theirs: ids above them may be taken
+    // already by the caller's own records, not written yet).
+    if (store_save_next_id(h) != 0 || off_catch_up(h, n.max_id) != 0) return -1;
     if (n.ours && n.cached()) {
         // The posting lists too, should "idx" be a file system of its own.
         char idx[PATH_BUF];
-        if (plat_sync_all(h->path) != 0) return -1;
-        if (store_file(h, IDX_DIR, idx) == 0 && plat_kind(idx) == PLAT_DIR &&
-            plat_sync_all(idx) != 0)
-            return -1;
-    } else if (!n.ours) {
-        // The cache may have been lost since: the bound above may be all that is left of
-        // next_id, and "off" may have lost its last entries.
-        if (store_save_next_id(h) != 0 || off_catch_up(h) != 0) return -1;
+        if (store_file(h, IDX_DIR, idx) != 0 || plat_sync_all(h->path, idx) != 0) return -1;
     }
     filing_clear(h->path);
     n = FilingNote{};
@@ -731,7 +737,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
     // stays above a noted id): a put then waits on the disk for that slot and its store line
     // only. Not so while an import batch, which forces at its end, holds the lock.
-    bool defer = plat_force_depth() == 1 && filing_can_defer();
+    bool defer = plat_force_depth() == 1 && filing_can_defer(dir);
     bool in_place = false;
     size_t slot = 0;
     if (defer) {
@@ -823,6 +829,8 @@ struct GroupList {
 int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
     if (!h || !recs || n == 0) return -1;
     const char *dir = h->path;
+    // First, as it can raise next_id above the records a note names.
+    if (filing_repair(h) != 0) return -1;
     long base = h->next_id;
     std::vector<long> ids(n), offs(n);
     std::string lines;
@@ -864,7 +872,6 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
     } catch (const std::exception &) {
         return -1;
     }
-    if (filing_repair(h) != 0) return -1;
     int consistent = off_consistent(h);
 
     // From here on as the single put, step by step for the whole group at once.

@@ -148,18 +148,23 @@ void plat_force_begin(void);
 // later with plat_sync_all.
 void plat_force_cover(int on);
 
-// Whether plat_sync_all can force a file system here and report a failed write-back.
-bool plat_can_sync_all(void);
+// Whether plat_sync_all can force the file system that holds `dir` and report a failed
+// write-back: a kernel that reports one, and a local file system known to force everything it
+// is asked to (not a network or user-space one, whose syncfs may only hand data on).
+bool plat_can_sync_all(const char *dir);
 // Forces everything written to the file system that holds `dir` (every file and folder, also
-// other programs'), for what plat_force_cover left unforced. One "fsync" in the fault table.
-// 0, or -1 (also where plat_can_sync_all is false).
-[[nodiscard]] int plat_sync_all(const char *dir);
+// other programs'), for what plat_force_cover left unforced, and then that of `also` (optional)
+// when it is another one. One "fsync" in the fault table each. 0, or -1 (also where
+// plat_can_sync_all is false).
+[[nodiscard]] int plat_sync_all(const char *dir, const char *also);
 
-// A text that stays the same until the system restarts and differs after every restart (and,
-// while a test simulates power losses, after each simulated one, and from any process that does
-// not simulate them): what a writer that leaves data in the system's cache notes beside it, so
-// that the next one knows whether that cache can have been lost. 0, or -1 when it cannot be told.
-[[nodiscard]] int plat_boot_id(char *out, size_t size);
+// A text that stays the same while what the system caches of the file system that holds `dir`
+// is kept, and differs after every restart of the system and every new mount of that file
+// system (and, while a test simulates power losses, after each simulated one, and from any
+// process that does not simulate them): what a writer that leaves data in the cache notes
+// beside it, so that the next one knows whether that cache can have been lost since. 0, or -1
+// when it cannot be told.
+[[nodiscard]] int plat_cache_id(const char *dir, char *out, size_t size);
 
 // Writes n bytes at `offset` of the existing file at `path` in one piece (not created: -1 with
 // errno ENOENT), without changing its size when it is long enough; with `force`, the data is

@@ -11,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <termios.h>
@@ -975,10 +976,29 @@ void plat_force_cover(int on) {
     g_cover--;
 }
 
-bool plat_can_sync_all(void) { return syncfs_reports_errors(); }
+bool plat_can_sync_all(const char *dir) {
+  if (!dir || !syncfs_reports_errors()) return false;
+#if defined(__linux__)
+  struct statfs fs;
+  if (statfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x01021994UL:  // tmpfs (nothing reaches a disk; nothing is lost but with the system)
+      return true;
+    default:
+      return false;
+  }
+#else
+  return false;
+#endif
+}
 
-int plat_sync_all(const char *dir) {
-  if (!dir || !syncfs_reports_errors()) return -1;
+namespace {
+
+int sync_fs_of(const char *dir) {
   mutation();
   if (fsync_faults()) return -1;
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -989,8 +1009,18 @@ int plat_sync_all(const char *dir) {
   return rc;
 }
 
-int plat_boot_id(char *out, size_t size) {
-  static const std::string real = [] {
+}  // namespace
+
+int plat_sync_all(const char *dir, const char *also) {
+  if (!dir || !syncfs_reports_errors()) return -1;
+  if (sync_fs_of(dir) != 0) return -1;
+  struct stat a, b;
+  if (!also || stat(also, &b) != 0 || (stat(dir, &a) == 0 && a.st_dev == b.st_dev)) return 0;
+  return sync_fs_of(also);
+}
+
+int plat_cache_id(const char *dir, char *out, size_t size) {
+  static const std::string boot = [] {
     std::string id;
     int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return id;
@@ -1000,8 +1030,16 @@ int plat_boot_id(char *out, size_t size) {
     for (ssize_t i = 0; i < r && buf[i] != '\n'; i++) id += buf[i];
     return id;
   }();
-  if (!out || size == 0 || real.empty()) return -1;
-  std::string id = real;
+  if (!dir || !out || size == 0 || boot.empty()) return -1;
+  std::string id = boot;
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  // A file system mounted again (a card pulled out and put back) starts with an empty cache.
+  struct statx sx;
+  if (statx(AT_FDCWD, dir, 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return -1;
+  id += "/" + std::to_string(static_cast<unsigned long long>(sx.stx_mnt_id));
+#else
+  return -1;
+#endif
   // A simulated power loss keeps the system running: its writers and its survivors tell
   // themselves apart by what they have simulated.
   if (power_tracking() || g_power_cuts > 0) id += "/" + std::to_string(g_power_cuts);

@@ -805,11 +805,11 @@ void plat_force_cover(int on) {
 
 // No call forces a whole volume and reports what it could not write; nor does the system offer a
 // boot identity that a power loss is sure to change. Writers here force what they write.
-bool plat_can_sync_all(void) { return false; }
+bool plat_can_sync_all(const char *) { return false; }
 
-int plat_sync_all(const char *) { return -1; }
+int plat_sync_all(const char *, const char *) { return -1; }
 
-int plat_boot_id(char *, size_t) { return -1; }
+int plat_cache_id(const char *, char *, size_t) { return -1; }
 
 int plat_write_at(const char *path, long long offset, const void *data, size_t n, int force) {
   if (!path || offset < 0) return -1;

@@ -954,15 +954,16 @@ int off_consistent(IndexHandle *h) {
              : 0;
 }
 
-int off_catch_up(IndexHandle *h) {
+int off_catch_up(IndexHandle *h, long upto) {
   if (!h) return -1;
+  if (upto > h->next_id - 1) upto = h->next_id - 1;
   char path[PATH_BUF], spath[PATH_BUF];
   if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
       store_path(h->path, STORE_FILE, spath, sizeof spath) != 0)
     return -1;
   PlatStat st;
   if (plat_stat(path, &st) != 0 || st.kind != PLAT_FILE) return 0;
-  long long want = static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY);
+  long long want = static_cast<long long>(upto) * static_cast<long long>(OFF_ENTRY);
   if (st.size >= want || st.size % static_cast<long long>(OFF_ENTRY) != 0) return 0;
   long have = static_cast<long>(st.size / static_cast<long long>(OFF_ENTRY));
   // Lines come in id order (further values aside): the missing ones follow the line of the last
@@ -978,7 +979,7 @@ int off_catch_up(IndexHandle *h) {
     }
   }
   try {
-    std::vector<long> offs(static_cast<size_t>(h->next_id - 1 - have), -1);
+    std::vector<long> offs(static_cast<size_t>(upto - have), -1);
     std::vector<char> buf(LINE_BUF);
     FILE *f = plat_fopen(spath, "rb");
     if (!f) return errno == ENOENT ? 0 : -1;
@@ -994,7 +995,7 @@ int off_catch_up(IndexHandle *h) {
       long id;
       char *ts, *keys, *value;
       if (store_parse(buf.data(), &id, &ts, &keys, &value) != 0) continue;
-      if (id > have && id < h->next_id && offs[static_cast<size_t>(id - have - 1)] < 0)
+      if (id > have && id <= upto && offs[static_cast<size_t>(id - have - 1)] < 0)
         offs[static_cast<size_t>(id - have - 1)] = pos;
     }
     bool bad = ferror(f) != 0;

@@ -150,10 +150,10 @@ size_t store_id_line(char out[24], long id);
 // ---- off --------------------------------------------------------------------------------------
 
 // Extends an "off" that is short by whole entries (as a power loss can leave it after puts that
-// left it in the cache) to one entry per id below next_id, from the store lines after the line of
-// its last entry (0 for an id without one). Anything else (no "off", a torn one, a long one) is
-// left alone. 0 or -1.
-[[nodiscard]] int off_catch_up(IndexHandle *h);
+// left it in the cache) to one entry per id up to `upto` (below next_id), from the store lines
+// after the line of its last entry (0 for an id without one). Anything else (no "off", a torn
+// one, a longer one) is left alone. 0 or -1.
+[[nodiscard]] int off_catch_up(IndexHandle *h, long upto);
 
 // 1 with *out_off when record id's entry exists and is non-zero; 0 for id <= 0, a missing off,
 // an entry beyond the end or a zero entry; -1 on another open failure. The offset must still

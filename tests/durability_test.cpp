@@ -213,7 +213,7 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   ASSERT_GT(c, 0);
   plat_power_cut();
   plat_faults_reset();
-  if (filing_can_defer()) {
+  if (filing_can_defer(ix.c_str())) {
     EXPECT_EQ((std::vector<long>{a, b, c}), oru_test::noted_for_filing(ix));
     oru_close(&h);
     ASSERT_EQ(0, oru_open(&h, ix.c_str()));
@@ -232,11 +232,11 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
 // A note that fills up is settled: the puts it named are on disk with all their filing (lists,
 // "off", next_id) by themselves, without the note, and it names only the puts after them.
 TEST(PowerCutModel, AFullNoteForcesThePutsItNamed) {
-  if (!filing_can_defer()) GTEST_SKIP() << "puts force their filing themselves here";
   ScratchDir d;
   std::string ix = d.file("ix");
   IndexHandle h{};
   ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  if (!filing_can_defer(ix.c_str())) GTEST_SKIP() << "puts force their filing themselves here";
   plat_faults_reset();
   plat_faults.track_power = 1;
   const long total = static_cast<long>(oru_fmt::FILING_SLOTS) + 3;
@@ -289,6 +289,80 @@ TEST(PowerCutModel, ANoteOfAnotherWriterForcesThePutsBeforeIt) {
   ASSERT_EQ(0, post_path(ix.c_str(), "extra", 0, extra, sizeof extra));
   EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
   EXPECT_EQ(std::to_string(a) + "\n", read_file(extra));
+  oru_close(&h);
+}
+
+// A put killed at any of its calls, then another writer in the same boot (which files that put
+// again from the note and writes a note of its own), then a power loss: no id is given twice
+// and no list names a record that is not there.
+TEST(PowerCutModel, APutCutShortStaysSoundThroughTheWritersAfterIt) {
+  bool killed = true;
+  for (long n = 1; killed && n <= 60; n++) {
+    SCOPED_TRACE("put killed at mutating call " + std::to_string(n));
+    ScratchDir d;
+    std::string ix = d.file("ix");
+    IndexHandle h{};
+    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    ASSERT_EQ(1, oru_put(&h, "alpha", "value a"));
+    oru_close(&h);
+    plat_faults_reset();
+    plat_faults.track_power = 1;
+    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    ASSERT_EQ(2, oru_put(&h, "beta", "value b"));
+    ASSERT_EQ(0, oru_update(&h, 2, "gamma"));
+    oru_close(&h);
+    int st = oru_test::run_in_child([&] {
+      IndexHandle c{};
+      if (oru_open(&c, ix.c_str()) != 0) return 3;
+      plat_faults.mutations = 0;
+      plat_faults.kill_at = n;
+      return oru_put(&c, "delta", "value x") == 3 ? 0 : 4;
+    });
+    killed = st == 128 + 9;
+    ASSERT_TRUE(killed || st == 0) << st;
+    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    ASSERT_EQ(0, oru_update(&h, 1, "-alpha"));
+    oru_close(&h);
+    plat_power_cut();
+    plat_faults_reset();
+    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    auto before = live_records(&h);
+    long fresh = oru_put(&h, "omega", "a fresh value");
+    EXPECT_EQ(0u, before.count(fresh)) << "id " << fresh << " given twice";
+    EXPECT_EQ("", joined(check_problems(ix.c_str())));
+    oru_close(&h);
+  }
+  EXPECT_FALSE(killed) << "the put was killed at every call tried";
+}
+
+// A note made inside an import batch (not forced) still gets its name forced when it is new:
+// the puts after it force their slots in place and rely on the file.
+TEST(PowerCutModel, ANoteMadeInAnImportBatchKeepsItsName) {
+  ScratchDir d;
+  std::string ix = d.file("ix");
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  ASSERT_EQ(1, oru_put(&h, "old", "value 1"));
+  ASSERT_EQ(0, remove((ix + "/filing").c_str()));  // as an earlier build leaves an index
+  oru_close(&h);
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  ASSERT_EQ(0, store_wlock(&h));
+  ASSERT_EQ(0, store_load_next_id(&h));
+  plat_force_begin();  // the nested scope of an import batch
+  EXPECT_EQ(2, oru_put_at_k_resolved(&h, "imported", "value 2", nullptr, nullptr, -1));
+  (void)plat_force_end();
+  ASSERT_EQ(0, store_wunlock_forced(&h));
+  ASSERT_EQ(3, oru_put(&h, "fresh", "value 3"));
+  plat_power_cut();
+  plat_faults_reset();
+  oru_close(&h);
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  char fresh[oru_fmt::PATH_BUF];
+  ASSERT_EQ(0, post_path(ix.c_str(), "fresh", 0, fresh, sizeof fresh));
+  EXPECT_EQ("3\n", read_file(fresh));
+  EXPECT_EQ("", joined(check_problems(ix.c_str())));
   oru_close(&h);
 }
 
