@@ -36,6 +36,8 @@ const Skip kSkips[] = {
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
     {"CompactCrash.*", "a helper cannot be killed at a chosen point (no fork)"},
     {"Ops/PowerCutTest.*", "a helper cannot be killed at a chosen point (no fork)"},
+    {"PowerCutModel.APutCutShortStaysSoundThroughTheWritersAfterIt",
+     "a helper cannot be killed at a chosen point (no fork)"},
     {"StoreTest.WaitingLockWaitsUntilTheHolderReleases", "it reads /proc/locks"},
     // The test itself holds the file through the runtime's open(), which does not share
     // deletion, so Windows refuses the removal that the test then expects.
