@@ -457,15 +457,12 @@ void in_runs(size_t n, size_t threads, Work work) {
   for (auto &t : helpers) t.join();
 }
 
-// Forces each file with a fsync of its own: the first ones alone and in order, as force_files
-// does, the rest several at a time (each fsync mostly waits on the disk) unless watched.
-int force_each(const std::vector<std::string> &files) {
+// Forces files[first..] with a fsync each: one by one and in order below `alone_below` of them or
+// while a test watches the calls, else several at a time (each fsync mostly waits on the disk).
+int force_from(const std::vector<std::string> &files, size_t first, size_t alone_below) {
   int rc = 0;
-  size_t first = files.size() < FORCE_FIRST_ALONE ? files.size() : FORCE_FIRST_ALONE;
-  for (size_t i = 0; i < first; i++)
-    if (fsync_named(files[i].c_str()) != 0) rc = -1;
   const size_t n = files.size() - first;
-  if (n < kForceApartAlone || calls_watched()) {
+  if (n < alone_below || calls_watched()) {
     for (size_t i = first; i < files.size(); i++)
       if (fsync_named(files[i].c_str()) != 0) rc = -1;
     return rc;
@@ -473,14 +470,24 @@ int force_each(const std::vector<std::string> &files) {
   plat_faults.mutations += static_cast<long>(n);
   plat_faults.fsyncs += static_cast<long>(n);
   std::atomic<bool> failed{false};
-  in_runs(n, kForceThreads, [&](size_t from, size_t to) {
+  in_runs(n, n < kForceThreads ? n : kForceThreads, [&](size_t from, size_t to) {
     for (size_t i = first + from; i < first + to; i++) {
       int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || fsync(fd) != 0) failed = true;
       if (fd >= 0) close(fd);
     }
   });
-  return failed ? -1 : rc;
+  return failed ? -1 : 0;
+}
+
+// Forces each file with a fsync of its own: the first ones alone and in order, as force_files
+// does, the rest several at a time.
+int force_each(const std::vector<std::string> &files) {
+  int rc = 0;
+  size_t first = files.size() < FORCE_FIRST_ALONE ? files.size() : FORCE_FIRST_ALONE;
+  for (size_t i = 0; i < first; i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  return force_from(files, first, kForceApartAlone) != 0 ? -1 : rc;
 }
 
 }  // namespace
@@ -764,36 +771,37 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
 
 namespace {
 
+// Writes n bytes at `at` in one piece: one "write" in the fault table (an injected failure puts
+// down its first keep_bytes bytes). Whether all were written.
+bool write_at(int fd, const void *data, size_t n, off_t at) {
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    if (keep > 0 && pwrite(fd, data, keep, at) < 0) { /* reported as failure anyway */ }
+    return false;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
+                       at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
 int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   power_will_create(path);
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
-  bool ok;
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  bool ok = write_at(fd, data, n, 0);
+  // Cutting a file to the size it has still changes its metadata, which a fsync then writes.
+  struct stat st;
+  if (ok && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(n)) &&
+      ftruncate(fd, static_cast<off_t>(n)) != 0)
     ok = false;
-    if (keep > 0 && pwrite(fd, data, keep, 0) < 0) { /* reported as failure anyway */ }
-  } else {
-    size_t done = 0;
-    ok = true;
-    while (done < n) {
-      ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
-                         static_cast<off_t>(done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    // Cutting a file to the size it has still changes its metadata, which a fsync then writes.
-    struct stat st;
-    if (ok && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(n)) &&
-        ftruncate(fd, static_cast<off_t>(n)) != 0)
-      ok = false;
-  }
   if (close(fd) != 0) ok = false;
   // Inside a scope a counter such as next_id is forced before the lines that it must stay
   // ahead of (at once, or first of the deferred batch).
@@ -881,24 +889,7 @@ int plat_force_flush_together(void) {
   sort_deepest_first(dirs);
   g_force_starts.clear();
   g_force_index.clear();
-  int rc = 0;
-  if (files.size() < 2 || calls_watched()) {
-    for (const auto &f : files)
-      if (fsync_named(f.c_str()) != 0) rc = -1;
-  } else {
-    plat_faults.mutations += static_cast<long>(files.size());
-    plat_faults.fsyncs += static_cast<long>(files.size());
-    std::atomic<bool> failed{false};
-    in_runs(files.size(), files.size() < kForceThreads ? files.size() : kForceThreads,
-            [&](size_t from, size_t to) {
-              for (size_t i = from; i < to; i++) {
-                int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-                if (fd < 0 || fsync(fd) != 0) failed = true;
-                if (fd >= 0) close(fd);
-              }
-            });
-    if (failed) rc = -1;
-  }
+  int rc = force_from(files, 0, 2);
   for (const auto &d : dirs)
     if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
   return rc;
@@ -913,16 +904,25 @@ int plat_force_depth(void) { return g_force_depth; }
 
 void plat_power_cut(void) { power_cut_now(); }
 
-int plat_fsync_dir(const char *dir) {
+namespace {
+
+// Forces a folder (its names) or, with `whole_fs`, everything on its file system: one "fsync"
+// in the fault table either way.
+int sync_folder(const char *dir, bool whole_fs) {
   mutation();
   if (fsync_faults()) return -1;
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
-  int rc = fsync(fd) == 0 ? 0 : -1;
+  int rc = (whole_fs ? syncfs(fd) : fsync(fd)) == 0 ? 0 : -1;
   close(fd);
-  if (rc == 0) power_dir_synced(dir);
+  if (rc == 0 && whole_fs) power_sync_all();
+  if (rc == 0 && !whole_fs) power_dir_synced(dir);
   return rc;
 }
+
+}  // namespace
+
+int plat_fsync_dir(const char *dir) { return sync_folder(dir, false); }
 
 int plat_fsync_parent(const char *path) {
   if (!path) return -1;
@@ -996,27 +996,12 @@ bool plat_can_sync_all(const char *dir) {
 #endif
 }
 
-namespace {
-
-int sync_fs_of(const char *dir) {
-  mutation();
-  if (fsync_faults()) return -1;
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int rc = syncfs(fd) == 0 ? 0 : -1;
-  close(fd);
-  if (rc == 0 && power_tracking()) power_sync_all();
-  return rc;
-}
-
-}  // namespace
-
 int plat_sync_all(const char *dir, const char *also) {
   if (!dir || !syncfs_reports_errors()) return -1;
-  if (sync_fs_of(dir) != 0) return -1;
+  if (sync_folder(dir, true) != 0) return -1;
   struct stat a, b;
   if (!also || stat(also, &b) != 0 || (stat(dir, &a) == 0 && a.st_dev == b.st_dev)) return 0;
-  return sync_fs_of(also);
+  return sync_folder(also, true);
 }
 
 int plat_cache_id(const char *dir, char *out, size_t size) {
@@ -1059,25 +1044,7 @@ int plat_write_at(const char *path, long long offset, const void *data, size_t n
   (void)power_touch(path);
   int fd = open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  bool ok;
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-    if (keep > 0 && pwrite(fd, data, keep, static_cast<off_t>(offset)) < 0) { /* failed anyway */ }
-    ok = false;
-  } else {
-    size_t done = 0;
-    ok = true;
-    while (done < n) {
-      ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
-                         static_cast<off_t>(offset + static_cast<long long>(done)));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-  }
+  bool ok = write_at(fd, data, n, static_cast<off_t>(offset));
   if (ok && force) {
     mutation();
     ok = !fsync_faults() && fdatasync(fd) == 0;
