@@ -44,6 +44,16 @@ bool tail_id_below(const char *bytes, size_t take_n, long long size, long id) {
   return v > 0 && v < id;
 }
 
+// Takes back ids that could not be written or forced: the list is cut to where they began
+// (`start`), or removed when it began empty, as a list never exists empty; -1 (nothing written)
+// leaves it alone. errno is kept.
+void take_back(const char *path, long long start) {
+  int saved = errno;
+  if (start > 0) (void)plat_truncate(path, start);
+  if (start == 0) (void)plat_remove(path);
+  errno = saved;
+}
+
 // The usual way to add ids above every id of a list (a new record's): appended at once when the
 // list is new or empty or its last line holds a smaller id, with one open. 0 appended (and
 // forced as post_append forces; taken back when that fails), 1 when the list needs the careful
@@ -56,17 +66,10 @@ int append_above(const char *path, const char *bytes, size_t n, long first) {
         return size == 0 || tail_id_below(tail, take, size, *static_cast<long *>(user));
       },
       &first);
-  if (r < 0 && start == 0) {
-    // The ids did not fit in a list that was empty (or made by this open): a list never exists
-    // empty, so it goes again.
-    int saved = errno;
-    (void)plat_remove(path);
-    errno = saved;
-  }
+  if (r < 0 && start == 0) take_back(path, 0);  // an append that failed was cut back already
   if (r != 0) return r;
   if (plat_sync_path(path) == 0) return 0;
-  if (start > 0) (void)plat_truncate(path, start);
-  if (start == 0) (void)plat_remove(path);
+  take_back(path, start);
   return -1;
 }
 
@@ -113,12 +116,11 @@ int rewrite(const char *path, FILE *src, long id, bool add) {
 int append_lines(const char *path, const char *bytes, size_t n) {
   long long start = -1;
   if (plat_append(path, bytes, n, PLAT_APPEND_FIX_TORN, &start) != 0) {
-    if (start == 0) (void)plat_remove(path);  // as in append_above
+    if (start == 0) take_back(path, 0);  // as in append_above
     return -1;
   }
   if (plat_sync_path(path) == 0) return 0;
-  if (start > 0) (void)plat_truncate(path, start);
-  if (start == 0) (void)plat_remove(path);
+  take_back(path, start);
   return -1;
 }
 
