@@ -61,15 +61,23 @@ bool FilingNote::cached() const {
   return false;
 }
 
-bool filing_can_defer(const char *dir) {
+bool filing_can_defer(const char *dir, const FilingNote *loaded) {
   char boot[kBootMax];
-  return plat_can_sync_all(dir) && plat_cache_id(dir, boot, sizeof boot) == 0;
+  bool known = loaded ? loaded->cache_known : plat_cache_id(dir, boot, sizeof boot) == 0;
+  return known && plat_can_sync_all(dir);
 }
 
 int filing_load(const char *dir, FilingNote &out) {
   out = FilingNote{};
   char path[PATH_BUF];
   if (!note_path(dir, path)) return -1;
+  std::string head;
+  try {
+    head = head_text(dir);
+  } catch (const std::exception &) {
+    return -1;
+  }
+  out.cache_known = head.compare(5, 1, "?") != 0;
   FILE *f = plat_fopen(path, "rb");
   if (!f) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
   out.exists = true;
@@ -86,7 +94,6 @@ int filing_load(const char *dir, FilingNote &out) {
   plat_fclose(f);
   if (bad) return -1;
   try {
-    std::string head = head_text(dir);
     for (size_t i = 0; i < text.size();) {
       size_t j = text.find('\n', i);
       size_t end = j == std::string::npos ? text.size() : j;
@@ -94,7 +101,7 @@ int filing_load(const char *dir, FilingNote &out) {
       i = end + 1;
       if (line.compare(0, 5, "boot ") == 0) {
         out.headed = true;
-        out.ours = head.compare(0, head.size() - 1, line) == 0 && head.find('?') != 5;
+        out.ours = out.cache_known && head.compare(0, head.size() - 1, line) == 0;
         continue;
       }
       // A line is read as a number, as every writer of the note has read it.

@@ -16,6 +16,7 @@ struct FilingNote {
   bool exists = false;  // the file is there (the next note rewrites it in place)
   bool ours = false;    // its head names the present cache: what filed slots name is in it
   bool headed = false;  // it has a head (written by this form, not by an older writer)
+  bool cache_known = false;  // the present cache can be told (plat_cache_id)
   std::vector<long> ids;     // per slot in order, 0 for an empty one
   std::vector<char> filed;   // per slot: written in full (not forced)
   size_t used = 0;           // slots up to the last one that names a record
@@ -32,8 +33,8 @@ struct FilingNote {
 };
 
 // Whether puts to the index in `dir` may leave their filing in the system's cache under a filed
-// slot.
-bool filing_can_defer(const char *dir);
+// slot. `loaded` (optional): its note as just read, which tells already whether the cache can be.
+bool filing_can_defer(const char *dir, const FilingNote *loaded = nullptr);
 
 // Reads the note of the index in `dir` (a missing one is empty). 0, or -1 when it cannot be read.
 [[nodiscard]] int filing_load(const char *dir, FilingNote &out);

@@ -335,8 +335,10 @@ int settle(IndexHandle *h, FilingNote &n) {
         if (store_file(h, IDX_DIR, idx) != 0 || plat_sync_all(h->path, idx) != 0) return -1;
     }
     filing_clear(h->path);
+    bool known = n.cache_known;
     n = FilingNote{};
-    n.exists = n.headed = n.ours = true;
+    n.exists = n.headed = true;
+    n.ours = n.cache_known = known;
     return 0;
 }
 
@@ -351,10 +353,9 @@ int filing_repair(IndexHandle *h, FilingNote *out = nullptr) {
     return rc;
 }
 
-// Notes these records (forced, outside an import batch), once what the note named is settled.
-int filing_begin_many(IndexHandle *h, const long *ids, size_t n) {
-    FilingNote note;
-    note_load(h, note);
+// Replaces the note (as the caller loaded it) by these records, noted (forced, outside an import
+// batch), once what it named is settled.
+int note_replace(IndexHandle *h, FilingNote &note, const long *ids, size_t n) {
     if (settle(h, note) != 0) return -1;
     return filing_write(h->path, ids, n, plat_force_depth() <= 1);
 }
@@ -367,9 +368,8 @@ int filing_take(IndexHandle *h, long id) {
     if (n.any()) {
         std::vector<long> redo = n.to_refile();
         if (redo.size() == 1 && redo[0] == id && !n.cached()) return 0;
-        if (settle(h, n) != 0) return -1;
     }
-    return filing_write(h->path, &id, 1, plat_force_depth() <= 1);
+    return note_replace(h, n, &id, 1);
 }
 
 void filing_end(IndexHandle *h) { filing_clear(h->path); }
@@ -737,7 +737,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
     // stays above a noted id): a put then waits on the disk for that slot and its store line
     // only. Not so while an import batch, which forces at its end, holds the lock.
-    bool defer = plat_force_depth() == 1 && filing_can_defer(dir);
+    bool defer = plat_force_depth() == 1 && filing_can_defer(dir, &note);
     bool in_place = false;
     size_t slot = 0;
     if (defer) {
@@ -754,7 +754,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         return -1;
     }
     // The repair above left no record to file again, and nothing since has written one.
-    int noted = !defer   ? filing_begin_many(h, &nid, 1)
+    int noted = !defer   ? note_replace(h, note, &nid, 1)
                 : in_place ? filing_write_slot(dir, slot, FILING_NOTED, nid, true)
                            : filing_write(dir, &nid, 1, true);
     if (noted != 0) return -1;
@@ -830,7 +830,8 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
     if (!h || !recs || n == 0) return -1;
     const char *dir = h->path;
     // First, as it can raise next_id above the records a note names.
-    if (filing_repair(h) != 0) return -1;
+    FilingNote note;
+    if (filing_repair(h, &note) != 0) return -1;
     long base = h->next_id;
     std::vector<long> ids(n), offs(n);
     std::string lines;
@@ -881,7 +882,7 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
         h->next_id = base;
         return 0;
     }
-    if (filing_begin_many(h, ids.data(), n) != 0) return 0;
+    if (note_replace(h, note, ids.data(), n) != 0) return 0;
     long long start = -1;
     if (store_append_lines(dir, lines.data(), lines.size(), &start) != 0) {
         filing_end(h);
