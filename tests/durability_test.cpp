@@ -194,6 +194,20 @@ TEST(PowerCutModel, KeepsOnlyWhatWasForced) {
   }
 }
 
+// The posting list of `key` in the index at `ix`, as its file holds it ("" when there is none).
+std::string list_of(const std::string &ix, const char *key) {
+  char p[oru_fmt::PATH_BUF];
+  EXPECT_EQ(0, post_path(ix.c_str(), key, 0, p, sizeof p));
+  return read_file(p);
+}
+
+// Opens the index at `ix`, with the power-loss simulation following every change from here on.
+void open_followed(const std::string &ix, IndexHandle *h) {
+  ASSERT_EQ(0, oru_open(h, ix.c_str()));
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+}
+
 // An acknowledged put's ids reach its posting lists on disk: a new list (first put), an id
 // appended to an existing one (second put) and a new list beside others (third) alike. Where
 // puts leave their filing in the cache, the forced note names them and the next open files them
@@ -202,9 +216,7 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
   ScratchDir d;
   std::string ix = d.file("ix");
   IndexHandle h{};
-  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
-  plat_faults_reset();
-  plat_faults.track_power = 1;
+  open_followed(ix, &h);
   long a = oru_put(&h, "shop", "first value");
   long b = oru_put(&h, "shop home", "second value");
   long c = oru_put(&h, "shoe", "third value");  // a new list in a folder that is there already
@@ -219,13 +231,9 @@ TEST(PowerCutModel, AcknowledgedPutsLeaveTheirIdsInTheirListsOnDisk) {
     ASSERT_EQ(0, oru_open(&h, ix.c_str()));
     EXPECT_TRUE(oru_test::noted_for_filing(ix).empty());
   }
-  char shop[oru_fmt::PATH_BUF], home[oru_fmt::PATH_BUF], shoe[oru_fmt::PATH_BUF];
-  ASSERT_EQ(0, post_path(ix.c_str(), "shop", 0, shop, sizeof shop));
-  ASSERT_EQ(0, post_path(ix.c_str(), "home", 0, home, sizeof home));
-  ASSERT_EQ(0, post_path(ix.c_str(), "shoe", 0, shoe, sizeof shoe));
-  EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
-  EXPECT_EQ(std::to_string(b) + "\n", read_file(home));
-  EXPECT_EQ(std::to_string(c) + "\n", read_file(shoe));
+  EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", list_of(ix, "shop"));
+  EXPECT_EQ(std::to_string(b) + "\n", list_of(ix, "home"));
+  EXPECT_EQ(std::to_string(c) + "\n", list_of(ix, "shoe"));
   oru_close(&h);
 }
 
@@ -235,10 +243,8 @@ TEST(PowerCutModel, AFullNoteForcesThePutsItNamed) {
   ScratchDir d;
   std::string ix = d.file("ix");
   IndexHandle h{};
-  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  open_followed(ix, &h);
   if (!filing_can_defer(ix.c_str())) GTEST_SKIP() << "puts force their filing themselves here";
-  plat_faults_reset();
-  plat_faults.track_power = 1;
   const long total = static_cast<long>(oru_fmt::FILING_SLOTS) + 3;
   for (long i = 1; i <= total; i++) {
     std::string keys = "all k" + std::to_string(i % 7);
@@ -249,9 +255,7 @@ TEST(PowerCutModel, AFullNoteForcesThePutsItNamed) {
   EXPECT_EQ((std::vector<long>{total - 2, total - 1, total}), oru_test::noted_for_filing(ix));
   std::string settled;
   for (long i = 1; i <= total - 3; i++) settled += std::to_string(i) + "\n";
-  char all[oru_fmt::PATH_BUF];
-  ASSERT_EQ(0, post_path(ix.c_str(), "all", 0, all, sizeof all));
-  EXPECT_EQ(settled, read_file(all));
+  EXPECT_EQ(settled, list_of(ix, "all"));
   EXPECT_EQ(static_cast<size_t>(total - 3) * oru_fmt::OFF_ENTRY, read_file(d.file("ix/off")).size());
   // After the open the rest is filed again, next_id is past every put and "off" has an entry
   // for each (the checker compares them with the store).
@@ -261,7 +265,7 @@ TEST(PowerCutModel, AFullNoteForcesThePutsItNamed) {
   EXPECT_EQ(total + 1, h.next_id);
   EXPECT_EQ(static_cast<size_t>(total) * oru_fmt::OFF_ENTRY, read_file(d.file("ix/off")).size());
   for (long i = total - 2; i <= total; i++) settled += std::to_string(i) + "\n";
-  EXPECT_EQ(settled, read_file(all));
+  EXPECT_EQ(settled, list_of(ix, "all"));
   EXPECT_EQ(std::vector<std::string>{}, check_problems(ix.c_str()));
   oru_close(&h);
 }
@@ -273,9 +277,7 @@ TEST(PowerCutModel, ANoteOfAnotherWriterForcesThePutsBeforeIt) {
   ScratchDir d;
   std::string ix = d.file("ix");
   IndexHandle h{};
-  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
-  plat_faults_reset();
-  plat_faults.track_power = 1;
+  open_followed(ix, &h);
   long a = oru_put(&h, "shop", "first value");
   long b = oru_put(&h, "shop", "second value");
   ASSERT_EQ(0, oru_update(&h, a, "extra"));
@@ -284,11 +286,8 @@ TEST(PowerCutModel, ANoteOfAnotherWriterForcesThePutsBeforeIt) {
   // At most the update's own note (its clear is not forced) comes back.
   std::vector<long> noted = oru_test::noted_for_filing(ix);
   EXPECT_TRUE(noted.empty() || noted == std::vector<long>{a});
-  char shop[oru_fmt::PATH_BUF], extra[oru_fmt::PATH_BUF];
-  ASSERT_EQ(0, post_path(ix.c_str(), "shop", 0, shop, sizeof shop));
-  ASSERT_EQ(0, post_path(ix.c_str(), "extra", 0, extra, sizeof extra));
-  EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", read_file(shop));
-  EXPECT_EQ(std::to_string(a) + "\n", read_file(extra));
+  EXPECT_EQ(std::to_string(a) + "\n" + std::to_string(b) + "\n", list_of(ix, "shop"));
+  EXPECT_EQ(std::to_string(a) + "\n", list_of(ix, "extra"));
   oru_close(&h);
 }
 
@@ -305,9 +304,7 @@ TEST(PowerCutModel, APutCutShortStaysSoundThroughTheWritersAfterIt) {
     ASSERT_EQ(0, oru_open(&h, ix.c_str()));
     ASSERT_EQ(1, oru_put(&h, "alpha", "value a"));
     oru_close(&h);
-    plat_faults_reset();
-    plat_faults.track_power = 1;
-    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    open_followed(ix, &h);
     ASSERT_EQ(2, oru_put(&h, "beta", "value b"));
     ASSERT_EQ(0, oru_update(&h, 2, "gamma"));
     oru_close(&h);
@@ -345,9 +342,7 @@ TEST(PowerCutModel, ANoteMadeInAnImportBatchKeepsItsName) {
   ASSERT_EQ(1, oru_put(&h, "old", "value 1"));
   ASSERT_EQ(0, remove((ix + "/filing").c_str()));  // as an earlier build leaves an index
   oru_close(&h);
-  plat_faults_reset();
-  plat_faults.track_power = 1;
-  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  open_followed(ix, &h);
   ASSERT_EQ(0, store_wlock(&h));
   ASSERT_EQ(0, store_load_next_id(&h));
   plat_force_begin();  // the nested scope of an import batch
@@ -359,9 +354,7 @@ TEST(PowerCutModel, ANoteMadeInAnImportBatchKeepsItsName) {
   plat_faults_reset();
   oru_close(&h);
   ASSERT_EQ(0, oru_open(&h, ix.c_str()));
-  char fresh[oru_fmt::PATH_BUF];
-  ASSERT_EQ(0, post_path(ix.c_str(), "fresh", 0, fresh, sizeof fresh));
-  EXPECT_EQ("3\n", read_file(fresh));
+  EXPECT_EQ("3\n", list_of(ix, "fresh"));
   EXPECT_EQ("", joined(check_problems(ix.c_str())));
   oru_close(&h);
 }
