@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "compact.h"
-#include "format.h"
-#include "platform.h"
-#include "store.h"
+#include "upkeep/compact.h"
+#include "base/format.h"
+#include "platform/platform.h"
+#include "store/store.h"
 
 namespace oru_bench {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_index.h"
-#include "compact.h"
-#include "store.h"
+#include "upkeep/compact.h"
+#include "store/store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "oru_crypto.h"
+#include "crypto/oru_crypto.h"
 
 namespace {
 

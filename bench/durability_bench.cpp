@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bench_index.h"
-#include "feed.h"
-#include "oru.h"
+#include "feed/feed.h"
+#include "engine/oru.h"
 
 namespace {
 

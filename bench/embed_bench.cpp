@@ -9,11 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "compact.h"
-#include "doc.h"
-#include "log.h"
+#include "upkeep/compact.h"
+#include "engine/doc.h"
+#include "platform/log.h"
 #include "oru_embed.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bench_index.h"
-#include "compact.h"
-#include "log.h"
+#include "upkeep/compact.h"
+#include "platform/log.h"
 #include "oru_embed.h"
 
 namespace {

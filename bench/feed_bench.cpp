@@ -6,13 +6,13 @@
 #include <map>
 #include <string>
 
-#include "compact.h"
-#include "feed.h"
-#include "format.h"
-#include "log.h"
-#include "oru.h"
-#include "platform.h"
-#include "store.h"
+#include "upkeep/compact.h"
+#include "feed/feed.h"
+#include "base/format.h"
+#include "platform/log.h"
+#include "engine/oru.h"
+#include "platform/platform.h"
+#include "store/store.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_index.h"
-#include "find.h"
-#include "store.h"
+#include "upkeep/find.h"
+#include "store/store.h"
 
 namespace {
 

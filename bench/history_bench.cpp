@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "kfile.h"
-#include "platform.h"
-#include "tomb.h"
+#include "history/kfile.h"
+#include "platform/platform.h"
+#include "history/tomb.h"
 
 namespace {
 

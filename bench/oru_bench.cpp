@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "compact.h"
-#include "oru.h"
-#include "platform.h"
-#include "post.h"
-#include "store.h"
+#include "upkeep/compact.h"
+#include "engine/oru.h"
+#include "platform/platform.h"
+#include "store/post.h"
+#include "store/store.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "compact.h"
-#include "platform.h"
-#include "store.h"
+#include "upkeep/compact.h"
+#include "platform/platform.h"
+#include "store/store.h"
 
 namespace {
 

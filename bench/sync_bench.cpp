@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bench_index.h"
-#include "log.h"
-#include "oru.h"
-#include "sync.h"
+#include "platform/log.h"
+#include "engine/oru.h"
+#include "sync/sync.h"
 
 namespace {
 

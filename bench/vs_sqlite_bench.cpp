@@ -29,15 +29,15 @@
 #include <string>
 #include <vector>
 
-#include "compact.h"
-#include "feed.h"
-#include "find.h"
-#include "format.h"
-#include "log.h"
-#include "oru.h"
+#include "upkeep/compact.h"
+#include "feed/feed.h"
+#include "upkeep/find.h"
+#include "base/format.h"
+#include "platform/log.h"
+#include "engine/oru.h"
 #include "oru_embed.h"
-#include "platform.h"
-#include "store.h"
+#include "platform/platform.h"
+#include "store/store.h"
 
 namespace {
 

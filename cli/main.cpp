@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "cli.h"
-#include "format.h"
-#include "locate.h"
-#include "oru.h"
+#include "base/format.h"
+#include "locate/locate.h"
+#include "engine/oru.h"
 #include "oru_embed.h"
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace F = oru_fmt;
 

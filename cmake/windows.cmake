@@ -14,11 +14,13 @@ set(ORU_WIN_RC ${CMAKE_SOURCE_DIR}/cmake/windows/manifest.rc)
 set_source_files_properties(${ORU_WIN_RC} PROPERTIES
   OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/windows/oru.manifest)
 
-# The native desktop program: gui/*_win32.cpp over the embedding interface.
-file(GLOB ORU_WIN_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/gui/*_win32.cpp)
+# The native desktop program: gui/win32 (and gui/common) over the embedding interface.
+file(GLOB ORU_WIN_GUI_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/gui/win32/*.cpp
+     ${CMAKE_SOURCE_DIR}/gui/common/*.cpp)
 if(ORU_WIN_GUI_SOURCES)
   add_executable(oru-gui WIN32 ${ORU_WIN_GUI_SOURCES})
-  target_include_directories(oru-gui PRIVATE ${CMAKE_SOURCE_DIR}/gui ${CMAKE_SOURCE_DIR}/lib)
+  target_include_directories(oru-gui PRIVATE ${CMAKE_SOURCE_DIR}/gui ${CMAKE_SOURCE_DIR}/gui/win32
+    ${ORU_LIB_INCLUDES})
   target_link_libraries(oru-gui PRIVATE oru_static comctl32 gdi32 user32 shell32 ole32 uuid)
   install(TARGETS oru-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
@@ -51,9 +53,7 @@ if(ORU_TESTS)
     "cli_test: it starts the program with fork and exec and points HOME at a scratch home; cli_win32_test runs oru.exe on Windows"
   )
 
-  file(GLOB ORU_WIN_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)
-  foreach(src ${ORU_WIN_TESTS})
-    get_filename_component(name ${src} NAME_WE)
+  foreach(name ${ORU_TEST_NAMES_CXX})
     get_target_property(libs ${name} LINK_LIBRARIES)
     list(TRANSFORM libs REPLACE "^GTest::gtest_main$" "oru_win_test_main")
     set_target_properties(${name} PROPERTIES LINK_LIBRARIES "${libs}")
@@ -71,7 +71,7 @@ if(ORU_TESTS)
   set(ORU_WIN_LEFT_OUT_C
     "embed_upkeep_test: it uses BSD sockets, nftw and fork"
   )
-  file(GLOB ORU_WIN_TESTS_C CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.c)
+  file(GLOB ORU_WIN_TESTS_C CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/c_api/*_test.c)
   foreach(src ${ORU_WIN_TESTS_C})
     get_filename_component(name ${src} NAME_WE)
     target_compile_options(${name}_c PRIVATE "SHELL:-include ${CMAKE_SOURCE_DIR}/tests/win32/posix_compat.h")

@@ -12,22 +12,22 @@
 #include <string>
 #include <vector>
 
-#include "b64.h"
-#include "check.h"
-#include "compact.h"
-#include "edits.h"
-#include "feed.h"
-#include "kfile.h"
-#include "locate.h"
-#include "log.h"
-#include "oru.h"
-#include "oru_crypto.h"
-#include "platform.h"
-#include "post.h"
-#include "slots.h"
-#include "store.h"
-#include "sync.h"
-#include "tomb.h"
+#include "base/b64.h"
+#include "upkeep/check.h"
+#include "upkeep/compact.h"
+#include "history/edits.h"
+#include "feed/feed.h"
+#include "history/kfile.h"
+#include "locate/locate.h"
+#include "platform/log.h"
+#include "engine/oru.h"
+#include "crypto/oru_crypto.h"
+#include "platform/platform.h"
+#include "store/post.h"
+#include "history/slots.h"
+#include "store/store.h"
+#include "sync/sync.h"
+#include "history/tomb.h"
 
 namespace oru_fuzz {
 

@@ -2,8 +2,8 @@
 // Exit status: 0 consistent, 1 problems found (or not an index), 2 usage.
 #include <cstdio>
 
-#include "check.h"
-#include "format.h"
+#include "upkeep/check.h"
+#include "base/format.h"
 
 namespace {
 

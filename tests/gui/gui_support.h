@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "locate.h"
+#include "locate/locate.h"
 #include "seam.h"
 
 struct Hooks {

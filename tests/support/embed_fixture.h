@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "log.h"
+#include "platform/log.h"
 #include "oru_embed.h"
 #include "support.h"
 

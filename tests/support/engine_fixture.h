@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "oru.h"
+#include "engine/oru.h"
 #include "support.h"
 
 namespace oru_test {

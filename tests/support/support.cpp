@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace oru_test {
 

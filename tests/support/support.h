@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "log.h"
-#include "platform.h"
+#include "platform/log.h"
+#include "platform/platform.h"
 
 namespace oru_test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "platform.h"
-#include "platform_secure.h"
+#include "platform/platform.h"
+#include "platform/platform_secure.h"
 #include "support.h"
 
 using oru_test::read_file;

@@ -1,0 +1,118 @@
+// Peer changes: applying to the local index the edits, further values, key
+// attachments, key removals and deletes that another device made to its copy.
+//
+// Across devices a record is named by the content hash of one of its values,
+// never by its id: every operation first finds the local record as the first
+// store line whose value hashes to the given hash, and drops a change whose
+// record is not held here (an edit alone is remembered in the edit log so it
+// can travel on). Every change carries the peer's time; the later event wins,
+// and applying the same change twice changes nothing.
+//
+// Results: 0 success, -1 failure, unless a declaration says otherwise. Every
+// operation except oru_merge_addval takes the index write lock once, itself;
+// the caller must not hold it.
+#pragma once
+
+#include <cstdint>
+
+#include "store/store.h"
+
+// One key attachment from a peer. Fields are NUL-terminated texts; longer
+// inputs are cut to fit.
+struct MergeAttachEntry {
+    char hash[17];  // content hash of the record's value, 16 hex digits
+    char key[512];  // the key, encoded form, at most 511 bytes
+    char time[24];  // attachment time, at most 23 bytes
+};
+
+// One record delete from a peer.
+struct MergeDelEntry {
+    char hash[17];  // content hash of the deleted value
+    char time[24];  // delete time
+};
+
+// Applies a peer's value edit: the value hashing to old_hash became new_value
+// at edit_time. Returns 1 when the edit was applied here, 0 when nothing
+// changed (the edit is then appended to the edit log when it is well formed
+// and not already known, so that it is forwarded and applied later), -1 on a
+// bad argument (missing, empty time, CR or LF in the value) or a failure.
+[[nodiscard]] int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
+                                 const char *edit_time);
+
+// Adds value as a further value of the live record holding a value that
+// hashes to hash, with the peer's line time (the current time when time is
+// not a timestamp). 0 when added or nothing to do (record not here,
+// tombstoned, or value already present); -1 on a bad argument or when the
+// link fails (including a value that another record holds). Scans without
+// the lock; the link takes it.
+[[nodiscard]] int oru_merge_addval(IndexHandle *h, const char *hash, const char *value,
+                                   const char *time);
+
+// Applies up to kMergeAttachBatch attachments with one store scan. An
+// attachment stands unless the local attachment of the key is as recent or a
+// key tombstone at the same or a later time exists. 0; -1 when any entry
+// failed (the others are still applied), the count is over the limit or an
+// argument is missing. A count of 0 returns 0.
+[[nodiscard]] int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int count);
+
+// One attachment; -1 when any argument is missing.
+[[nodiscard]] int oru_merge_attach(IndexHandle *h, const char *hash, const char *key,
+                                   const char *time);
+
+// Applies a peer's removal of key from the record holding hash at time. It
+// wins only when time is not earlier than both the record line's time and
+// the key's attachment time; an existing key tombstone is left as it is.
+[[nodiscard]] int oru_merge_detach(IndexHandle *h, const char *hash, const char *key,
+                                   const char *time);
+
+// Applies up to kMergeDelBatch deletes with one store scan. A delete at or
+// after the record's effective modification time tombstones it (values go to
+// the discard hook); an earlier one leaves the record alive, sets its
+// survival time to the delete time plus one second and increments
+// h->survived. 0; -1 when a tombstone write failed, the count is over the
+// limit or an argument is missing. A count of 0 returns 0.
+[[nodiscard]] int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count);
+
+// One delete; -1 when the hash or the time is missing.
+[[nodiscard]] int oru_merge_del(IndexHandle *h, const char *hash, const char *time);
+
+// ---- store-scan callbacks (store_record_fn shape) --------------------------
+// Each returns -1 to stop the scan and 0 to go on.
+
+// State of a single-record seek: set hash, zero the rest.
+struct MergeSeek {
+    const char *hash;  // wanted content hash
+    long id;           // matched record id, 0 while not found
+    char time[24];     // matched line's time
+    int found;         // set by mdel_seek
+};
+
+// State of a batch seek over entries that each carry a hash. Set the first
+// four fields, then build the index with merge_batch_index.
+struct MergeBatchSeek {
+    const char *const *hashes;  // count pointers to 17-byte hash texts
+    long *ids;                  // count matched ids; only entries at 0 are matched
+    char (*times)[24];          // count line times (mbatch_seek only), may be null
+    int count;
+    int unmatched;   // entries still to match (set by merge_batch_index)
+    uint64_t *keys;  // sorted hash values of the entries to match
+    int *order;      // entry index of each key
+    int nkeys;
+    long *offs;     // count line offsets of the matches, may be null
+    long line_off;  // offset of the line being matched (set by the caller's walk)
+};
+
+// Indexes the entries whose id is 0, so a line is matched with one hash and
+// one binary search. keys and order hold count elements each. An entry whose
+// hash is not 16 lower-case hex digits can match no line and is left out.
+void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order);
+
+// First line whose value hashes to s->hash: notes id and time, stops.
+int edit_seek_cb(long id, const char *ts, const char *keys, const char *value, void *user);
+// As edit_seek_cb, and sets found.
+int mdel_seek(long id, const char *ts, const char *keys, const char *value, void *user);
+// Every unmatched entry with this line's value hash takes the line's id;
+// stops when none is unmatched.
+int abatch_seek(long id, const char *ts, const char *keys, const char *value, void *user);
+// As abatch_seek, and each matched entry also takes the line's time.
+int mbatch_seek(long id, const char *ts, const char *keys, const char *value, void *user);

@@ -1,0 +1,38 @@
+// Internal to the record engine's sources (oru*.cpp): helpers they share.
+// Not for other modules.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/format.h"
+#include "history/kfile.h"
+#include "store/store.h"
+#include "history/tomb.h"
+#include "store/vindex.h"
+
+namespace oru_impl {
+
+// Writes one record line in canonical form ("id|ts|keys|value\n", or "id|keys|value\n" when
+// ts is empty) at offset `at` of the file being written, and shows it to `values` (optional).
+// *len (optional) gets its length. 0, -1 on a write failure, -2 when the line would exceed
+// 65535 bytes (nothing written).
+[[nodiscard]] int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts,
+                             const char *keys, const char *value, long *len);
+
+
+// Splits a key text at spaces and tabs (no empty tokens).
+std::vector<std::string_view> split_keys(std::string_view text);
+
+// Number of ids in a posting-list file; with `dead`, only those not in it.
+// Missing file: 0; -1 when it cannot be read.
+[[nodiscard]] long count_list(const char *path, const TombSet *dead);
+
+// keys_visible against a loaded key-tombstone view. 0 / -1.
+[[nodiscard]] int visible_keys(const KfileSet &ktombs, long id, const char *keys, char *out,
+                               size_t size);
+
+}  // namespace oru_impl

@@ -1,0 +1,24 @@
+// The message sink: everything the engine says to the user (warnings, refusals, debug lines)
+// goes through here to standard error, or to whatever a test or front end installs.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+
+#include "platform/platform.h"  // die, debug, oru_debug_flag
+
+// Receives each message as complete bytes (prefix, text and final newline included).
+using log_sink_fn = void (*)(const char *text, size_t len, void *user);
+
+// Installs a sink; nullptr restores standard error.
+void log_set_sink(log_sink_fn fn, void *user);
+
+// Writes the text exactly as given (no prefix, no newline added).
+void log_write(const char *text);
+// Formats and writes exactly (no prefix, no newline added).
+void log_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_vprintf(const char *fmt, va_list ap);
+// "oru: " + message + "\n".
+void log_msg(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// "oru: warning: " + message + "\n".
+void log_warn(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

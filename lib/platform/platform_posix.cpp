@@ -1,0 +1,1794 @@
+// POSIX (Linux) implementation of the platform layer.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/utsname.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+#include <new>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "base/format.h"
+#include "platform/platform.h"
+
+PlatFaults plat_faults;
+
+namespace {
+void power_forget();
+void power_cut_now();
+}  // namespace
+
+void plat_faults_reset(void) {
+  plat_faults = PlatFaults{};
+  power_forget();
+}
+
+namespace {
+
+// flock() itself reports success when unlocking a file that holds no lock; callers rely on
+// -1 there, so the descriptors this process locked are remembered. Small and single-threaded.
+constexpr int kMaxLocks = 64;
+int g_locked[kMaxLocks];
+int g_nlocked = 0;
+
+int locked_index(int fd) {
+  for (int i = 0; i < g_nlocked; i++)
+    if (g_locked[i] == fd) return i;
+  return -1;
+}
+
+void forget_lock(int fd) {
+  int i = locked_index(fd);
+  if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
+}
+
+bool hit(long count, long fail_at) {
+  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
+}
+
+// Counts one call that can change a file; at the kill point the process ends at once, as a
+// crash or a SIGKILL would end it. keep_partial: bytes of the pending write that land first.
+void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
+  plat_faults.mutations++;
+  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  if (plat_faults.power_cut_at_kill) {
+    power_cut_now();
+    raise(SIGKILL);
+    _exit(77);  // not reached
+  }
+  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  if (keep && f) {
+    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
+  } else if (keep && fd >= 0) {
+    if (write(fd, data, keep) < 0) { /* dying anyway */ }
+  }
+  raise(SIGKILL);
+  _exit(77);  // not reached
+}
+
+bool write_faults() {
+  plat_faults.writes++;
+  return hit(plat_faults.writes, plat_faults.fail_write) ||
+         (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
+}
+
+bool fsync_faults() {
+  plat_faults.fsyncs++;
+  return hit(plat_faults.fsyncs, plat_faults.fail_fsync);
+}
+
+// write(2) the whole buffer, retrying short writes. Returns bytes written.
+size_t write_all(int fd, const char *p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = write(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return done;
+}
+
+// One counted piece of an append: false when it was not written in full.
+bool append_piece(int fd, const char *p, size_t n) {
+  mutation(nullptr, fd, p, n);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    write_all(fd, p, keep);
+    errno = ENOSPC;
+    return false;
+  }
+  return write_all(fd, p, n) == n;
+}
+
+int copy_text(char *buf, size_t size, const char *text) {
+  if (!buf || size == 0) return -1;
+  size_t n = strlen(text);
+  if (n >= size) {
+    buf[0] = '\0';
+    return -1;
+  }
+  memcpy(buf, text, n + 1);
+  return 0;
+}
+
+long long real_clock(void *) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
+  return static_cast<long long>(ts.tv_sec);
+}
+
+plat_clock_fn g_clock = real_clock;
+void *g_clock_user = nullptr;
+
+int kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return PLAT_FILE;
+  if (S_ISDIR(m)) return PLAT_DIR;
+  return PLAT_OTHER;
+}
+
+// The folder part of a path ("." when there is none).
+void parent_dir(const char *path, char *out, size_t size) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) {
+    copy_text(out, size, ".");
+    return;
+  }
+  size_t n = static_cast<size_t>(slash - path);
+  if (n == 0) n = 1;  // "/name"
+  if (n >= size) n = size - 1;
+  memcpy(out, path, n);
+  out[n] = '\0';
+}
+
+// ---- power-loss simulation (tests) ----
+// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
+// forced of the file now under that name (synced), and whether that name itself (its creation,
+// a rename onto it, its removal) still waits for a fsync of its folder.
+struct PowerTrack {
+  std::optional<std::string> base;
+  std::optional<std::string> synced;
+  bool name_pending = false;
+};
+std::map<std::string, PowerTrack> g_power;
+std::map<FILE *, std::string> g_power_streams;
+
+std::optional<std::string> current_content(const char *path) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  char buf[65536];
+  ssize_t r;
+  while ((r = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(r));
+  close(fd);
+  return out;
+}
+
+// Follows a path from its first change on; returns its entry (nullptr when not simulating).
+bool power_tracking() { return plat_faults.track_power || plat_faults.track_unforced; }
+
+PowerTrack *power_touch(const char *path) {
+  if (!power_tracking() || !path) return nullptr;
+  auto it = g_power.find(path);
+  if (it != g_power.end()) return &it->second;
+  // Folders are not followed: what a power loss does to a folder rename is not simulated.
+  struct stat st;
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
+  PowerTrack t;
+  t.base = current_content(path);
+  t.synced = t.base;
+  return &g_power.emplace(path, std::move(t)).first->second;
+}
+
+// Before a call that may create the file: a new name waits for its folder, a new file is empty.
+void power_will_create(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    t->synced = std::string();
+    t->name_pending = true;
+  }
+}
+
+void power_synced(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = current_content(path);
+  if (!t->name_pending) t->base = t->synced;
+}
+
+void power_dir_synced(const char *dir) {
+  if (!power_tracking()) return;
+  for (auto &[path, t] : g_power) {
+    if (!t.name_pending) continue;
+    char d[oru_fmt::PATH_BUF];
+    parent_dir(path.c_str(), d, sizeof d);
+    if (strcmp(d, dir) != 0) continue;
+    struct stat st;
+    t.base = stat(path.c_str(), &st) == 0 ? std::optional<std::string>(t.synced.value_or(""))
+                                           : std::nullopt;
+    t.name_pending = false;
+  }
+}
+
+void power_renamed(const char *from, const char *to) {
+  struct stat st;
+  if (stat(to, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder moved: not followed
+    g_power.erase(from);
+    g_power.erase(to);
+    return;
+  }
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+  t->name_pending = true;
+  f->synced = std::nullopt;
+  f->name_pending = true;
+}
+
+// A second name just made for a file (power_will_create saw it missing): it holds what the first
+// holds as far as that was forced, and waits for its folder like any new name.
+void power_linked(const char *from, const char *to) {
+  PowerTrack *f = power_touch(from);
+  PowerTrack *t = power_touch(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+}
+
+void power_removed(const char *path) {
+  PowerTrack *t = power_touch(path);
+  if (!t) return;
+  t->synced = std::nullopt;
+  t->name_pending = true;
+}
+
+void power_forget() {
+  g_power.clear();
+  g_power_streams.clear();
+}
+
+// Everything followed is as it is now after a forcing of the whole file system.
+void power_sync_all() {
+  for (auto &[path, t] : g_power) {
+    t.synced = current_content(path.c_str());
+    t.base = t.synced;
+    t.name_pending = false;
+  }
+}
+
+long g_power_cuts = 0;  // simulated power losses so far in this process
+
+void power_cut_now() {
+  g_power_cuts++;
+  for (auto &[path, t] : g_power) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (!t.base) {
+      (void)unlink(path.c_str());
+      continue;
+    }
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    (void)write_all(fd, t.base->data(), t.base->size());
+    close(fd);
+  }
+  power_forget();
+}
+
+// ---- forcing scopes ----
+int g_force_depth = 0;
+std::vector<std::string> g_force_files, g_force_dirs;
+// Per noted file, its size before the scope's first append to it (-1: not appended to), so that
+// what cannot be forced is taken back.
+std::vector<long long> g_force_starts;
+// Position of each noted file in g_force_files: a compaction notes one file per key.
+std::unordered_map<std::string, size_t> g_force_index;
+int g_sync_defer = 0;  // plat_sync_defer scopes among the open ones
+int g_cover = 0;       // plat_force_cover scopes among the open ones
+
+void note_file(const char *path, long long start) {
+  auto [it, added] = g_force_index.emplace(path, g_force_files.size());
+  if (!added) {
+    if (g_force_starts[it->second] < 0) g_force_starts[it->second] = start;
+    return;
+  }
+  g_force_files.emplace_back(path);
+  g_force_starts.push_back(start);
+}
+
+// Deeper folders first (stable otherwise): the name of a new list is durable before the removal
+// of the filing note in the index folder above it can be.
+void sort_deepest_first(std::vector<std::string> &dirs) {
+  auto depth = [](const std::string &d) { return std::count(d.begin(), d.end(), '/'); };
+  std::stable_sort(dirs.begin(), dirs.end(), [&](const std::string &a, const std::string &b) {
+    return depth(a) > depth(b);
+  });
+}
+
+void note_once(std::vector<std::string> &v, const char *item) {
+  for (const auto &x : v)
+    if (x == item) return;
+  v.emplace_back(item);
+}
+
+int fsync_named(const char *path) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = fsync(fd) == 0 ? 0 : -1;
+  close(fd);
+  if (rc == 0) power_synced(path);
+  return rc;
+}
+
+// A removal that frees a file's blocks can wait on the disk (a discard, say) for a tenth of a
+// millisecond; a folder of old lists is removed by this many threads at once, past this size.
+constexpr size_t kRemoveThreads = 4;
+constexpr size_t kRemoveAlone = 64;
+// Forcing files one by one, past this many, this many threads wait on the disk at once.
+constexpr size_t kForceThreads = 16;
+constexpr size_t kForceApartAlone = 16;
+
+// Past this many noted files one syncfs of their file system costs less than a fsync each (an
+// import batch notes one file per key, each fsync waits about a millisecond).
+constexpr size_t FORCE_ONE_SYNC_MIN = 33;
+// The files of a scope forced one by one before that syncfs.
+constexpr size_t FORCE_FIRST_ALONE = 4;
+
+// Forces the noted files: one by one, or, when there are many, with one syncfs of the file system
+// of the first of them, which covers every noted file there; any on another file system, or gone,
+// is still forced (or fails) on its own. A failing syncfs forces none of them.
+// syncfs reports a failed write-back only from Linux 5.8 on; before that a fsync each is the only
+// way to learn of one.
+bool syncfs_reports_errors() {
+  static const bool ok = [] {
+    struct utsname u;
+    int major = 0, minor = 0;
+    if (uname(&u) != 0 || sscanf(u.release, "%d.%d", &major, &minor) != 2) return false;
+    return major > 5 || (major == 5 && minor >= 8);
+  }();
+  return ok;
+}
+
+int force_files(const std::vector<std::string> &files) {
+  int rc = 0;
+  if (files.size() < FORCE_ONE_SYNC_MIN || !syncfs_reports_errors()) {
+    for (const auto &f : files)
+      if (fsync_named(f.c_str()) != 0) rc = -1;
+    return rc;
+  }
+  // The first files written (in a batch the counter, the filing note and the store) are forced
+  // alone and first, as without syncfs, so that they never reach the disk after the lists.
+  for (size_t i = 0; i < FORCE_FIRST_ALONE; i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  int fd = -1;
+  struct stat st;
+  size_t first = FORCE_FIRST_ALONE;
+  for (; first < files.size(); first++) {
+    fd = open(files[first].c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && fstat(fd, &st) == 0) break;
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  if (fd < 0) return -1;  // none of them is there to force
+  dev_t dev = st.st_dev;
+  std::vector<size_t> covered, alone;
+  for (size_t i = FORCE_FIRST_ALONE; i < files.size(); i++) {
+    struct stat fs;
+    if (i >= first && stat(files[i].c_str(), &fs) == 0 && S_ISREG(fs.st_mode) && fs.st_dev == dev)
+      covered.push_back(i);
+    else
+      alone.push_back(i);
+  }
+  mutation();
+  bool ok = !fsync_faults() && syncfs(fd) == 0;
+  close(fd);
+  if (ok) {
+    for (size_t i : covered) power_synced(files[i].c_str());
+  } else {
+    rc = -1;
+  }
+  for (size_t i : alone)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  return rc;
+}
+
+// Whether a test watches the calls one by one (a crash at a chosen call, an injected failure,
+// the power-loss simulation): they are then made one after the other, in order.
+bool calls_watched() {
+  const PlatFaults &f = plat_faults;
+  return f.kill_at > 0 || power_tracking() || f.fail_write > 0 || f.fail_write_from > 0 ||
+         f.fail_rename > 0 || f.fail_fsync > 0 || f.fail_open > 0 || f.fail_close > 0 ||
+         f.fail_mkdir > 0 || f.fail_link > 0;
+}
+
+// Runs work(from, to) over [0, n) in runs, on up to `threads` threads (this one included; a
+// thread that cannot be started leaves its run to this one).
+template <typename Work>
+void in_runs(size_t n, size_t threads, Work work) {
+  std::vector<std::thread> helpers;
+  size_t mine = n;  // this thread's run ends here
+  for (size_t t = threads - 1; t >= 1; t--) {
+    size_t from = n * t / threads;
+    try {
+      helpers.emplace_back(work, from, mine);
+      mine = from;
+    } catch (const std::exception &) {
+      break;
+    }
+  }
+  work(0, mine);
+  for (auto &t : helpers) t.join();
+}
+
+// Forces files[first..] with a fsync each: one by one and in order below `alone_below` of them or
+// while a test watches the calls, else several at a time (each fsync mostly waits on the disk).
+int force_from(const std::vector<std::string> &files, size_t first, size_t alone_below) {
+  int rc = 0;
+  const size_t n = files.size() - first;
+  if (n < alone_below || calls_watched()) {
+    for (size_t i = first; i < files.size(); i++)
+      if (fsync_named(files[i].c_str()) != 0) rc = -1;
+    return rc;
+  }
+  plat_faults.mutations += static_cast<long>(n);
+  plat_faults.fsyncs += static_cast<long>(n);
+  std::atomic<bool> failed{false};
+  in_runs(n, n < kForceThreads ? n : kForceThreads, [&](size_t from, size_t to) {
+    for (size_t i = first + from; i < first + to; i++) {
+      int fd = open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || fsync(fd) != 0) failed = true;
+      if (fd >= 0) close(fd);
+    }
+  });
+  return failed ? -1 : 0;
+}
+
+// Forces each file with a fsync of its own: the first ones alone and in order, as force_files
+// does, the rest several at a time.
+int force_each(const std::vector<std::string> &files) {
+  int rc = 0;
+  size_t first = files.size() < FORCE_FIRST_ALONE ? files.size() : FORCE_FIRST_ALONE;
+  for (size_t i = 0; i < first; i++)
+    if (fsync_named(files[i].c_str()) != 0) rc = -1;
+  return force_from(files, first, kForceApartAlone) != 0 ? -1 : rc;
+}
+
+}  // namespace
+
+// ---- the named platform operations --------------------------------------------------------------
+
+int oru_flock(int fd, int op) {
+  if (fd < 0) return -1;
+  if (op & ORU_LOCK_UN) {
+    if (locked_index(fd) < 0) return -1;
+    if (flock(fd, LOCK_UN) != 0) return -1;
+    forget_lock(fd);
+    return 0;
+  }
+  int how = (op & ORU_LOCK_EX) ? LOCK_EX : LOCK_SH;
+  if (op & ORU_LOCK_NB) how |= LOCK_NB;
+  int r;
+  while ((r = flock(fd, how)) != 0 && errno == EINTR) {
+  }
+  if (r != 0) return -1;
+  if (locked_index(fd) < 0) {
+    if (g_nlocked == kMaxLocks) {
+      flock(fd, LOCK_UN);
+      return -1;
+    }
+    g_locked[g_nlocked++] = fd;
+  }
+  return 0;
+}
+
+int oru_rename(const char *from, const char *to) {
+  mutation();
+  plat_faults.renames++;
+  if (hit(plat_faults.renames, plat_faults.fail_rename)) {
+    errno = EIO;
+    return -1;
+  }
+  struct stat st;
+  if (stat(from, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    (void)power_touch(from);
+    (void)power_touch(to);
+  }
+  if (rename(from, to) != 0) return -1;
+  power_renamed(from, to);
+  return 0;
+}
+
+char *oru_realpath(const char *path, char *out) {
+  if (!path || !out || !*path) return nullptr;
+  char tmp[PATH_MAX];
+  if (realpath(path, tmp)) return copy_text(out, oru_fmt::PATH_BUF, tmp) == 0 ? out : nullptr;
+  // A path that does not exist yet is made absolute without resolving it.
+  if (path[0] == '/') return copy_text(out, oru_fmt::PATH_BUF, path) == 0 ? out : nullptr;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return nullptr;
+  int n = snprintf(out, oru_fmt::PATH_BUF, "%s/%s", cwd, path);
+  if (n < 0 || static_cast<size_t>(n) >= oru_fmt::PATH_BUF) return nullptr;
+  return out;
+}
+
+FILE *oru_tmpfile(void) {
+  char dir[oru_fmt::PATH_BUF];
+  if (plat_tmp_dir(dir, sizeof dir) != 0) return nullptr;
+  int fd = open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // File systems without O_TMPFILE: a unique name, unlinked at once.
+    char name[oru_fmt::PATH_BUF];
+    int n = snprintf(name, sizeof name, "%s/%sXXXXXX", dir, oru_fmt::TMPFILE_PREFIX);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof name) return nullptr;
+    fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    unlink(name);
+  }
+  FILE *f = fdopen(fd, "w+b");
+  if (!f) close(fd);
+  return f;
+}
+
+int oru_console_present(void) {
+  for (int fd = 0; fd <= 2; fd++)
+    if (isatty(fd)) return 1;
+  return 0;
+}
+
+int oru_net_init(void) {
+  // Nothing to start on POSIX; the first call reports success, later ones "already started".
+  static bool started = false;
+  if (started) return 1;
+  started = true;
+  return 0;
+}
+
+// No newline translation on POSIX; kept so the start-up order is the same on every system.
+__attribute__((constructor)) void oru_force_binary_mode(void) {}
+
+// ---- files ----------------------------------------------------------------------------------------
+
+FILE *plat_fopen(const char *path, const char *mode) {
+  bool writes = mode && strpbrk(mode, "wa+");
+  if (writes) mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return nullptr;
+  }
+  // "e": close-on-exec, so descriptors do not leak into programs the process starts.
+  char m[8];
+  size_t n = strlen(mode);
+  if (n + 2 >= sizeof m) return nullptr;
+  memcpy(m, mode, n);
+  m[n] = 'e';
+  m[n + 1] = '\0';
+  if (writes) power_will_create(path);
+  FILE *f = fopen(path, m);
+  if (f && writes && power_tracking()) g_power_streams[f] = path;
+  return f;
+}
+
+namespace {
+
+// A close counted in the fault table: an injected failure still closes, and reports EIO.
+template <typename Close>
+int close_counted(Close close_it) {
+  plat_faults.closes++;
+  if (hit(plat_faults.closes, plat_faults.fail_close)) {
+    (void)close_it();
+    errno = EIO;
+    return -1;
+  }
+  return close_it() == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int plat_fclose(FILE *f) {
+  if (!f) return 0;
+  mutation();  // a close flushes what is buffered
+  g_power_streams.erase(f);
+  return close_counted([f] { return fclose(f); });
+}
+
+size_t plat_fwrite(const void *data, size_t n, FILE *f) {
+  mutation(f, -1, data, n);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    size_t w = keep ? fwrite(data, 1, keep, f) : 0;
+    errno = ENOSPC;
+    return w;
+  }
+  return n ? fwrite(data, 1, n, f) : 0;
+}
+
+int plat_fputs(const char *text, FILE *f) {
+  size_t n = strlen(text);
+  return plat_fwrite(text, n, f) == n ? 0 : -1;
+}
+
+int plat_vfprintf(FILE *f, const char *fmt, va_list ap) {
+  char small[1024];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = vsnprintf(small, sizeof small, fmt, ap2);
+  va_end(ap2);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sizeof small) return plat_fwrite(small, n, f) == size_t(n) ? 0 : -1;
+  char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+  if (!big) return -1;
+  vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+  int rc = plat_fwrite(big, n, f) == size_t(n) ? 0 : -1;
+  free(big);
+  return rc;
+}
+
+int plat_fprintf(FILE *f, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int rc = plat_vfprintf(f, fmt, ap);
+  va_end(ap);
+  return rc;
+}
+
+int plat_append(const char *path, const void *data, size_t n, int flags, long long *start) {
+  if (start) *start = -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  struct stat before;
+  bool created = stat(path, &before) != 0;
+  power_will_create(path);
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (g_force_depth > 0 && g_cover == 0 && !(flags & PLAT_APPEND_DERIVED)) {
+    struct stat now;
+    note_file(path, fstat(fd, &now) == 0 ? static_cast<long long>(now.st_size) : -1);
+    if (created) {
+      char dir[oru_fmt::PATH_BUF];
+      parent_dir(path, dir, sizeof dir);
+      note_once(g_force_dirs, dir);
+    }
+  }
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    close(fd);
+    return -1;
+  }
+  if ((flags & PLAT_APPEND_FIX_TORN) && end > 0) {
+    char last = 0;
+    ssize_t r;
+    while ((r = pread(fd, &last, 1, end - 1)) < 0 && errno == EINTR) {
+    }
+    if (r == 1 && last != '\n') {
+      if (!append_piece(fd, "\n", 1)) {
+        if (ftruncate(fd, end) != 0) { /* nothing more to do */ }
+        close(fd);
+        return -1;
+      }
+      end = lseek(fd, 0, SEEK_END);
+      if (end < 0) {
+        close(fd);
+        return -1;
+      }
+    }
+  }
+  if (start) *start = static_cast<long long>(end);
+  bool ok = append_piece(fd, static_cast<const char *>(data), n);
+  if (!ok) {
+    // Cut back to where the data began, so readers never see a cut record.
+    if (ftruncate(fd, end) != 0) { /* the torn piece stays; reported as failure anyway */ }
+  }
+  if (close(fd) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+int plat_append_if(const char *path, const void *data, size_t n, long long *start,
+                   plat_tail_fn accept, void *user) {
+  if (start) *start = -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return -1;
+  }
+  power_will_create(path);
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return -1;
+  }
+  long long size = static_cast<long long>(st.st_size);
+  char tail[PLAT_TAIL_MAX];
+  size_t take = size < static_cast<long long>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
+  ssize_t got;
+  while ((got = pread(fd, tail, take, static_cast<off_t>(size - static_cast<long long>(take)))) <
+             0 &&
+         errno == EINTR) {
+  }
+  if (got != static_cast<ssize_t>(take) || !accept(tail, take, size, user)) {
+    close(fd);
+    return 1;
+  }
+  if (g_force_depth > 0 && g_cover == 0) {
+    note_file(path, size);
+    // An empty file is new (or as good as new): its name is forced with it.
+    if (size == 0) {
+      char dir[oru_fmt::PATH_BUF];
+      parent_dir(path, dir, sizeof dir);
+      note_once(g_force_dirs, dir);
+    }
+  }
+  if (start) *start = size;
+  bool ok = append_piece(fd, static_cast<const char *>(data), n);
+  if (!ok) {
+    // Cut back to where the data began, so readers never see a cut record.
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) { /* reported as failure anyway */ }
+  }
+  if (close(fd) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+namespace {
+
+// Writes n bytes at `at` in one piece: one "write" in the fault table (an injected failure puts
+// down its first keep_bytes bytes). Whether all were written.
+bool write_at(int fd, const void *data, size_t n, off_t at) {
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    if (keep > 0 && pwrite(fd, data, keep, at) < 0) { /* reported as failure anyway */ }
+    return false;
+  }
+  size_t done = 0;
+  while (done < n) {
+    ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
+                       at + static_cast<off_t>(done));
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int overwrite_file(const char *path, const void *data, size_t n, bool force) {
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  bool ok = write_at(fd, data, n, 0);
+  // Cutting a file to the size it has still changes its metadata, which a fsync then writes.
+  struct stat st;
+  if (ok && (fstat(fd, &st) != 0 || st.st_size != static_cast<off_t>(n)) &&
+      ftruncate(fd, static_cast<off_t>(n)) != 0)
+    ok = false;
+  if (close(fd) != 0) ok = false;
+  // Inside a scope a counter such as next_id is forced before the lines that it must stay
+  // ahead of (at once, or first of the deferred batch).
+  if (ok && force && g_force_depth > 0 && g_cover == 0 && plat_sync_path(path) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+}  // namespace
+
+int plat_overwrite(const char *path, const void *data, size_t n) {
+  return overwrite_file(path, data, n, true);
+}
+
+int plat_overwrite_unforced(const char *path, const void *data, size_t n) {
+  return overwrite_file(path, data, n, false);
+}
+
+int plat_file_id(FILE *f, PlatFileId *out) {
+  if (!f || !out) return -1;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  out->dev = static_cast<unsigned long long>(st.st_dev);
+  out->ino = static_cast<unsigned long long>(st.st_ino);
+  return 0;
+}
+
+int plat_fsync_file(FILE *f) {
+  if (!f) return -1;
+  mutation();
+  if (fflush(f) != 0) return -1;
+  if (fsync_faults()) return -1;
+  if (fsync(fileno(f)) != 0) return -1;
+  auto it = g_power_streams.find(f);
+  if (it != g_power_streams.end()) power_synced(it->second.c_str());
+  return 0;
+}
+
+void plat_start_writeback(FILE *f) {
+#if defined(__linux__)
+  if (f) (void)sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+  (void)f;
+#endif
+}
+
+int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
+
+void plat_force_begin(void) { g_force_depth++; }
+
+int plat_force_flush(void) {
+  int rc = 0;
+  // Files before folders: a new name is made durable only once its content is.
+  std::vector<std::string> files, dirs;
+  std::vector<long long> starts;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  sort_deepest_first(dirs);
+  starts.swap(g_force_starts);
+  g_force_index.clear();
+  // A file that cannot be forced keeps what was written: other files of the scope may already
+  // be forced, and taking back one part would leave them out of step.
+  if (force_files(files) != 0) rc = -1;
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_flush_apart(void) {
+  int rc = 0;
+  std::vector<std::string> files, dirs;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  g_force_starts.clear();
+  g_force_index.clear();
+  if (force_each(files) != 0) rc = -1;
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_flush_together(void) {
+  std::vector<std::string> files, dirs;
+  files.swap(g_force_files);
+  dirs.swap(g_force_dirs);
+  sort_deepest_first(dirs);
+  g_force_starts.clear();
+  g_force_index.clear();
+  int rc = force_from(files, 0, 2);
+  for (const auto &d : dirs)
+    if (plat_fsync_dir(d.c_str()) != 0) rc = -1;
+  return rc;
+}
+
+int plat_force_end(void) {
+  if (g_force_depth <= 0) return -1;
+  return --g_force_depth == 0 ? plat_force_flush() : 0;
+}
+
+int plat_force_depth(void) { return g_force_depth; }
+
+void plat_power_cut(void) { power_cut_now(); }
+
+namespace {
+
+// Forces a folder (its names) or, with `whole_fs`, everything on its file system: one "fsync"
+// in the fault table either way.
+int sync_folder(const char *dir, bool whole_fs) {
+  mutation();
+  if (fsync_faults()) return -1;
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = (whole_fs ? syncfs(fd) : fsync(fd)) == 0 ? 0 : -1;
+  close(fd);
+  if (rc == 0 && whole_fs) power_sync_all();
+  if (rc == 0 && !whole_fs) power_dir_synced(dir);
+  return rc;
+}
+
+}  // namespace
+
+int plat_fsync_dir(const char *dir) { return sync_folder(dir, false); }
+
+int plat_fsync_parent(const char *path) {
+  if (!path) return -1;
+  char dir[oru_fmt::PATH_BUF];
+  parent_dir(path, dir, sizeof dir);
+  return plat_fsync_dir(dir);
+}
+
+// The per-file form: forced at once (so its caller can take back a line that cannot be forced),
+// except while deferred, when it waits for the flush.
+int plat_sync_path(const char *path) {
+  if (!path) return -1;
+  if (g_cover > 0) return 0;
+  if (g_sync_defer > 0) {
+    note_file(path, -1);
+    return 0;
+  }
+  int rc = fsync_named(path);
+  if (rc == 0) {  // forced now: the enclosing scope need not force it again
+    auto it = g_force_index.find(path);
+    if (it != g_force_index.end()) {
+      size_t i = it->second;
+      g_force_index.erase(it);
+      g_force_files.erase(g_force_files.begin() + static_cast<long>(i));
+      g_force_starts.erase(g_force_starts.begin() + static_cast<long>(i));
+      for (auto &e : g_force_index)
+        if (e.second > i) e.second--;
+    }
+  }
+  return rc;
+}
+
+int plat_sync_flush(void) { return plat_force_flush(); }
+
+void plat_sync_defer(int on) {
+  if (on) {
+    g_sync_defer++;
+    plat_force_begin();
+  } else if (g_sync_defer > 0) {
+    g_sync_defer--;
+    (void)plat_force_end();
+  }
+}
+
+void plat_power_loss(void) { power_cut_now(); }
+
+void plat_force_cover(int on) {
+  if (on)
+    g_cover++;
+  else if (g_cover > 0)
+    g_cover--;
+}
+
+bool plat_can_sync_all(const char *dir) {
+  if (!dir || !syncfs_reports_errors()) return false;
+#if defined(__linux__)
+  struct statfs fs;
+  if (statfs(dir, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // xfs
+    case 0x9123683EUL:  // btrfs
+    case 0xF2F52010UL:  // f2fs
+    case 0x01021994UL:  // tmpfs (nothing reaches a disk; nothing is lost but with the system)
+      return true;
+    default:
+      return false;
+  }
+#else
+  return false;
+#endif
+}
+
+int plat_sync_all(const char *dir, const char *also) {
+  if (!dir || !syncfs_reports_errors()) return -1;
+  if (sync_folder(dir, true) != 0) return -1;
+  struct stat a, b;
+  if (!also || stat(also, &b) != 0 || (stat(dir, &a) == 0 && a.st_dev == b.st_dev)) return 0;
+  return sync_folder(also, true);
+}
+
+int plat_cache_id(const char *dir, char *out, size_t size) {
+  static const std::string boot = [] {
+    std::string id;
+    int fd = open("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return id;
+    char buf[64];
+    ssize_t r = read(fd, buf, sizeof buf);
+    close(fd);
+    for (ssize_t i = 0; i < r && buf[i] != '\n'; i++) id += buf[i];
+    return id;
+  }();
+  if (!dir || !out || size == 0 || boot.empty()) return -1;
+  std::string id = boot;
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  // A file system mounted again (a card pulled out and put back) starts with an empty cache.
+  struct statx sx;
+  if (statx(AT_FDCWD, dir, 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return -1;
+  id += "/" + std::to_string(static_cast<unsigned long long>(sx.stx_mnt_id));
+#else
+  return -1;
+#endif
+  // A simulated power loss keeps the system running: its writers and its survivors tell
+  // themselves apart by what they have simulated.
+  if (power_tracking() || g_power_cuts > 0) id += "/" + std::to_string(g_power_cuts);
+  if (id.size() >= size) return -1;
+  memcpy(out, id.c_str(), id.size() + 1);
+  return 0;
+}
+
+int plat_write_at(const char *path, long long offset, const void *data, size_t n, int force) {
+  if (!path || offset < 0) return -1;
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return -1;
+  }
+  (void)power_touch(path);
+  int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  bool ok = write_at(fd, data, n, static_cast<off_t>(offset));
+  if (ok && force) {
+    mutation();
+    ok = !fsync_faults() && fdatasync(fd) == 0;
+  }
+  if (close(fd) != 0) ok = false;
+  if (ok && force) power_synced(path);
+  return ok ? 0 : -1;
+}
+
+long long plat_fsize(FILE *f) {
+  if (!f) return -1;
+  if (fflush(f) != 0) return -1;
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int plat_ftruncate(FILE *f, long long size) {
+  mutation();
+  if (!f || fflush(f) != 0) return -1;
+  if (auto it = g_power_streams.find(f); it != g_power_streams.end())
+    (void)power_touch(it->second.c_str());
+  return ftruncate(fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int plat_truncate(const char *path, long long size) {
+  mutation();
+  (void)power_touch(path);
+  return truncate(path, static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+int plat_link(const char *from, const char *to) {
+  if (!from || !to) return -1;
+  mutation();
+  plat_faults.links++;
+  if (hit(plat_faults.links, plat_faults.fail_link)) {
+    errno = EPERM;
+    return -1;
+  }
+  power_will_create(to);
+  if (link(from, to) != 0) return -1;
+  power_linked(from, to);
+  if (g_force_depth > 0) {
+    note_file(to, -1);
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(to, dir, sizeof dir);
+    note_once(g_force_dirs, dir);
+  }
+  return 0;
+}
+
+int plat_remove(const char *path) {
+  mutation();
+  (void)power_touch(path);
+  if (unlink(path) == 0) {
+    power_removed(path);
+    return 0;
+  }
+  return errno == ENOENT ? 1 : -1;
+}
+
+int plat_remove_many(const char *const *paths, size_t n) {
+  if (n > 0 && !paths) return -1;
+  // A crash at a chosen removal, or a simulated power loss, needs them one by one in order.
+  if (n < kRemoveAlone || calls_watched()) {
+    int rc = 0;
+    for (size_t i = 0; i < n; i++)
+      if (plat_remove(paths[i]) < 0) rc = -1;
+    return rc;
+  }
+  plat_faults.mutations += static_cast<long>(n);
+  // Each thread takes a run of paths: the files of a folder come together, and removals in one
+  // folder wait for each other.
+  std::atomic<bool> failed{false};
+  in_runs(n, kRemoveThreads, [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; i++)
+      if (unlink(paths[i]) != 0 && errno != ENOENT) failed = true;
+  });
+  return failed ? -1 : 0;
+}
+
+int plat_rmdir(const char *path) {
+  mutation();
+  if (rmdir(path) == 0) return 0;
+  return errno == ENOENT ? 1 : -1;
+}
+
+int plat_mkdir(const char *path) {
+  mutation();
+  plat_faults.mkdirs++;
+  if (hit(plat_faults.mkdirs, plat_faults.fail_mkdir)) {
+    errno = EIO;
+    return -1;
+  }
+  if (mkdir(path, 0777) == 0) return 0;
+  if (errno != EEXIST) return -1;
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
+}
+
+int plat_open_rw(const char *path) {
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
+  return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+}
+
+int plat_close(int fd) {
+  if (fd < 0) return -1;
+  forget_lock(fd);  // closing releases a flock held through this descriptor
+  return close(fd) == 0 ? 0 : -1;
+}
+
+namespace {
+
+// A reading open counted in the fault table; `open_it` opens, `gone` says (after a failure that
+// is neither of the two plain "missing" errors) whether the file is missing after all.
+template <typename Open, typename Gone>
+int open_counted(int *missing, Open open_it, Gone gone) {
+  if (missing) *missing = 0;
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+  } else {
+    int fd = open_it();
+    if (fd >= 0) return fd;
+    // A stat walks the path as the open did: these two are what it would report as missing.
+    if (errno == ENOENT || errno == ENOTDIR) {
+      if (missing) *missing = 1;
+      return -1;
+    }
+  }
+  if (missing) {
+    int e = errno;
+    *missing = gone() ? 1 : 0;
+    errno = e;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int plat_open_read(const char *path, int *missing) {
+  return open_counted(
+      missing, [&] { return open(path, O_RDONLY | O_CLOEXEC); },
+      [&] {
+        PlatStat st;
+        return plat_stat(path, &st) == 1;
+      });
+}
+
+struct PlatDir {
+  int fd;
+};
+
+PlatDir *plat_dir_open(const char *path) {
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  PlatDir *d = new (std::nothrow) PlatDir{fd};
+  if (!d) close(fd);
+  return d;
+}
+
+void plat_dir_close(PlatDir *dir) {
+  if (!dir) return;
+  close(dir->fd);
+  delete dir;
+}
+
+int plat_open_read_at(PlatDir *dir, const char *name, int *missing) {
+  if (!dir) {
+    if (missing) *missing = 0;
+    return -1;
+  }
+  return open_counted(
+      missing, [&] { return openat(dir->fd, name, O_RDONLY | O_CLOEXEC); },
+      [&] {
+        struct stat st;
+        return fstatat(dir->fd, name, &st, 0) != 0 && (errno == ENOENT || errno == ENOTDIR);
+      });
+}
+
+long long plat_pread(int fd, void *buf, size_t n, long long off) {
+  if (fd < 0 || !buf || off < 0) return -1;
+  for (;;) {
+    ssize_t r = pread(fd, buf, n, static_cast<off_t>(off));
+    if (r >= 0) return static_cast<long long>(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
+long long plat_fd_size(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
+int plat_close_counted(int fd) {
+  if (fd < 0) return -1;
+  mutation();
+  return close_counted([fd] { return close(fd); });
+}
+
+namespace {
+int stat_with(int (*fn)(const char *, struct stat *), const char *path, PlatStat *st) {
+  struct stat s;
+  if (fn(path, &s) != 0) {
+    if (st) *st = PlatStat{PLAT_MISSING, 0, 0};
+    return (errno == ENOENT || errno == ENOTDIR) ? 1 : -1;
+  }
+  if (st) {
+    st->kind = kind_of_mode(s.st_mode);
+    st->size = static_cast<long long>(s.st_size);
+    st->mtime = static_cast<long long>(s.st_mtime);
+    st->links = static_cast<long>(s.st_nlink);
+  }
+  return 0;
+}
+}  // namespace
+
+int plat_stat(const char *path, PlatStat *st) { return stat_with(stat, path, st); }
+int plat_lstat(const char *path, PlatStat *st) { return stat_with(lstat, path, st); }
+
+int plat_kind(const char *path) {
+  PlatStat st;
+  return plat_stat(path, &st) == 0 ? st.kind : PLAT_MISSING;
+}
+
+int plat_list_dir(const char *path, plat_dir_fn fn, void *user) {
+  DIR *d = opendir(path);
+  if (!d) return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+  int rc = 0;
+  while (dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    int kind;
+    if (e->d_type == DT_REG) {
+      kind = PLAT_FILE;
+    } else if (e->d_type == DT_DIR) {
+      kind = PLAT_DIR;
+    } else {
+      struct stat s;
+      kind = fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(s.st_mode) : PLAT_OTHER;
+    }
+    rc = fn(e->d_name, kind, user);
+    if (rc != 0) break;
+  }
+  closedir(d);
+  return rc;
+}
+
+int plat_getcwd(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  return getcwd(buf, size) ? 0 : -1;
+}
+
+// ---- time -----------------------------------------------------------------------------------------
+
+void plat_set_clock(plat_clock_fn fn, void *user) {
+  g_clock = fn ? fn : real_clock;
+  g_clock_user = fn ? user : nullptr;
+}
+
+long long plat_now(void) { return g_clock(g_clock_user); }
+
+int plat_gmtime(long long t, struct tm *out) {
+  time_t tt = static_cast<time_t>(t);
+  return gmtime_r(&tt, out) ? 0 : -1;
+}
+
+int plat_localtime(long long t, struct tm *out) {
+  time_t tt = static_cast<time_t>(t);
+  return localtime_r(&tt, out) ? 0 : -1;
+}
+
+// ---- randomness -----------------------------------------------------------------------------------
+
+int plat_random(void *buf, size_t n) {
+  unsigned char *p = static_cast<unsigned char *>(buf);
+  size_t done = 0;
+  while (done < n) {
+    ssize_t r = getrandom(p + done, n - done, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    done += static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+// ---- environment and well-known folders -----------------------------------------------------------
+
+const char *plat_getenv(const char *name) {
+  const char *v = getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+int plat_home_dir(char *buf, size_t size) {
+  if (const char *h = plat_getenv("HOME")) return copy_text(buf, size, h);
+  struct passwd pw, *res = nullptr;
+  char tmp[4096];
+  if (getpwuid_r(getuid(), &pw, tmp, sizeof tmp, &res) != 0 || !res || !pw.pw_dir) {
+    if (buf && size) buf[0] = '\0';
+    return -1;
+  }
+  return copy_text(buf, size, pw.pw_dir);
+}
+
+int plat_data_dir(char *buf, size_t size) {
+  if (const char *x = plat_getenv("XDG_DATA_HOME")) return copy_text(buf, size, x);
+  char home[oru_fmt::PATH_BUF];
+  if (plat_home_dir(home, sizeof home) != 0) {
+    if (buf && size) buf[0] = '\0';
+    return -1;
+  }
+  int n = snprintf(buf, size, "%s/.local/share", home);
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    if (size) buf[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int plat_tmp_dir(char *buf, size_t size) {
+  const char *t = plat_getenv("TMPDIR");
+  return copy_text(buf, size, t ? t : oru_fmt::TMP_DEFAULT);
+}
+
+int plat_strcasecmp(const char *a, const char *b) { return strcasecmp(a, b); }
+
+// ---- processes ------------------------------------------------------------------------------------
+
+long plat_gettid(void) { return static_cast<long>(syscall(SYS_gettid)); }
+long plat_getpid(void) { return static_cast<long>(getpid()); }
+int plat_isatty(int fd) { return isatty(fd) ? 1 : 0; }
+
+long plat_read_fd(int fd, void *buf, size_t n) {
+  for (;;) {
+    ssize_t r = read(fd, buf, n);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno != EINTR) return -1;
+  }
+}
+
+// ---- terminal -------------------------------------------------------------------------------------
+
+static_assert(sizeof(struct termios) <= sizeof(PlatTerm::saved), "terminal settings do not fit");
+
+int plat_term_open(PlatTerm *t, const char *path) {
+  t->fd = -1;
+  t->echo_off = 0;
+  int fd = open(path ? path : oru_fmt::TTY_DEFAULT, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  t->fd = fd;
+  return 0;
+}
+
+int plat_term_echo(PlatTerm *t, int on) {
+  if (t->fd < 0) return -1;
+  struct termios cur;
+  if (on) {
+    if (!t->echo_off) return 0;
+    memcpy(&cur, t->saved, sizeof cur);
+    int rc;
+    while ((rc = tcsetattr(t->fd, TCSAFLUSH, &cur)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return -1;
+    t->echo_off = 0;
+    return 0;
+  }
+  if (t->echo_off) return 0;
+  if (tcgetattr(t->fd, &cur) != 0) return -1;
+  memcpy(t->saved, &cur, sizeof cur);
+  struct termios quiet = cur;
+  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  quiet.c_lflag |= ECHONL;  // the user still sees the line end
+  if (tcsetattr(t->fd, TCSAFLUSH, &quiet) != 0) return -1;
+  t->echo_off = 1;
+  return 0;
+}
+
+long plat_term_read_line(PlatTerm *t, char *buf, size_t size) {
+  if (t->fd < 0 || !buf || size == 0) return -1;
+  size_t len = 0;
+  bool any = false;
+  for (;;) {
+    char c;
+    ssize_t r = read(t->fd, &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      buf[len] = '\0';
+      return any ? static_cast<long>(len) : -1;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (len + 1 < size) buf[len++] = c;
+  }
+  if (len > 0 && buf[len - 1] == '\r') len--;
+  buf[len] = '\0';
+  return static_cast<long>(len);
+}
+
+int plat_term_write(PlatTerm *t, const char *text) {
+  if (t->fd < 0) return -1;
+  size_t n = strlen(text);
+  return write_all(t->fd, text, n) == n ? 0 : -1;
+}
+
+void plat_term_close(PlatTerm *t) {
+  if (t->fd < 0) return;
+  if (t->echo_off && plat_term_echo(t, 1) != 0) { /* restoring failed; closing anyway */ }
+  close(t->fd);
+  t->fd = -1;
+  t->echo_off = 0;
+}
+
+// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
+
+namespace {
+
+// Waits for `events` on fd at most timeout_ms (< 0: no limit), retrying interruptions with the
+// time that is left. 1 ready, 0 timed out, -1 failure.
+int wait_for(int fd, short events, int timeout_ms) {
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      left = l < 0 ? 0 : static_cast<int>(l);
+    }
+    pollfd p{fd, events, 0};
+    int r = poll(&p, 1, left);
+    if (r > 0) return 1;
+    if (r == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int set_blocking(int fd, bool blocking) {
+  int fl = fcntl(fd, F_GETFL);
+  if (fl < 0) return -1;
+  fl = blocking ? (fl & ~O_NONBLOCK) : (fl | O_NONBLOCK);
+  return fcntl(fd, F_SETFL, fl) == 0 ? 0 : -1;
+}
+
+sockaddr_in ipv4(unsigned addr, int port) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = addr;
+  return sa;
+}
+
+}  // namespace
+
+int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port) {
+  if (port < 0 || port > 65535) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in sa = ipv4(htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY), port);
+  if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+    close(fd);
+    return -2;
+  }
+  if (listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  if (bound_port) {
+    socklen_t len = sizeof sa;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&sa), &len) != 0) {
+      close(fd);
+      return -1;
+    }
+    *bound_port = ntohs(sa.sin_port);
+  }
+  return fd;
+}
+
+int plat_tcp_accept(int lfd, int timeout_ms) {
+  int w = wait_for(lfd, POLLIN, timeout_ms);
+  if (w == 0) return PLAT_TIMEOUT;
+  if (w < 0) return -1;
+  int fd;
+  while ((fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  return fd < 0 ? -1 : fd;
+}
+
+int plat_resolve_ipv4(const char *host, unsigned *addr) {
+  if (!host || !*host || !addr) return -1;
+  in_addr a{};
+  if (inet_pton(AF_INET, host, &a) == 1) {
+    *addr = a.s_addr;
+    return 0;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *res = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &res) != 0 || !res) return -1;
+  *addr = reinterpret_cast<sockaddr_in *>(res->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(res);
+  return 0;
+}
+
+int plat_tcp_connect(unsigned addr, int port, int timeout_ms) {
+  if (port < 1 || port > 65535) return -1;
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (set_blocking(fd, false) != 0) {
+    close(fd);
+    return -1;
+  }
+  sockaddr_in sa = ipv4(addr, port);
+  int r = connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  if (r != 0 && errno != EINPROGRESS && errno != EINTR) {
+    close(fd);
+    return -1;
+  }
+  if (r != 0) {
+    int w = wait_for(fd, POLLOUT, timeout_ms);
+    if (w <= 0) {
+      close(fd);
+      return w == 0 ? PLAT_TIMEOUT : -1;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+      close(fd);
+      return -1;
+    }
+  }
+  if (set_blocking(fd, true) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int plat_sock_timeouts(int fd, int send_ms, int recv_ms) {
+  timeval s{send_ms / 1000, (send_ms % 1000) * 1000};
+  timeval r{recv_ms / 1000, (recv_ms % 1000) * 1000};
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &s, sizeof s) != 0) return -1;
+  return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r) == 0 ? 0 : -1;
+}
+
+int plat_send_all(int fd, const void *buf, size_t n) {
+  const char *p = static_cast<const char *>(buf);
+  while (n > 0) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return 0;
+}
+
+int plat_recv_all(int fd, void *buf, size_t n) {
+  char *p = static_cast<char *>(buf);
+  while (n > 0) {
+    ssize_t r = recv(fd, p, n, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) return -1;  // closed before everything arrived
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return 0;
+}
+
+int plat_sock_wait_readable(const int *fds, int n, int timeout_ms, unsigned char *ready) {
+  if (!fds || !ready || n < 1) return -1;
+  std::vector<pollfd> p(static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) p[i] = pollfd{fds[i], POLLIN, 0};
+  long long deadline = timeout_ms < 0 ? -1 : plat_monotonic_ms() + timeout_ms;
+  for (;;) {
+    int left = -1;
+    if (deadline >= 0) {
+      long long l = deadline - plat_monotonic_ms();
+      left = l < 0 ? 0 : static_cast<int>(l);
+    }
+    int r = poll(p.data(), static_cast<nfds_t>(n), left);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    // A hang-up or error is readable too: the read that follows reports it.
+    for (int i = 0; i < n; i++) ready[i] = p[i].revents != 0 ? 1 : 0;
+    return r;
+  }
+}
+
+long plat_recv_some(int fd, void *buf, size_t n) {
+  for (;;) {
+    ssize_t r = recv(fd, buf, n, MSG_DONTWAIT);
+    if (r >= 0) return static_cast<long>(r);
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PLAT_TIMEOUT : -1;
+  }
+}
+
+void plat_sock_close(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+int plat_tcp_port_free(int port) {
+  int fd = plat_tcp_listen(port, 1, 0, nullptr);
+  if (fd == -2) return 0;
+  if (fd < 0) return -1;
+  close(fd);
+  return 1;
+}
+
+long long plat_monotonic_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void plat_sleep_ms(int ms) {
+  if (ms <= 0) return;
+  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+// ---- staging and rename ---------------------------------------------------------------------------
+
+StagedFile::~StagedFile() { abandon(); }
+
+int StagedFile::open(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  f_ = plat_fopen(staging_, "wb");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::open_fresh(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  (void)unlink(staging_);
+  // "x": O_EXCL, which also refuses a link that reappeared under the name.
+  f_ = plat_fopen(staging_, "wbx");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::commit(bool durable) {
+  if (!f_) return -1;
+  bool ok = !ferror(f_) && fflush(f_) == 0;
+  if (ok && durable) ok = plat_fsync_file(f_) == 0;
+  g_power_streams.erase(f_);
+  if (fclose(f_) != 0) ok = false;
+  f_ = nullptr;
+  if (ok) ok = oru_rename(staging_, target_) == 0;
+  if (!ok) {
+    unlink(staging_);
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  if (durable) {
+    // The rename is in place whatever happens now; a failed folder sync only weakens
+    // durability across a power loss, so it is not reported as a failed rewrite.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* see above */ }
+  }
+  staging_[0] = target_[0] = '\0';
+  return 0;
+}
+
+int StagedFile::commit_removal() {
+  if (!f_) return -1;
+  g_power_streams.erase(f_);
+  fclose(f_);
+  f_ = nullptr;
+  unlink(staging_);
+  int r = plat_remove(target_);
+  int rc = r < 0 ? -1 : 0;
+  if (r == 0) {
+    // The removal is durable like a rewrite: a list that comes back after a power loss would
+    // name records it no longer holds.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */ }
+  }
+  staging_[0] = target_[0] = '\0';
+  return rc;
+}
+
+void StagedFile::abandon() {
+  if (f_) {
+    g_power_streams.erase(f_);
+    fclose(f_);
+    f_ = nullptr;
+    unlink(staging_);
+  }
+  staging_[0] = target_[0] = '\0';
+}
+
+// ---- interface list (device sync) ---------------------------------------------------------------
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+int plat_lan_ipv4(char *buf, size_t size) {
+  if (!buf || size == 0) return -1;
+  buf[0] = '\0';
+  ifaddrs *list = nullptr;
+  if (getifaddrs(&list) != 0) return -1;
+  int rc = -1;
+  for (ifaddrs *i = list; i && rc != 0; i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    const auto *sin = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+    if ((ntohl(sin->sin_addr.s_addr) >> 24) == 127) continue;
+    if (inet_ntop(AF_INET, &sin->sin_addr, buf, static_cast<socklen_t>(size))) rc = 0;
+  }
+  freeifaddrs(list);
+  if (rc != 0) buf[0] = '\0';
+  return rc;
+}

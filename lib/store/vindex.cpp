@@ -1,0 +1,745 @@
+#include "store/vindex.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "platform/log.h"
+#include "engine/merge.h"
+#include "platform/platform.h"
+
+using namespace oru_fmt;
+
+namespace {
+
+constexpr size_t kTables = 4;          // indexes whose tables a process keeps
+constexpr size_t kChunk = 1 << 20;     // store bytes read at a time when scanning
+
+void put64(unsigned char *p, uint64_t v) {
+  for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+uint64_t get64(const unsigned char *p) {
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  return v;
+}
+
+uint64_t value_hash(const void *v, size_t n) {
+  return content_hash_update(CONTENT_HASH_BASIS, v, n);
+}
+
+struct Slot {
+  uint64_t key = 0;  // value hash
+  uint64_t val = 0;  // line offset + 1; 0 empty
+};
+
+struct Table {
+  std::string dir;
+  bool valid = false;
+  PlatFileId sid{0, 0};       // the store described ({0, 0}: none)
+  uint64_t head_len = 0, head_fp = 0;
+  long covered = 0;           // store bytes indexed (complete lines only)
+  uint64_t tail_fp = 0;
+  bool have_file = false;     // vid / vread describe the file as read
+  PlatFileId vid{0, 0};
+  long long vread = 0;        // bytes of "vidx" applied
+  std::vector<Slot> slots;
+  size_t used = 0;
+
+  void reset() {
+    valid = false;
+    sid = {0, 0};
+    head_len = head_fp = tail_fp = 0;
+    covered = 0;
+    have_file = false;
+    vid = {0, 0};
+    vread = 0;
+    slots.assign(1024, Slot{});
+    used = 0;
+  }
+  static size_t home(uint64_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & mask;
+  }
+  void grow() {
+    std::vector<Slot> old;
+    old.swap(slots);
+    slots.assign(old.size() * 2, Slot{});
+    used = 0;
+    for (const Slot &s : old)
+      if (s.val) insert(s.key, s.val - 1);
+  }
+  void insert(uint64_t key, long off) {
+    if (slots.empty()) slots.assign(1024, Slot{});
+    if ((used + 1) * 2 > slots.size()) grow();
+    size_t mask = slots.size() - 1;
+    uint64_t val = static_cast<uint64_t>(off) + 1;
+    for (size_t i = home(key, mask);; i = (i + 1) & mask) {
+      Slot &s = slots[i];
+      if (!s.val) {
+        s.key = key;
+        s.val = val;
+        used++;
+        return;
+      }
+      if (s.key == key && s.val == val) return;  // already listed
+    }
+  }
+  // Enters many (val: offset + 1) at once. A large number is entered in the order of their
+  // places, found by one counting pass over the leading bits of each place, so that filling the
+  // table walks its memory from one end to the other instead of jumping about in it; within a
+  // run they keep their order. Throws on exhausted memory.
+  void insert_many(const std::vector<Slot> &entries) {
+    if (entries.size() < 4096) {
+      for (const Slot &e : entries) insert(e.key, static_cast<long>(e.val - 1));
+      return;
+    }
+    if (used == 0) {  // made at its final size at once rather than doubled step by step
+      size_t want = slots.size() < 1024 ? 1024 : slots.size();
+      while ((entries.size() + 1) * 2 > want) want *= 2;
+      if (want != slots.size()) slots.assign(want, Slot{});
+    }
+    while ((used + entries.size() + 1) * 2 > slots.size()) grow();
+    const size_t mask = slots.size() - 1;
+    int bits = 0;
+    while ((size_t{1} << bits) < slots.size()) bits++;
+    const int shift = bits > 12 ? bits - 12 : 0;
+    std::vector<size_t> start((mask >> shift) + 2, 0);
+    for (const Slot &e : entries) start[(home(e.key, mask) >> shift) + 1]++;
+    for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+    std::vector<Slot> ordered(entries.size());
+    for (const Slot &e : entries) ordered[start[home(e.key, mask) >> shift]++] = e;
+    for (const Slot &e : ordered) insert(e.key, static_cast<long>(e.val - 1));
+  }
+  std::vector<long> find(uint64_t key) const {
+    std::vector<long> out;
+    if (slots.empty()) return out;
+    size_t mask = slots.size() - 1;
+    for (size_t i = home(key, mask); slots[i].val; i = (i + 1) & mask)
+      if (slots[i].key == key) out.push_back(static_cast<long>(slots[i].val - 1));
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+std::vector<std::unique_ptr<Table>> &tables() {
+  static std::vector<std::unique_ptr<Table>> t;
+  return t;
+}
+
+Table &table_for(const char *dir) {
+  auto &ts = tables();
+  for (size_t i = 0; i < ts.size(); i++) {
+    if (ts[i]->dir == dir) {
+      if (i) std::rotate(ts.begin(), ts.begin() + static_cast<long>(i),
+                         ts.begin() + static_cast<long>(i) + 1);
+      return *ts[0];
+    }
+  }
+  if (ts.size() >= kTables) ts.pop_back();
+  auto t = std::make_unique<Table>();
+  t->dir = dir;
+  t->reset();
+  ts.insert(ts.begin(), std::move(t));
+  return *ts[0];
+}
+
+// The index is derived: its own file operations stay out of the fault table, so that an
+// injected failure meant for a record file is not spent on it (and counts stay as they were).
+struct HiddenFromFaults {
+  PlatFaults saved = plat_faults;
+  HiddenFromFaults() { plat_faults = PlatFaults{}; }
+  ~HiddenFromFaults() { plat_faults = saved; }
+  HiddenFromFaults(const HiddenFromFaults &) = delete;
+  HiddenFromFaults &operator=(const HiddenFromFaults &) = delete;
+};
+
+bool same_id(const PlatFileId &a, const PlatFileId &b) { return a.dev == b.dev && a.ino == b.ino; }
+
+// Content hash of store bytes [from, from + n); false when they cannot all be read.
+bool fingerprint(FILE *f, long from, size_t n, uint64_t *out) {
+  char buf[VIDX_HEAD];
+  if (n > sizeof buf || fseek(f, from, SEEK_SET) != 0) return false;
+  if (n && fread(buf, 1, n, f) != n) return false;
+  *out = value_hash(buf, n);
+  return true;
+}
+
+uint64_t tail_print(FILE *f, long covered, bool *ok) {
+  size_t n = static_cast<size_t>(std::min<long>(covered, static_cast<long>(VIDX_TAIL)));
+  uint64_t v = 0;
+  *ok = fingerprint(f, covered - static_cast<long>(n), n, &v);
+  return v;
+}
+
+// Calls fn(offset, line, length) for every complete line (ending in LF) of the store from
+// `from` to `to`; over-long lines are warned about and skipped. Returns the end of the last
+// complete line, or -1 on a read error.
+template <class F>
+long scan_lines(FILE *f, long from, long to, F &&fn) {
+  if (fseek(f, from, SEEK_SET) != 0) return -1;
+  std::unique_ptr<char[]> buf(new char[kChunk + LINE_BUF]);
+  size_t have = 0;     // bytes held from buf
+  long base = from;    // store offset of buf[0]
+  long end = from;     // end of the last complete line
+  bool skipping = false;  // inside an over-long line
+  long skip_at = 0;
+  while (base + static_cast<long>(have) < to) {
+    size_t want = static_cast<size_t>(std::min<long>(static_cast<long>(kChunk),
+                                                     to - base - static_cast<long>(have)));
+    size_t got = fread(buf.get() + have, 1, want, f);
+    if (got == 0) break;
+    have += got;
+    size_t pos = 0;
+    for (;;) {
+      char *nl = static_cast<char *>(memchr(buf.get() + pos, '\n', have - pos));
+      if (!nl) break;
+      size_t len = static_cast<size_t>(nl - (buf.get() + pos)) + 1;
+      long at = base + static_cast<long>(pos);
+      if (skipping) {
+        log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
+        skipping = false;
+      } else if (len > LINE_MAX_LEN) {
+        log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
+      } else {
+        fn(at, buf.get() + pos, len);
+      }
+      pos += len;
+      end = base + static_cast<long>(pos);
+    }
+    // Keep the unfinished line; one that outgrew a line buffer is dropped as it goes.
+    size_t rest = have - pos;
+    if (rest > LINE_MAX_LEN) {
+      if (!skipping) skip_at = base + static_cast<long>(pos);
+      skipping = true;
+      base += static_cast<long>(have);
+      have = 0;
+    } else {
+      memmove(buf.get(), buf.get() + pos, rest);
+      base += static_cast<long>(pos);
+      have = rest;
+    }
+  }
+  if (ferror(f)) return -1;
+  return end;
+}
+
+// Adds the complete lines of [from, to) to the table; returns the new covered end or -1.
+long index_lines(Table &t, FILE *f, long from, long to, std::vector<Slot> *added) {
+  std::unique_ptr<char[]> line(new char[LINE_BUF]);
+  return scan_lines(f, from, to, [&](long at, const char *p, size_t len) {
+    memcpy(line.get(), p, len);
+    line[len] = '\0';
+    long id;
+    char *value;
+    if (store_parse(line.get(), &id, nullptr, nullptr, &value) != 0) return;
+    uint64_t k = value_hash(value, strlen(value));
+    t.insert(k, at);
+    if (added) added->push_back(Slot{k, static_cast<uint64_t>(at) + 1});
+  });
+}
+
+std::string block_bytes(const std::vector<Slot> &entries, long covered, uint64_t tail_fp) {
+  std::string b;
+  b.resize((entries.size() + 2) * VIDX_ENTRY);
+  unsigned char *p = reinterpret_cast<unsigned char *>(b.data());
+  for (const Slot &s : entries) {
+    put64(p, s.key);
+    put64(p + 8, s.val - 1);
+    p += VIDX_ENTRY;
+  }
+  put64(p, tail_fp);
+  put64(p + 8, VIDX_MARK | static_cast<uint64_t>(covered));
+  p += VIDX_ENTRY;
+  uint64_t check = value_hash(b.data(), b.size() - VIDX_ENTRY);
+  put64(p, check);
+  put64(p + 8, VIDX_CHECK);
+  return b;
+}
+
+std::string header_bytes(const Table &t) {
+  std::string b(VIDX_HEADER, '\0');
+  unsigned char *p = reinterpret_cast<unsigned char *>(b.data());
+  memcpy(p, VIDX_MAGIC, 8);
+  put64(p + 8, t.sid.dev);
+  put64(p + 16, t.sid.ino);
+  put64(p + 24, t.head_len);
+  put64(p + 32, t.head_fp);
+  put64(p + 40, value_hash(b.data(), 40));
+  return b;
+}
+
+// Writes the whole table as a fresh file. It is emptied and written in place rather than
+// staged and renamed: the store's rewrites already make a new file each, and a reader that
+// meets this one half written finds no complete block in it (so it indexes the store itself),
+// or a block that fails its check (so it rebuilds). Failure only costs a later rebuild.
+void write_file(Table &t) {
+  HiddenFromFaults hidden;
+  char path[PATH_BUF];
+  t.have_file = false;
+  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return;
+  std::vector<Slot> all;
+  all.reserve(t.used);
+  for (const Slot &s : t.slots)
+    if (s.val) all.push_back(s);
+  std::string bytes = header_bytes(t) + block_bytes(all, t.covered, t.tail_fp);
+  if (plat_truncate(path, 0) != 0 && plat_kind(path) != PLAT_MISSING) return;
+  long long start = -1;
+  if (plat_append(path, bytes.data(), bytes.size(), PLAT_APPEND_DERIVED, &start) != 0 ||
+      start != 0)
+    return;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return;
+  PlatFileId id;
+  long long size = plat_fsize(f);
+  if (plat_file_id(f, &id) == 0 && size == static_cast<long long>(bytes.size())) {
+    t.have_file = true;
+    t.vid = id;
+    t.vread = size;
+  }
+  fclose(f);
+}
+
+// Applies the blocks of "vidx" from t.vread on (the header too when t.vread is 0). A bad
+// header or a complete block that fails its check makes the table invalid.
+void read_blocks(Table &t, FILE *vf) {
+  long long size = plat_fsize(vf);
+  if (size < 0 || fseek(vf, static_cast<long>(t.vread), SEEK_SET) != 0) {
+    t.valid = false;
+    return;
+  }
+  size_t n = static_cast<size_t>(size - t.vread);
+  std::string bytes(n, '\0');
+  if (n && fread(bytes.data(), 1, n, vf) != n) {
+    t.valid = false;
+    return;
+  }
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  size_t pos = 0;
+  if (t.vread == 0) {
+    if (n < VIDX_HEADER || memcmp(p, VIDX_MAGIC, 8) != 0 ||
+        get64(p + 40) != value_hash(p, 40)) {
+      t.valid = false;
+      return;
+    }
+    t.sid = {get64(p + 8), get64(p + 16)};
+    t.head_len = get64(p + 24);
+    t.head_fp = get64(p + 32);
+    pos = VIDX_HEADER;
+    t.valid = true;
+  }
+  size_t block = pos;
+  for (size_t i = pos; i + VIDX_ENTRY <= n; i += VIDX_ENTRY) {
+    uint64_t val = get64(p + i + 8);
+    if ((val & VIDX_TAG_MASK) != VIDX_CHECK) continue;
+    // A block ends here: its mark is the entry before.
+    if (i < block + VIDX_ENTRY || get64(p + i) != value_hash(p + block, i - block) ||
+        (get64(p + i - 8) & VIDX_TAG_MASK) != VIDX_MARK) {
+      t.valid = false;
+      return;
+    }
+    std::vector<Slot> entries;
+    entries.reserve((i - block) / VIDX_ENTRY);
+    for (size_t e = block; e + VIDX_ENTRY < i; e += VIDX_ENTRY) {
+      uint64_t off = get64(p + e + 8);
+      if (off > 0x7fffffffULL) {
+        t.valid = false;
+        return;
+      }
+      entries.push_back(Slot{get64(p + e), off + 1});
+    }
+    t.insert_many(entries);
+    uint64_t covered = get64(p + i - 8) & ~VIDX_TAG_MASK;
+    if (static_cast<long>(covered) > t.covered) {
+      t.covered = static_cast<long>(covered);
+      t.tail_fp = get64(p + i - 16);
+    }
+    block = i + VIDX_ENTRY;
+  }
+  // Everything up to the end of the last good block is applied.
+  t.vread += static_cast<long long>(block);
+}
+
+// Brings the table in step with "vidx" as another process may have left it.
+void refresh_from_file(Table &t) {
+  HiddenFromFaults hidden;
+  char path[PATH_BUF];
+  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return;
+  FILE *vf = plat_fopen(path, "rb");
+  if (!vf) {
+    t.have_file = false;
+    return;
+  }
+  PlatFileId id;
+  if (plat_file_id(vf, &id) != 0) {
+    fclose(vf);
+    t.have_file = false;
+    return;
+  }
+  if (!t.have_file || !same_id(id, t.vid)) {
+    t.reset();
+    t.have_file = true;
+    t.vid = id;
+    read_blocks(t, vf);
+  } else {
+    long long size = plat_fsize(vf);
+    if (size > t.vread) read_blocks(t, vf);
+  }
+  fclose(vf);
+}
+
+bool matches_store(Table &t, FILE *s, const PlatFileId &sid, long size) {
+  if (!t.valid || !same_id(t.sid, sid) || t.covered > size ||
+      static_cast<long long>(t.head_len) > size)
+    return false;
+  uint64_t fp;
+  if (!fingerprint(s, 0, static_cast<size_t>(t.head_len), &fp) || fp != t.head_fp) return false;
+  bool ok;
+  uint64_t tail = tail_print(s, t.covered, &ok);
+  return ok && tail == t.tail_fp;
+}
+
+// Rebuilds the table from the whole store and writes it out. false on a read error.
+bool rebuild(Table &t, FILE *s, const PlatFileId &sid, long size) {
+  t.reset();
+  t.sid = sid;
+  t.head_len = static_cast<uint64_t>(std::min<long>(size, static_cast<long>(VIDX_HEAD)));
+  if (!fingerprint(s, 0, static_cast<size_t>(t.head_len), &t.head_fp)) return false;
+  long end = index_lines(t, s, 0, size, nullptr);
+  if (end < 0) return false;
+  t.covered = end;
+  bool ok;
+  t.tail_fp = tail_print(s, end, &ok);
+  if (!ok) return false;
+  t.valid = true;
+  write_file(t);
+  return true;
+}
+
+// Indexes what was appended to the store since the table's end and appends that block.
+bool extend(Table &t, FILE *s, long size) {
+  std::vector<Slot> added;
+  long end = index_lines(t, s, t.covered, size, &added);
+  if (end < 0) return false;
+  if (end == t.covered) return true;
+  bool ok;
+  uint64_t tail = tail_print(s, end, &ok);
+  if (!ok) return false;
+  t.covered = end;
+  t.tail_fp = tail;
+  if (!t.have_file) {
+    write_file(t);
+    return true;
+  }
+  char path[PATH_BUF];
+  if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return true;
+  std::string b = block_bytes(added, end, tail);
+  long long start = -1;
+  HiddenFromFaults hidden;
+  if (plat_append(path, b.data(), b.size(), PLAT_APPEND_DERIVED, &start) != 0) {
+    t.have_file = false;  // the next lookup rereads or rewrites it
+    return true;
+  }
+  // Someone else appended in between: their block is read next time (entries are idempotent).
+  if (start == t.vread) t.vread += static_cast<long long>(b.size());
+  return true;
+}
+
+enum class Probe { Hit, Miss, Stale };
+
+// Reads the line at off: Hit when it is complete, parses and its value hashes to key (and
+// equals value when given), Miss for a true hash collision, Stale otherwise. On a hit *ts
+// points at the line's time inside buf.
+Probe probe(FILE *s, char *buf, long off, uint64_t key, const char *value, long *id, char **ts) {
+  if (fseek(s, off, SEEK_SET) != 0 || store_read_line(buf, LINE_BUF, s) != 1) return Probe::Stale;
+  size_t len = strlen(buf);
+  if (len == 0 || buf[len - 1] != '\n') return Probe::Stale;
+  char *v;
+  if (store_parse(buf, id, ts, nullptr, &v) != 0) return Probe::Stale;
+  if (value_hash(v, strlen(v)) != key) return Probe::Stale;
+  if (value && strcmp(v, value) != 0) return Probe::Miss;
+  return Probe::Hit;
+}
+
+// The torn last line (after the covered end), which readers still take as a line.
+int probe_tail(FILE *s, char *buf, long covered, long size, uint64_t key, const char *value,
+               long *id, char **ts) {
+  if (size <= covered) return 0;
+  if (fseek(s, covered, SEEK_SET) != 0) return -1;
+  int r = store_read_line(buf, LINE_BUF, s);
+  if (r != 1) return 0;
+  char *v;
+  if (store_parse(buf, id, ts, nullptr, &v) != 0) return 0;
+  if (value_hash(v, strlen(v)) != key) return 0;
+  if (value && strcmp(v, value) != 0) return 0;
+  return 1;
+}
+
+// One use of the index: the store is opened and the table brought in step once, then any
+// number of keys are looked up.
+class Session {
+ public:
+  ~Session() {
+    if (s_) fclose(s_);
+  }
+  // 0 ready, 1 no store (nothing can be found), VIDX_UNUSED small store, -1 failure.
+  int open(IndexHandle *h) {
+    char path[PATH_BUF];
+    if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
+    // A missing or small store is left to the caller's scan, which then opens it as the only
+    // open of the lookup (fault-injection counts stay those of a scan).
+    PlatStat st;
+    if (plat_stat(path, &st) != 0 || st.size < static_cast<long long>(VIDX_MIN_STORE))
+      return VIDX_UNUSED;
+    s_ = plat_fopen(path, "rb");
+    if (!s_) return errno == ENOENT ? 1 : -1;
+    long long fsize = plat_fsize(s_);
+    if (plat_file_id(s_, &sid_) != 0 || fsize < 0 || fsize > 0x7fffffffLL) return -1;
+    size_ = static_cast<long>(fsize);
+    if (size_ < static_cast<long>(VIDX_MIN_STORE)) return VIDX_UNUSED;
+    buf_.reset(new char[LINE_BUF]);
+    t_ = &table_for(h->path);
+    refresh_from_file(*t_);
+    return ready() ? 0 : -1;
+  }
+  // 1 with id, offset and (ts non-null) the line's time in ts_out (cut to ts_size - 1), 0 none,
+  // -1 failure.
+  int find(uint64_t key, const char *value, long *out_id, long *out_off, char *ts_out,
+           size_t ts_size) {
+    for (int attempt = 0; attempt < 2; attempt++) {
+      bool stale = false;
+      long id;
+      char *ts = nullptr;
+      for (long off : t_->find(key)) {
+        Probe p = probe(s_, buf_.get(), off, key, value, &id, &ts);
+        if (p == Probe::Stale) {
+          stale = true;
+          break;
+        }
+        if (p == Probe::Hit) return hit(id, off, ts, out_id, out_off, ts_out, ts_size);
+      }
+      if (stale) {
+        // The table said something the store does not hold: start again from the store.
+        t_->reset();
+        {
+          HiddenFromFaults hidden;
+          char vpath[PATH_BUF];
+          if (store_path(t_->dir.c_str(), VIDX_FILE, vpath, sizeof vpath) == 0)
+            (void)plat_remove(vpath);
+        }
+        if (!ready()) return -1;
+        continue;
+      }
+      int r = probe_tail(s_, buf_.get(), t_->covered, size_, key, value, &id, &ts);
+      if (r < 0) return -1;
+      if (r == 1) return hit(id, t_->covered, ts, out_id, out_off, ts_out, ts_size);
+      return 0;
+    }
+    return -1;
+  }
+
+ private:
+  bool ready() {
+    if (!matches_store(*t_, s_, sid_, size_)) {
+      // Another process's rewrite of the store may have written the file afresh for the new
+      // store in place of the one read here: read it again from its start before rebuilding.
+      t_->have_file = false;  // read from the start, whatever was read of it before
+      refresh_from_file(*t_);
+      if (!matches_store(*t_, s_, sid_, size_) && !rebuild(*t_, s_, sid_, size_)) {
+        t_->reset();
+        return false;
+      }
+    }
+    if (t_->covered < size_ && !extend(*t_, s_, size_)) {
+      t_->reset();
+      return false;
+    }
+    return true;
+  }
+  static int hit(long id, long off, const char *ts, long *out_id, long *out_off, char *ts_out,
+                 size_t ts_size) {
+    if (out_id) *out_id = id;
+    if (out_off) *out_off = off;
+    if (ts_out && ts_size) snprintf(ts_out, ts_size, "%s", ts ? ts : "");
+    return 1;
+  }
+  FILE *s_ = nullptr;
+  PlatFileId sid_{0, 0};
+  long size_ = 0;
+  std::unique_ptr<char[]> buf_;
+  Table *t_ = nullptr;
+};
+
+int lookup(IndexHandle *h, uint64_t key, const char *value, long *out_id, long *out_off) {
+  if (!h) return -1;
+  Session ss;
+  int r = ss.open(h);
+  if (r == 1) return 0;
+  if (r != 0) return r;
+  return ss.find(key, value, out_id, out_off, nullptr, 0);
+}
+
+bool parse_hex(const char *hash, uint64_t *out) {
+  if (!hash || strlen(hash) != 16) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 16; i++) {
+    char c = hash[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint64_t>(d);
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_off) {
+  if (!h || !value) return -1;
+  try {
+    return lookup(h, value_hash(value, strlen(value)), value, out_id, out_off);
+  } catch (const std::exception &) {
+    vidx_forget(h->path);
+    return -1;
+  }
+}
+
+int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off) {
+  if (!h) return -1;
+  uint64_t key;
+  if (!parse_hex(hash, &key)) return 0;
+  try {
+    return lookup(h, key, nullptr, out_id, out_off);
+  } catch (const std::exception &) {
+    vidx_forget(h->path);
+    return -1;
+  }
+}
+
+int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
+  if (!h || !s) return 0;
+  try {
+    Session ss;
+    int r = ss.open(h);
+    if (r == 1) return 1;
+    if (r != 0) return 0;
+    for (int j = 0; j < s->nkeys && s->unmatched > 0; j++) {
+      int i = s->order[j];
+      if (s->ids[i] != 0) continue;
+      long id = 0, off = -1;
+      char ts[24];
+      int f = ss.find(s->keys[j], nullptr, &id, &off, ts, sizeof ts);
+      if (f < 0) return 0;
+      if (f == 0) continue;
+      // Entries of the same hash take the same line, as the scan gives them.
+      for (int k = j; k < s->nkeys && s->keys[k] == s->keys[j]; k++) {
+        int e = s->order[k];
+        if (s->ids[e] != 0) continue;
+        s->ids[e] = id;
+        if (with_time && s->times) snprintf(s->times[e], sizeof s->times[e], "%s", ts);
+        if (s->offs) s->offs[e] = off;
+        s->unmatched--;
+      }
+    }
+    return 1;
+  } catch (const std::exception &) {
+    vidx_forget(h->path);
+    return 0;
+  }
+}
+
+void vidx_forget(const char *dir) {
+  if (!dir) return;
+  auto &ts = tables();
+  for (size_t i = 0; i < ts.size(); i++)
+    if (ts[i]->dir == dir) {
+      ts.erase(ts.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+struct VidxBuild::State {
+  std::string dir;
+  std::vector<Slot> lines;  // each line's value hash and offset + 1, in store order
+  long end = 0;             // the new store's bytes described so far
+  std::unique_ptr<char[]> line{new char[LINE_BUF]};
+};
+
+VidxBuild::VidxBuild(const char *dir, size_t lines) {
+  if (!dir) return;
+  try {
+    s_ = std::make_unique<State>();
+    s_->dir = dir;
+    s_->lines.reserve(lines);
+  } catch (const std::exception &) {
+    s_.reset();
+  }
+}
+
+VidxBuild::~VidxBuild() = default;
+
+void VidxBuild::line(long off, const char *text, size_t len) {
+  if (!s_) return;
+  // Only whole lines one after the other from the start describe the new store.
+  if (off != s_->end || len == 0 || !text || text[len - 1] != '\n' ||
+      len > static_cast<size_t>(0x7fffffffL - off)) {
+    s_.reset();
+    return;
+  }
+  s_->end = off + static_cast<long>(len);
+  // Each line is taken as a scan of the new store would take it (index_lines).
+  if (len > LINE_MAX_LEN) return;
+  char *l = s_->line.get();
+  memcpy(l, text, len);
+  l[len] = '\0';
+  long id;
+  char *value;
+  if (store_parse(l, &id, nullptr, nullptr, &value) != 0) return;
+  try {
+    s_->lines.push_back(Slot{value_hash(value, strlen(value)), static_cast<uint64_t>(off) + 1});
+  } catch (const std::exception &) {
+    s_.reset();
+  }
+}
+
+void VidxBuild::adopt() {
+  if (!s_) return;
+  std::unique_ptr<State> s = std::move(s_);
+  const std::string &dir = s->dir;
+  try {
+    Table t;
+    t.dir = dir;
+    HiddenFromFaults hidden;
+    char path[PATH_BUF];
+    if (store_path(dir.c_str(), STORE_FILE, path, sizeof path) != 0) return;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return;
+    long long size = plat_fsize(f);
+    PlatFileId sid;
+    bool ok = plat_file_id(f, &sid) == 0 && size >= s->end && size <= 0x7fffffffLL &&
+              size >= static_cast<long long>(VIDX_MIN_STORE);
+    if (ok) {
+      t.sid = sid;
+      t.head_len = static_cast<uint64_t>(std::min<long long>(size, VIDX_HEAD));
+      ok = fingerprint(f, 0, static_cast<size_t>(t.head_len), &t.head_fp);
+    }
+    if (ok) {
+      t.covered = s->end;
+      t.tail_fp = tail_print(f, t.covered, &ok);
+    }
+    fclose(f);
+    if (!ok) return;
+    t.insert_many(s->lines);
+    std::vector<Slot>().swap(s->lines);
+    t.valid = true;
+    Table &kept = table_for(dir.c_str());
+    kept = std::move(t);
+    write_file(kept);
+  } catch (const std::exception &) {
+    vidx_forget(dir.c_str());
+  }
+}

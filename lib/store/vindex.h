@@ -1,0 +1,70 @@
+// The value index: a derived lookup from a value's content hash to the store lines that hold
+// it, kept beside the store in "vidx" (layout in format.h) so that finding a record by its
+// value does not read the whole store.
+//
+// Nothing depends on the file being right. It names the store it describes (device, file
+// number, a fingerprint of the store's head) and how far it covers it (with a fingerprint of
+// the bytes just before that point); a store that was rewritten, cut or replaced - by a
+// compaction, by another process, or by a build that does not know the file - no longer
+// matches, and the index is rebuilt from the store. A store that only grew by appends is
+// extended. Every hit is checked against the store line it names (complete, parses, its
+// value hashes as listed), and a line that does not check out makes the index be rebuilt, so
+// a stale entry never gives an answer of its own. A torn last line, which the index never
+// covers, is compared directly.
+//
+// A process keeps the tables of the indexes it used last in memory and rereads only what
+// another process appended to "vidx". The file is extended by single appends and rebuilt by
+// staging and renaming, so concurrent writers at worst make each other rebuild.
+#pragma once
+
+#include <memory>
+
+#include "store/store.h"
+
+// A store smaller than VIDX_MIN_STORE (format.h), or none, is not indexed: the lookups return
+// VIDX_UNUSED and the caller scans it, which costs no more.
+inline constexpr int VIDX_UNUSED = -2;
+
+// First store line (in store order) whose value equals `value` exactly: 1 with *out_id and
+// *out_off (each optional), 0 when none, -1 when the store cannot be read, VIDX_UNUSED for a
+// small or missing store. The same answer as a scan of the store (store_find_value).
+[[nodiscard]] int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_off);
+
+// First store line whose value's content hash is `hash` (16 lower-case hex digits): 1 with
+// *out_id and *out_off, 0 when none (or hash is not such a text), -1 when the store cannot be
+// read, VIDX_UNUSED for a small or missing store.
+[[nodiscard]] int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off);
+
+struct MergeBatchSeek;
+// Matches the entries of an indexed batch (merge.h: merge_batch_index done) whose id is 0, as a
+// scan with abatch_seek (with_time 0) or mbatch_seek (with_time 1) would: each takes the first
+// line whose value hashes to its hash, with offset and time when asked for. 1 when every entry
+// was looked up (s->unmatched says how many found no line), 0 when the caller must scan the
+// store for those still at 0 (small store, or the index could not be used).
+[[nodiscard]] int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time);
+
+// Forgets this process's table of the index in dir (the file stays). For tests and for code
+// that changed the store behind the engine's back; the checks above find such changes anyway.
+void vidx_forget(const char *dir);
+
+// An index built while a rewrite writes the whole store again (a key rewrite puts every line at
+// a new offset), so that the first lookup after it need not read the new store to rebuild one.
+// Fed each line as written, in order from the start of the new store, and adopted once the new
+// store stands under its name, within the same hold of the write lock. A line out of order or
+// exhausted memory drops it: the next lookup then rebuilds the index, as it would without one.
+class VidxBuild {
+ public:
+  // `lines`: about how many lines the new store will hold (room is made for them at once).
+  VidxBuild(const char *dir, size_t lines);
+  ~VidxBuild();
+  VidxBuild(const VidxBuild &) = delete;
+  VidxBuild &operator=(const VidxBuild &) = delete;
+  // A line written at `off` of the new store: `len` bytes, the last an LF.
+  void line(long off, const char *text, size_t len);
+  // The new store is in place: the index of it is kept and written to "vidx".
+  void adopt();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};

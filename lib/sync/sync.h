@@ -1,0 +1,135 @@
+// Device sync: the identity an index carries as a sync participant, the three forms of a bundle
+// (plain, sealed under the sync token, framed for a shared folder), the one-peer exchange over
+// the local network, and folder sync. Sync never touches index files itself: bundles are built
+// with the export stream and applied with the import engine (feed.h).
+//
+// Allocated outputs come from malloc and belong to the caller, who wipes (oruc_wipe) and frees
+// them. Messages go through the log module; the LAN front doors also print to standard output.
+#pragma once
+
+#include <cstddef>
+
+#include "store/store.h"
+
+// ---- identity ---------------------------------------------------------------------------------
+
+struct DeviceIdentity {
+    char device_id[17];              // 16 lower-case hex digits and NUL
+    unsigned char instance_tag[16];  // tells two copies of one index directory apart
+    unsigned long long sequence;     // number of the last framed bundle this device wrote
+};
+
+// Reads "syncid" of the index directory. A missing or malformed file gives a fresh identity
+// (ident_new). 0, or -1.
+[[nodiscard]] int ident_load(const char *dir, DeviceIdentity *id);
+// A fresh random identity with sequence 0, saved. 0, or -1 (nothing saved).
+[[nodiscard]] int ident_new(const char *dir, DeviceIdentity *id);
+// Replaces "syncid" with the identity (staging file and rename). 0, or -1.
+[[nodiscard]] int ident_save(const char *dir, const DeviceIdentity *id);
+// The device id (out, size > 16) and the instance tag (16 bytes out) of the index, creating the
+// identity when needed. 0 or -1.
+[[nodiscard]] int sync_device_id(const char *dir, char *out, size_t size, unsigned char tag[16]);
+// As sync_device_id after replacing the identity with a fresh one.
+[[nodiscard]] int sync_device_new(const char *dir, char *out, size_t size, unsigned char tag[16]);
+// Creates (or empties) the "synced" marker. A marker that cannot be written is not reported.
+void sync_mark_peered(const char *dir);
+
+// ---- bundles ----------------------------------------------------------------------------------
+
+inline constexpr int SYNC_OK = 0;
+inline constexpr int SYNC_FAIL = -1;
+inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a frame given as plain
+
+// The plain bundle of the whole index: 0x01 and the export stream (documents capped at 64 MiB),
+// NUL-terminated one byte past *len. 0, or -1 (also, with the cap message, when it exceeds
+// 67108864 bytes).
+[[nodiscard]] int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len);
+// Applies a plain bundle (an export stream without the mark is taken as well): places its
+// documents, then imports its records. 0 applied (whatever the import counted), -1 failure (a
+// damaged document section: documents placed so far stay, no record is applied), -2 empty,
+// an unknown version mark, or a framed bundle.
+[[nodiscard]] int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len);
+// The plain bundle sealed under the sub-key of the token. 0 or -1.
+[[nodiscard]] int sync_export_sealed(IndexHandle *h, const char *token, unsigned char **out,
+                                     size_t *len);
+// Opens a sealed bundle with the token and applies it. 0; -1 failure, also a box that does not
+// open (a wrong token looks like damage); -2 as for sync_import_plain.
+[[nodiscard]] int sync_import_sealed(IndexHandle *h, const char *token, const unsigned char *b,
+                                     size_t len);
+// The plain bundle behind the folder header with the tag, sequence and CRC-32. 0 or -1.
+[[nodiscard]] int sync_export_framed(IndexHandle *h, const unsigned char tag[16],
+                                     unsigned long long seq, unsigned char **out, size_t *len);
+// Checks and applies a framed bundle; tag (16 bytes) and seq receive its header fields when
+// given. 0; -1 malformed, truncated or damaged; -2 a newer frame or plain bundle.
+[[nodiscard]] int sync_import_framed(IndexHandle *h, const unsigned char *f, size_t len,
+                                     unsigned char tag[16], unsigned long long *seq);
+
+// The 32-byte key that seals bundles for this token (wipe it after use).
+void sync_seal_key(const char *token, unsigned char key[32]);
+// The answer that proves the token for a challenge.
+void sync_auth_answer(const char *token, const unsigned char challenge[24],
+                      unsigned char answer[32]);
+// CRC-32 (reflected 0xEDB88320, initial value and final complement 0xFFFFFFFF).
+[[nodiscard]] unsigned long sync_crc32(const void *data, size_t n);
+
+// Sends / receives exactly len bytes, repeating interrupted calls. 0, or -1 (an error, a
+// time-out or a closed connection). A length of 0 succeeds at once.
+[[nodiscard]] int write_all(int sock, const void *buf, size_t len);
+[[nodiscard]] int read_all(int sock, void *buf, size_t len);
+
+// ---- LAN exchange -----------------------------------------------------------------------------
+
+// Host and port of "[http://|https://]HOST[:PORT][/...]" (port 8766 when none). 0, or -1 for a
+// missing argument, an empty host or a port outside 1..65535.
+[[nodiscard]] int sync_parse_url(const char *url, char *host, size_t size, int *port);
+
+// Serves the index to one peer that proves the token (an empty token is refused), for at most
+// timeout_s seconds (0 or less: no limit). Connections are taken while others still owe their answers (at most 16 wait
+// at once, the oldest closed first); each has a few seconds to prove the token, and one that
+// fails, runs out of time or answers wrongly is closed while the serve goes on waiting. 0 done; 2 done, and a local record outlived a delete that
+// arrived; 1 (two-way) ours went out but the peer's did not arrive or import; -1 failure or
+// time-out; -2 the port cannot be bound.
+[[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,
+                             int two_way);
+// Pulls from the server at host:port (time-out 10 s when 0 or less), and in two-way mode sends
+// this index's bundle back. 0 done; 1 (two-way) theirs arrived and was imported but ours could
+// not be sent; -1 failure; -2 the server's bundle is from a newer version.
+[[nodiscard]] int sync_pull(IndexHandle *h, const char *host, int port, const char *token,
+                            int timeout_s, int two_way);
+// Command-line serve: makes a token, prints the command for the other device, serves, writes
+// the marker on success and reports. The result of sync_serve (0, 1, 2), or -1.
+[[nodiscard]] int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way);
+// The same, telling the other device to use `address` (null or empty: this device's LAN address),
+// for a device with several addresses or a peer on the same machine.
+[[nodiscard]] int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way,
+                                    const char *address);
+// Command-line pull of a URL; reports the outcome and writes the marker on success. 0, 1 or -1.
+[[nodiscard]] int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s,
+                                int two_way);
+
+// Test seam: the time a connection has to prove the token (milliseconds; 0 restores the
+// default of 5000).
+void sync_set_auth_timeout_ms(int ms);
+
+// ---- folder sync ------------------------------------------------------------------------------
+
+inline constexpr int FOLD_OK = 0;
+inline constexpr int FOLD_FAIL = -1;
+inline constexpr int FOLD_MISSING = -2;      // the folder does not exist
+inline constexpr int FOLD_NOT_DIR = -3;      // the path is not a directory
+inline constexpr int FOLD_EXAMINE = -4;      // examining or listing the folder failed
+inline constexpr int FOLD_EMPTIED = -5;      // a remembered folder now holds no bundle (no force)
+inline constexpr int FOLD_WRITE = -6;        // writing this device's bundle failed
+inline constexpr int FOLD_ALL_NEWER = -7;    // nothing imported, some bundle was newer
+inline constexpr int FOLD_ALL_DAMAGED = -8;  // nothing imported, all unreadable
+
+// One pass: imports every other device's bundle in the folder, then rewrites this device's own
+// bundle with the merged state. Results above; force skips the emptied-folder check.
+[[nodiscard]] int sync_folder_once_force(IndexHandle *h, const char *folder, int force);
+[[nodiscard]] int sync_folder_once(IndexHandle *h, const char *folder);
+// 1 when key is non-empty and a line of "foldsync" equals it, else 0.
+[[nodiscard]] int fold_known(IndexHandle *h, const char *key);
+// Appends key to "foldsync" unless it is empty or known. Failures are silent.
+void fold_remember(IndexHandle *h, const char *key);
+// 1 for "<16 lower-case hex digits>.orub", else 0.
+[[nodiscard]] int is_bundle_name(const char *name);

@@ -1,0 +1,200 @@
+// Hostile peers of the LAN exchange, on 127.0.0.1 only: a peer that fails to prove the token
+// (a replayed answer, flipped bytes in the answer) or sends a bad bundle (length 0xFFFFFFFF,
+// flipped bytes in a sealed bundle) changes nothing here; many idle connections and a trickling
+// one do not keep the real peer out. The basic missteps (wrong token, lengths 0 and 67108865,
+// cut bundles, silence, fake servers) are covered by the sync suite.
+#include <sys/wait.h>
+
+#include <memory>
+
+#include "crypto/oru_crypto.h"
+#include "reliability_util.h"
+#include "sync/sync.h"
+
+using namespace oru_test;
+
+namespace {
+
+const char kToken[] = "00112233445566778899aabbccddeeff";
+
+unsigned loopback() {
+  unsigned a = 0;
+  EXPECT_EQ(0, plat_resolve_ipv4("127.0.0.1", &a));
+  return a;
+}
+
+int free_port() {
+  int p = 0;
+  int s = plat_tcp_listen(0, 1, 1, &p);
+  EXPECT_GE(s, 0);
+  plat_sock_close(s);
+  return p;
+}
+
+int connect_when_up(int port) {
+  for (int i = 0; i < 200; i++) {
+    int s = plat_tcp_connect(loopback(), port, 1000);
+    if (s >= 0 && plat_sock_timeouts(s, 5000, 5000) == 0) return s;
+    plat_sock_close(s);
+    plat_sleep_ms(25);
+  }
+  return -1;
+}
+
+void put_be32(unsigned char p[4], unsigned long v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+}
+
+// A two-way server in a child on its own copy of the index; exit code: result + 10.
+std::unique_ptr<Child> serve(const std::string &dir, int port, int timeout_s, int auth_ms) {
+  return std::make_unique<Child>([=](Child &) {
+    IndexHandle h{};
+    if (oru_open(&h, dir.c_str()) != 0) return 99;
+    LogCapture quiet;
+    sync_set_auth_timeout_ms(auth_ms);
+    int r = sync_serve(&h, port, kToken, timeout_s, 1);
+    oru_close(&h);
+    return r + 10;
+  });
+}
+
+class Hostile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, oru_open(&a, server_dir.path()));
+    ASSERT_GT(oru_put(&a, "k", "server value"), 0);
+    oru_close(&a);
+    before = read_file(server_dir.file("store"));
+  }
+  ScratchDir server_dir;
+  IndexHandle a{};
+  std::string before;
+};
+
+TEST_F(Hostile, APeerThatDoesNotProveTheTokenChangesNothing) {
+  enum Step { ReplayedAnswer, FlippedAnswer };
+  const struct {
+    const char *what;
+    Step step;
+  } cases[] = {{"answer replayed from an earlier challenge", ReplayedAnswer},
+               {"answer with one bit flipped", FlippedAnswer}};
+  unsigned char old_answer[32] = {};
+  {
+    unsigned char ch[24] = {1, 2, 3};
+    sync_auth_answer(kToken, ch, old_answer);
+  }
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int port = free_port();
+    auto server = serve(server_dir.path(), port, 2, 500);
+    int s = connect_when_up(port);
+    ASSERT_GE(s, 0);
+    unsigned char ch[24], ans[32];
+    ASSERT_EQ(0, read_all(s, ch, sizeof ch));
+    if (c.step == ReplayedAnswer) {
+      memcpy(ans, old_answer, sizeof ans);
+    } else {
+      sync_auth_answer(kToken, ch, ans);
+      ans[7] ^= 0x10;
+    }
+    (void)write_all(s, ans, sizeof ans);
+    // No bundle follows a wrong answer: the connection is closed.
+    unsigned char len[4];
+    EXPECT_NE(0, read_all(s, len, sizeof len));
+    plat_sock_close(s);
+    EXPECT_EQ(-1 + 10, server->wait());  // no peer proved the token before the deadline
+    EXPECT_EQ(before, read_file(server_dir.file("store")));
+  }
+}
+
+TEST_F(Hostile, ABadBundleFromAProvenPeerChangesNothing) {
+  enum Step { LengthMax, FlippedBundle };
+  const struct {
+    const char *what;
+    Step step;
+  } cases[] = {{"length 0xFFFFFFFF", LengthMax},
+               {"sealed bundle with a flipped byte", FlippedBundle}};
+  // A real sealed bundle of another index, to flip.
+  ScratchDir other;
+  IndexHandle b{};
+  ASSERT_EQ(0, oru_open(&b, other.path()));
+  ASSERT_GT(oru_put(&b, "k", "peer value"), 0);
+  unsigned char *sealed = nullptr;
+  size_t sealed_len = 0;
+  ASSERT_EQ(0, sync_export_sealed(&b, kToken, &sealed, &sealed_len));
+  oru_close(&b);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int port = free_port();
+    auto server = serve(server_dir.path(), port, 5, 2000);
+    int s = connect_when_up(port);
+    ASSERT_GE(s, 0);
+    unsigned char ch[24], ans[32], len[4];
+    ASSERT_EQ(0, read_all(s, ch, sizeof ch));
+    sync_auth_answer(kToken, ch, ans);
+    ASSERT_EQ(0, write_all(s, ans, sizeof ans));
+    ASSERT_EQ(0, read_all(s, len, sizeof len));
+    size_t n = static_cast<size_t>(len[0]) << 24 | static_cast<size_t>(len[1]) << 16 |
+               static_cast<size_t>(len[2]) << 8 | len[3];
+    std::string theirs(n, '\0');
+    ASSERT_EQ(0, read_all(s, theirs.data(), n));
+    if (c.step == LengthMax) {
+      put_be32(len, 0xFFFFFFFFul);
+      (void)write_all(s, len, sizeof len);
+    } else {
+      std::string bad(reinterpret_cast<char *>(sealed), sealed_len);
+      bad[bad.size() / 2] ^= 0x01;
+      put_be32(len, bad.size());
+      (void)write_all(s, len, sizeof len);
+      (void)write_all(s, bad.data(), bad.size());
+    }
+    EXPECT_EQ(1 + 10, server->wait());  // ours went out, theirs did not import
+    plat_sock_close(s);
+    EXPECT_EQ(before, read_file(server_dir.file("store")));
+  }
+  oruc_wipe(sealed, sealed_len);
+  free(sealed);
+}
+
+TEST_F(Hostile, IdleAndTricklingConnectionsDoNotKeepTheRealPeerOut) {
+  int port = free_port();
+  // Each connection that does not answer gets 200 ms; ten idle ones and a trickling one cost
+  // the real peer a couple of seconds, well inside its limit.
+  auto server = serve(server_dir.path(), port, 30, 200);
+  std::vector<int> idle;
+  for (int i = 0; i < 10; i++) {
+    int s = connect_when_up(port);
+    ASSERT_GE(s, 0);
+    idle.push_back(s);
+  }
+  int trickle = connect_when_up(port);
+  ASSERT_GE(trickle, 0);
+  (void)write_all(trickle, "x", 1);  // one byte of an answer, then nothing
+
+  ScratchDir peer;
+  IndexHandle p{};
+  ASSERT_EQ(0, oru_open(&p, peer.path()));
+  ASSERT_GT(oru_put(&p, "k", "peer value"), 0);
+  EXPECT_EQ(0, sync_pull(&p, "127.0.0.1", port, kToken, 20, 1));
+  EXPECT_EQ(0 + 10, server->wait());
+  for (int s : idle) plat_sock_close(s);
+  plat_sock_close(trickle);
+
+  const char *keys[] = {"k"};
+  std::vector<long> ids;
+  EXPECT_EQ(0, oru_get(
+                   &p, keys, 1, 0,
+                   [](long id, void *u) {
+                     static_cast<std::vector<long> *>(u)->push_back(id);
+                     return 0;
+                   },
+                   &ids));
+  EXPECT_EQ(2u, ids.size());  // the peer got the server's record
+  oru_close(&p);
+  IndexHandle back{};
+  ASSERT_EQ(0, oru_open(&back, server_dir.path()));
+  EXPECT_NE(std::string::npos, read_file(server_dir.file("store")).find("peer value"));
+  oru_close(&back);
+}
+
+}  // namespace

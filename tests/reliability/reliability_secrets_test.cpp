@@ -1,0 +1,77 @@
+// A canary plaintext and passphrase go through an encrypted store (inline and as a document), a
+// wrong-passphrase reveal, a reveal and an export; neither appears in any file of the index or
+// of home, in the log, or in the export.
+#include <filesystem>
+
+#include "feed/feed.h"
+#include "locate/locate.h"
+#include "crypto/oru_crypto.h"
+#include "oru_embed.h"
+#include "reliability_util.h"
+#include "crypto/secret.h"
+
+using namespace oru_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPlain[] = "CANARY-plaintext-7f3a9c";
+constexpr char kPass[] = "CANARY-passphrase-51be";
+
+// Every regular file under root that holds needle.
+std::vector<std::string> files_holding(const fs::path &root, const std::string &needle) {
+  std::vector<std::string> out;
+  for (const auto &e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file() && read_file(e.path().string()).find(needle) != std::string::npos)
+      out.push_back(e.path().string());
+  return out;
+}
+
+TEST(Secrets, CanaryLeavesNoTrace) {
+  ScratchDir root;
+  fs::path home = fs::path(root.path()) / "home";
+  fs::create_directories(home);
+  oru_home_override(home.string().c_str());
+  std::string ix = root.file("ix");
+  LogCapture log;
+  std::string exported;
+  {
+    IndexHandle *h = oru_embed_open(ix.c_str());
+    ASSERT_NE(nullptr, h);
+    long id = oru_embed_store_encrypted(h, "secret", kPlain, kPass);
+    ASSERT_GT(id, 0);
+    // An encrypted document beside it, written under the index's blobs folder.
+    char ref[4096], path[4096];
+    ASSERT_EQ(0, oru_doc_blobname_ext(ix.c_str(), "oruc", ref, sizeof ref, path, sizeof path));
+    ASSERT_EQ(0, secret_encrypt_to_file(kPlain, sizeof kPlain - 1, kPass, sizeof kPass - 1, path));
+    ASSERT_GT(oru_embed_store(h, "secretdoc", (std::string("oruc:@") + ref).c_str()), 0);
+
+    auto live = oru_rel::live_records(h);
+    std::string value = live.at(id).at(0);
+    EXPECT_EQ(nullptr, oru_embed_reveal(value.c_str(), "wrong passphrase"));
+    char *shown = oru_embed_reveal(value.c_str(), kPass);
+    ASSERT_NE(nullptr, shown);
+    EXPECT_STREQ(kPlain, shown);
+    oruc_wipe(shown, strlen(shown));
+    oru_embed_free(shown);
+
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    ASSERT_EQ(0, feed_export(h, mem));
+    fclose(mem);
+    exported.assign(buf, len);
+    free(buf);
+    oru_embed_close(h);
+  }
+  oru_home_override(nullptr);
+  EXPECT_FALSE(exported.empty());
+  for (const char *canary : {kPlain, kPass}) {
+    SCOPED_TRACE(canary);
+    EXPECT_EQ(std::vector<std::string>{}, files_holding(root.path(), canary));
+    EXPECT_EQ(std::string::npos, log.text().find(canary));
+    EXPECT_EQ(std::string::npos, exported.find(canary));
+  }
+}
+
+}  // namespace

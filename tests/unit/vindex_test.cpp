@@ -1,0 +1,409 @@
+// The value index: its answers are those of a scan of the store, whatever happened to the store
+// or to the index file since it was written.
+#include "store/vindex.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "upkeep/compact.h"
+#include "base/format.h"
+#include "engine/merge.h"
+#include "engine/oru.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "support.h"
+
+using namespace oru_test;
+
+namespace {
+
+struct First {
+  const char *value;
+  long id = 0;
+};
+
+int first_cb(long id, const char *, const char *, const char *value, void *user) {
+  auto *f = static_cast<First *>(user);
+  if (strcmp(f->value, value) != 0) return 0;
+  f->id = id;
+  return 1;
+}
+
+// What a scan of the store answers: the id of the first line holding the value, or 0.
+long scan(const char *dir, const char *value) {
+  First f{value};
+  EXPECT_LE(0, store_each_record(dir, first_cb, &f));
+  return f.id;
+}
+
+std::string line(long id, const std::string &value) {
+  return std::to_string(id) + "|2026-01-01T00:00:00Z|k" + std::to_string(id % 7) + "|" + value +
+         "\n";
+}
+
+std::string value_of(long id) {
+  char v[64];
+  snprintf(v, sizeof v, "value %05ld of the generated store", id);
+  return v;
+}
+
+constexpr long kRecords = 2000;  // about 100 KB: large enough to be indexed
+
+class Vindex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string s;
+    for (long id = 1; id <= kRecords; id++) {
+      s += line(id, value_of(id));
+      if (id == 700) s += "not a record line\n";
+      if (id == 900) s += line(3, "further value of three");
+      if (id == 1500) s += line(1500, value_of(40));  // a second line with an earlier value
+    }
+    ASSERT_TRUE(write_file(dir.file("store"), s));
+    ASSERT_EQ(0, store_open(&h, dir.path()));
+    vidx_forget(h.path);
+  }
+  void TearDown() override {
+    vidx_forget(h.path);
+    store_close(&h);
+  }
+
+  // Every probe value agrees with the scan, by value and by hash.
+  void expect_agrees(const std::vector<std::string> &values) {
+    for (const std::string &v : values) {
+      SCOPED_TRACE(v);
+      long want = scan(h.path, v.c_str());
+      long id = -9, off = -9;
+      int r = vidx_find_value(&h, v.c_str(), &id, &off);
+      ASSERT_EQ(want ? 1 : 0, r);
+      if (want) { EXPECT_EQ(want, id); }
+      long sid = 0;
+      ASSERT_EQ(want ? 1 : 0, store_find_value(&h, v.c_str(), &sid));
+      if (want) { EXPECT_EQ(want, sid); }
+      char hash[17];
+      content_hash(v.c_str(), hash);
+      long hid = -9;
+      EXPECT_EQ(want ? 1 : 0, vidx_find_hash(&h, hash, &hid, nullptr));
+      if (want) { EXPECT_EQ(want, hid); }
+    }
+  }
+
+  std::vector<std::string> probes() const {
+    return {value_of(1),     value_of(2),   value_of(40),  value_of(1000),
+            value_of(kRecords), "further value of three", "absent value", value_of(kRecords + 1)};
+  }
+
+  // The header of "vidx" names the store as it stands (device and file number, bytes 8 and 16).
+  void check_index_names_the_store() const {
+    const std::string v = read_file(dir.file("vidx"));
+    ASSERT_GE(v.size(), oru_fmt::VIDX_HEADER);
+    const PlatFileId now = file_id("store");
+    auto get64 = [&v](size_t at) {
+      uint64_t x = 0;
+      for (int i = 7; i >= 0; i--) x = (x << 8) | static_cast<unsigned char>(v[at + i]);
+      return x;
+    };
+    EXPECT_EQ(now.dev, get64(8));
+    EXPECT_EQ(now.ino, get64(16));
+  }
+
+  PlatFileId file_id(const char *name) const {
+    PlatFileId id{0, 0};
+    FILE *f = plat_fopen(dir.file(name).c_str(), "rb");
+    if (f) {
+      EXPECT_EQ(0, plat_file_id(f, &id));
+      fclose(f);
+    }
+    return id;
+  }
+
+  ScratchDir dir;
+  IndexHandle h{};
+};
+
+TEST_F(Vindex, AnswersAsTheScanDoes) {
+  expect_agrees(probes());
+  EXPECT_TRUE(file_exists(dir.file("vidx")));
+  // A process that starts afresh reads the file instead of the store.
+  vidx_forget(h.path);
+  expect_agrees(probes());
+  long off = -1, id = 0;
+  ASSERT_EQ(1, vidx_find_value(&h, value_of(2).c_str(), &id, &off));
+  EXPECT_EQ(static_cast<long>(line(1, value_of(1)).size()), off);
+}
+
+TEST_F(Vindex, SmallStoresAreScanned) {
+  ScratchDir small;
+  ASSERT_TRUE(write_file(small.file("store"), line(1, "a") + line(2, "b")));
+  IndexHandle s{};
+  ASSERT_EQ(0, store_open(&s, small.path()));
+  EXPECT_EQ(VIDX_UNUSED, vidx_find_value(&s, "b", nullptr, nullptr));
+  long id = 0;
+  EXPECT_EQ(1, store_find_value(&s, "b", &id));
+  EXPECT_EQ(2, id);
+  EXPECT_FALSE(file_exists(small.file("vidx")));
+  store_close(&s);
+}
+
+TEST_F(Vindex, FollowsAppendsAndNoticesRewrites) {
+  expect_agrees(probes());
+  PlatFileId before = file_id("vidx");
+  // Appends, also by a writer that does not know the index, extend it in place.
+  ASSERT_EQ(0, store_append(h.path, kRecords + 1, "2026-01-02T00:00:00Z", "k",
+                            value_of(kRecords + 1).c_str(), nullptr));
+  expect_agrees(probes());
+  PlatFileId after = file_id("vidx");
+  EXPECT_TRUE(before.dev == after.dev && before.ino == after.ino);
+
+  // A rewrite renamed into place that changes a value in the middle, keeping every length.
+  std::string s = read_file(dir.file("store"));
+  size_t at = s.find(value_of(1000));
+  ASSERT_NE(std::string::npos, at);
+  s.replace(at, 5, "VALUE");
+  ASSERT_TRUE(write_file(dir.file("store.new"), s));
+  ASSERT_EQ(0, oru_rename(dir.file("store.new").c_str(), dir.file("store").c_str()));
+  // The new value is asked first: no stale entry has been met yet that would give it away.
+  std::vector<std::string> p = probes();
+  p.insert(p.begin(), "VALUE" + value_of(1000).substr(5));
+  expect_agrees(p);
+
+  // A store cut back below what the index covers.
+  s = read_file(dir.file("store"));
+  s.resize(s.rfind(line(kRecords, value_of(kRecords))));
+  ASSERT_EQ(0, plat_truncate(dir.file("store").c_str(), static_cast<long long>(s.size())));
+  expect_agrees(probes());
+}
+
+// Rewrites the check of every block so that a changed entry still reads as intact.
+void reseal(std::string &v) {
+  auto get = [&v](size_t at) {
+    uint64_t x = 0;
+    for (int i = 7; i >= 0; i--) x = (x << 8) | static_cast<unsigned char>(v[at + i]);
+    return x;
+  };
+  size_t block = oru_fmt::VIDX_HEADER;
+  for (size_t i = block; i + 16 <= v.size(); i += 16) {
+    if ((get(i + 8) & oru_fmt::VIDX_TAG_MASK) != oru_fmt::VIDX_CHECK) continue;
+    uint64_t c = content_hash_update(CONTENT_HASH_BASIS, v.data() + block, i - block);
+    for (int b = 0; b < 8; b++) v[i + b] = static_cast<char>(c >> (8 * b));
+    block = i + 16;
+  }
+}
+
+TEST_F(Vindex, DamagedOrWrongIndexFilesChangeNoAnswer) {
+  expect_agrees(probes());
+  const std::string good = read_file(dir.file("vidx"));
+  ASSERT_GT(good.size(), oru_fmt::VIDX_HEADER + 64);
+  struct Damage {
+    const char *what;
+    std::string bytes;
+  };
+  std::string swapped = good;
+  // Exchange the offsets of the first two entries: both point at the wrong lines.
+  for (int b = 0; b < 8; b++)
+    std::swap(swapped[oru_fmt::VIDX_HEADER + 8 + b], swapped[oru_fmt::VIDX_HEADER + 24 + b]);
+  reseal(swapped);
+  std::string emptied = good.substr(0, oru_fmt::VIDX_HEADER);  // header alone: claims nothing
+  std::string garbled = good;
+  garbled[good.size() / 2] ^= 0x55;
+  std::string other_magic = good;
+  other_magic[0] = 'X';
+  const Damage damages[] = {
+      {"torn", good.substr(0, good.size() - 5)},
+      {"garbled", garbled},
+      {"other magic", other_magic},
+      {"entries point elsewhere", swapped},
+      {"header only", emptied},
+      {"empty", ""},
+  };
+  // Every value of the store, with the id of its first line, from one scan.
+  std::vector<std::pair<std::string, long>> all;
+  ASSERT_EQ(0, store_each_record(
+                   h.path,
+                   [](long id, const char *, const char *, const char *value, void *user) {
+                     auto *a = static_cast<std::vector<std::pair<std::string, long>> *>(user);
+                     for (const auto &x : *a)
+                       if (x.first == value) return 0;
+                     a->emplace_back(value, id);
+                     return 0;
+                   },
+                   &all));
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.what);
+    ASSERT_TRUE(write_file(dir.file("vidx"), d.bytes));
+    vidx_forget(h.path);  // as a process that finds the file so
+    for (const auto &[value, want] : all) {
+      char hash[17];
+      content_hash(value.c_str(), hash);
+      long id = 0;
+      ASSERT_EQ(1, vidx_find_hash(&h, hash, &id, nullptr)) << value;
+      ASSERT_EQ(want, id) << value;
+    }
+    expect_agrees(probes());
+  }
+}
+
+TEST_F(Vindex, TornLastLineIsStillFound) {
+  std::string s = read_file(dir.file("store")) + "4000|k|the torn fragment";
+  ASSERT_TRUE(write_file(dir.file("store"), s));
+  std::vector<std::string> p = probes();
+  p.push_back("the torn fragment");
+  expect_agrees(p);
+  // The next append closes the fragment; both are found.
+  ASSERT_EQ(0, store_append(h.path, 4001, "", "k", "after the fragment", nullptr));
+  p.push_back("after the fragment");
+  expect_agrees(p);
+}
+
+// A key rewrite, a value change and a compaction write the whole store again; the index each
+// leaves describes the new store (no rebuild from it needed), and answers as a scan of it: a
+// line the rewrite drops (not a record line), a torn last line it completes, lines after the
+// changed one (all moved), the old and the new value.
+TEST_F(Vindex, StoreRewritesLeaveAnIndexOfTheNewStore) {
+  const std::string fresh = read_file(dir.file("store")) + "4000|k|the torn fragment";
+  for (const char *rewrite : {"key rewrite", "value change", "compaction"}) {
+    SCOPED_TRACE(rewrite);
+    vidx_forget(h.path);
+    (void)plat_remove(dir.file("vidx").c_str());
+    (void)plat_remove(dir.file("off").c_str());
+    ASSERT_TRUE(write_file(dir.file("store"), fresh));
+    ASSERT_EQ(0, store_load_next_id(&h));
+    std::vector<std::string> p = probes();
+    p.insert(p.end(), {"the torn fragment", value_of(999), value_of(1001), value_of(kRecords - 1),
+                       "a new and longer value for record 1000"});
+    expect_agrees(p);  // an index of the store before the rewrite, in this process and on disk
+    // The same folder under another spelling has a table of its own, as another process would.
+    IndexHandle other{};
+    const std::string alias = std::string(h.path) + "/.";
+    ASSERT_EQ(0, store_open(&other, alias.c_str()));
+    long id = 0;
+    ASSERT_EQ(1, vidx_find_value(&other, value_of(1001).c_str(), &id, nullptr));
+
+    const std::string what = rewrite;
+    if (what == "value change") {
+      ASSERT_EQ(0, oru_set_value(&h, 1000, value_of(1000).c_str(),
+                                 "a new and longer value for record 1000"));
+    } else if (what == "key rewrite") {
+      ASSERT_EQ(0, store_rewrite_line(&h, 1000, "k6 a longer list of keys", nullptr));
+      ASSERT_NE(std::string::npos, read_file(dir.file("store")).find("|k6 a longer list of keys|"));
+    } else {
+      ASSERT_EQ(0, oru_compact(&h));
+      ASSERT_EQ(std::string::npos, read_file(dir.file("store")).find("not a record line"));
+    }
+    check_index_names_the_store();
+    expect_agrees(p);
+    // The other process's table still describes the old store: it reads the new file.
+    for (const std::string &v : p) {
+      long want = scan(h.path, v.c_str());
+      EXPECT_EQ(want ? 1 : 0, vidx_find_value(&other, v.c_str(), &id, nullptr)) << v;
+      if (want) { EXPECT_EQ(want, id) << v; }
+    }
+    vidx_forget(other.path);
+    store_close(&other);
+    vidx_forget(h.path);  // as a process starting afresh, from the file
+    expect_agrees(p);
+  }
+}
+
+TEST_F(Vindex, TwoProcessesKeepOneFile) {
+  // The same folder under another spelling has a table of its own, as another process would.
+  IndexHandle other{};
+  std::string alias = std::string(h.path) + "/.";
+  ASSERT_EQ(0, store_open(&other, alias.c_str()));
+  auto agree_both = [&](const std::vector<std::string> &values) {
+    expect_agrees(values);
+    for (const std::string &v : values) {
+      long id = 0;
+      long want = scan(h.path, v.c_str());
+      EXPECT_EQ(want ? 1 : 0, vidx_find_value(&other, v.c_str(), &id, nullptr)) << v;
+      if (want) { EXPECT_EQ(want, id) << v; }
+    }
+  };
+  agree_both(probes());
+  std::vector<std::string> p = probes();
+  for (long i = 1; i <= 6; i++) {
+    IndexHandle *writer = i % 2 ? &h : &other;
+    std::string v = "appended " + std::to_string(i);
+    ASSERT_EQ(0, store_append(writer->path, kRecords + 10 + i, "", "k", v.c_str(), nullptr));
+    long id = 0;
+    ASSERT_EQ(1, vidx_find_value(writer, v.c_str(), &id, nullptr));
+    p.push_back(v);
+    agree_both(p);
+  }
+  vidx_forget(other.path);
+  store_close(&other);
+}
+
+TEST_F(Vindex, BatchesMatchAsTheirScanDoes) {
+  // Present, absent, twice in one batch, a value on two lines, a further value, a bad hash, and
+  // an entry that came matched already.
+  std::vector<std::string> texts;
+  for (const std::string &v : {value_of(1), value_of(1000), value_of(1000), value_of(40),
+                               std::string("further value of three"), std::string("absent"),
+                               value_of(kRecords)}) {
+    char hash[17];
+    content_hash(v.c_str(), hash);
+    texts.push_back(hash);
+  }
+  texts.push_back("not-a-hash");
+  texts.push_back(texts[1]);
+  const int n = static_cast<int>(texts.size());
+  for (int with_time = 0; with_time < 2; with_time++) {
+    SCOPED_TRACE(with_time);
+    struct Run {
+      std::vector<const char *> hashes;
+      std::vector<long> ids, offs;
+      std::vector<std::array<char, 24>> times;
+      std::vector<uint64_t> keys;
+      std::vector<int> order;
+      MergeBatchSeek s{};
+    };
+    auto make = [&](Run &r) {
+      for (const std::string &t : texts) r.hashes.push_back(t.c_str());
+      r.ids.assign(n, 0);
+      r.ids[n - 1] = 77;  // matched before the seek
+      r.offs.assign(n, -1);
+      r.times.assign(n, std::array<char, 24>{});
+      r.keys.resize(n);
+      r.order.resize(n);
+      r.s = MergeBatchSeek{r.hashes.data(), r.ids.data(),
+                           reinterpret_cast<char(*)[24]>(r.times.data()), n, 0, nullptr, nullptr,
+                           0, r.offs.data(), 0};
+      merge_batch_index(&r.s, r.keys.data(), r.order.data());
+    };
+    Run scan, idx;
+    make(scan);
+    make(idx);
+    (void)store_each_record(h.path, with_time ? mbatch_seek : abatch_seek, &scan.s);
+    ASSERT_EQ(1, vidx_match_batch(&h, &idx.s, with_time));
+    EXPECT_EQ(scan.ids, idx.ids);
+    EXPECT_EQ(scan.s.unmatched, idx.s.unmatched);
+    for (int i = 0; i < n; i++) {
+      EXPECT_STREQ(scan.times[i].data(), idx.times[i].data()) << i;
+      if (idx.ids[i] > 0 && i != n - 1) {  // the line is where the offset says
+        EXPECT_EQ(1, store_record_at(h.path, idx.ids[i], idx.offs[i], nullptr, nullptr)) << i;
+      }
+    }
+  }
+}
+
+TEST_F(Vindex, PutFindsValuesAppendedBehindItsBack) {
+  store_close(&h);
+  ASSERT_TRUE(write_file(dir.file("next_id"), std::to_string(kRecords + 1) + "\n"));
+  ASSERT_EQ(0, oru_open(&h, dir.path()));
+  EXPECT_EQ(1000, oru_put(&h, "new", value_of(1000).c_str()));
+  // Another build appends a record without touching the index; a put of its value is that
+  // record, not a second one.
+  ASSERT_EQ(0, store_append(h.path, kRecords + 1, "2026-01-03T00:00:00Z", "k", "from elsewhere",
+                            nullptr));
+  ASSERT_TRUE(write_file(dir.file("next_id"), std::to_string(kRecords + 2) + "\n"));
+  EXPECT_EQ(kRecords + 1, oru_put(&h, "new", "from elsewhere"));
+  EXPECT_EQ(kRecords + 2, oru_put(&h, "new", "brand new"));
+  EXPECT_EQ(kRecords + 2, oru_put(&h, "again", "brand new"));
+}
+
+}  // namespace
