@@ -17,15 +17,15 @@
 namespace {
 
 std::string scratch_dir() {
-    char tmp[oru_fmt::PATH_BUF];
-    if (plat_tmp_dir(tmp, sizeof tmp) != 0) return "";
-    unsigned char r[8];
-    if (plat_random(r, sizeof r) != 0) return "";
-    char name[64];
-    snprintf(name, sizeof name, "/oru-feed-bench-%02x%02x%02x%02x%02x%02x%02x%02x", r[0], r[1],
-             r[2], r[3], r[4], r[5], r[6], r[7]);
-    std::string path = std::string(tmp) + name;
-    return plat_mkdir(path.c_str()) == 0 ? path : "";
+  char tmp[oru_fmt::PATH_BUF];
+  if (plat_tmp_dir(tmp, sizeof tmp) != 0) return "";
+  unsigned char r[8];
+  if (plat_random(r, sizeof r) != 0) return "";
+  char name[64];
+  snprintf(name, sizeof name, "/oru-feed-bench-%02x%02x%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2],
+           r[3], r[4], r[5], r[6], r[7]);
+  std::string path = std::string(tmp) + name;
+  return plat_mkdir(path.c_str()) == 0 ? path : "";
 }
 
 // A deterministic stream of n records under keys from a pool of 1000, with
@@ -33,133 +33,132 @@ std::string scratch_dir() {
 // that adds a key rewrites the whole store, which is the record engine's
 // cost, not the stream's.)
 std::string make_stream(long n) {
-    std::string s;
-    unsigned long long st = 0x2545f4914f6cdd1dULL;
-    auto next = [&st] {
-        st = st * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<unsigned>(st >> 33);
-    };
-    char line[256];
-    std::string tail;
-    for (long i = 1; i <= n; ++i) {
-        unsigned k1 = next() % 1000, k2 = next() % 1000, w = next() % 5000;
-        snprintf(line, sizeof line, "note %ld about word%u and more", i, w);
-        std::string value = line;
-        snprintf(line, sizeof line, "A|2026-01-01T00:00:00Z|key%u tag%u|%s\n", k1, k2,
-                 value.c_str());
-        s += line;
-        if (i % 100 == 0) {
-            char h[17];
-            content_hash(value.c_str(), h);
-            snprintf(line, sizeof line, "D|2026-02-01T00:00:00Z|%s\n", h);
-            tail += line;
-        }
+  std::string s;
+  unsigned long long st = 0x2545f4914f6cdd1dULL;
+  auto next = [&st] {
+    st = st * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<unsigned>(st >> 33);
+  };
+  char line[256];
+  std::string tail;
+  for (long i = 1; i <= n; ++i) {
+    unsigned k1 = next() % 1000, k2 = next() % 1000, w = next() % 5000;
+    snprintf(line, sizeof line, "note %ld about word%u and more", i, w);
+    std::string value = line;
+    snprintf(line, sizeof line, "A|2026-01-01T00:00:00Z|key%u tag%u|%s\n", k1, k2, value.c_str());
+    s += line;
+    if (i % 100 == 0) {
+      char h[17];
+      content_hash(value.c_str(), h);
+      snprintf(line, sizeof line, "D|2026-02-01T00:00:00Z|%s\n", h);
+      tail += line;
     }
-    return s + tail;
+  }
+  return s + tail;
 }
 
 FILE *stream_file(const std::string &bytes) {
-    FILE *f = oru_tmpfile();
-    if (!f) return nullptr;
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    rewind(f);
-    return f;
+  FILE *f = oru_tmpfile();
+  if (!f) return nullptr;
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  rewind(f);
+  return f;
 }
 
 void quiet(const char *, size_t, void *) {}
 
 struct Filled {
-    std::string dir;
-    std::string stream;
-    ~Filled() {
-        if (!dir.empty()) (void)compact_rmtree(dir.c_str());
-    }
+  std::string dir;
+  std::string stream;
+  ~Filled() {
+    if (!dir.empty()) (void)compact_rmtree(dir.c_str());
+  }
 };
 
 // One index per size, filled by an import, kept for the whole run.
 Filled &filled(long n) {
-    static std::map<long, Filled> cache;
-    auto it = cache.find(n);
-    if (it != cache.end()) return it->second;
-    Filled &f = cache[n];
-    f.stream = make_stream(n);
-    f.dir = scratch_dir();
-    IndexHandle h{};
-    if (oru_open(&h, f.dir.c_str()) == 0) {
-        FILE *in = stream_file(f.stream);
-        if (in) {
-            (void)import_run(&h, in, nullptr, nullptr);
-            fclose(in);
-        }
-        oru_close(&h);
+  static std::map<long, Filled> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  Filled &f = cache[n];
+  f.stream = make_stream(n);
+  f.dir = scratch_dir();
+  IndexHandle h{};
+  if (oru_open(&h, f.dir.c_str()) == 0) {
+    FILE *in = stream_file(f.stream);
+    if (in) {
+      (void)import_run(&h, in, nullptr, nullptr);
+      fclose(in);
     }
-    return f;
+    oru_close(&h);
+  }
+  return f;
 }
 
 void BM_Export(benchmark::State &state) {
-    log_set_sink(quiet, nullptr);
-    Filled &f = filled(state.range(0));
-    IndexHandle h{};
-    if (oru_open(&h, f.dir.c_str()) != 0) {
-        state.SkipWithError("cannot open the index");
-        return;
-    }
-    long bytes = 0;
-    for (auto _ : state) {
-        FILE *out = oru_tmpfile();
-        (void)feed_export(&h, out);
-        bytes = ftell(out);
-        fclose(out);
-    }
-    oru_close(&h);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    state.counters["stream_bytes"] = static_cast<double>(bytes);
-    log_set_sink(nullptr, nullptr);
+  log_set_sink(quiet, nullptr);
+  Filled &f = filled(state.range(0));
+  IndexHandle h{};
+  if (oru_open(&h, f.dir.c_str()) != 0) {
+    state.SkipWithError("cannot open the index");
+    return;
+  }
+  long bytes = 0;
+  for (auto _ : state) {
+    FILE *out = oru_tmpfile();
+    (void)feed_export(&h, out);
+    bytes = ftell(out);
+    fclose(out);
+  }
+  oru_close(&h);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["stream_bytes"] = static_cast<double>(bytes);
+  log_set_sink(nullptr, nullptr);
 }
 
 void BM_ImportIntoEmpty(benchmark::State &state) {
-    log_set_sink(quiet, nullptr);
-    std::string stream = make_stream(state.range(0));
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::string dir = scratch_dir();
-        IndexHandle h{};
-        bool ok = oru_open(&h, dir.c_str()) == 0;
-        FILE *in = stream_file(stream);
-        state.ResumeTiming();
-        long n = ok && in ? import_run(&h, in, nullptr, nullptr) : -1;
-        state.PauseTiming();
-        if (n < state.range(0)) state.SkipWithError("records went missing");
-        if (in) fclose(in);
-        oru_close(&h);
-        (void)compact_rmtree(dir.c_str());
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    log_set_sink(nullptr, nullptr);
+  log_set_sink(quiet, nullptr);
+  std::string stream = make_stream(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = scratch_dir();
+    IndexHandle h{};
+    bool ok = oru_open(&h, dir.c_str()) == 0;
+    FILE *in = stream_file(stream);
+    state.ResumeTiming();
+    long n = ok && in ? import_run(&h, in, nullptr, nullptr) : -1;
+    state.PauseTiming();
+    if (n < state.range(0)) state.SkipWithError("records went missing");
+    if (in) fclose(in);
+    oru_close(&h);
+    (void)compact_rmtree(dir.c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  log_set_sink(nullptr, nullptr);
 }
 
 void BM_ImportIntoHolder(benchmark::State &state) {
-    log_set_sink(quiet, nullptr);
-    Filled &f = filled(state.range(0));
-    IndexHandle h{};
-    if (oru_open(&h, f.dir.c_str()) != 0) {
-        state.SkipWithError("cannot open the index");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        FILE *in = stream_file(f.stream);
-        state.ResumeTiming();
-        long n = in ? import_run(&h, in, nullptr, nullptr) : -1;
-        state.PauseTiming();
-        if (n < state.range(0)) state.SkipWithError("records went missing");
-        if (in) fclose(in);
-        state.ResumeTiming();
-    }
-    oru_close(&h);
-    state.SetItemsProcessed(state.iterations() * state.range(0));
-    log_set_sink(nullptr, nullptr);
+  log_set_sink(quiet, nullptr);
+  Filled &f = filled(state.range(0));
+  IndexHandle h{};
+  if (oru_open(&h, f.dir.c_str()) != 0) {
+    state.SkipWithError("cannot open the index");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    FILE *in = stream_file(f.stream);
+    state.ResumeTiming();
+    long n = in ? import_run(&h, in, nullptr, nullptr) : -1;
+    state.PauseTiming();
+    if (n < state.range(0)) state.SkipWithError("records went missing");
+    if (in) fclose(in);
+    state.ResumeTiming();
+  }
+  oru_close(&h);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  log_set_sink(nullptr, nullptr);
 }
 
 BENCHMARK(BM_Export)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

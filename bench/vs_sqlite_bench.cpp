@@ -121,12 +121,12 @@ struct Record {
 
 struct Workload {
   std::vector<std::string> words, tags;
-  std::vector<Record> recs;          // id = index + 1
-  std::vector<Record> extra;         // single puts, ids after the bulk
+  std::vector<Record> recs;                // id = index + 1
+  std::vector<Record> extra;               // single puts, ids after the bulk
   std::vector<std::pair<int, int>> pairs;  // query tag pairs (ranks)
   std::vector<std::string> needles;
-  std::vector<long> dels;            // ids to delete
-  std::vector<long> reputs;          // ids whose value is put again
+  std::vector<long> dels;    // ids to delete
+  std::vector<long> reputs;  // ids whose value is put again
 };
 
 std::string make_word(Rng &r) {
@@ -185,9 +185,12 @@ Workload make_workload(long n) {
   // Tag pairs: common (rank < 10), middle (100..199), rare (800..999), mixed.
   auto pick = [&r](int cls) {
     switch (cls) {
-      case 0: return static_cast<int>(r.next() % 10);
-      case 1: return 100 + static_cast<int>(r.next() % 100);
-      default: return 800 + static_cast<int>(r.next() % 200);
+      case 0:
+        return static_cast<int>(r.next() % 10);
+      case 1:
+        return 100 + static_cast<int>(r.next() % 100);
+      default:
+        return 800 + static_cast<int>(r.next() % 200);
     }
   };
   for (int i = 0; i < 200; i++) {
@@ -200,14 +203,20 @@ Workload make_workload(long n) {
   for (int i = 0; i < 200; i++) {
     std::string s;
     switch (i % 4) {
-      case 0: s = w.words[r.next() % 20]; break;
-      case 1: s = w.words[4000 + r.next() % 1000]; break;
+      case 0:
+        s = w.words[r.next() % 20];
+        break;
+      case 1:
+        s = w.words[4000 + r.next() % 1000];
+        break;
       case 2: {
         const std::string &x = w.words[r.next() % 500];
         s = x.substr(r.next() % (x.size() - 2), 3);
         break;
       }
-      default: s = "qx" + std::to_string(r.next() % 1000) + "yq"; break;
+      default:
+        s = "qx" + std::to_string(r.next() % 1000) + "yq";
+        break;
     }
     if (i % 8 == 1) {
       for (char &c : s) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
@@ -251,9 +260,10 @@ struct Sql {
   }
   void open(const std::string &path) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) exit(2);
-    exec("CREATE TABLE records(id INTEGER PRIMARY KEY, ts TEXT, value TEXT NOT NULL UNIQUE);"
-         "CREATE TABLE tags(tag TEXT NOT NULL, id INTEGER NOT NULL, UNIQUE(tag, id));"
-         "CREATE INDEX tags_id ON tags(id);");
+    exec(
+        "CREATE TABLE records(id INTEGER PRIMARY KEY, ts TEXT, value TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE tags(tag TEXT NOT NULL, id INTEGER NOT NULL, UNIQUE(tag, id));"
+        "CREATE INDEX tags_id ON tags(id);");
     find = prep("SELECT id FROM records WHERE value = ?1");
     ins_rec = prep("INSERT INTO records(id, ts, value) VALUES(?1, ?2, ?3)");
     ins_tag = prep("INSERT OR IGNORE INTO tags(tag, id) VALUES(?1, ?2)");
@@ -317,7 +327,8 @@ struct Sql {
   }
   std::vector<long> ids(sqlite3_stmt *s) {
     std::vector<long> out;
-    while (sqlite3_step(s) == SQLITE_ROW) out.push_back(static_cast<long>(sqlite3_column_int64(s, 0)));
+    while (sqlite3_step(s) == SQLITE_ROW)
+      out.push_back(static_cast<long>(sqlite3_column_int64(s, 0)));
     sqlite3_reset(s);
     return out;
   }
@@ -463,8 +474,7 @@ void check_queries(Run &run, const Workload &w, IndexHandle *h, Sql &sql, const 
         run.disagree(std::string(any ? "ANY " : "ALL ") + a + " " + b + " " + when);
   }
   for (const std::string &s : w.needles)
-    if (oru_search(h, s.c_str()) != sql.like(s.c_str()))
-      run.disagree("search " + s + " " + when);
+    if (oru_search(h, s.c_str()) != sql.like(s.c_str())) run.disagree("search " + s + " " + when);
   std::vector<long> tl;
   (void)oru_timeline(h, 0, 500, nullptr, nullptr, collect_tl, &tl);
   std::vector<long> stl;
@@ -498,7 +508,8 @@ Run run_size(long n) {
   {
     std::string stream_path = odir + ".stream";
     FILE *f = fopen(stream_path.c_str(), "wb");
-    for (const Record &r : w.recs) fprintf(f, "A|%s|%s|%s\n", r.ts.c_str(), r.keys.c_str(), r.value.c_str());
+    for (const Record &r : w.recs)
+      fprintf(f, "A|%s|%s|%s\n", r.ts.c_str(), r.keys.c_str(), r.value.c_str());
     fclose(f);
     fprintf(stderr, "N=%ld: bulk load\n", n);
     f = fopen(stream_path.c_str(), "rb");
@@ -653,8 +664,8 @@ Run run_size(long n) {
     long size = file_size(store);
     std::vector<double> g;
     for (size_t i = 0; i < 9; i++) {
-      std::string cmd = "grep -c -i -F -e '" + w.needles[i * 4 % count] + "' '" + store + "' >'" +
-                        counted + "'";
+      std::string cmd =
+          "grep -c -i -F -e '" + w.needles[i * 4 % count] + "' '" + store + "' >'" + counted + "'";
       auto t0 = Clock::now();
       if (system(cmd.c_str()) < 0) break;
       g.push_back(us_since(t0));
@@ -727,9 +738,12 @@ Run run_size(long n) {
 
 std::string fmt_us(double us) {
   char b[32];
-  if (us >= 100000) snprintf(b, sizeof b, "%.0f ms", us / 1000);
-  else if (us >= 1000) snprintf(b, sizeof b, "%.2f ms", us / 1000);
-  else snprintf(b, sizeof b, "%.1f us", us);
+  if (us >= 100000)
+    snprintf(b, sizeof b, "%.0f ms", us / 1000);
+  else if (us >= 1000)
+    snprintf(b, sizeof b, "%.2f ms", us / 1000);
+  else
+    snprintf(b, sizeof b, "%.1f us", us);
   return b;
 }
 
@@ -751,10 +765,14 @@ void print(const Run &r) {
 int main(int argc, char **argv) {
   std::vector<long> sizes = {10000, 100000};
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--million") == 0) sizes.push_back(1000000);
-    else if (strcmp(argv[i], "--n") == 0 && i + 1 < argc) sizes = {atol(argv[++i])};
-    else if (strcmp(argv[i], "--quick") == 0) g_quick = true;
-    else if (strcmp(argv[i], "--no-reputs") == 0) g_reputs = false;
+    if (strcmp(argv[i], "--million") == 0)
+      sizes.push_back(1000000);
+    else if (strcmp(argv[i], "--n") == 0 && i + 1 < argc)
+      sizes = {atol(argv[++i])};
+    else if (strcmp(argv[i], "--quick") == 0)
+      g_quick = true;
+    else if (strcmp(argv[i], "--no-reputs") == 0)
+      g_reputs = false;
     else {
       fprintf(stderr, "usage: %s [--million] [--n N] [--quick] [--no-reputs]\n", argv[0]);
       return 2;

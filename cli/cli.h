@@ -18,34 +18,34 @@ inline constexpr int CLI_PULL_TIMEOUT = 10;    // seconds a pull waits for the s
 
 // Everything the command line said.
 struct CliArgs {
-    std::vector<std::string> keys;  // key tokens in order ("-x" removal markers kept)
-    std::vector<std::string> args;  // the command's own arguments
-    std::string value;              // -v: the rest of the line
-    bool has_value = false;
-    bool stdin_lines = false;  // "-"
-    bool interactive = false;  // -i
-    bool doc = false;          // --doc
-    bool encrypt = false;      // -e
-    bool any = false, one_way = false, force = false, purge = false;
-    long after = 0, before = 0;
-    int limit = 0, count = 0;
-    int port = CLI_DEFAULT_PORT;
-    int timeout = 0;  // 0: the command's default
-    std::string from, to, token, dir, index, address;
-    bool has_token = false;
+  std::vector<std::string> keys;  // key tokens in order ("-x" removal markers kept)
+  std::vector<std::string> args;  // the command's own arguments
+  std::string value;              // -v: the rest of the line
+  bool has_value = false;
+  bool stdin_lines = false;  // "-"
+  bool interactive = false;  // -i
+  bool doc = false;          // --doc
+  bool encrypt = false;      // -e
+  bool any = false, one_way = false, force = false, purge = false;
+  long after = 0, before = 0;
+  int limit = 0, count = 0;
+  int port = CLI_DEFAULT_PORT;
+  int timeout = 0;  // 0: the command's default
+  std::string from, to, token, dir, index, address;
+  bool has_token = false;
 };
 
 // One command: its option, how many arguments it takes (-1: an optional one), whether it needs
 // an open index, its body, its line on the help page and the options it reads besides --dir and
 // --index (separated by spaces; any other is a usage error rather than silently ignored).
 struct CliCommand {
-    const char *option;
-    int nargs;
-    bool needs_index;
-    int (*run)(IndexHandle *h, const CliArgs &a);
-    const char *synopsis;
-    const char *help;
-    const char *takes;
+  const char *option;
+  int nargs;
+  bool needs_index;
+  int (*run)(IndexHandle *h, const CliArgs &a);
+  const char *synopsis;
+  const char *help;
+  const char *takes;
 };
 
 // The options that recalling reads.

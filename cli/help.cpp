@@ -6,61 +6,61 @@
 #include "cli.h"
 
 void cli_help() {
-    fputs(
-        "usage: oru [OPTIONS] KEY... -v VALUE    store VALUE under the keys\n"
-        "       oru [OPTIONS] KEY...             the records under all the keys\n"
-        "       oru [OPTIONS] COMMAND ...\n"
-        "\n"
-        "Storing (prints the new record's id; - and -i store quietly):\n"
-        "  KEY... -v VALUE       store VALUE, the rest of the line (long form: --value);\n"
-        "                        multi-line or very long values become documents\n"
-        "  KEY... -              store every line of standard input\n"
-        "  KEY... -i             ask on the terminal for the keys of each input line\n"
-        "  KEY... --doc          store standard input as one document (prints ID|REF)\n"
-        "  KEY... -e             store an encrypted value, piped in or asked for\n"
-        "  KEY... -e -v VALUE    encrypt VALUE (others may see it listed: prefer a pipe)\n"
-        "  KEY... --doc -e       store standard input as an encrypted document\n"
-        "  A token -KEY is dropped when storing; in --update it removes KEY.\n"
-        "\n"
-        "Recalling:\n"
-        "  KEY... [--any] [--after ID] [--limit N]   lines ID|VALUE, ascending id\n"
-        "\n"
-        "Commands:\n",
-        stdout);
-    for (const CliCommand *c = cli_commands; c->option; ++c) {
-        size_t n = strlen(c->synopsis);
-        if (n <= 29)
-            printf("  %-29s %s\n", c->synopsis, c->help);
-        else
-            printf("  %s\n  %-29s %s\n", c->synopsis, "", c->help);
-    }
-    fputs(
-        "\n"
-        "Options (anywhere before -v, which takes the rest of the line):\n"
-        "  --dir DIR             use the index in DIR\n"
-        "  --index NAME          use the named index (see --indexes)\n"
-        "  --debug               print debug lines\n"
-        "  --help, --version\n"
-        "  --                    everything after it is a key\n"
-        "  DATE is a day as YYYY-MM-DD; --from and --to include their day.\n"
-        "Without --dir or --index the index is the nearest .oru folder at or above the\n"
-        "working directory, else the current or default index of the configuration,\n"
-        "else ~/.oru.\n"
-        "\n"
-        "Exit status: 0 done, 1 failed, 2 the command line was wrong.\n"
-        "\n"
-        "Examples:\n"
-        "  oru shop milk -v oat milk, 2 litres\n"
-        "  oru shop                         # what is under shop\n"
-        "  oru shop milk --any --limit 20\n"
-        "  oru --update 7 urgent -shop      # add urgent, remove shop\n"
-        "  oru --timeline --from 2026-01-01 --count 50\n"
-        "  ls *.pdf | oru papers -\n"
-        "  oru notes --doc < meeting.txt\n"
-        "  printf %s 'pin 1234' | oru bank -e\n"
-        "  oru --reveal 12\n"
-        "  oru --export > all.txt ; oru --dir ~/other --import < all.txt\n"
-        "  oru --serve                      # then run the line it prints elsewhere\n"
-        "  oru --sync-folder ~/Dropbox/oru\n",
-        stdout);
+  fputs(
+      "usage: oru [OPTIONS] KEY... -v VALUE    store VALUE under the keys\n"
+      "       oru [OPTIONS] KEY...             the records under all the keys\n"
+      "       oru [OPTIONS] COMMAND ...\n"
+      "\n"
+      "Storing (prints the new record's id; - and -i store quietly):\n"
+      "  KEY... -v VALUE       store VALUE, the rest of the line (long form: --value);\n"
+      "                        multi-line or very long values become documents\n"
+      "  KEY... -              store every line of standard input\n"
+      "  KEY... -i             ask on the terminal for the keys of each input line\n"
+      "  KEY... --doc          store standard input as one document (prints ID|REF)\n"
+      "  KEY... -e             store an encrypted value, piped in or asked for\n"
+      "  KEY... -e -v VALUE    encrypt VALUE (others may see it listed: prefer a pipe)\n"
+      "  KEY... --doc -e       store standard input as an encrypted document\n"
+      "  A token -KEY is dropped when storing; in --update it removes KEY.\n"
+      "\n"
+      "Recalling:\n"
+      "  KEY... [--any] [--after ID] [--limit N]   lines ID|VALUE, ascending id\n"
+      "\n"
+      "Commands:\n",
+      stdout);
+  for (const CliCommand *c = cli_commands; c->option; ++c) {
+    size_t n = strlen(c->synopsis);
+    if (n <= 29)
+      printf("  %-29s %s\n", c->synopsis, c->help);
+    else
+      printf("  %s\n  %-29s %s\n", c->synopsis, "", c->help);
+  }
+  fputs(
+      "\n"
+      "Options (anywhere before -v, which takes the rest of the line):\n"
+      "  --dir DIR             use the index in DIR\n"
+      "  --index NAME          use the named index (see --indexes)\n"
+      "  --debug               print debug lines\n"
+      "  --help, --version\n"
+      "  --                    everything after it is a key\n"
+      "  DATE is a day as YYYY-MM-DD; --from and --to include their day.\n"
+      "Without --dir or --index the index is the nearest .oru folder at or above the\n"
+      "working directory, else the current or default index of the configuration,\n"
+      "else ~/.oru.\n"
+      "\n"
+      "Exit status: 0 done, 1 failed, 2 the command line was wrong.\n"
+      "\n"
+      "Examples:\n"
+      "  oru shop milk -v oat milk, 2 litres\n"
+      "  oru shop                         # what is under shop\n"
+      "  oru shop milk --any --limit 20\n"
+      "  oru --update 7 urgent -shop      # add urgent, remove shop\n"
+      "  oru --timeline --from 2026-01-01 --count 50\n"
+      "  ls *.pdf | oru papers -\n"
+      "  oru notes --doc < meeting.txt\n"
+      "  printf %s 'pin 1234' | oru bank -e\n"
+      "  oru --reveal 12\n"
+      "  oru --export > all.txt ; oru --dir ~/other --import < all.txt\n"
+      "  oru --serve                      # then run the line it prints elsewhere\n"
+      "  oru --sync-folder ~/Dropbox/oru\n",
+      stdout);
 }

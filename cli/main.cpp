@@ -22,51 +22,51 @@ namespace F = oru_fmt;
 namespace {
 
 __attribute__((format(printf, 1, 2))) int usage(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    fprintf(stderr, "oru: ");
-    vfprintf(stderr, fmt, ap);
-    fprintf(stderr, "\n     (oru --help lists the commands)\n");
-    va_end(ap);
-    return CLI_USAGE;
+  va_list ap;
+  va_start(ap, fmt);
+  fprintf(stderr, "oru: ");
+  vfprintf(stderr, fmt, ap);
+  fprintf(stderr, "\n     (oru --help lists the commands)\n");
+  va_end(ap);
+  return CLI_USAGE;
 }
 
 bool to_long(const char *s, long lo, long *out) {
-    char *end = nullptr;
-    long v = strtol(s, &end, 10);
-    if (!*s || !end || *end || v < lo) return false;
-    *out = v;
-    return true;
+  char *end = nullptr;
+  long v = strtol(s, &end, 10);
+  if (!*s || !end || *end || v < lo) return false;
+  *out = v;
+  return true;
 }
 
 // "YYYY-MM-DD": the timeline compares a record's day with the bounds as text, so any other
 // form (a full time stamp, a month alone) would quietly match nothing or everything.
 bool is_date(const std::string &s) {
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (s[i] < '0' || s[i] > '9') return false;
-    const int month = (s[5] - '0') * 10 + (s[6] - '0');
-    const int day = (s[8] - '0') * 10 + (s[9] - '0');
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (s[i] < '0' || s[i] > '9') return false;
+  const int month = (s[5] - '0') * 10 + (s[6] - '0');
+  const int day = (s[8] - '0') * 10 + (s[9] - '0');
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
 }
 
 const CliCommand *find_command(const char *opt) {
-    for (const CliCommand *c = cli_commands; c->option; ++c)
-        if (strcmp(c->option, opt) == 0) return c;
-    return nullptr;
+  for (const CliCommand *c = cli_commands; c->option; ++c)
+    if (strcmp(c->option, opt) == 0) return c;
+  return nullptr;
 }
 
 // Options that take one argument, and where it goes.
 enum class Kind { Long, Int, Text };
 struct ValueOpt {
-    const char *name;
-    Kind kind;
-    long min;
-    size_t offset;
+  const char *name;
+  Kind kind;
+  long min;
+  size_t offset;
 };
 
 #define OPT(n, k, m, field) \
-    { n, k, m, offsetof(CliArgs, field) }
+  { n, k, m, offsetof(CliArgs, field) }
 const ValueOpt value_opts[] = {
     OPT("--after", Kind::Long, 0, after), OPT("--before", Kind::Long, 0, before),
     OPT("--limit", Kind::Int, 0, limit),  OPT("--count", Kind::Int, 0, count),
@@ -78,8 +78,8 @@ const ValueOpt value_opts[] = {
 #undef OPT
 
 struct Flag {
-    const char *name;
-    bool CliArgs::*field;
+  const char *name;
+  bool CliArgs::*field;
 };
 const Flag flags[] = {
     {"-", &CliArgs::stdin_lines}, {"-i", &CliArgs::interactive}, {"-e", &CliArgs::encrypt},
@@ -88,260 +88,258 @@ const Flag flags[] = {
 };
 
 struct Parsed {
-    CliArgs a;
-    const CliCommand *cmd = nullptr;
-    bool help = false, version = false, debug = false;
-    std::vector<const char *> given;  // the options given that only some commands read
-    const char *dash_key = nullptr;   // the first "-KEY" token before any "--"
+  CliArgs a;
+  const CliCommand *cmd = nullptr;
+  bool help = false, version = false, debug = false;
+  std::vector<const char *> given;  // the options given that only some commands read
+  const char *dash_key = nullptr;   // the first "-KEY" token before any "--"
 };
 
 // Whether the space-separated list holds the option.
 bool takes(const char *list, const char *opt) {
-    const size_t n = strlen(opt);
-    for (const char *p = list; (p = strstr(p, opt)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-    return false;
+  const size_t n = strlen(opt);
+  for (const char *p = list; (p = strstr(p, opt)) != nullptr; p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+  return false;
 }
 
 // 0, or the exit status of a usage error (already reported).
 int parse(int argc, char **argv, Parsed *p) {
-    CliArgs &a = p->a;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char *t = argv[i];
-        if (!options || t[0] != '-') {
-            a.keys.emplace_back(t);
-            continue;
-        }
-        if (strcmp(t, "--") == 0) {
-            options = false;
-            continue;
-        }
-        if (strcmp(t, "-v") == 0 || strcmp(t, "--value") == 0) {
-            if (i + 1 >= argc) return usage("%s needs a value", t);
-            // Built in place at its final size: the value may be a secret (-e), so no copies
-            // are left behind by growing.
-            size_t total = 0;
-            for (int j = i + 1; j < argc; ++j) total += strlen(argv[j]) + 1;
-            a.value.reserve(total);
-            for (int j = i + 1; j < argc; ++j) {
-                if (j > i + 1) a.value += ' ';
-                a.value += argv[j];
-            }
-            a.has_value = true;
-            break;
-        }
-        if (strcmp(t, "--help") == 0 || strcmp(t, "-h") == 0) {
-            p->help = true;
-            continue;
-        }
-        if (strcmp(t, "--version") == 0) {
-            p->version = true;
-            continue;
-        }
-        if (strcmp(t, "--debug") == 0) {
-            p->debug = true;
-            continue;
-        }
-        bool done = false;
-        for (const Flag &f : flags) {
-            if (strcmp(t, f.name) == 0) {
-                a.*(f.field) = true;
-                done = true;
-            }
-        }
-        if (done && takes("--any --one-way --force --purge", t)) p->given.push_back(t);
-        if (done) continue;
-        for (const ValueOpt &o : value_opts) {
-            if (strcmp(t, o.name) != 0) continue;
-            if (i + 1 >= argc) return usage("%s needs an argument", t);
-            const char *arg = argv[++i];
-            if (strcmp(t, "--dir") != 0 && strcmp(t, "--index") != 0) p->given.push_back(t);
-            char *field = reinterpret_cast<char *>(&a) + o.offset;
-            long v = 0;
-            if (o.kind == Kind::Text) {
-                *reinterpret_cast<std::string *>(field) = arg;
-                if (strcmp(t, "--token") == 0) a.has_token = true;
-            } else if (!to_long(arg, o.min, &v) || (o.kind == Kind::Int && v > 1000000000)) {
-                return usage("%s wants a whole number of at least %ld, not '%s'", t, o.min, arg);
-            } else if (o.kind == Kind::Long) {
-                *reinterpret_cast<long *>(field) = v;
-            } else {
-                *reinterpret_cast<int *>(field) = static_cast<int>(v);
-            }
-            done = true;
-            break;
-        }
-        if (done) continue;
-        if (const CliCommand *c = find_command(t)) {
-            if (p->cmd) return usage("one command at a time (%s)", t);
-            p->cmd = c;
-            int n = c->nargs < 0 ? 0 : c->nargs;
-            if (c->nargs < 0 && i + 1 < argc && argv[i + 1][0] != '-') n = 1;
-            for (int k = 0; k < n; ++k) {
-                if (i + 1 >= argc) {
-                    // Name what is missing as the help page does: "--set needs ID VALUE".
-                    std::string want = c->synopsis + strlen(c->option);
-                    want = want.substr(0, want.find(" ["));
-                    return usage("%s needs%s", t, want.c_str());
-                }
-                a.args.emplace_back(argv[++i]);
-            }
-            // A new value is, like -v VALUE, the rest of the line.
-            if (strcmp(t, "--set") == 0 || strcmp(t, "--add") == 0) {
-                while (i + 1 < argc) a.args.back() += std::string(" ") + argv[++i];
-            }
-            continue;
-        }
-        // A long option nobody knows is a typo, not a key.
-        if (t[1] == '-') return usage("unknown option '%s'", t);
-        // Any other "-word" is a key token: a removal marker where keys are changed.
-        a.keys.emplace_back(t);
-        if (!p->dash_key) p->dash_key = t;
+  CliArgs &a = p->a;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const char *t = argv[i];
+    if (!options || t[0] != '-') {
+      a.keys.emplace_back(t);
+      continue;
     }
-    if (a.port > 65535) return usage("%s is not a port", std::to_string(a.port).c_str());
-    for (const auto &[name, date] : {std::pair{"--from", &a.from}, std::pair{"--to", &a.to}}) {
-        if (!date->empty() && !is_date(*date))
-            return usage("%s wants a date as YYYY-MM-DD, not '%s'", name, date->c_str());
+    if (strcmp(t, "--") == 0) {
+      options = false;
+      continue;
     }
-    return 0;
+    if (strcmp(t, "-v") == 0 || strcmp(t, "--value") == 0) {
+      if (i + 1 >= argc) return usage("%s needs a value", t);
+      // Built in place at its final size: the value may be a secret (-e), so no copies
+      // are left behind by growing.
+      size_t total = 0;
+      for (int j = i + 1; j < argc; ++j) total += strlen(argv[j]) + 1;
+      a.value.reserve(total);
+      for (int j = i + 1; j < argc; ++j) {
+        if (j > i + 1) a.value += ' ';
+        a.value += argv[j];
+      }
+      a.has_value = true;
+      break;
+    }
+    if (strcmp(t, "--help") == 0 || strcmp(t, "-h") == 0) {
+      p->help = true;
+      continue;
+    }
+    if (strcmp(t, "--version") == 0) {
+      p->version = true;
+      continue;
+    }
+    if (strcmp(t, "--debug") == 0) {
+      p->debug = true;
+      continue;
+    }
+    bool done = false;
+    for (const Flag &f : flags) {
+      if (strcmp(t, f.name) == 0) {
+        a.*(f.field) = true;
+        done = true;
+      }
+    }
+    if (done && takes("--any --one-way --force --purge", t)) p->given.push_back(t);
+    if (done) continue;
+    for (const ValueOpt &o : value_opts) {
+      if (strcmp(t, o.name) != 0) continue;
+      if (i + 1 >= argc) return usage("%s needs an argument", t);
+      const char *arg = argv[++i];
+      if (strcmp(t, "--dir") != 0 && strcmp(t, "--index") != 0) p->given.push_back(t);
+      char *field = reinterpret_cast<char *>(&a) + o.offset;
+      long v = 0;
+      if (o.kind == Kind::Text) {
+        *reinterpret_cast<std::string *>(field) = arg;
+        if (strcmp(t, "--token") == 0) a.has_token = true;
+      } else if (!to_long(arg, o.min, &v) || (o.kind == Kind::Int && v > 1000000000)) {
+        return usage("%s wants a whole number of at least %ld, not '%s'", t, o.min, arg);
+      } else if (o.kind == Kind::Long) {
+        *reinterpret_cast<long *>(field) = v;
+      } else {
+        *reinterpret_cast<int *>(field) = static_cast<int>(v);
+      }
+      done = true;
+      break;
+    }
+    if (done) continue;
+    if (const CliCommand *c = find_command(t)) {
+      if (p->cmd) return usage("one command at a time (%s)", t);
+      p->cmd = c;
+      int n = c->nargs < 0 ? 0 : c->nargs;
+      if (c->nargs < 0 && i + 1 < argc && argv[i + 1][0] != '-') n = 1;
+      for (int k = 0; k < n; ++k) {
+        if (i + 1 >= argc) {
+          // Name what is missing as the help page does: "--set needs ID VALUE".
+          std::string want = c->synopsis + strlen(c->option);
+          want = want.substr(0, want.find(" ["));
+          return usage("%s needs%s", t, want.c_str());
+        }
+        a.args.emplace_back(argv[++i]);
+      }
+      // A new value is, like -v VALUE, the rest of the line.
+      if (strcmp(t, "--set") == 0 || strcmp(t, "--add") == 0) {
+        while (i + 1 < argc) a.args.back() += std::string(" ") + argv[++i];
+      }
+      continue;
+    }
+    // A long option nobody knows is a typo, not a key.
+    if (t[1] == '-') return usage("unknown option '%s'", t);
+    // Any other "-word" is a key token: a removal marker where keys are changed.
+    a.keys.emplace_back(t);
+    if (!p->dash_key) p->dash_key = t;
+  }
+  if (a.port > 65535) return usage("%s is not a port", std::to_string(a.port).c_str());
+  for (const auto &[name, date] : {std::pair{"--from", &a.from}, std::pair{"--to", &a.to}}) {
+    if (!date->empty() && !is_date(*date))
+      return usage("%s wants a date as YYYY-MM-DD, not '%s'", name, date->c_str());
+  }
+  return 0;
 }
 
 // Whether a value holds nothing but blanks and line breaks (the engine stores none such).
 bool blank(const std::string &v) {
-    return v.find_first_not_of(" \t\r\n") == std::string::npos;
+  return v.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 // A usage error for what the engine would refuse with a bare failure: an empty value, a key
 // over the length limit. 0 when neither.
 int check_input(const Parsed &p) {
-    const CliArgs &a = p.a;
-    const bool sets =
-        p.cmd && (strcmp(p.cmd->option, "--set") == 0 || strcmp(p.cmd->option, "--add") == 0);
-    if (sets && blank(a.args.at(1)))
-        return usage("%s needs a value that is not empty", p.cmd->option);
-    if (!p.cmd && a.has_value && !a.encrypt && blank(a.value))
-        return usage("%s", "nothing to store: the value is empty");
-    if (p.cmd && strcmp(p.cmd->option, "--update") != 0) return 0;
-    char key[64];
-    size_t len = 0;
-    if (oru_keys_too_long(cli_join(a.keys).c_str(), key, sizeof key, &len) == 1)
-        return usage("the key '%s...' is %lu bytes long; a key has at most 255", key,
-                     static_cast<unsigned long>(len));
-    return 0;
+  const CliArgs &a = p.a;
+  const bool sets =
+      p.cmd && (strcmp(p.cmd->option, "--set") == 0 || strcmp(p.cmd->option, "--add") == 0);
+  if (sets && blank(a.args.at(1)))
+    return usage("%s needs a value that is not empty", p.cmd->option);
+  if (!p.cmd && a.has_value && !a.encrypt && blank(a.value))
+    return usage("%s", "nothing to store: the value is empty");
+  if (p.cmd && strcmp(p.cmd->option, "--update") != 0) return 0;
+  char key[64];
+  size_t len = 0;
+  if (oru_keys_too_long(cli_join(a.keys).c_str(), key, sizeof key, &len) == 1)
+    return usage("the key '%s...' is %lu bytes long; a key has at most 255", key,
+                 static_cast<unsigned long>(len));
+  return 0;
 }
 
 // Whether the command only reads the index.
 bool reads_only(const Parsed &p) {
-    static const char kReaders[] =
-        "--timeline --tags --keys --find --stats --dump --copies --show --reveal --export "
-        "--export-bundle";
-    if (!p.cmd)
-        return p.a.keys.size() > 0 && !p.a.has_value && !p.a.stdin_lines && !p.a.interactive &&
-               !p.a.doc && !p.a.encrypt;
-    return takes(kReaders, p.cmd->option);
+  static const char kReaders[] =
+      "--timeline --tags --keys --find --stats --dump --copies --show --reveal --export "
+      "--export-bundle";
+  if (!p.cmd)
+    return p.a.keys.size() > 0 && !p.a.has_value && !p.a.stdin_lines && !p.a.interactive &&
+           !p.a.doc && !p.a.encrypt;
+  return takes(kReaders, p.cmd->option);
 }
 
 int run(int argc, char **argv) {
-    Parsed p;
-    if (int rc = parse(argc, argv, &p); rc != 0) return rc;
-    if (p.debug) oru_debug_flag = 1;
-    if (p.help) {
-        cli_help();
-        return CLI_OK;
+  Parsed p;
+  if (int rc = parse(argc, argv, &p); rc != 0) return rc;
+  if (p.debug) oru_debug_flag = 1;
+  if (p.help) {
+    cli_help();
+    return CLI_OK;
+  }
+  if (p.version) {
+    printf("oru %s\n", oru_version());
+    return CLI_OK;
+  }
+  CliArgs &a = p.a;
+  const bool input = a.has_value || a.stdin_lines || a.interactive || a.doc || a.encrypt;
+  int (*body)(IndexHandle *, const CliArgs &) = nullptr;
+  bool needs_index = true;
+  // An option the command does not read would be ignored without a word.
+  const char *reads = p.cmd ? p.cmd->takes : input ? "" : CLI_RECALL_TAKES;
+  for (const char *opt : p.given) {
+    if (takes(reads, opt)) continue;
+    if (p.cmd) return usage("%s does not take %s", p.cmd->option, opt);
+    if (input) return usage("storing does not take %s", opt);
+    if (!a.keys.empty()) return usage("recalling does not take %s", opt);
+  }
+  // A pull needs both halves of the line that --serve printed.
+  if (p.cmd && (strcmp(p.cmd->option, "--sync") == 0 || strcmp(p.cmd->option, "--import") == 0)) {
+    // An empty token is no secret: the exchange would be sealed under a key anyone derives.
+    if (!a.args.empty() && (!a.has_token || a.token.empty()))
+      return usage("%s %s needs --token TOKEN", p.cmd->option, a.args[0].c_str());
+    if (a.args.empty() && (a.has_token || a.timeout > 0))
+      return usage("%s", "--import reads standard input unless a URL comes first");
+  }
+  if (p.cmd) {
+    if (input) return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
+    if (!a.keys.empty() && strcmp(p.cmd->option, "--update") != 0)
+      return usage("unexpected argument '%s'", a.keys[0].c_str());
+    body = p.cmd->run;
+    needs_index = p.cmd->needs_index;
+  } else if (input) {
+    int forms = (a.stdin_lines && !a.encrypt) + a.interactive + a.doc;
+    if (forms > 1 || (a.has_value && (forms > 0)) || (a.interactive && a.encrypt))
+      return usage("%s", "choose one of -v VALUE, -, -i, --doc");
+    body = cli_store;
+  } else if (!a.keys.empty()) {
+    // No record carries a "-KEY", so such a token would only empty the answer (a mistyped
+    // option, or a hope to exclude a key).
+    if (p.dash_key)
+      return usage("unknown option '%s' (a -KEY removes a key only in --update)", p.dash_key);
+    body = cli_recall;
+  } else {
+    return usage("%s", "nothing to do: name keys to recall, add -v VALUE to store, or a command");
+  }
+  if (int rc = check_input(p); rc != 0) return rc;
+  IndexHandle *h = nullptr;
+  if (needs_index) {
+    char dir[F::PATH_BUF];
+    if (cli_locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
+    // Opening makes the folder an index; a command that only reads must not leave one
+    // behind in a mistyped folder.
+    if (reads_only(p) && plat_kind(dir) == PLAT_MISSING) {
+      fprintf(stderr, "oru: no index at %s (storing a record makes one)\n", dir);
+      return CLI_FAIL;
     }
-    if (p.version) {
-        printf("oru %s\n", oru_version());
-        return CLI_OK;
+    h = oru_embed_open(dir);
+    if (!h) {
+      fprintf(stderr, "oru: cannot open the index at %s\n", dir);
+      return CLI_FAIL;
     }
-    CliArgs &a = p.a;
-    const bool input = a.has_value || a.stdin_lines || a.interactive || a.doc || a.encrypt;
-    int (*body)(IndexHandle *, const CliArgs &) = nullptr;
-    bool needs_index = true;
-    // An option the command does not read would be ignored without a word.
-    const char *reads = p.cmd ? p.cmd->takes : input ? "" : CLI_RECALL_TAKES;
-    for (const char *opt : p.given) {
-        if (takes(reads, opt)) continue;
-        if (p.cmd) return usage("%s does not take %s", p.cmd->option, opt);
-        if (input) return usage("storing does not take %s", opt);
-        if (!a.keys.empty()) return usage("recalling does not take %s", opt);
-    }
-    // A pull needs both halves of the line that --serve printed.
-    if (p.cmd && (strcmp(p.cmd->option, "--sync") == 0 || strcmp(p.cmd->option, "--import") == 0)) {
-        // An empty token is no secret: the exchange would be sealed under a key anyone derives.
-        if (!a.args.empty() && (!a.has_token || a.token.empty()))
-            return usage("%s %s needs --token TOKEN", p.cmd->option, a.args[0].c_str());
-        if (a.args.empty() && (a.has_token || a.timeout > 0))
-            return usage("%s", "--import reads standard input unless a URL comes first");
-    }
-    if (p.cmd) {
-        if (input)
-            return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
-        if (!a.keys.empty() && strcmp(p.cmd->option, "--update") != 0)
-            return usage("unexpected argument '%s'", a.keys[0].c_str());
-        body = p.cmd->run;
-        needs_index = p.cmd->needs_index;
-    } else if (input) {
-        int forms = (a.stdin_lines && !a.encrypt) + a.interactive + a.doc;
-        if (forms > 1 || (a.has_value && (forms > 0)) || (a.interactive && a.encrypt))
-            return usage("%s", "choose one of -v VALUE, -, -i, --doc");
-        body = cli_store;
-    } else if (!a.keys.empty()) {
-        // No record carries a "-KEY", so such a token would only empty the answer (a mistyped
-        // option, or a hope to exclude a key).
-        if (p.dash_key)
-            return usage("unknown option '%s' (a -KEY removes a key only in --update)", p.dash_key);
-        body = cli_recall;
-    } else {
-        return usage("%s",
-                     "nothing to do: name keys to recall, add -v VALUE to store, or a command");
-    }
-    if (int rc = check_input(p); rc != 0) return rc;
-    IndexHandle *h = nullptr;
-    if (needs_index) {
-        char dir[F::PATH_BUF];
-        if (cli_locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
-        // Opening makes the folder an index; a command that only reads must not leave one
-        // behind in a mistyped folder.
-        if (reads_only(p) && plat_kind(dir) == PLAT_MISSING) {
-            fprintf(stderr, "oru: no index at %s (storing a record makes one)\n", dir);
-            return CLI_FAIL;
-        }
-        h = oru_embed_open(dir);
-        if (!h) {
-            fprintf(stderr, "oru: cannot open the index at %s\n", dir);
-            return CLI_FAIL;
-        }
-    }
-    int rc = body(h, a);
-    if (fflush(stdout) != 0 && rc == CLI_OK) rc = cli_fail("cannot write standard output");
-    oru_embed_close(h);
-    return rc;
+  }
+  int rc = body(h, a);
+  if (fflush(stdout) != 0 && rc == CLI_OK) rc = cli_fail("cannot write standard output");
+  oru_embed_close(h);
+  return rc;
 }
 
 }  // namespace
 
 int cli_locate(const CliArgs &a, char *out, size_t size) {
-    if (!a.index.empty()) {
-        int r = oru_index_path(a.index.c_str(), out, size);
-        if (r == 1) return 0;
-        fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
-        return -1;
-    }
-    if (oru_locate(a.dir.empty() ? nullptr : a.dir.c_str(), out, size) != 0) {
-        fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
-        return -1;
-    }
-    return 0;
+  if (!a.index.empty()) {
+    int r = oru_index_path(a.index.c_str(), out, size);
+    if (r == 1) return 0;
+    fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
+    return -1;
+  }
+  if (oru_locate(a.dir.empty() ? nullptr : a.dir.c_str(), out, size) != 0) {
+    fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
+    return -1;
+  }
+  return 0;
 }
 
 int main(int argc, char **argv) {
-    try {
-        return run(argc, argv);
-    } catch (const std::exception &e) {
-        fprintf(stderr, "oru: %s\n", e.what());
-    } catch (...) {
-        fprintf(stderr, "oru: unexpected failure\n");
-    }
-    return CLI_FAIL;
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "oru: %s\n", e.what());
+  } catch (...) {
+    fprintf(stderr, "oru: unexpected failure\n");
+  }
+  return CLI_FAIL;
 }

@@ -48,7 +48,9 @@ QString errlog_path() {
 }
 
 // The path a person is shown in messages: where the log really is on this system.
-QString errlog_shown_path() { return QDir::toNativeSeparators(errlog_path()); }
+QString errlog_shown_path() {
+  return QDir::toNativeSeparators(errlog_path());
+}
 
 void log_error(const char *fmt, ...) {
   va_list ap;

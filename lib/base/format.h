@@ -43,7 +43,7 @@ inline constexpr int FORMAT_VERSION = 4;
 inline constexpr const char VERSION_LINE[] = "%d\n";
 inline constexpr size_t VERSION_READ = 32;  // first line read up to 31 bytes
 inline constexpr const char NEXT_ID_LINE[] = "%ld\n";
-inline constexpr size_t NEXT_ID_READ = 64;  // first line read up to 63 bytes
+inline constexpr size_t NEXT_ID_READ = 64;    // first line read up to 63 bytes
 inline constexpr size_t NEXT_ID_TAIL = 4096;  // bytes of the store read to check next_id
 
 // store lines: id|ts|keys|value, or id|keys|value when there is no time.
@@ -102,9 +102,9 @@ inline constexpr const char POST_STAGING[] = ".post.tmp";
 
 // ---- tomb / kfile (tombstones, key history) --------------------------------
 
-inline constexpr const char TOMB_FILE[] = "tomb";    // id|deleted-at|hash
-inline constexpr const char KTOMB_FILE[] = "ktomb";  // id|time|hash|key
-inline constexpr const char KATT_FILE[] = "katt";    // id|time|hash|key
+inline constexpr const char TOMB_FILE[] = "tomb";            // id|deleted-at|hash
+inline constexpr const char KTOMB_FILE[] = "ktomb";          // id|time|hash|key
+inline constexpr const char KATT_FILE[] = "katt";            // id|time|hash|key
 inline constexpr const char HIST_STAGING_SUFFIX[] = ".tmp";  // "tomb" is rewritten via "tomb.tmp"
 inline constexpr const char TOMB_LINE[] = "%ld|%s|%s\n";
 inline constexpr const char KFILE_LINE[] = "%ld|%s|%s|%s\n";
@@ -116,9 +116,9 @@ inline constexpr size_t TOMB_READ = 64;      // line buffer of a single tomb_con
 
 inline constexpr const char MTS_FILE[] = "mts";
 inline constexpr const char STS_FILE[] = "sts";
-inline constexpr size_t SLOT_SIZE = 21;  // 20-character Timestamp + LF
+inline constexpr size_t SLOT_SIZE = 21;                         // 20-character Timestamp + LF
 inline constexpr char SLOT_EMPTY[] = "                    \n";  // 20 spaces + LF
-inline constexpr const char EDITS_FILE[] = "edits";  // edit-time|old-hash|new-value
+inline constexpr const char EDITS_FILE[] = "edits";             // edit-time|old-hash|new-value
 inline constexpr const char EDITS_LINE[] = "%s|%s|%s\n";
 inline constexpr const char EDITS_PURGE_SUFFIX[] = ".new";  // purge stages "edits.new"
 inline constexpr int EDITS_INITIAL_CAP = 256;
@@ -134,14 +134,14 @@ inline constexpr size_t KEYS_MAX_LEN = 65535;
 inline constexpr size_t KEYS_BUF = 65536;
 // keys_next refuses tokens of this many bytes or more.
 inline constexpr size_t KEY_TOKEN_BUF = 512;
-inline constexpr char KEY_REMOVE = '-';  // "-key" in an update removes the key
+inline constexpr char KEY_REMOVE = '-';       // "-key" in an update removes the key
 inline constexpr char KEY_REPLACEMENT = '_';  // for "|" and control bytes in stored keys
 inline constexpr int QUERY_MAX_KEYS = 64;
 inline constexpr int TIMELINE_DEFAULT = 500;
 inline constexpr int TIMELINE_MAX = 10000;
 inline constexpr size_t TAGS_MAX = 65536;  // tags or keys held by one listing
 inline constexpr int UNTAG_BATCH = 64;
-inline constexpr size_t DATE_LEN = 10;  // the date part of a Timestamp
+inline constexpr size_t DATE_LEN = 10;          // the date part of a Timestamp
 inline constexpr size_t OLD_VALUE_KEEP = 4096;  // old values handed to the discard hook are shorter
 inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt after a key rewrite
 // "filing": the records whose filing (posting lists, "off", next_id) may not be on disk. A head
@@ -191,8 +191,8 @@ inline constexpr const char DBG_ADD_LINK[] = "add: appended link to id=%ld";
 inline constexpr const char DBG_SET_VALUE[] = "set_value: id=%ld value replaced";
 
 // ---- merge (peer changes) ---------------------------------------------------
-inline constexpr int kMergeAttachBatch = 32;   // attachments matched per store scan
-inline constexpr int kMergeDelBatch = 256;     // deletes matched per store scan
+inline constexpr int kMergeAttachBatch = 32;  // attachments matched per store scan
+inline constexpr int kMergeDelBatch = 256;    // deletes matched per store scan
 inline constexpr const char *kMergeSurviveWarn =
     "oru: warning: record %ld survived a delete from another\n"
     "     device, but that could not be recorded; that device\n"
@@ -222,9 +222,9 @@ inline constexpr const char FIND_LINE[] = "%ld|%s\n";
 
 // ---- doc (documents and document references) -------------------------------
 
-inline constexpr const char DOC_DIR[] = "blobs";           // documents of an index
-inline constexpr const char DOC_REF_PREFIX[] = "blobs/";   // a document reference
-inline constexpr const char DOC_EXT_TXT[] = "txt";         // plain documents
+inline constexpr const char DOC_DIR[] = "blobs";          // documents of an index
+inline constexpr const char DOC_REF_PREFIX[] = "blobs/";  // a document reference
+inline constexpr const char DOC_EXT_TXT[] = "txt";        // plain documents
 // New names: "blobs/" STAMP "~" RAND "." EXT, then "blobs/" STAMP "~" RAND "-" N "." EXT.
 inline constexpr const char DOC_STAMP_FMT[] = "%Y-%m-%d-%H%M%S";  // local time
 inline constexpr const char DOC_NAME_FMT[] = "%s%s~%s.%s";
@@ -232,17 +232,17 @@ inline constexpr const char DOC_NAME_N_FMT[] = "%s%s~%s-%d.%s";
 // Placed peer documents: "blobs/" STEM "~" HASH EXT, then with "-" N before EXT.
 inline constexpr const char DOC_PLACE_FMT[] = "%s%s~%s%s";
 inline constexpr const char DOC_PLACE_N_FMT[] = "%s%s~%s-%d%s";
-inline constexpr int DOC_NAME_TRIES = 9999;                // last N tried
-inline constexpr unsigned DOC_RAND_STEP = 0x61C88647u;     // fallback counter step
+inline constexpr int DOC_NAME_TRIES = 9999;             // last N tried
+inline constexpr unsigned DOC_RAND_STEP = 0x61C88647u;  // fallback counter step
 // Longest value kept inline: a new value, and a replacement (trailing blanks cut).
 inline constexpr size_t DOC_INLINE_MAX_NEW = 65494;
 inline constexpr size_t DOC_INLINE_MAX_REPLACE = 65495;
-inline constexpr size_t DOC_MAX_SIZE = 2147483647;        // a document is read whole
-inline constexpr size_t DOC_HASH_BLOCK = 8192;             // file hashes read in blocks
+inline constexpr size_t DOC_MAX_SIZE = 2147483647;            // a document is read whole
+inline constexpr size_t DOC_HASH_BLOCK = 8192;                // file hashes read in blocks
 inline constexpr const char DOC_ELLIPSIS[] = "\xE2\x80\xA6";  // U+2026 in UTF-8
-inline constexpr size_t DOC_ELLIPSIS_ROOM = 4;             // ellipsis and NUL of a preview
-inline constexpr int DOC_BLOBMAP_FIRST = 8;                // entries at the first addition
-inline constexpr size_t DOC_COPIES_FIRST = 64;             // candidates before doubling
+inline constexpr size_t DOC_ELLIPSIS_ROOM = 4;                // ellipsis and NUL of a preview
+inline constexpr int DOC_BLOBMAP_FIRST = 8;                   // entries at the first addition
+inline constexpr size_t DOC_COPIES_FIRST = 64;                // candidates before doubling
 
 // ---- oru_crypto / b64 / secret ----------------------------------------------
 
@@ -282,7 +282,7 @@ inline constexpr size_t SECRET_MARK_LEN = 5;
 inline constexpr const char SECRET_DOC_MARK[] = "oruc:@";
 inline constexpr size_t SECRET_DOC_MARK_LEN = 6;
 inline constexpr const char SECRET_DOC_EXT[] = "oruc";  // extension of encrypted document files
-inline constexpr size_t SECRET_WORK_BUF = 65536;  // decoded envelope / revealed plaintext
+inline constexpr size_t SECRET_WORK_BUF = 65536;        // decoded envelope / revealed plaintext
 inline constexpr size_t SECRET_SHRED_CHUNK = 4096;
 inline constexpr const char SECRET_PATH[] = "%s/%s";  // index folder + "/" + relative path
 inline constexpr const char REVEAL_LINE_HEAD[] = "%ld = ";
@@ -301,30 +301,32 @@ inline constexpr const char MSG_NOT_REGULAR[] =
 
 // ---- feed (export stream, import engine, input front doors) ----------------
 // Stream lines, one LF each, fields split by "|", the last field takes the rest.
-inline constexpr const char *kFeedBlobLine = "B|blobs/%s|%ld\n";   // then the bytes
-inline constexpr const char *kFeedEditLine = "E|%s|%s|%s\n";       // time, old hash, value
-inline constexpr const char *kFeedCameLine = "C|%s|%s\n";          // line time, hash
-inline constexpr const char *kFeedLiveLine = "A|%s|%s|%s\n";       // time, keys, value
-inline constexpr const char *kFeedMoreLine = "M|%s|%s|%s\n";       // time, first hash, value
-inline constexpr const char *kFeedDeadLine = "D|%s|%s\n";          // time, hash
-inline constexpr const char *kFeedKDeadLine = "K|%s|%s|%s\n";      // time, hash, key
-inline constexpr const char *kFeedKBornLine = "T|%s|%s|%s\n";      // time, hash, key
-inline constexpr const char *kFeedBatchLine = "%s|%s|%s|%s\n";     // att time, time, keys, value
+inline constexpr const char *kFeedBlobLine = "B|blobs/%s|%ld\n";  // then the bytes
+inline constexpr const char *kFeedEditLine = "E|%s|%s|%s\n";      // time, old hash, value
+inline constexpr const char *kFeedCameLine = "C|%s|%s\n";         // line time, hash
+inline constexpr const char *kFeedLiveLine = "A|%s|%s|%s\n";      // time, keys, value
+inline constexpr const char *kFeedMoreLine = "M|%s|%s|%s\n";      // time, first hash, value
+inline constexpr const char *kFeedDeadLine = "D|%s|%s\n";         // time, hash
+inline constexpr const char *kFeedKDeadLine = "K|%s|%s|%s\n";     // time, hash, key
+inline constexpr const char *kFeedKBornLine = "T|%s|%s|%s\n";     // time, hash, key
+inline constexpr const char *kFeedBatchLine = "%s|%s|%s|%s\n";    // att time, time, keys, value
 inline constexpr unsigned char kFeedBundleMark = 0x01;  // sync bundle version mark, dropped
 inline constexpr const char *kFeedFolderMagic = "ORUB";
-inline constexpr int kFeedMaxLine = 65535;        // bytes per stream line with its LF
-inline constexpr size_t kFeedBufSize = 65536;     // line and value buffers
-inline constexpr size_t kFeedChunk = 8192;        // document bytes per read/write
-inline constexpr int kFeedRecordBatch = 256;      // records matched per store scan
-inline constexpr int kFeedBatchOverhead = 28;     // batch line bytes beside its fields
+inline constexpr int kFeedMaxLine = 65535;     // bytes per stream line with its LF
+inline constexpr size_t kFeedBufSize = 65536;  // line and value buffers
+inline constexpr size_t kFeedChunk = 8192;     // document bytes per read/write
+inline constexpr int kFeedRecordBatch = 256;   // records matched per store scan
+inline constexpr int kFeedBatchOverhead = 28;  // batch line bytes beside its fields
 inline constexpr const char *kFeedKvMarkShort = "-v ";
 inline constexpr const char *kFeedKvMarkLong = "--value ";
 inline constexpr const char *kFeedIncoming = "%s/blobs/.incoming-%ld.tmp";  // dir, thread id
 // Messages.
 inline constexpr const char *kFeedCapSkip =
     "sync: %s is %ld bytes, past the %lu-byte transfer cap: its text stays on this device\n";
-inline constexpr const char *kFeedCapSummary = "sync: %ld document%s did not travel; everything else did\n";
-inline constexpr const char *kFeedUnrefDebug = "export: %ld blob file(s) no record points at, left here";
+inline constexpr const char *kFeedCapSummary =
+    "sync: %ld document%s did not travel; everything else did\n";
+inline constexpr const char *kFeedUnrefDebug =
+    "export: %ld blob file(s) no record points at, left here";
 inline constexpr const char *kFeedReport = "imported %ld\n";
 inline constexpr const char *kFeedReportSkipped = "imported %ld, skipped %ld\n";
 inline constexpr const char *kFeedLongLine = "import: line longer than %d bytes, skipped whole\n";
@@ -337,7 +339,8 @@ inline constexpr const char *kFeedNoMarker = "import: no -v, skipped: %s\n";
 inline constexpr const char *kFeedLegacyNotice =
     "import: reading pre-v2 '|' lines. The current format is\n"
     "        KEY... -v VALUE  (see `oru --help`).\n";
-inline constexpr const char *kFeedKeptId = "import: kept leading field as a key (was it an id?): %s\n";
+inline constexpr const char *kFeedKeptId =
+    "import: kept leading field as a key (was it an id?): %s\n";
 inline constexpr const char *kFeedKeyTooLong =
     "import: skipped (key too long: %lu bytes, the limit is %d: %s): %s\n";
 inline constexpr const char *kFeedKeyTooLongA =
@@ -351,15 +354,16 @@ inline constexpr const char *kFeedTempFailed =
 inline constexpr const char *kFeedNoStore = "import: could not store %s\n";
 inline constexpr const char *kFeedDocLost =
     "import: skipped a value whose document %s could not be stored\n";
-inline constexpr const char *kFeedLost = "import: %ld records lost to a failed temp file or allocation\n";
+inline constexpr const char *kFeedLost =
+    "import: %ld records lost to a failed temp file or allocation\n";
 
 // ---- feed input (standard input and terminal front doors) -----------------
-inline constexpr size_t kInLineBuf = 65536;          // value, keys and terminal lines
-inline constexpr size_t kInAnswerBuf = 16;           // a y/N answer
-inline constexpr size_t kInSecretBuf = 1024;         // a secret value, with its NUL
-inline constexpr int kInSecretMax = 1023;            // bytes of a secret value
-inline constexpr size_t kInSecretText = 4096;        // its text form
-inline constexpr int kInDocMax = 4194304;            // bytes of an encrypted document
+inline constexpr size_t kInLineBuf = 65536;    // value, keys and terminal lines
+inline constexpr size_t kInAnswerBuf = 16;     // a y/N answer
+inline constexpr size_t kInSecretBuf = 1024;   // a secret value, with its NUL
+inline constexpr int kInSecretMax = 1023;      // bytes of a secret value
+inline constexpr size_t kInSecretText = 4096;  // its text form
+inline constexpr int kInDocMax = 4194304;      // bytes of an encrypted document
 inline constexpr const char *kInDocExt = "txt";
 inline constexpr const char *kInEncDocExt = "oruc";
 inline constexpr const char *kInPromptKeysBase = "%s\n  keys (added to: %s) > ";
@@ -435,18 +439,19 @@ inline constexpr size_t SYNC_DOC_LINE_MAX = 4127;  // from "B" to the LF
 inline constexpr size_t SYNC_DOC_NAME_MAX = 4095;
 inline constexpr const char SYNC_BLOBS_DIR[] = "blobs";
 inline constexpr const char SYNC_INCOMING[] = "%s/.incoming-%ld.tmp";  // blobs folder, thread id
-inline constexpr const char MSG_SYNC_TOO_LARGE[] = "sync: index too large (%llu bytes > %lu-byte cap)\n";
+inline constexpr const char MSG_SYNC_TOO_LARGE[] =
+    "sync: index too large (%llu bytes > %lu-byte cap)\n";
 
 // LAN exchange: challenge (24) -> answer (32) -> length (4, big-endian) + sealed bundle, and in
 // two-way mode length + sealed bundle back.
 inline constexpr size_t SYNC_CHALLENGE_LEN = 24;
 inline constexpr size_t SYNC_ANSWER_LEN = 32;
 inline constexpr int SYNC_DEFAULT_PORT = 8766;
-inline constexpr int SYNC_PULL_DEFAULT_S = 10;     // a pull's time-out when none is given
+inline constexpr int SYNC_PULL_DEFAULT_S = 10;  // a pull's time-out when none is given
 inline constexpr int SYNC_PULL_ATTEMPTS = 50;
 inline constexpr int SYNC_PULL_RETRY_MS = 100;
 inline constexpr int SYNC_AUTH_TIMEOUT_MS = 5000;  // a connection must prove the token in this
-inline constexpr int SYNC_PENDING_MAX = 16;  // connections awaiting their answer at once
+inline constexpr int SYNC_PENDING_MAX = 16;        // connections awaiting their answer at once
 inline constexpr size_t SYNC_HOST_BUF = 128;
 inline constexpr const char SYNC_URL_HTTP[] = "http://";
 inline constexpr const char SYNC_URL_HTTPS[] = "https://";
@@ -499,22 +504,22 @@ inline constexpr const char DEBUG_FOLD_RENEW[] = "folder sync: could not renew t
 
 // ---- locate (home, config, index registry) ---------------------------------
 
-inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";         // home index directory
-inline constexpr const char *LOCATE_CONFIG_FILE = "%s/config";    // in the home index directory
+inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";       // home index directory
+inline constexpr const char *LOCATE_CONFIG_FILE = "%s/config";  // in the home index directory
 inline constexpr const char *LOCATE_CONFIG_STAGING = "%s/config.tmp";
-inline constexpr const char *LOCATE_CONFIG_LINE = "%s = %s\n";     // key, value
-inline constexpr const char *LOCATE_INDEX_KEY = "index.%s";       // registered index of a name
+inline constexpr const char *LOCATE_CONFIG_LINE = "%s = %s\n";  // key, value
+inline constexpr const char *LOCATE_INDEX_KEY = "index.%s";     // registered index of a name
 inline constexpr const char *LOCATE_INDEX_PREFIX = "index.";
-inline constexpr const char *LOCATE_CURRENT_KEY = "current";      // current index name
-inline constexpr const char *LOCATE_DEFAULT_KEY = "index";        // default index directory
-inline constexpr const char *LOCATE_HOME_NAME = "home";           // reserved index name
-inline constexpr const char *LOCATE_NAMED_DIR = "%s/.oru-%s";     // default folder of a name
-inline constexpr const char *LOCATE_WALK_DIR = "%s/.oru";         // looked for walking up
+inline constexpr const char *LOCATE_CURRENT_KEY = "current";            // current index name
+inline constexpr const char *LOCATE_DEFAULT_KEY = "index";              // default index directory
+inline constexpr const char *LOCATE_HOME_NAME = "home";                 // reserved index name
+inline constexpr const char *LOCATE_NAMED_DIR = "%s/.oru-%s";           // default folder of a name
+inline constexpr const char *LOCATE_WALK_DIR = "%s/.oru";               // looked for walking up
 inline constexpr const char *LOCATE_DATA_FALLBACK = "%s/.local/share";  // local data, no XDG
-inline constexpr const char *LOCATE_LEGACY_DIR = "%s/oru";        // under the local data folder
-inline constexpr size_t LOCATE_PATH_MAX = 4096;                   // paths stay below this
-inline constexpr size_t LOCATE_KEY_MAX = 512;                     // keys stay below this
-inline constexpr size_t LOCATE_WRITE_MAX = 262144;                // kept text stays below this
+inline constexpr const char *LOCATE_LEGACY_DIR = "%s/oru";  // under the local data folder
+inline constexpr size_t LOCATE_PATH_MAX = 4096;             // paths stay below this
+inline constexpr size_t LOCATE_KEY_MAX = 512;               // keys stay below this
+inline constexpr size_t LOCATE_WRITE_MAX = 262144;          // kept text stays below this
 // Notices of the locating rule (they still succeed).
 inline constexpr const char *LOCATE_MSG_UNREGISTERED =
     "current index '%s' is not registered; using home (~/.oru).\n"
@@ -526,24 +531,24 @@ inline constexpr const char *LOCATE_MSG_LEGACY =
 
 // ---- embed (embedding interface result texts) ------------------------------
 
-inline constexpr const char EMBED_NUM_FMT[] = "%ld|";      // id or count opening a line
+inline constexpr const char EMBED_NUM_FMT[] = "%ld|";  // id or count opening a line
 inline constexpr size_t EMBED_NUM_BUF = 32;
-inline constexpr size_t EMBED_FIRST_CAP = 1024;            // first text when it suffices
-inline constexpr size_t EMBED_GROW_CAP = 2048;             // else doubled from here
-inline constexpr size_t EMBED_KEYS_MAX = 65535;            // longest keys text of a query
-inline constexpr int EMBED_QUERY_KEYS = 64;                // keys of a recall that count
-inline constexpr size_t EMBED_SECRET_BUF = 8192;           // text form of a stored secret
-inline constexpr size_t EMBED_SECRET_MAX = 6065;           // longest plaintext it admits
-inline constexpr size_t EMBED_REVEAL_BUF = 65536;          // plaintext of a reveal
+inline constexpr size_t EMBED_FIRST_CAP = 1024;    // first text when it suffices
+inline constexpr size_t EMBED_GROW_CAP = 2048;     // else doubled from here
+inline constexpr size_t EMBED_KEYS_MAX = 65535;    // longest keys text of a query
+inline constexpr int EMBED_QUERY_KEYS = 64;        // keys of a recall that count
+inline constexpr size_t EMBED_SECRET_BUF = 8192;   // text form of a stored secret
+inline constexpr size_t EMBED_SECRET_MAX = 6065;   // longest plaintext it admits
+inline constexpr size_t EMBED_REVEAL_BUF = 65536;  // plaintext of a reveal
 
 // ---- embed upkeep (documents, sync, bundles, search and compaction) --------
 
-inline constexpr size_t EMBED_DOC_MAX = 1048576;       // longest document handed out whole
-inline constexpr size_t EMBED_DISPLAY_BUF = 65536;     // text to show for a value
+inline constexpr size_t EMBED_DOC_MAX = 1048576;         // longest document handed out whole
+inline constexpr size_t EMBED_DISPLAY_BUF = 65536;       // text to show for a value
 inline constexpr long long EMBED_BUNDLE_MAX = 67108864;  // largest bundle file imported
-inline constexpr size_t EMBED_HOST_BUF = 128;          // host part of a sync URL
-inline constexpr int EMBED_PULL_TIMEOUT_S = 10;        // a pull's time limit
-inline constexpr int EMBED_SERVE_TIMEOUT_S = 300;      // how long a serve waits for its peer
+inline constexpr size_t EMBED_HOST_BUF = 128;            // host part of a sync URL
+inline constexpr int EMBED_PULL_TIMEOUT_S = 10;          // a pull's time limit
+inline constexpr int EMBED_SERVE_TIMEOUT_S = 300;        // how long a serve waits for its peer
 
 // ---- vindex (derived value-hash lookup "vidx") ------------------------------
 

@@ -107,8 +107,8 @@ int derive_key(unsigned char key[32], const void *pass, size_t pass_len, const v
   size_t memlimit = static_cast<size_t>(kdf & 0xffffffffu) * 1024;
   unsigned char out[ORUC_KEY_LEN];
   // The work area is the library's own (mapped and unmapped per call); it cannot be wiped here.
-  int rc = crypto_pwhash(out, sizeof out, pass_len ? static_cast<const char *>(pass) : "",
-                         pass_len, salt, passes, memlimit, crypto_pwhash_ALG_ARGON2ID13);
+  int rc = crypto_pwhash(out, sizeof out, pass_len ? static_cast<const char *>(pass) : "", pass_len,
+                         salt, passes, memlimit, crypto_pwhash_ALG_ARGON2ID13);
   if (rc != 0) {
     oruc_wipe(out, sizeof out);
     return ORUC_ENOMEM;
@@ -290,8 +290,10 @@ int oruc_prompt_passphrase(const char *prompt, int new_pass, char *buf, size_t s
       if (p2) {
         snprintf(p2, plen, "%s%s", F::PROMPT_REPEAT_PREFIX, prompt);
         if (plat_secret_term_read(&t, p2, again, size) >= 0) {
-          if (strcmp(buf, again) == 0) rc = ORUC_OK;
-          else (void)plat_secret_term_say(&t, F::MSG_PASSPHRASE_MISMATCH);
+          if (strcmp(buf, again) == 0)
+            rc = ORUC_OK;
+          else
+            (void)plat_secret_term_say(&t, F::MSG_PASSPHRASE_MISMATCH);
         }
         free(p2);
       }

@@ -116,5 +116,4 @@ void oruc_wipe(void *p, size_t n);
 // terminal, lines are read from it in order and nothing is written to it.
 // Returns 0, or -1 (no terminal, end of input, a line longer than size - 1 bytes, a mismatch,
 // a null argument); on -1 buf is wiped.
-[[nodiscard]] int oruc_prompt_passphrase(const char *prompt, int new_pass, char *buf,
-                                         size_t size);
+[[nodiscard]] int oruc_prompt_passphrase(const char *prompt, int new_pass, char *buf, size_t size);

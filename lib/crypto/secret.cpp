@@ -49,7 +49,9 @@ unsigned char *read_blob(const char *path, size_t *len) {
   return buf;
 }
 
-int say(int fd, const char *text) { return plat_write_fd(fd, text, strlen(text)); }
+int say(int fd, const char *text) {
+  return plat_write_fd(fd, text, strlen(text));
+}
 
 }  // namespace
 
@@ -93,8 +95,8 @@ int secret_decrypt(const char *text, const char *pass, size_t pass_len, void *ou
   unsigned char *pt = nullptr;
   size_t pt_len = 0;
   int result = -1;
-  if (oruc_decrypt(g_envelope, static_cast<size_t>(n), pass, pass_len, nullptr, 0, &pt,
-                   &pt_len) == 0) {
+  if (oruc_decrypt(g_envelope, static_cast<size_t>(n), pass, pass_len, nullptr, 0, &pt, &pt_len) ==
+      0) {
     if (pt_len <= out_size && (out || pt_len == 0)) {
       if (pt_len) memcpy(out, pt, pt_len);
       result = static_cast<int>(pt_len);
@@ -142,8 +144,8 @@ void secret_shred_blob(const char *dir, const char *value) {
       static const unsigned char zeros[F::SECRET_SHRED_CHUNK] = {};
       long long left = size;
       while (left > 0) {
-        size_t chunk = left < static_cast<long long>(sizeof zeros) ? static_cast<size_t>(left)
-                                                                   : sizeof zeros;
+        size_t chunk =
+            left < static_cast<long long>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
         if (plat_fwrite(zeros, chunk, f) != chunk) break;
         left -= static_cast<long long>(chunk);
       }

@@ -9,9 +9,9 @@
 // A growing heap text. Starts all zero; text stays null until the first
 // append, and is always NUL-terminated after one. Released with free().
 struct EmbedBuf {
-    char *text;
-    uint64_t len;
-    uint64_t cap;
+  char *text;
+  uint64_t len;
+  uint64_t cap;
 };
 
 // Appends n bytes. Capacity grows to 1024 when that suffices for an empty

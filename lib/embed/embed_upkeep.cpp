@@ -33,49 +33,49 @@ constexpr int EMBED_NET_PORT = -3;     // the serve could not bind its port
 
 // The outcomes 0, 1 and 2 of the exchange are the caller's to see; the ways it failed are not.
 bool net_outcome(int r) {
-    return r == 0 || r == 1 || r == 2;
+  return r == 0 || r == 1 || r == 2;
 }
 
 int embed_serve(IndexHandle *h, int port, const char *token, int two_way) {
-    // An empty token would hand the index to whoever connects first, under a seal anyone opens.
-    if (!h || !token || !token[0]) return EMBED_NET_MISSING;
-    try {
-        int r = sync_serve(h, port, token, EMBED_SERVE_TIMEOUT_S, two_way);
-        if (net_outcome(r)) return r;
-        return r == -2 ? EMBED_NET_PORT : EMBED_NET_FAIL;
-    } catch (...) {
-        return EMBED_NET_FAIL;
-    }
+  // An empty token would hand the index to whoever connects first, under a seal anyone opens.
+  if (!h || !token || !token[0]) return EMBED_NET_MISSING;
+  try {
+    int r = sync_serve(h, port, token, EMBED_SERVE_TIMEOUT_S, two_way);
+    if (net_outcome(r)) return r;
+    return r == -2 ? EMBED_NET_PORT : EMBED_NET_FAIL;
+  } catch (...) {
+    return EMBED_NET_FAIL;
+  }
 }
 
 // Bytes of the host and port part of a URL: after its scheme, up to the first "/".
 size_t host_part_len(const char *url) {
-    for (const char *scheme : {SYNC_URL_HTTP, SYNC_URL_HTTPS}) {
-        size_t n = strlen(scheme);
-        if (strncmp(url, scheme, n) == 0) {
-            url += n;
-            break;
-        }
+  for (const char *scheme : {SYNC_URL_HTTP, SYNC_URL_HTTPS}) {
+    size_t n = strlen(scheme);
+    if (strncmp(url, scheme, n) == 0) {
+      url += n;
+      break;
     }
-    return strcspn(url, "/");
+  }
+  return strcspn(url, "/");
 }
 
 }  // namespace
 
 int embed_pull(IndexHandle *h, const char *url, const char *token, int send_back) {
-    // Under an empty token the records sent back would travel under a seal anyone opens.
-    if (!h || !url || !token || !token[0]) return EMBED_NET_MISSING;
-    // A host that does not fit would be cut short and name another machine (or lose its port).
-    if (host_part_len(url) >= EMBED_HOST_BUF) return EMBED_NET_MISSING;
-    char host[EMBED_HOST_BUF];
-    int port = 0;
-    if (sync_parse_url(url, host, sizeof host, &port) != 0) return EMBED_NET_MISSING;
-    try {
-        int r = sync_pull(h, host, port, token, EMBED_PULL_TIMEOUT_S, send_back ? 1 : 0);
-        return net_outcome(r) ? r : EMBED_NET_FAIL;
-    } catch (...) {
-        return EMBED_NET_FAIL;
-    }
+  // Under an empty token the records sent back would travel under a seal anyone opens.
+  if (!h || !url || !token || !token[0]) return EMBED_NET_MISSING;
+  // A host that does not fit would be cut short and name another machine (or lose its port).
+  if (host_part_len(url) >= EMBED_HOST_BUF) return EMBED_NET_MISSING;
+  char host[EMBED_HOST_BUF];
+  int port = 0;
+  if (sync_parse_url(url, host, sizeof host, &port) != 0) return EMBED_NET_MISSING;
+  try {
+    int r = sync_pull(h, host, port, token, EMBED_PULL_TIMEOUT_S, send_back ? 1 : 0);
+    return net_outcome(r) ? r : EMBED_NET_FAIL;
+  } catch (...) {
+    return EMBED_NET_FAIL;
+  }
 }
 
 extern "C" {
@@ -83,186 +83,186 @@ extern "C" {
 // ---- documents ----------------------------------------------------------------------------------
 
 char *oru_embed_doc_read(IndexHandle *h, const char *ref) {
-    if (!h || !ref) return nullptr;
-    try {
-        // A document past the cap is refused before it is read into memory; the length check
-        // after the read still holds when the file grew in between.
-        char path[PATH_BUF];
-        if (doc_blob_path(h->path, ref, path, sizeof path) != 1) return nullptr;
-        FILE *f = oru_blob_fopen(path, 0);
-        if (!f) return nullptr;
-        long long size = plat_fsize(f);
-        (void)plat_fclose(f);
-        if (size < 0 || static_cast<unsigned long long>(size) > EMBED_DOC_MAX) return nullptr;
+  if (!h || !ref) return nullptr;
+  try {
+    // A document past the cap is refused before it is read into memory; the length check
+    // after the read still holds when the file grew in between.
+    char path[PATH_BUF];
+    if (doc_blob_path(h->path, ref, path, sizeof path) != 1) return nullptr;
+    FILE *f = oru_blob_fopen(path, 0);
+    if (!f) return nullptr;
+    long long size = plat_fsize(f);
+    (void)plat_fclose(f);
+    if (size < 0 || static_cast<unsigned long long>(size) > EMBED_DOC_MAX) return nullptr;
 
-        size_t len = 0;
-        char *text = oru_doc_read(h->path, ref, &len);
-        if (!text) return nullptr;
-        if (len > EMBED_DOC_MAX || !oru_doc_text_ok(text, len)) {
-            free(text);
-            return nullptr;
-        }
-        return text;
-    } catch (...) {
-        return nullptr;
+    size_t len = 0;
+    char *text = oru_doc_read(h->path, ref, &len);
+    if (!text) return nullptr;
+    if (len > EMBED_DOC_MAX || !oru_doc_text_ok(text, len)) {
+      free(text);
+      return nullptr;
     }
+    return text;
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 char *oru_embed_display(IndexHandle *h, const char *value) {
-    if (!h || !value) return nullptr;
-    auto *buf = static_cast<char *>(malloc(EMBED_DISPLAY_BUF));
-    if (!buf) return nullptr;
+  if (!h || !value) return nullptr;
+  auto *buf = static_cast<char *>(malloc(EMBED_DISPLAY_BUF));
+  if (!buf) return nullptr;
+  buf[0] = '\0';
+  try {
+    // Whatever the preview reports, the buffer holds something to show.
+    (void)oru_doc_display(h->path, value, buf, EMBED_DISPLAY_BUF);
+  } catch (...) {
     buf[0] = '\0';
-    try {
-        // Whatever the preview reports, the buffer holds something to show.
-        (void)oru_doc_display(h->path, value, buf, EMBED_DISPLAY_BUF);
-    } catch (...) {
-        buf[0] = '\0';
-    }
-    return buf;
+  }
+  return buf;
 }
 
 // ---- counting, search and upkeep ----------------------------------------------------------------
 
 long oru_embed_count(IndexHandle *h) {
-    if (!h) return EMBED_FAIL;
-    try {
-        long n = 0;
-        if (oru_count_live(h->path, &n) != 0) return EMBED_FAIL;
-        return n;
-    } catch (...) {
-        return EMBED_FAIL;
-    }
+  if (!h) return EMBED_FAIL;
+  try {
+    long n = 0;
+    if (oru_count_live(h->path, &n) != 0) return EMBED_FAIL;
+    return n;
+  } catch (...) {
+    return EMBED_FAIL;
+  }
 }
 
 char *oru_embed_find(IndexHandle *h, const char *text) {
-    if (!h || !text) return nullptr;
-    FILE *f = oru_tmpfile();
-    if (!f) return nullptr;
-    char *out = nullptr;
-    try {
-        // The matches go through a file so that the search holds none of them in memory.
-        if (oru_find(h, text, f) >= 0 && fflush(f) == 0) {
-            long long size = plat_fsize(f);
-            if (size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX) {
-                auto n = static_cast<size_t>(size);
-                out = static_cast<char *>(malloc(n + 1));
-                if (out) {
-                    rewind(f);
-                    if (n > 0 && fread(out, 1, n, f) != n) {
-                        free(out);
-                        out = nullptr;
-                    } else {
-                        out[n] = '\0';
-                    }
-                }
-            }
+  if (!h || !text) return nullptr;
+  FILE *f = oru_tmpfile();
+  if (!f) return nullptr;
+  char *out = nullptr;
+  try {
+    // The matches go through a file so that the search holds none of them in memory.
+    if (oru_find(h, text, f) >= 0 && fflush(f) == 0) {
+      long long size = plat_fsize(f);
+      if (size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX) {
+        auto n = static_cast<size_t>(size);
+        out = static_cast<char *>(malloc(n + 1));
+        if (out) {
+          rewind(f);
+          if (n > 0 && fread(out, 1, n, f) != n) {
+            free(out);
+            out = nullptr;
+          } else {
+            out[n] = '\0';
+          }
         }
-    } catch (...) {
-        free(out);
-        out = nullptr;
+      }
     }
-    (void)plat_fclose(f);
-    return out;
+  } catch (...) {
+    free(out);
+    out = nullptr;
+  }
+  (void)plat_fclose(f);
+  return out;
 }
 
 int oru_embed_compact(IndexHandle *h, int purge) {
-    if (!h) return EMBED_FAIL;
-    try {
-        return purge ? oru_compact_purge(h) : oru_compact(h);
-    } catch (...) {
-        return EMBED_FAIL;
-    }
+  if (!h) return EMBED_FAIL;
+  try {
+    return purge ? oru_compact_purge(h) : oru_compact(h);
+  } catch (...) {
+    return EMBED_FAIL;
+  }
 }
 
 // ---- network sync -------------------------------------------------------------------------------
 
 int oru_embed_pull(IndexHandle *h, const char *url, const char *token) {
-    return embed_pull(h, url, token, 0);
+  return embed_pull(h, url, token, 0);
 }
 
 int oru_embed_sync_pull(IndexHandle *h, const char *url, const char *token) {
-    return embed_pull(h, url, token, 1);
+  return embed_pull(h, url, token, 1);
 }
 
 int oru_embed_serve(IndexHandle *h, int port, const char *token) {
-    return embed_serve(h, port, token, 0);
+  return embed_serve(h, port, token, 0);
 }
 
 int oru_embed_sync_serve(IndexHandle *h, int port, const char *token) {
-    return embed_serve(h, port, token, 1);
+  return embed_serve(h, port, token, 1);
 }
 
 // ---- bundles as files ---------------------------------------------------------------------------
 
 int oru_embed_export_bundle(IndexHandle *h, const char *path) {
-    if (!h || !path) return EMBED_FAIL;
-    unsigned char *bundle = nullptr;
-    size_t len = 0;
-    int r = EMBED_FAIL;
-    try {
-        if (sync_export_plain(h, &bundle, &len) == SYNC_OK) {
-            FILE *f = plat_fopen(path, "wb");
-            if (f) {
-                size_t w = plat_fwrite(bundle, len, f);
-                int closed = plat_fclose(f);
-                if (w == len && closed == 0) r = 0;
-            }
-        }
-    } catch (...) {
-        r = EMBED_FAIL;
+  if (!h || !path) return EMBED_FAIL;
+  unsigned char *bundle = nullptr;
+  size_t len = 0;
+  int r = EMBED_FAIL;
+  try {
+    if (sync_export_plain(h, &bundle, &len) == SYNC_OK) {
+      FILE *f = plat_fopen(path, "wb");
+      if (f) {
+        size_t w = plat_fwrite(bundle, len, f);
+        int closed = plat_fclose(f);
+        if (w == len && closed == 0) r = 0;
+      }
     }
-    if (bundle) {
-        oruc_wipe(bundle, len + 1);  // the bundle carries a NUL one byte past its length
-        free(bundle);
-    }
-    return r;
+  } catch (...) {
+    r = EMBED_FAIL;
+  }
+  if (bundle) {
+    oruc_wipe(bundle, len + 1);  // the bundle carries a NUL one byte past its length
+    free(bundle);
+  }
+  return r;
 }
 
 int oru_embed_import_bundle(IndexHandle *h, const char *path) {
-    if (!h || !path) return EMBED_FAIL;
-    FILE *f = plat_fopen(path, "rb");
-    if (!f) return EMBED_FAIL;
-    long long size = plat_fsize(f);
-    if (size <= 0 || size > EMBED_BUNDLE_MAX) {
-        (void)plat_fclose(f);
-        return EMBED_FAIL;
-    }
-    auto n = static_cast<size_t>(size);
-    auto *bundle = static_cast<unsigned char *>(malloc(n));
-    if (!bundle) {
-        (void)plat_fclose(f);
-        return EMBED_FAIL;
-    }
-    size_t got = fread(bundle, 1, n, f);
+  if (!h || !path) return EMBED_FAIL;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return EMBED_FAIL;
+  long long size = plat_fsize(f);
+  if (size <= 0 || size > EMBED_BUNDLE_MAX) {
     (void)plat_fclose(f);
-    int r = EMBED_FAIL;
-    if (got == n) {
-        try {
-            int applied = sync_import_plain(h, bundle, n);
-            if (applied == SYNC_OK || applied == SYNC_UNREADABLE) r = applied;
-        } catch (...) {
-            r = EMBED_FAIL;
-        }
+    return EMBED_FAIL;
+  }
+  auto n = static_cast<size_t>(size);
+  auto *bundle = static_cast<unsigned char *>(malloc(n));
+  if (!bundle) {
+    (void)plat_fclose(f);
+    return EMBED_FAIL;
+  }
+  size_t got = fread(bundle, 1, n, f);
+  (void)plat_fclose(f);
+  int r = EMBED_FAIL;
+  if (got == n) {
+    try {
+      int applied = sync_import_plain(h, bundle, n);
+      if (applied == SYNC_OK || applied == SYNC_UNREADABLE) r = applied;
+    } catch (...) {
+      r = EMBED_FAIL;
     }
-    oruc_wipe(bundle, n);
-    free(bundle);
-    return r;
+  }
+  oruc_wipe(bundle, n);
+  free(bundle);
+  return r;
 }
 
 // ---- folder sync --------------------------------------------------------------------------------
 
 int oru_embed_sync_folder(IndexHandle *h, const char *folder) {
-    return oru_embed_sync_folder_force(h, folder, 0);
+  return oru_embed_sync_folder_force(h, folder, 0);
 }
 
 int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, int force) {
-    if (!h || !folder) return EMBED_FAIL;
-    try {
-        return sync_folder_once_force(h, folder, force);
-    } catch (...) {
-        return EMBED_FAIL;
-    }
+  if (!h || !folder) return EMBED_FAIL;
+  try {
+    return sync_folder_once_force(h, folder, force);
+  } catch (...) {
+    return EMBED_FAIL;
+  }
 }
 
 }  // extern "C"

@@ -112,10 +112,10 @@ int oru_doc_discard_cb(const char *value, void *user);
 // the import that builds it; start from all zeros, release with
 // oru_blobmap_free.
 struct oru_blobmap {
-    char **from;
-    char **to;
-    int count;
-    int capacity;
+  char **from;
+  char **to;
+  int count;
+  int capacity;
 };
 
 // Adds a copy of (from, to). 0, or -1 (absent argument, no memory).

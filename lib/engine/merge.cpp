@@ -23,59 +23,59 @@ namespace {
 constexpr size_t kTs = 24;
 
 void copy_cut(char *dst, size_t cap, const char *src) {
-    size_t n = strlen(src);
-    if (n > cap - 1) n = cap - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
+  size_t n = strlen(src);
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 bool has_line_break(const char *s) {
-    return strpbrk(s, "\r\n") != nullptr;
+  return strpbrk(s, "\r\n") != nullptr;
 }
 
 bool is_hash_text(const char *s) {
-    if (strlen(s) != 16) return false;
-    for (int i = 0; i < 16; i++)
-        if (!strchr("0123456789abcdef", s[i])) return false;
-    return true;
+  if (strlen(s) != 16) return false;
+  for (int i = 0; i < 16; i++)
+    if (!strchr("0123456789abcdef", s[i])) return false;
+  return true;
 }
 
 // A key from a peer names one encoded key. Encoded keys hold no blanks, and a
 // leading "-" longer than one byte would be read as a removal marker by the
 // key filing; such an entry cannot come from an honest peer.
 bool is_single_key(const char *key) {
-    if (!key[0]) return false;
-    if (strpbrk(key, " \t")) return false;
-    if (key[0] == '-' && key[1]) return false;
-    return true;
+  if (!key[0]) return false;
+  if (strpbrk(key, " \t")) return false;
+  if (key[0] == '-' && key[1]) return false;
+  return true;
 }
 
 // Line time into a fixed field ("" when the line has none).
 void note_time(char (&dst)[kTs], const char *ts) {
-    copy_cut(dst, kTs, ts ? ts : "");
+  copy_cut(dst, kTs, ts ? ts : "");
 }
 
 bool parse_hash(const char *s, uint64_t *out) {
-    if (!is_hash_text(s)) return false;
-    *out = strtoull(s, nullptr, 16);
-    return true;
+  if (!is_hash_text(s)) return false;
+  *out = strtoull(s, nullptr, 16);
+  return true;
 }
 
 // Matches the entries still unmatched against one line. Several entries may
 // share a hash; each takes the line's id.
 int batch_match(long id, const char *ts, const char *value, MergeBatchSeek *s, bool with_time) {
-    uint64_t hv = content_hash_update(CONTENT_HASH_BASIS, value, strlen(value));
-    uint64_t *end = s->keys + s->nkeys;
-    uint64_t *it = std::lower_bound(s->keys, end, hv);
-    for (; it != end && *it == hv; ++it) {
-        int i = s->order[it - s->keys];
-        if (s->ids[i] != 0) continue;
-        s->ids[i] = id;
-        if (with_time && s->times) copy_cut(s->times[i], kTs, ts ? ts : "");
-        if (s->offs) s->offs[i] = s->line_off;
-        s->unmatched--;
-    }
-    return s->unmatched > 0 ? 0 : 1;  // positive: a stop, told apart from a walk error
+  uint64_t hv = content_hash_update(CONTENT_HASH_BASIS, value, strlen(value));
+  uint64_t *end = s->keys + s->nkeys;
+  uint64_t *it = std::lower_bound(s->keys, end, hv);
+  for (; it != end && *it == hv; ++it) {
+    int i = s->order[it - s->keys];
+    if (s->ids[i] != 0) continue;
+    s->ids[i] = id;
+    if (with_time && s->times) copy_cut(s->times[i], kTs, ts ? ts : "");
+    if (s->offs) s->offs[i] = s->line_off;
+    s->unmatched--;
+  }
+  return s->unmatched > 0 ? 0 : 1;  // positive: a stop, told apart from a walk error
 }
 
 }  // namespace
@@ -83,285 +83,285 @@ int batch_match(long id, const char *ts, const char *value, MergeBatchSeek *s, b
 // ---- seek callbacks ----------------------------------------------------------
 
 int edit_seek_cb(long id, const char *ts, const char *, const char *value, void *user) {
-    auto *s = static_cast<MergeSeek *>(user);
-    char hv[17];
-    content_hash(value, hv);
-    if (strcmp(hv, s->hash) != 0) return 0;
-    s->id = id;
-    note_time(s->time, ts);
-    return 1;
+  auto *s = static_cast<MergeSeek *>(user);
+  char hv[17];
+  content_hash(value, hv);
+  if (strcmp(hv, s->hash) != 0) return 0;
+  s->id = id;
+  note_time(s->time, ts);
+  return 1;
 }
 
 int mdel_seek(long id, const char *ts, const char *keys, const char *value, void *user) {
-    int r = edit_seek_cb(id, ts, keys, value, user);
-    if (r != 0) static_cast<MergeSeek *>(user)->found = 1;
-    return r;
+  int r = edit_seek_cb(id, ts, keys, value, user);
+  if (r != 0) static_cast<MergeSeek *>(user)->found = 1;
+  return r;
 }
 
 int abatch_seek(long id, const char *, const char *, const char *value, void *user) {
-    return batch_match(id, nullptr, value, static_cast<MergeBatchSeek *>(user), false);
+  return batch_match(id, nullptr, value, static_cast<MergeBatchSeek *>(user), false);
 }
 
 int mbatch_seek(long id, const char *ts, const char *, const char *value, void *user) {
-    return batch_match(id, ts, value, static_cast<MergeBatchSeek *>(user), true);
+  return batch_match(id, ts, value, static_cast<MergeBatchSeek *>(user), true);
 }
 
 void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order) {
-    // Insertion sort: batches hold at most a few hundred entries, and no
-    // allocation can fail here.
-    int n = 0;
-    for (int i = 0; i < s->count; i++) {
-        uint64_t k;
-        if (s->ids[i] != 0 || !parse_hash(s->hashes[i], &k)) continue;
-        int j = n++;
-        while (j > 0 && keys[j - 1] > k) {
-            keys[j] = keys[j - 1];
-            order[j] = order[j - 1];
-            j--;
-        }
-        keys[j] = k;
-        order[j] = i;
+  // Insertion sort: batches hold at most a few hundred entries, and no
+  // allocation can fail here.
+  int n = 0;
+  for (int i = 0; i < s->count; i++) {
+    uint64_t k;
+    if (s->ids[i] != 0 || !parse_hash(s->hashes[i], &k)) continue;
+    int j = n++;
+    while (j > 0 && keys[j - 1] > k) {
+      keys[j] = keys[j - 1];
+      order[j] = order[j - 1];
+      j--;
     }
-    s->keys = keys;
-    s->order = order;
-    s->nkeys = n;
-    s->unmatched = n;
+    keys[j] = k;
+    order[j] = i;
+  }
+  s->keys = keys;
+  s->order = order;
+  s->nkeys = n;
+  s->unmatched = n;
 }
 
 // ---- edits and further values -----------------------------------------------
 
 int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
                    const char *edit_time) {
-    if (!h || !old_hash || !new_value || !edit_time || !edit_time[0]) return -1;
-    if (has_line_break(new_value)) return -1;
-    char nh[17];
-    content_hash(new_value, nh);
-    if (strcmp(nh, old_hash) == 0) return 0;
-    if (store_wlock(h) != 0) return -1;
+  if (!h || !old_hash || !new_value || !edit_time || !edit_time[0]) return -1;
+  if (has_line_break(new_value)) return -1;
+  char nh[17];
+  content_hash(new_value, nh);
+  if (strcmp(nh, old_hash) == 0) return 0;
+  if (store_wlock(h) != 0) return -1;
 
-    // An edit already in the log at this time or later has been seen here;
-    // an unreadable log counts as known so nothing is logged twice.
-    if (edits_known(h->path, old_hash, edit_time) != 0) {
-        store_wunlock(h);
-        return 0;
-    }
-
-    MergeSeek s{};
-    s.hash = old_hash;
-    if (store_each_record(h->path, edit_seek_cb, &s) < 0) {
-        store_wunlock(h);
-        return -1;
-    }
-    if (s.id > 0 && tomb_contains(h->path, s.id) == 0 && strcmp(edit_time, s.time) >= 0) {
-        long other = 0;
-        int f = store_find_value(h, new_value, &other);
-        if (f < 0) {
-            store_wunlock(h);
-            return -1;
-        }
-        if (f == 0) {
-            int r = set_value_core(h, s.id, nullptr, old_hash, new_value, edit_time, 0);
-            store_wunlock(h);
-            return r == 0 ? 1 : -1;
-        }
-    }
-
-    // Not applicable here (yet): keep it so it travels on and applies once
-    // the record arrives.
-    if (store_looks_like_ts(edit_time) && is_hash_text(old_hash))
-        (void)edits_append(h->path, edit_time, old_hash, new_value);
+  // An edit already in the log at this time or later has been seen here;
+  // an unreadable log counts as known so nothing is logged twice.
+  if (edits_known(h->path, old_hash, edit_time) != 0) {
     store_wunlock(h);
     return 0;
+  }
+
+  MergeSeek s{};
+  s.hash = old_hash;
+  if (store_each_record(h->path, edit_seek_cb, &s) < 0) {
+    store_wunlock(h);
+    return -1;
+  }
+  if (s.id > 0 && tomb_contains(h->path, s.id) == 0 && strcmp(edit_time, s.time) >= 0) {
+    long other = 0;
+    int f = store_find_value(h, new_value, &other);
+    if (f < 0) {
+      store_wunlock(h);
+      return -1;
+    }
+    if (f == 0) {
+      int r = set_value_core(h, s.id, nullptr, old_hash, new_value, edit_time, 0);
+      store_wunlock(h);
+      return r == 0 ? 1 : -1;
+    }
+  }
+
+  // Not applicable here (yet): keep it so it travels on and applies once
+  // the record arrives.
+  if (store_looks_like_ts(edit_time) && is_hash_text(old_hash))
+    (void)edits_append(h->path, edit_time, old_hash, new_value);
+  store_wunlock(h);
+  return 0;
 }
 
 int oru_merge_addval(IndexHandle *h, const char *hash, const char *value, const char *time) {
-    if (!h || !hash || !hash[0] || !value || !value[0]) return -1;
-    MergeSeek s{};
-    s.hash = hash;
-    if (store_each_record(h->path, mdel_seek, &s) < 0) return -1;
-    if (!s.found) return 0;
-    int dead = tomb_contains(h->path, s.id);
-    if (dead != 0) return dead < 0 ? -1 : 0;
-    long other = 0;
-    int f = store_find_value(h, value, &other);
-    if (f != 0) return f < 0 ? -1 : 0;
-    int r = add_link(h, s.id, value, 0, time);
-    return r < 0 ? -1 : 0;
+  if (!h || !hash || !hash[0] || !value || !value[0]) return -1;
+  MergeSeek s{};
+  s.hash = hash;
+  if (store_each_record(h->path, mdel_seek, &s) < 0) return -1;
+  if (!s.found) return 0;
+  int dead = tomb_contains(h->path, s.id);
+  if (dead != 0) return dead < 0 ? -1 : 0;
+  long other = 0;
+  int f = store_find_value(h, value, &other);
+  if (f != 0) return f < 0 ? -1 : 0;
+  int r = add_link(h, s.id, value, 0, time);
+  return r < 0 ? -1 : 0;
 }
 
 // ---- key attachments and removals -------------------------------------------
 
 int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int count) {
-    if (!h || !entries || count < 0 || count > oru_fmt::kMergeAttachBatch) return -1;
-    if (count == 0) return 0;
-    if (store_wlock(h) != 0) return -1;
-    // Filing below skips a note for the record it files, so an earlier note is finished first.
-    if (oru_filing_repair(h) != 0) {
-        store_wunlock(h);
-        return -1;
-    }
-
-    long ids[oru_fmt::kMergeAttachBatch] = {};
-    const char *hashes[oru_fmt::kMergeAttachBatch];
-    for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
-    uint64_t keys[oru_fmt::kMergeAttachBatch];
-    int order[oru_fmt::kMergeAttachBatch];
-    MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0, nullptr, 0};
-    merge_batch_index(&s, keys, order);
-    int result = 0;
-    if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
-        store_each_record(h->path, abatch_seek, &s) < 0)
-        result = -1;
-    for (int i = 0; i < count; i++) {
-        const MergeAttachEntry &e = entries[i];
-        long id = ids[i];
-        if (id <= 0 || !is_single_key(e.key)) continue;
-        int dead = tomb_contains(h->path, id);
-        if (dead < 0) result = -1;
-        if (dead != 0) continue;
-
-        char known[kTs];
-        int k = katt_lookup(h->path, id, e.key, known, sizeof known);
-        if (k < 0) {
-            result = -1;
-            continue;
-        }
-        if (k == 1 && strcmp(known, e.time) >= 0) continue;  // local attachment as recent
-
-        char removed[kTs];
-        int kt = ktomb_lookup(h->path, id, e.key, removed, sizeof removed);
-        if (kt < 0) {
-            result = -1;
-            continue;
-        }
-        if (kt == 1 && removed[0] && strcmp(removed, e.time) >= 0) continue;  // removal wins ties
-
-        int w = k == 1 ? katt_set(h->path, id, e.time, e.hash, e.key)
-                       : katt_add(h->path, id, e.time, e.hash, e.key);
-        if (w != 0) {
-            result = -1;
-            continue;
-        }
-        if (oru_post_keys(h, e.key, id, e.time, 0) != 0) {
-            (void)katt_forget(h->path, id, e.key);
-            result = -1;
-        }
-    }
+  if (!h || !entries || count < 0 || count > oru_fmt::kMergeAttachBatch) return -1;
+  if (count == 0) return 0;
+  if (store_wlock(h) != 0) return -1;
+  // Filing below skips a note for the record it files, so an earlier note is finished first.
+  if (oru_filing_repair(h) != 0) {
     store_wunlock(h);
-    return result;
+    return -1;
+  }
+
+  long ids[oru_fmt::kMergeAttachBatch] = {};
+  const char *hashes[oru_fmt::kMergeAttachBatch];
+  for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
+  uint64_t keys[oru_fmt::kMergeAttachBatch];
+  int order[oru_fmt::kMergeAttachBatch];
+  MergeBatchSeek s{hashes, ids, nullptr, count, 0, nullptr, nullptr, 0, nullptr, 0};
+  merge_batch_index(&s, keys, order);
+  int result = 0;
+  if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
+      store_each_record(h->path, abatch_seek, &s) < 0)
+    result = -1;
+  for (int i = 0; i < count; i++) {
+    const MergeAttachEntry &e = entries[i];
+    long id = ids[i];
+    if (id <= 0 || !is_single_key(e.key)) continue;
+    int dead = tomb_contains(h->path, id);
+    if (dead < 0) result = -1;
+    if (dead != 0) continue;
+
+    char known[kTs];
+    int k = katt_lookup(h->path, id, e.key, known, sizeof known);
+    if (k < 0) {
+      result = -1;
+      continue;
+    }
+    if (k == 1 && strcmp(known, e.time) >= 0) continue;  // local attachment as recent
+
+    char removed[kTs];
+    int kt = ktomb_lookup(h->path, id, e.key, removed, sizeof removed);
+    if (kt < 0) {
+      result = -1;
+      continue;
+    }
+    if (kt == 1 && removed[0] && strcmp(removed, e.time) >= 0) continue;  // removal wins ties
+
+    int w = k == 1 ? katt_set(h->path, id, e.time, e.hash, e.key)
+                   : katt_add(h->path, id, e.time, e.hash, e.key);
+    if (w != 0) {
+      result = -1;
+      continue;
+    }
+    if (oru_post_keys(h, e.key, id, e.time, 0) != 0) {
+      (void)katt_forget(h->path, id, e.key);
+      result = -1;
+    }
+  }
+  store_wunlock(h);
+  return result;
 }
 
 int oru_merge_attach(IndexHandle *h, const char *hash, const char *key, const char *time) {
-    if (!h || !hash || !key || !time) return -1;
-    MergeAttachEntry e{};
-    copy_cut(e.hash, sizeof e.hash, hash);
-    copy_cut(e.key, sizeof e.key, key);
-    copy_cut(e.time, sizeof e.time, time);
-    return oru_merge_attach_many(h, &e, 1);
+  if (!h || !hash || !key || !time) return -1;
+  MergeAttachEntry e{};
+  copy_cut(e.hash, sizeof e.hash, hash);
+  copy_cut(e.key, sizeof e.key, key);
+  copy_cut(e.time, sizeof e.time, time);
+  return oru_merge_attach_many(h, &e, 1);
 }
 
 int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const char *time) {
-    if (!h || !hash || !key || !time) return -1;
-    if (store_wlock(h) != 0) return -1;
+  if (!h || !hash || !key || !time) return -1;
+  if (store_wlock(h) != 0) return -1;
 
-    MergeSeek s{};
-    s.hash = hash;
-    int result = store_each_record(h->path, mdel_seek, &s) < 0 ? -1 : 0;
-    if (s.found && key[0]) {
-        char ref[kTs];
-        copy_cut(ref, sizeof ref, s.time);
-        char att[kTs];
-        if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] && strcmp(att, ref) > 0)
-            copy_cut(ref, sizeof ref, att);
-        if (tomb_contains(h->path, s.id) == 0 && strcmp(time, ref) >= 0 &&
-            ktomb_contains(h->path, s.id, key) == 0) {
-            if (ktomb_append(h->path, s.id, time, hash, key) != 0) {
-                result = -1;
-            } else {
-                if (post_remove(h->path, key, s.id) != 0) result = -1;
-                (void)katt_forget(h->path, s.id, key);
-            }
-        }
+  MergeSeek s{};
+  s.hash = hash;
+  int result = store_each_record(h->path, mdel_seek, &s) < 0 ? -1 : 0;
+  if (s.found && key[0]) {
+    char ref[kTs];
+    copy_cut(ref, sizeof ref, s.time);
+    char att[kTs];
+    if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] && strcmp(att, ref) > 0)
+      copy_cut(ref, sizeof ref, att);
+    if (tomb_contains(h->path, s.id) == 0 && strcmp(time, ref) >= 0 &&
+        ktomb_contains(h->path, s.id, key) == 0) {
+      if (ktomb_append(h->path, s.id, time, hash, key) != 0) {
+        result = -1;
+      } else {
+        if (post_remove(h->path, key, s.id) != 0) result = -1;
+        (void)katt_forget(h->path, s.id, key);
+      }
     }
-    store_wunlock(h);
-    return result;
+  }
+  store_wunlock(h);
+  return result;
 }
 
 // ---- deletes -------------------------------------------------------------------
 
 int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) {
-    if (!h || !entries || count < 0 || count > oru_fmt::kMergeDelBatch) return -1;
-    if (count == 0) return 0;
-    if (store_wlock(h) != 0) return -1;
+  if (!h || !entries || count < 0 || count > oru_fmt::kMergeDelBatch) return -1;
+  if (count == 0) return 0;
+  if (store_wlock(h) != 0) return -1;
 
-    long ids[oru_fmt::kMergeDelBatch] = {};
-    const char *hashes[oru_fmt::kMergeDelBatch];
-    char times[oru_fmt::kMergeDelBatch][kTs] = {};
-    for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
-    uint64_t keys[oru_fmt::kMergeDelBatch];
-    int order[oru_fmt::kMergeDelBatch];
-    MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0, nullptr, 0};
-    merge_batch_index(&s, keys, order);
-    int result = 0;
-    if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1 &&
-        store_each_record(h->path, mbatch_seek, &s) < 0)
+  long ids[oru_fmt::kMergeDelBatch] = {};
+  const char *hashes[oru_fmt::kMergeDelBatch];
+  char times[oru_fmt::kMergeDelBatch][kTs] = {};
+  for (int i = 0; i < count; i++) hashes[i] = entries[i].hash;
+  uint64_t keys[oru_fmt::kMergeDelBatch];
+  int order[oru_fmt::kMergeDelBatch];
+  MergeBatchSeek s{hashes, ids, times, count, 0, nullptr, nullptr, 0, nullptr, 0};
+  merge_batch_index(&s, keys, order);
+  int result = 0;
+  if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1 &&
+      store_each_record(h->path, mbatch_seek, &s) < 0)
+    result = -1;
+
+  // One read of the tombstones serves the whole batch.
+  TombSet tombs;
+  bool tombs_ok = false;
+  if (s.unmatched < s.nkeys) {
+    try {
+      tombs_ok = tombs.load(h->path) == 0;
+    } catch (const std::exception &) {
+    }
+  }
+
+  for (int i = 0; i < count; i++) {
+    const MergeDelEntry &e = entries[i];
+    long id = ids[i];
+    if (id <= 0) continue;
+    int dead = tombs_ok ? (tombs.contains(id) ? 1 : 0) : tomb_contains(h->path, id);
+    if (dead < 0) result = -1;
+    if (dead != 0) continue;  // also an earlier entry of this batch
+
+    char eff[kTs];
+    mts_effective(h->path, id, times[i], eff, sizeof eff);
+    if (strcmp(e.time, eff) >= 0) {
+      int w = tombs_ok ? tombs.append(h->path, id, e.time, e.hash)
+                       : tomb_append(h->path, id, e.time, e.hash);
+      if (w != 0) {
+        tombs_ok = false;  // the file may hold more than the set now
         result = -1;
-
-    // One read of the tombstones serves the whole batch.
-    TombSet tombs;
-    bool tombs_ok = false;
-    if (s.unmatched < s.nkeys) {
-        try {
-            tombs_ok = tombs.load(h->path) == 0;
-        } catch (const std::exception &) {
-        }
+        continue;
+      }
+      (void)mts_clear(h->path, id);
+      (void)sts_clear(h->path, id);
+      (void)katt_forget(h->path, id, nullptr);
+      if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
+      continue;
     }
 
-    for (int i = 0; i < count; i++) {
-        const MergeDelEntry &e = entries[i];
-        long id = ids[i];
-        if (id <= 0) continue;
-        int dead = tombs_ok ? (tombs.contains(id) ? 1 : 0) : tomb_contains(h->path, id);
-        if (dead < 0) result = -1;
-        if (dead != 0) continue;  // also an earlier entry of this batch
-
-        char eff[kTs];
-        mts_effective(h->path, id, times[i], eff, sizeof eff);
-        if (strcmp(e.time, eff) >= 0) {
-            int w = tombs_ok ? tombs.append(h->path, id, e.time, e.hash)
-                             : tomb_append(h->path, id, e.time, e.hash);
-            if (w != 0) {
-                tombs_ok = false;  // the file may hold more than the set now
-                result = -1;
-                continue;
-            }
-            (void)mts_clear(h->path, id);
-            (void)sts_clear(h->path, id);
-            (void)katt_forget(h->path, id, nullptr);
-            if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
-            continue;
-        }
-
-        // The record changed here after the delete: it survives, and its
-        // survival time (just after the delete) travels back so the peer
-        // lets it return instead of deleting it again.
-        char surv[kTs];
-        if (store_ts_next_second(e.time, surv, sizeof surv) != 0 || strcmp(surv, eff) > 0)
-            copy_cut(surv, sizeof surv, eff);
-        if (strcmp(surv, times[i]) <= 0) continue;
-        char slot[kTs];
-        if (sts_get(h->path, id, slot, sizeof slot) == 1 && strcmp(slot, surv) >= 0) continue;
-        h->survived++;
-        if (sts_set(h->path, id, surv) != 0) log_printf(oru_fmt::kMergeSurviveWarn, id);
-    }
-    store_wunlock(h);
-    return result;
+    // The record changed here after the delete: it survives, and its
+    // survival time (just after the delete) travels back so the peer
+    // lets it return instead of deleting it again.
+    char surv[kTs];
+    if (store_ts_next_second(e.time, surv, sizeof surv) != 0 || strcmp(surv, eff) > 0)
+      copy_cut(surv, sizeof surv, eff);
+    if (strcmp(surv, times[i]) <= 0) continue;
+    char slot[kTs];
+    if (sts_get(h->path, id, slot, sizeof slot) == 1 && strcmp(slot, surv) >= 0) continue;
+    h->survived++;
+    if (sts_set(h->path, id, surv) != 0) log_printf(oru_fmt::kMergeSurviveWarn, id);
+  }
+  store_wunlock(h);
+  return result;
 }
 
 int oru_merge_del(IndexHandle *h, const char *hash, const char *time) {
-    if (!h || !hash || !time) return -1;
-    MergeDelEntry e{};
-    copy_cut(e.hash, sizeof e.hash, hash);
-    copy_cut(e.time, sizeof e.time, time);
-    return oru_merge_del_many(h, &e, 1);
+  if (!h || !hash || !time) return -1;
+  MergeDelEntry e{};
+  copy_cut(e.hash, sizeof e.hash, hash);
+  copy_cut(e.time, sizeof e.time, time);
+  return oru_merge_del_many(h, &e, 1);
 }

@@ -20,15 +20,15 @@
 // One key attachment from a peer. Fields are NUL-terminated texts; longer
 // inputs are cut to fit.
 struct MergeAttachEntry {
-    char hash[17];  // content hash of the record's value, 16 hex digits
-    char key[512];  // the key, encoded form, at most 511 bytes
-    char time[24];  // attachment time, at most 23 bytes
+  char hash[17];  // content hash of the record's value, 16 hex digits
+  char key[512];  // the key, encoded form, at most 511 bytes
+  char time[24];  // attachment time, at most 23 bytes
 };
 
 // One record delete from a peer.
 struct MergeDelEntry {
-    char hash[17];  // content hash of the deleted value
-    char time[24];  // delete time
+  char hash[17];  // content hash of the deleted value
+  char time[24];  // delete time
 };
 
 // Applies a peer's value edit: the value hashing to old_hash became new_value
@@ -81,25 +81,25 @@ struct MergeDelEntry {
 
 // State of a single-record seek: set hash, zero the rest.
 struct MergeSeek {
-    const char *hash;  // wanted content hash
-    long id;           // matched record id, 0 while not found
-    char time[24];     // matched line's time
-    int found;         // set by mdel_seek
+  const char *hash;  // wanted content hash
+  long id;           // matched record id, 0 while not found
+  char time[24];     // matched line's time
+  int found;         // set by mdel_seek
 };
 
 // State of a batch seek over entries that each carry a hash. Set the first
 // four fields, then build the index with merge_batch_index.
 struct MergeBatchSeek {
-    const char *const *hashes;  // count pointers to 17-byte hash texts
-    long *ids;                  // count matched ids; only entries at 0 are matched
-    char (*times)[24];          // count line times (mbatch_seek only), may be null
-    int count;
-    int unmatched;   // entries still to match (set by merge_batch_index)
-    uint64_t *keys;  // sorted hash values of the entries to match
-    int *order;      // entry index of each key
-    int nkeys;
-    long *offs;     // count line offsets of the matches, may be null
-    long line_off;  // offset of the line being matched (set by the caller's walk)
+  const char *const *hashes;  // count pointers to 17-byte hash texts
+  long *ids;                  // count matched ids; only entries at 0 are matched
+  char (*times)[24];          // count line times (mbatch_seek only), may be null
+  int count;
+  int unmatched;   // entries still to match (set by merge_batch_index)
+  uint64_t *keys;  // sorted hash values of the entries to match
+  int *order;      // entry index of each key
+  int nkeys;
+  long *offs;     // count line offsets of the matches, may be null
+  long line_off;  // offset of the line being matched (set by the caller's walk)
 };
 
 // Indexes the entries whose id is 0, so a line is matched with one hash and

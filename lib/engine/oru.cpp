@@ -28,28 +28,28 @@ namespace oru_impl {
 
 int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts, const char *keys,
                const char *value, long *len) {
-    // Room for any line within the limit (store_line_text asks 24 bytes beyond the fields).
-    char line[LINE_BUF + 32];
-    const size_t n = store_line_text(line, sizeof line, id, ts && ts[0] ? ts : nullptr,
-                                     keys ? keys : "", value ? value : "");
-    if (n == 0 || n > LINE_MAX_LEN) return -2;
-    if (plat_fwrite(line, n, f) != n) return -1;
-    if (values) values->line(at, line, n);
-    if (len) *len = static_cast<long>(n);
-    return 0;
+  // Room for any line within the limit (store_line_text asks 24 bytes beyond the fields).
+  char line[LINE_BUF + 32];
+  const size_t n = store_line_text(line, sizeof line, id, ts && ts[0] ? ts : nullptr,
+                                   keys ? keys : "", value ? value : "");
+  if (n == 0 || n > LINE_MAX_LEN) return -2;
+  if (plat_fwrite(line, n, f) != n) return -1;
+  if (values) values->line(at, line, n);
+  if (len) *len = static_cast<long>(n);
+  return 0;
 }
 
 std::vector<std::string_view> split_keys(std::string_view text) {
-    std::vector<std::string_view> out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        size_t j = i;
-        while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
-        if (j > i) out.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
+  std::vector<std::string_view> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    size_t j = i;
+    while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+    if (j > i) out.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
 }
 
 }  // namespace oru_impl
@@ -57,163 +57,162 @@ std::vector<std::string_view> split_keys(std::string_view text) {
 namespace {
 
 bool is_marker(std::string_view tok) {
-    return tok.size() > 1 && tok[0] == KEY_REMOVE;
+  return tok.size() > 1 && tok[0] == KEY_REMOVE;
 }
 
 // "|" and control bytes become "_" in stored keys.
 std::string sanitize_key(std::string_view key) {
-    std::string s(key);
-    for (char &c : s)
-        if (c == FIELD_SEP || (unsigned char)c < 0x20) c = KEY_REPLACEMENT;
-    return s;
+  std::string s(key);
+  for (char &c : s)
+    if (c == FIELD_SEP || (unsigned char)c < 0x20) c = KEY_REPLACEMENT;
+  return s;
 }
 
 std::string encode(std::string_view key) {
-    std::string k(key);
-    char enc[KEY_ENC_BUF];
-    if (key_encode(k.c_str(), enc, sizeof enc) != 0) return std::string();
-    return enc;
+  std::string k(key);
+  char enc[KEY_ENC_BUF];
+  if (key_encode(k.c_str(), enc, sizeof enc) != 0) return std::string();
+  return enc;
 }
 
 // The stored key list of a put: markers dropped, keys sanitised, joined by
 // single spaces. -1 for a key over 255 bytes or a list over 65535 bytes.
 int build_key_list(const char *keys, std::string &out) {
-    out.clear();
-    for (std::string_view tok : oru_impl::split_keys(keys)) {
-        if (is_marker(tok)) continue;
-        if (tok.size() > KEY_MAX_LEN) return -1;
-        if (!out.empty()) out += ' ';
-        out += sanitize_key(tok);
-        if (out.size() > KEYS_MAX_LEN) return -1;
-    }
-    return 0;
+  out.clear();
+  for (std::string_view tok : oru_impl::split_keys(keys)) {
+    if (is_marker(tok)) continue;
+    if (tok.size() > KEY_MAX_LEN) return -1;
+    if (!out.empty()) out += ' ';
+    out += sanitize_key(tok);
+    if (out.size() > KEYS_MAX_LEN) return -1;
+  }
+  return 0;
 }
 
 struct SeekState {
-    long id;
-    bool found = false;
-    std::string ts, keys, value;
+  long id;
+  bool found = false;
+  std::string ts, keys, value;
 };
 
 int seek_first_cb(long id, const char *ts, const char *keys, const char *value, void *user) {
-    auto *st = static_cast<SeekState *>(user);
-    if (id != st->id) return 0;
-    st->found = true;
-    st->ts = ts;
-    st->keys = keys;
-    st->value = value;
-    return 1;
+  auto *st = static_cast<SeekState *>(user);
+  if (id != st->id) return 0;
+  st->found = true;
+  st->ts = ts;
+  st->keys = keys;
+  st->value = value;
+  return 1;
 }
 
 // First line of id: via off when it points at the id's line, else a walk.
 // 1 found, 0 not, -1 walk error.
 int find_first_line(IndexHandle *h, long id, SeekState &st) {
-    st.id = id;
-    st.found = false;
-    long off = 0;
-    if (off_get(h->path, id, &off) == 1 &&
-        store_record_at(h->path, id, off, seek_first_cb, &st) == 1 && st.found)
-        return 1;
-    st.found = false;
-    int r = store_each_record(h->path, seek_first_cb, &st);
-    if (r < 0) return -1;
-    return st.found ? 1 : 0;
+  st.id = id;
+  st.found = false;
+  long off = 0;
+  if (off_get(h->path, id, &off) == 1 &&
+      store_record_at(h->path, id, off, seek_first_cb, &st) == 1 && st.found)
+    return 1;
+  st.found = false;
+  int r = store_each_record(h->path, seek_first_cb, &st);
+  if (r < 0) return -1;
+  return st.found ? 1 : 0;
 }
 
 // del_seek_line: the hash of the first line's value of the wanted id.
 struct HashSeek {
-    long id;
-    bool found = false;
-    char hash[HASH_BUF] = "";
+  long id;
+  bool found = false;
+  char hash[HASH_BUF] = "";
 };
 
 int del_seek_line(long id, const char *, const char *, const char *value, void *user) {
-    auto *st = static_cast<HashSeek *>(user);
-    if (id != st->id) return 0;
-    content_hash(value, st->hash);
-    st->found = true;
-    return 1;
+  auto *st = static_cast<HashSeek *>(user);
+  if (id != st->id) return 0;
+  content_hash(value, st->hash);
+  st->found = true;
+  return 1;
 }
 
 int hash_value_cb(long, const char *value, void *user) {
-    auto *st = static_cast<HashSeek *>(user);
-    content_hash(value, st->hash);
-    st->found = true;
-    return 0;
+  auto *st = static_cast<HashSeek *>(user);
+  content_hash(value, st->hash);
+  st->found = true;
+  return 0;
 }
 
 struct RewriteState {
-    FILE *f;
-    long id;
-    const char *keys;  // new key list or null
-    const char *ts;    // new time or null
-    const char *now;
-    std::vector<long> *first;  // offset of each id's first line in the new store
-    VidxBuild *values;         // the value index of the new store, as it is written
-    bool seen = false;
-    long written = 0;
-    int err = 0;
+  FILE *f;
+  long id;
+  const char *keys;  // new key list or null
+  const char *ts;    // new time or null
+  const char *now;
+  std::vector<long> *first;  // offset of each id's first line in the new store
+  VidxBuild *values;         // the value index of the new store, as it is written
+  bool seen = false;
+  long written = 0;
+  int err = 0;
 };
 
 int keyrw_line(long id, const char *ts, const char *keys, const char *value, void *user) {
-    auto *st = static_cast<RewriteState *>(user);
-    if (id == st->id) {
-        st->seen = true;
-        if (st->keys) keys = st->keys;
-        if (st->ts) ts = st->ts;
-        // A timeless line whose keys look like a time would read back with
-        // those keys as its time.
-        if (!ts[0] && store_looks_like_ts(keys)) ts = st->now;
-    }
-    long len = 0;
-    int r = oru_impl::write_line(st->f, st->written, st->values, id, ts, keys, value, &len);
-    if (r != 0) {
-        st->err = r;
-        return -1;
-    }
-    if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
-        (*st->first)[id - 1] = st->written;
-    st->written += len;
-    return 0;
+  auto *st = static_cast<RewriteState *>(user);
+  if (id == st->id) {
+    st->seen = true;
+    if (st->keys) keys = st->keys;
+    if (st->ts) ts = st->ts;
+    // A timeless line whose keys look like a time would read back with
+    // those keys as its time.
+    if (!ts[0] && store_looks_like_ts(keys)) ts = st->now;
+  }
+  long len = 0;
+  int r = oru_impl::write_line(st->f, st->written, st->values, id, ts, keys, value, &len);
+  if (r != 0) {
+    st->err = r;
+    return -1;
+  }
+  if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
+    (*st->first)[id - 1] = st->written;
+  st->written += len;
+  return 0;
 }
 
 // Writes a fresh "off" for a rewritten store: one entry per id below
 // next_id, 0 for ids without a line. 0 / -1.
 int write_off(IndexHandle *h, const std::vector<long> &first) {
-    char path[PATH_BUF], staging[PATH_BUF];
-    if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
-        store_path(h->path, OFF_REBUILD_STAGING, staging, sizeof staging) != 0)
-        return -1;
-    std::string bytes;
-    bytes.reserve(first.size() * OFF_ENTRY);
-    char entry[OFF_ENTRY + 1];
-    for (long off : first) {
-        off_entry(off, entry);
-        bytes.append(entry, OFF_ENTRY);
-    }
-    StagedFile sf;
-    if (sf.open(staging, path) != 0) return -1;
-    if (plat_fwrite(bytes.data(), bytes.size(), sf.file()) != bytes.size()) return -1;
-    // "off" is only a shortcut (every entry is verified), so it needs no fsync.
-    return sf.commit(false);
+  char path[PATH_BUF], staging[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
+      store_path(h->path, OFF_REBUILD_STAGING, staging, sizeof staging) != 0)
+    return -1;
+  std::string bytes;
+  bytes.reserve(first.size() * OFF_ENTRY);
+  char entry[OFF_ENTRY + 1];
+  for (long off : first) {
+    off_entry(off, entry);
+    bytes.append(entry, OFF_ENTRY);
+  }
+  StagedFile sf;
+  if (sf.open(staging, path) != 0) return -1;
+  if (plat_fwrite(bytes.data(), bytes.size(), sf.file()) != bytes.size()) return -1;
+  // "off" is only a shortcut (every entry is verified), so it needs no fsync.
+  return sf.commit(false);
 }
 
 // Whether store_append would refuse this line (line break, line or value
 // too long), judged with the id the line will carry: a line that passes here
 // and then in store_append must be the same line.
 bool line_refused(long id, const char *ts, const char *keys, const char *value) {
-    if (strpbrk(value, "\r\n") || strpbrk(keys, "\r\n")) return true;
-    size_t vlen = strlen(value);
-    if (vlen > SYNC_VALUE_MAX) return true;
-    char idbuf[32];
-    size_t total =
-        (size_t)snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + strlen(keys) + 1 + vlen + 1;
-    if (ts[0]) total += strlen(ts) + 1;
-    return total > LINE_MAX_LEN;
+  if (strpbrk(value, "\r\n") || strpbrk(keys, "\r\n")) return true;
+  size_t vlen = strlen(value);
+  if (vlen > SYNC_VALUE_MAX) return true;
+  char idbuf[32];
+  size_t total = (size_t)snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + strlen(keys) + 1 + vlen + 1;
+  if (ts[0]) total += strlen(ts) + 1;
+  return total > LINE_MAX_LEN;
 }
 
 int store_file(const IndexHandle *h, const char *name, char *buf) {
-    return store_path(h->path, name, buf, PATH_BUF);
+  return store_path(h->path, name, buf, PATH_BUF);
 }
 
 // The filing journal (filing.h): a record's id is noted, forced, before its store line, so that
@@ -224,337 +223,338 @@ int store_file(const IndexHandle *h, const char *name, char *buf) {
 
 // Files a record under exactly the keys of its store line that have no key tombstone.
 int refile(IndexHandle *h, long id, const std::string &keys) {
-    for (std::string_view k : oru_impl::split_keys(keys)) {
-        std::string key(k);
-        int hidden = ktomb_contains(h->path, id, key.c_str());
-        if (hidden < 0) return -1;
-        int w =
-            hidden ? post_remove(h->path, key.c_str(), id) : post_insert(h->path, key.c_str(), id);
-        if (w != 0) return -1;
-    }
-    return 0;
+  for (std::string_view k : oru_impl::split_keys(keys)) {
+    std::string key(k);
+    int hidden = ktomb_contains(h->path, id, key.c_str());
+    if (hidden < 0) return -1;
+    int w = hidden ? post_remove(h->path, key.c_str(), id) : post_insert(h->path, key.c_str(), id);
+    if (w != 0) return -1;
+  }
+  return 0;
 }
 
 struct FirstLines {
-    std::vector<long> *want;  // ascending
-    std::vector<std::string> *keys;
-    std::vector<char> *found;
+  std::vector<long> *want;  // ascending
+  std::vector<std::string> *keys;
+  std::vector<char> *found;
 };
 
 int first_lines_cb(long id, const char *, const char *keys, const char *, void *user) {
-    auto *st = static_cast<FirstLines *>(user);
-    auto it = std::lower_bound(st->want->begin(), st->want->end(), id);
-    if (it == st->want->end() || *it != id) return 0;
-    size_t i = (size_t)(it - st->want->begin());
-    if (!(*st->found)[i]) {
-        (*st->found)[i] = 1;
-        (*st->keys)[i] = keys;
-    }
-    return 0;
+  auto *st = static_cast<FirstLines *>(user);
+  auto it = std::lower_bound(st->want->begin(), st->want->end(), id);
+  if (it == st->want->end() || *it != id) return 0;
+  size_t i = (size_t)(it - st->want->begin());
+  if (!(*st->found)[i]) {
+    (*st->found)[i] = 1;
+    (*st->keys)[i] = keys;
+  }
+  return 0;
 }
 
 // Files these records again, each under the keys of its store line. Caller holds the lock.
 // 0 or -1.
 int refile_records(IndexHandle *h, const std::vector<long> &ids) {
-    if (ids.size() == 1) {
-        long id = ids[0];
-        if (tomb_contains(h->path, id) == 0) {
-            SeekState st;
-            int r = find_first_line(h, id, st);
-            if (r < 0) return -1;
-            if (r == 1 && refile(h, id, st.keys) != 0) return -1;
-        }
-    } else if (!ids.empty()) {
-        try {
-            // A group: one read of "tomb", and one walk of the store for the lines that "off"
-            // does not point at.
-            TombSet dead;
-            if (dead.load(h->path) < 0) return -1;
-            std::vector<long> want;
-            for (long id : ids)
-                if (!dead.contains(id)) want.push_back(id);
-            std::sort(want.begin(), want.end());
-            want.erase(std::unique(want.begin(), want.end()), want.end());
-            std::vector<std::string> keys(want.size());
-            std::vector<char> found(want.size(), 0);
-            bool walk = false;
-            for (size_t i = 0; i < want.size(); i++) {
-                SeekState st;
-                st.id = want[i];
-                long off = 0;
-                if (off_get(h->path, want[i], &off) == 1 &&
-                    store_record_at(h->path, want[i], off, seek_first_cb, &st) == 1 && st.found) {
-                    found[i] = 1;
-                    keys[i] = st.keys;
-                } else {
-                    walk = true;
-                }
-            }
-            if (walk) {
-                FirstLines fl{&want, &keys, &found};
-                if (store_each_record(h->path, first_lines_cb, &fl) < 0) return -1;
-            }
-            for (size_t i = 0; i < want.size(); i++)
-                if (found[i] && refile(h, want[i], keys[i]) != 0) return -1;
-        } catch (const std::exception &) {
-            return -1;
-        }
+  if (ids.size() == 1) {
+    long id = ids[0];
+    if (tomb_contains(h->path, id) == 0) {
+      SeekState st;
+      int r = find_first_line(h, id, st);
+      if (r < 0) return -1;
+      if (r == 1 && refile(h, id, st.keys) != 0) return -1;
     }
-    return 0;
+  } else if (!ids.empty()) {
+    try {
+      // A group: one read of "tomb", and one walk of the store for the lines that "off"
+      // does not point at.
+      TombSet dead;
+      if (dead.load(h->path) < 0) return -1;
+      std::vector<long> want;
+      for (long id : ids)
+        if (!dead.contains(id)) want.push_back(id);
+      std::sort(want.begin(), want.end());
+      want.erase(std::unique(want.begin(), want.end()), want.end());
+      std::vector<std::string> keys(want.size());
+      std::vector<char> found(want.size(), 0);
+      bool walk = false;
+      for (size_t i = 0; i < want.size(); i++) {
+        SeekState st;
+        st.id = want[i];
+        long off = 0;
+        if (off_get(h->path, want[i], &off) == 1 &&
+            store_record_at(h->path, want[i], off, seek_first_cb, &st) == 1 && st.found) {
+          found[i] = 1;
+          keys[i] = st.keys;
+        } else {
+          walk = true;
+        }
+      }
+      if (walk) {
+        FirstLines fl{&want, &keys, &found};
+        if (store_each_record(h->path, first_lines_cb, &fl) < 0) return -1;
+      }
+      for (size_t i = 0; i < want.size(); i++)
+        if (found[i] && refile(h, want[i], keys[i]) != 0) return -1;
+    } catch (const std::exception &) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
 // Loads the note and keeps next_id above every record it names (a power loss may have taken the
 // write of next_id that counted them). An unreadable note counts as none, as it always has.
 void note_load(IndexHandle *h, FilingNote &n) {
-    if (filing_load(h->path, n) != 0) n = FilingNote{};
-    if (n.max_id >= h->next_id) h->next_id = n.max_id + 1;
+  if (filing_load(h->path, n) != 0) n = FilingNote{};
+  if (n.max_id >= h->next_id) h->next_id = n.max_id + 1;
 }
 
 // Brings a note that names records to nothing: files again those whose filing may be missing,
 // forces what only the cache holds, and clears it (`n` then describes the cleared note). Caller
 // holds the lock. 0 or -1 (the note stays).
 int settle(IndexHandle *h, FilingNote &n) {
-    if (!n.any()) return 0;
-    std::vector<long> redo = n.to_refile();
-    // A put cut short in this boot may have left its line in the cache only: it is forced before
-    // any list names the record again.
-    char store[PATH_BUF];
-    if (n.ours && !redo.empty() &&
-        (store_file(h, STORE_FILE, store) != 0 ||
-         (plat_kind(store) == PLAT_FILE && plat_fsync_path(store) != 0)))
-        return -1;
-    if (refile_records(h, redo) != 0) return -1;
-    // The bound above may be all that is on disk of next_id (a put that was cut short or lost
-    // with the cache wrote it unforced): it is forced before the note that covers it goes. "off"
-    // may lack the entries of the records named (only theirs: ids above them may be taken
-    // already by the caller's own records, not written yet).
-    if (store_save_next_id(h) != 0 || off_catch_up(h, n.max_id) != 0) return -1;
-    if (n.ours && n.cached()) {
-        // The posting lists too, should "idx" be a file system of its own.
-        char idx[PATH_BUF];
-        if (store_file(h, IDX_DIR, idx) != 0 || plat_sync_all(h->path, idx) != 0) return -1;
-    }
-    filing_clear(h->path);
-    bool known = n.cache_known;
-    n = FilingNote{};
-    n.exists = n.headed = true;
-    n.ours = n.cache_known = known;
-    return 0;
+  if (!n.any()) return 0;
+  std::vector<long> redo = n.to_refile();
+  // A put cut short in this boot may have left its line in the cache only: it is forced before
+  // any list names the record again.
+  char store[PATH_BUF];
+  if (n.ours && !redo.empty() &&
+      (store_file(h, STORE_FILE, store) != 0 ||
+       (plat_kind(store) == PLAT_FILE && plat_fsync_path(store) != 0)))
+    return -1;
+  if (refile_records(h, redo) != 0) return -1;
+  // The bound above may be all that is on disk of next_id (a put that was cut short or lost
+  // with the cache wrote it unforced): it is forced before the note that covers it goes. "off"
+  // may lack the entries of the records named (only theirs: ids above them may be taken
+  // already by the caller's own records, not written yet).
+  if (store_save_next_id(h) != 0 || off_catch_up(h, n.max_id) != 0) return -1;
+  if (n.ours && n.cached()) {
+    // The posting lists too, should "idx" be a file system of its own.
+    char idx[PATH_BUF];
+    if (store_file(h, IDX_DIR, idx) != 0 || plat_sync_all(h->path, idx) != 0) return -1;
+  }
+  filing_clear(h->path);
+  bool known = n.cache_known;
+  n = FilingNote{};
+  n.exists = n.headed = true;
+  n.ours = n.cache_known = known;
+  return 0;
 }
 
 // Files again the records of a note left by an earlier, interrupted or failed operation, and
 // settles it. Filed records that the cache holds stay noted. `out` (optional) receives the note
 // as it is afterwards. Caller holds the lock. 0 or -1.
 int filing_repair(IndexHandle *h, FilingNote *out = nullptr) {
-    FilingNote n;
-    note_load(h, n);
-    int rc = n.needs_refile() ? settle(h, n) : 0;
-    if (out) *out = n;
-    return rc;
+  FilingNote n;
+  note_load(h, n);
+  int rc = n.needs_refile() ? settle(h, n) : 0;
+  if (out) *out = n;
+  return rc;
 }
 
 // Replaces the note (as the caller loaded it) by these records, noted (forced, outside an import
 // batch), once what it named is settled.
 int note_replace(IndexHandle *h, FilingNote &note, const long *ids, size_t n) {
-    if (settle(h, note) != 0) return -1;
-    return filing_write(h->path, ids, n, plat_force_depth() <= 1);
+  if (settle(h, note) != 0) return -1;
+  return filing_write(h->path, ids, n, plat_force_depth() <= 1);
 }
 
 // Notes id alone for its filing, with one read of the note: a note of other records is settled
 // first; one that names id alone, still being filed (left by the put that calls this), stands.
 int filing_take(IndexHandle *h, long id) {
-    FilingNote n;
-    note_load(h, n);
-    if (n.any()) {
-        std::vector<long> redo = n.to_refile();
-        if (redo.size() == 1 && redo[0] == id && !n.cached()) return 0;
-    }
-    return note_replace(h, n, &id, 1);
+  FilingNote n;
+  note_load(h, n);
+  if (n.any()) {
+    std::vector<long> redo = n.to_refile();
+    if (redo.size() == 1 && redo[0] == id && !n.cached()) return 0;
+  }
+  return note_replace(h, n, &id, 1);
 }
 
-void filing_end(IndexHandle *h) { filing_clear(h->path); }
+void filing_end(IndexHandle *h) {
+  filing_clear(h->path);
+}
 
 }  // namespace
 
 // ---- handle and version ----------------------------------------------------------
 
 int oru_open(IndexHandle *h, const char *dir) {
-    if (!h || !dir) return -1;
-    if (store_open(h, dir) != 0) {
-        debug(DBG_OPEN_FAILED, dir);
-        return -1;
-    }
-    if (compact_recover(h) < 0) debug(DBG_RECOVER_FAILED, dir);
-    if (FilingNote n; filing_load(h->path, n) == 0 && n.needs_refile() && store_wlock(h) == 0) {
-        (void)filing_repair(h);
-        store_wunlock(h);
-    }
-    debug(DBG_OPENED, dir, h->next_id);
-    return 0;
+  if (!h || !dir) return -1;
+  if (store_open(h, dir) != 0) {
+    debug(DBG_OPEN_FAILED, dir);
+    return -1;
+  }
+  if (compact_recover(h) < 0) debug(DBG_RECOVER_FAILED, dir);
+  if (FilingNote n; filing_load(h->path, n) == 0 && n.needs_refile() && store_wlock(h) == 0) {
+    (void)filing_repair(h);
+    store_wunlock(h);
+  }
+  debug(DBG_OPENED, dir, h->next_id);
+  return 0;
 }
 
 void oru_close(IndexHandle *h) {
-    if (h) store_close(h);
+  if (h) store_close(h);
 }
 
 void oru_on_discard(IndexHandle *h, oru_discard_fn hook, void *user) {
-    if (!h) return;
-    h->on_discard = hook;
-    h->discard_data = user;
+  if (!h) return;
+  h->on_discard = hook;
+  h->discard_data = user;
 }
 
 const char *oru_version() {
-    return ORU_VERSION_TEXT;
+  return ORU_VERSION_TEXT;
 }
 
 int oru_version_number() {
-    long part[3] = {0, 0, 0};
-    int idx = 0;
-    for (const char *p = ORU_VERSION_TEXT; *p; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            part[idx] = part[idx] * 10 + (*p - '0');
-        } else if (*p == '.') {
-            if (++idx == 3) break;
-        } else {
-            break;
-        }
+  long part[3] = {0, 0, 0};
+  int idx = 0;
+  for (const char *p = ORU_VERSION_TEXT; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      part[idx] = part[idx] * 10 + (*p - '0');
+    } else if (*p == '.') {
+      if (++idx == 3) break;
+    } else {
+      break;
     }
-    return (int)(part[0] * 1000000 + part[1] * 1000 + part[2]);
+  }
+  return (int)(part[0] * 1000000 + part[1] * 1000 + part[2]);
 }
 
 int oru_keys_too_long(const char *keys, char *buf, size_t size, size_t *len) {
-    if (!keys) return 0;
-    for (std::string_view tok : oru_impl::split_keys(keys)) {
-        std::string_view key = is_marker(tok) ? tok.substr(1) : tok;
-        if (key.size() <= KEY_MAX_LEN) continue;
-        if (len) *len = key.size();
-        if (buf && size > 0) {
-            size_t n = key.size() < size - 1 ? key.size() : size - 1;
-            memcpy(buf, key.data(), n);
-            buf[n] = '\0';
-        }
-        return 1;
+  if (!keys) return 0;
+  for (std::string_view tok : oru_impl::split_keys(keys)) {
+    std::string_view key = is_marker(tok) ? tok.substr(1) : tok;
+    if (key.size() <= KEY_MAX_LEN) continue;
+    if (len) *len = key.size();
+    if (buf && size > 0) {
+      size_t n = key.size() < size - 1 ? key.size() : size - 1;
+      memcpy(buf, key.data(), n);
+      buf[n] = '\0';
     }
-    return 0;
+    return 1;
+  }
+  return 0;
 }
 
 // ---- shared internals ----------------------------------------------------------------
 
 int keys_next(const char **cursor, char *tok, size_t size) {
-    if (!cursor || !*cursor) return 0;
-    const char *p = *cursor;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (!*p) {
-        *cursor = p;
-        return 0;
-    }
-    const char *e = p;
-    while (*e && *e != ' ' && *e != '\t') ++e;
-    *cursor = e;
-    size_t n = (size_t)(e - p);
-    if (n >= KEY_TOKEN_BUF || n >= size) return -1;
-    size_t keylen = (n > 1 && p[0] == KEY_REMOVE) ? n - 1 : n;
-    if (keylen > KEY_MAX_LEN) return -1;
-    memcpy(tok, p, n);
-    tok[n] = '\0';
-    return 1;
+  if (!cursor || !*cursor) return 0;
+  const char *p = *cursor;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (!*p) {
+    *cursor = p;
+    return 0;
+  }
+  const char *e = p;
+  while (*e && *e != ' ' && *e != '\t') ++e;
+  *cursor = e;
+  size_t n = (size_t)(e - p);
+  if (n >= KEY_TOKEN_BUF || n >= size) return -1;
+  size_t keylen = (n > 1 && p[0] == KEY_REMOVE) ? n - 1 : n;
+  if (keylen > KEY_MAX_LEN) return -1;
+  memcpy(tok, p, n);
+  tok[n] = '\0';
+  return 1;
 }
 
 int seek_record(IndexHandle *h, long id, char *keys, size_t size) {
-    SeekState st;
-    int r = find_first_line(h, id, st);
-    if (r == 1 && keys && size > 0) {
-        size_t n = st.keys.size() < size - 1 ? st.keys.size() : size - 1;
-        memcpy(keys, st.keys.data(), n);
-        keys[n] = '\0';
-    }
-    return r;
+  SeekState st;
+  int r = find_first_line(h, id, st);
+  if (r == 1 && keys && size > 0) {
+    size_t n = st.keys.size() < size - 1 ? st.keys.size() : size - 1;
+    memcpy(keys, st.keys.data(), n);
+    keys[n] = '\0';
+  }
+  return r;
 }
 
 void mts_stamp(IndexHandle *h, long id) {
-    char now[TS_BUF];
-    if (store_now(now, sizeof now) != 0 || !now[0] || mts_set(h->path, id, now) != 0)
-        log_printf(MSG_EDIT_TIME_UNRECORDED, id);
+  char now[TS_BUF];
+  if (store_now(now, sizeof now) != 0 || !now[0] || mts_set(h->path, id, now) != 0)
+    log_printf(MSG_EDIT_TIME_UNRECORDED, id);
 }
 
 int del_stamp(IndexHandle *h, long id, char *ts, size_t ts_size, char *hash, size_t hash_size) {
-    if (ts && ts_size) ts[0] = '\0';
-    if (hash && hash_size) hash[0] = '\0';
-    char now[TS_BUF];
-    if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
-    HashSeek st;
-    st.id = id;
-    long off = 0;
-    if (!(off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, hash_value_cb, &st) == 1 &&
-          st.found)) {
-        st.found = false;
-        if (store_each_record(h->path, del_seek_line, &st) < 0) return -1;
-    }
-    if (ts && ts_size) snprintf(ts, ts_size, "%s", now);
-    if (hash && hash_size && st.found) snprintf(hash, hash_size, "%s", st.hash);
-    return 0;
+  if (ts && ts_size) ts[0] = '\0';
+  if (hash && hash_size) hash[0] = '\0';
+  char now[TS_BUF];
+  if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
+  HashSeek st;
+  st.id = id;
+  long off = 0;
+  if (!(off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, hash_value_cb, &st) == 1 &&
+        st.found)) {
+    st.found = false;
+    if (store_each_record(h->path, del_seek_line, &st) < 0) return -1;
+  }
+  if (ts && ts_size) snprintf(ts, ts_size, "%s", now);
+  if (hash && hash_size && st.found) snprintf(hash, hash_size, "%s", st.hash);
+  return 0;
 }
 
 int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts) {
-    char path[PATH_BUF], staging[PATH_BUF], off[PATH_BUF];
-    if (store_file(h, STORE_FILE, path) != 0 || store_file(h, STORE_NEW, staging) != 0 ||
-        store_file(h, OFF_FILE, off) != 0)
-        return -1;
-    char now[TS_BUF];
-    if (store_now(now, sizeof now) != 0) now[0] = '\0';
-    // Offsets move with the rewrite. The id table is rebuilt from the new
-    // store in the same pass, so that lookups keep their shortcut; ids
-    // assigned elsewhere are picked up by reloading next_id under the lock.
-    bool rebuild = store_load_next_id(h) == 0 && h->next_id >= 1;
-    std::vector<long> first(rebuild ? (size_t)(h->next_id - 1) : 0, -1L);
-    StagedFile sf;
-    if (sf.open(staging, path) != 0) return -1;
-    // The whole store goes through this stream: write it in large pieces.
-    sf.use_buffer(1 << 20);
-    VidxBuild values(h->path, first.size());
-    RewriteState st{sf.file(), id, keys, ts, now, &first, &values};
-    int r = store_each_record(h->path, keyrw_line, &st);
-    if (r != 0 || st.err != 0 || !st.seen) {
-        sf.abandon();
-        return -1;
-    }
-    if (sf.commit() != 0) return -1;
-    values.adopt();
-    // Without a new table the old one must go; a stale one left behind would
-    // only cost lookups their shortcut, since every offset is verified.
-    if (!rebuild || write_off(h, first) != 0) (void)plat_remove(off);
-    return 0;
+  char path[PATH_BUF], staging[PATH_BUF], off[PATH_BUF];
+  if (store_file(h, STORE_FILE, path) != 0 || store_file(h, STORE_NEW, staging) != 0 ||
+      store_file(h, OFF_FILE, off) != 0)
+    return -1;
+  char now[TS_BUF];
+  if (store_now(now, sizeof now) != 0) now[0] = '\0';
+  // Offsets move with the rewrite. The id table is rebuilt from the new
+  // store in the same pass, so that lookups keep their shortcut; ids
+  // assigned elsewhere are picked up by reloading next_id under the lock.
+  bool rebuild = store_load_next_id(h) == 0 && h->next_id >= 1;
+  std::vector<long> first(rebuild ? (size_t)(h->next_id - 1) : 0, -1L);
+  StagedFile sf;
+  if (sf.open(staging, path) != 0) return -1;
+  // The whole store goes through this stream: write it in large pieces.
+  sf.use_buffer(1 << 20);
+  VidxBuild values(h->path, first.size());
+  RewriteState st{sf.file(), id, keys, ts, now, &first, &values};
+  int r = store_each_record(h->path, keyrw_line, &st);
+  if (r != 0 || st.err != 0 || !st.seen) {
+    sf.abandon();
+    return -1;
+  }
+  if (sf.commit() != 0) return -1;
+  values.adopt();
+  // Without a new table the old one must go; a stale one left behind would
+  // only cost lookups their shortcut, since every offset is verified.
+  if (!rebuild || write_off(h, first) != 0) (void)plat_remove(off);
+  return 0;
 }
 
 int resurrect_keys(IndexHandle *h, long id, const char *keys) {
-    SeekState st;
-    int r = find_first_line(h, id, st);
-    if (r < 0) return -1;
-    if (r == 0) return 0;
-    auto wanted = oru_impl::split_keys(keys ? keys : "");
-    for (std::string_view old : oru_impl::split_keys(st.keys)) {
-        std::string k = sanitize_key(old);
-        bool kept = false;
-        for (std::string_view w : wanted)
-            if (w == k) kept = true;
-        if (!kept && post_remove(h->path, k.c_str(), id) != 0) return -1;
-    }
-    return store_rewrite_line(h, id, keys ? keys : "", nullptr);
+  SeekState st;
+  int r = find_first_line(h, id, st);
+  if (r < 0) return -1;
+  if (r == 0) return 0;
+  auto wanted = oru_impl::split_keys(keys ? keys : "");
+  for (std::string_view old : oru_impl::split_keys(st.keys)) {
+    std::string k = sanitize_key(old);
+    bool kept = false;
+    for (std::string_view w : wanted)
+      if (w == k) kept = true;
+    if (!kept && post_remove(h->path, k.c_str(), id) != 0) return -1;
+  }
+  return store_rewrite_line(h, id, keys ? keys : "", nullptr);
 }
 
 int attach_wins(IndexHandle *h, long id, const char *key, const char *ts, int have_ktombs) {
-    if (!ts || !have_ktombs) return 1;
-    char when[64];
-    int r = ktomb_lookup(h->path, id, key, when, sizeof when);
-    if (r < 0) return -1;
-    if (r == 1 && when[0]) return strcmp(when, ts) < 0 ? 1 : 0;
-    return 1;
+  if (!ts || !have_ktombs) return 1;
+  char when[64];
+  int r = ktomb_lookup(h->path, id, key, when, sizeof when);
+  if (r < 0) return -1;
+  if (r == 1 && when[0]) return strcmp(when, ts) < 0 ? 1 : 0;
+  return 1;
 }
 
 // ---- key filing ------------------------------------------------------------------------
 
 int oru_filing_repair(IndexHandle *h) {
-    return h ? filing_repair(h) : -1;
+  return h ? filing_repair(h) : -1;
 }
 
 namespace {
@@ -563,391 +563,390 @@ namespace {
 // note itself once what this wrote is forced.
 int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new,
               bool noted) {
-    if (strlen(keys) >= KEYS_BUF) return -1;
-    const char *dir = h->path;
-    int kt = ktomb_active(dir);
-    if (kt < 0) return -1;
-    int ka = katt_active(dir);  // an unreadable katt counts as present
-    char tok[KEY_TOKEN_BUF];
-    if (!noted && filing_take(h, id) != 0) return -1;
+  if (strlen(keys) >= KEYS_BUF) return -1;
+  const char *dir = h->path;
+  int kt = ktomb_active(dir);
+  if (kt < 0) return -1;
+  int ka = katt_active(dir);  // an unreadable katt counts as present
+  char tok[KEY_TOKEN_BUF];
+  if (!noted && filing_take(h, id) != 0) return -1;
 
-    if (!is_new) {
-        // Extend the record's store key list with keys it does not hold yet.
-        bool seeked = false, grew = false;
-        std::string list;
-        std::vector<std::string> encoded;
-        const char *cur = keys;
-        for (;;) {
-            int r = keys_next(&cur, tok, sizeof tok);
-            if (r < 0) return -1;
-            if (r == 0) break;
-            if (is_marker(tok)) continue;
-            int w = attach_wins(h, id, tok, attach_ts, kt);
-            if (w < 0) return -1;
-            if (w == 0) continue;
-            if (!seeked) {
-                SeekState st;
-                if (find_first_line(h, id, st) != 1) return -1;
-                list = st.keys;
-                for (std::string_view k : oru_impl::split_keys(list)) encoded.push_back(encode(k));
-                seeked = true;
-            }
-            std::string k = sanitize_key(tok);
-            std::string e = encode(k);
-            bool have = false;
-            for (const std::string &x : encoded)
-                if (x == e) have = true;
-            if (have) continue;
-            if (!list.empty()) list += ' ';
-            list += k;
-            if (list.size() > KEYS_MAX_LEN) return -1;
-            encoded.push_back(e);
-            grew = true;
-        }
-        if (grew && store_rewrite_line(h, id, list.c_str(), nullptr) != 0) return -1;
-    }
-
+  if (!is_new) {
+    // Extend the record's store key list with keys it does not hold yet.
+    bool seeked = false, grew = false;
+    std::string list;
+    std::vector<std::string> encoded;
     const char *cur = keys;
     for (;;) {
-        int r = keys_next(&cur, tok, sizeof tok);
-        if (r < 0) return -1;
-        if (r == 0) {
-            if (!noted) filing_end(h);
-            return 0;
-        }
-        if (is_marker(tok)) {
-            const char *k = tok + 1;
-            int had = ktomb_contains(dir, id, k);
-            if (had < 0) return -1;
-            if (post_remove(dir, k, id) != 0) return -1;
-            if (had == 0) {
-                char ts[TS_BUF], hash[HASH_BUF];
-                if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
-                if (ktomb_append(dir, id, ts, hash, k) != 0) return -1;
-            }
-            if (ka != 0 && katt_forget(dir, id, k) != 0) return -1;
-            continue;
-        }
-        // A record created just now has no key history: nothing to weigh or
-        // clear for it.
-        if (!is_new) {
-            int w = attach_wins(h, id, tok, attach_ts, kt);
-            if (w < 0) return -1;
-            if (w == 0) continue;
-        }
-        if (post_insert(dir, tok, id) != 0) return -1;
-        if (!is_new && kt && ktomb_remove(dir, id, tok) != 0) return -1;
-        if (!is_new && !attach_ts) {
-            int known = katt_lookup(dir, id, tok, nullptr, 0);
-            if (known < 0) return -1;
-            char ts[TS_BUF], hash[HASH_BUF];
-            if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
-            int w =
-                known == 1 ? katt_set(dir, id, ts, hash, tok) : katt_add(dir, id, ts, hash, tok);
-            if (w != 0) return -1;
-        }
+      int r = keys_next(&cur, tok, sizeof tok);
+      if (r < 0) return -1;
+      if (r == 0) break;
+      if (is_marker(tok)) continue;
+      int w = attach_wins(h, id, tok, attach_ts, kt);
+      if (w < 0) return -1;
+      if (w == 0) continue;
+      if (!seeked) {
+        SeekState st;
+        if (find_first_line(h, id, st) != 1) return -1;
+        list = st.keys;
+        for (std::string_view k : oru_impl::split_keys(list)) encoded.push_back(encode(k));
+        seeked = true;
+      }
+      std::string k = sanitize_key(tok);
+      std::string e = encode(k);
+      bool have = false;
+      for (const std::string &x : encoded)
+        if (x == e) have = true;
+      if (have) continue;
+      if (!list.empty()) list += ' ';
+      list += k;
+      if (list.size() > KEYS_MAX_LEN) return -1;
+      encoded.push_back(e);
+      grew = true;
     }
+    if (grew && store_rewrite_line(h, id, list.c_str(), nullptr) != 0) return -1;
+  }
+
+  const char *cur = keys;
+  for (;;) {
+    int r = keys_next(&cur, tok, sizeof tok);
+    if (r < 0) return -1;
+    if (r == 0) {
+      if (!noted) filing_end(h);
+      return 0;
+    }
+    if (is_marker(tok)) {
+      const char *k = tok + 1;
+      int had = ktomb_contains(dir, id, k);
+      if (had < 0) return -1;
+      if (post_remove(dir, k, id) != 0) return -1;
+      if (had == 0) {
+        char ts[TS_BUF], hash[HASH_BUF];
+        if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
+        if (ktomb_append(dir, id, ts, hash, k) != 0) return -1;
+      }
+      if (ka != 0 && katt_forget(dir, id, k) != 0) return -1;
+      continue;
+    }
+    // A record created just now has no key history: nothing to weigh or
+    // clear for it.
+    if (!is_new) {
+      int w = attach_wins(h, id, tok, attach_ts, kt);
+      if (w < 0) return -1;
+      if (w == 0) continue;
+    }
+    if (post_insert(dir, tok, id) != 0) return -1;
+    if (!is_new && kt && ktomb_remove(dir, id, tok) != 0) return -1;
+    if (!is_new && !attach_ts) {
+      int known = katt_lookup(dir, id, tok, nullptr, 0);
+      if (known < 0) return -1;
+      char ts[TS_BUF], hash[HASH_BUF];
+      if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
+      int w = known == 1 ? katt_set(dir, id, ts, hash, tok) : katt_add(dir, id, ts, hash, tok);
+      if (w != 0) return -1;
+    }
+  }
 }
 
 }  // namespace
 
 int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, int is_new) {
-    if (!h || !keys) return -1;
-    return post_keys(h, keys, id, attach_ts, is_new, false);
+  if (!h || !keys) return -1;
+  return post_keys(h, keys, id, attach_ts, is_new, false);
 }
 
 // ---- puts ----------------------------------------------------------------------------------
 
 long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, const char *ts,
                            const char *attach_ts, long id) {
-    if (!h || !value) return -1;
-    h->created = 0;
-    if (!keys) keys = "";
-    if (strlen(keys) > KEYS_MAX_LEN) return -1;
-    std::string list;
-    if (build_key_list(keys, list) != 0) return -1;
-    // A note left by an earlier operation is repaired first, even when it names the record
-    // this put files: the filing below skips the note of its own id and would drop it.
-    FilingNote note;
-    if (filing_repair(h, &note) != 0) return -1;
-    const char *dir = h->path;
+  if (!h || !value) return -1;
+  h->created = 0;
+  if (!keys) keys = "";
+  if (strlen(keys) > KEYS_MAX_LEN) return -1;
+  std::string list;
+  if (build_key_list(keys, list) != 0) return -1;
+  // A note left by an earlier operation is repaired first, even when it names the record
+  // this put files: the filing below skips the note of its own id and would drop it.
+  FilingNote note;
+  if (filing_repair(h, &note) != 0) return -1;
+  const char *dir = h->path;
 
-    if (id < 0) {
-        long found = 0;
-        int r = store_find_value(h, value, &found);
-        if (r < 0) return -1;
-        id = r == 1 ? found : 0;
-    }
-
-    if (id > 0) {
-        int dead = tomb_contains(dir, id);
-        if (dead < 0) return -1;
-        if (dead == 1) {
-            if (filing_take(h, id) != 0) return -1;
-            if (ts) {
-                char when[64];
-                if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
-                if (strcmp(ts, when) <= 0) {  // the delete is as recent: it wins
-                    filing_end(h);
-                    return id;
-                }
-                if (tomb_remove(dir, id) != 0) return -1;
-                if (ts[0] && sts_set(dir, id, ts) != 0) log_printf(MSG_RETURN_UNRECORDED, id);
-            } else {
-                char now[TS_BUF];
-                if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
-                if (tomb_remove(dir, id) != 0) return -1;
-                if (store_rewrite_line(h, id, nullptr, now) != 0) return -1;
-                (void)sts_clear(dir, id);
-            }
-            if (resurrect_keys(h, id, list.c_str()) != 0) return -1;
-        }
-        if (oru_post_keys(h, list.c_str(), id, attach_ts, 0) != 0) return -1;
-        if (!ts) mts_stamp(h, id);
-        return id;
-    }
-
-    // A new record, unless a delete of the same value is as recent.
-    char hash[HASH_BUF];
-    content_hash(value, hash);
-    char when[64];
-    long dead_id = 0;
-    int r = tomb_lookup_hash(dir, hash, when, sizeof when, &dead_id);
+  if (id < 0) {
+    long found = 0;
+    int r = store_find_value(h, value, &found);
     if (r < 0) return -1;
-    if (r == 1) {
-        if (ts && strcmp(ts, when) <= 0) return dead_id;
-        if (tomb_remove_hash(dir, hash) != 0) return -1;
-    }
-    long nid = h->next_id;
-    int consistent = off_consistent(h);
-    char now[TS_BUF];
-    // A timeless line whose keys look like a time would read back with the
-    // keys as its time and the value as its keys: such a line gets the time.
-    if (!ts || (!ts[0] && store_looks_like_ts(list.c_str()))) {
+    id = r == 1 ? found : 0;
+  }
+
+  if (id > 0) {
+    int dead = tomb_contains(dir, id);
+    if (dead < 0) return -1;
+    if (dead == 1) {
+      if (filing_take(h, id) != 0) return -1;
+      if (ts) {
+        char when[64];
+        if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
+        if (strcmp(ts, when) <= 0) {  // the delete is as recent: it wins
+          filing_end(h);
+          return id;
+        }
+        if (tomb_remove(dir, id) != 0) return -1;
+        if (ts[0] && sts_set(dir, id, ts) != 0) log_printf(MSG_RETURN_UNRECORDED, id);
+      } else {
+        char now[TS_BUF];
         if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
-        ts = now;
+        if (tomb_remove(dir, id) != 0) return -1;
+        if (store_rewrite_line(h, id, nullptr, now) != 0) return -1;
+        (void)sts_clear(dir, id);
+      }
+      if (resurrect_keys(h, id, list.c_str()) != 0) return -1;
     }
-    // A line the store would refuse is refused before next_id moves, so a
-    // bad value writes nothing at all; store_append words the refusal.
-    if (line_refused(nid, ts, list.c_str(), value)) {
-        (void)store_append(dir, nid, ts, list.c_str(), value, nullptr);
-        return -1;
-    }
-    // Where the system can force a whole file system and tell a restart apart, the put leaves
-    // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
-    // stays above a noted id): a put then waits on the disk for that slot and its store line
-    // only. Not so while an import batch, which forces at its end, holds the lock.
-    bool defer = plat_force_depth() == 1 && filing_can_defer(dir, &note);
-    bool in_place = false;
-    size_t slot = 0;
-    if (defer) {
-        if (note.used >= FILING_SLOTS && settle(h, note) != 0) return -1;
-        in_place = note.exists && note.headed && note.ours;
-        slot = in_place ? note.used : 0;
-    }
-    h->next_id = nid + 1;
-    if (defer) plat_force_cover(1);
-    int saved = store_save_next_id(h);
-    if (defer) plat_force_cover(0);
-    if (saved != 0) {
-        h->next_id = nid;
-        return -1;
-    }
-    // The repair above left no record to file again, and nothing since has written one.
-    int noted = !defer   ? note_replace(h, note, &nid, 1)
-                : in_place ? filing_write_slot(dir, slot, FILING_NOTED, nid, true)
-                           : filing_write(dir, &nid, 1, true);
-    if (noted != 0) return -1;
-    long off = -1;
-    if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
-        if (defer)
-            (void)filing_write_slot(dir, slot, FILING_NOTED, 0, false);
-        else
-            filing_end(h);
-        return -1;
-    }
-    if (defer) {
-        plat_force_cover(1);
-        int filed = consistent == 1 ? off_append(h, off) : 0;
-        if (filed == 0) filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
-        plat_force_cover(0);
-        if (filed != 0) return ORU_UNFILED;  // still noted: the next writer files it
-        // Unforced: a slot still marked as being filed is only filed again.
-        (void)filing_write_slot(dir, slot, FILING_FILED, nid, false);
-    } else {
-        if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
-        // The record's lists and "off" are forced together once all are written (none of them
-        // must reach the disk before another; the note covers them all), unless an import batch
-        // that forces at its end holds the lock.
-        bool together = plat_force_depth() == 1;
-        if (together) plat_sync_defer(1);
-        int filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
-        if (together) plat_sync_defer(0);
-        if (filed != 0) return ORU_UNFILED;
-        if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
-        filing_end(h);
-    }
-    debug(DBG_PUT_NEW, nid);
-    h->created = 1;
-    return nid;
+    if (oru_post_keys(h, list.c_str(), id, attach_ts, 0) != 0) return -1;
+    if (!ts) mts_stamp(h, id);
+    return id;
+  }
+
+  // A new record, unless a delete of the same value is as recent.
+  char hash[HASH_BUF];
+  content_hash(value, hash);
+  char when[64];
+  long dead_id = 0;
+  int r = tomb_lookup_hash(dir, hash, when, sizeof when, &dead_id);
+  if (r < 0) return -1;
+  if (r == 1) {
+    if (ts && strcmp(ts, when) <= 0) return dead_id;
+    if (tomb_remove_hash(dir, hash) != 0) return -1;
+  }
+  long nid = h->next_id;
+  int consistent = off_consistent(h);
+  char now[TS_BUF];
+  // A timeless line whose keys look like a time would read back with the
+  // keys as its time and the value as its keys: such a line gets the time.
+  if (!ts || (!ts[0] && store_looks_like_ts(list.c_str()))) {
+    if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
+    ts = now;
+  }
+  // A line the store would refuse is refused before next_id moves, so a
+  // bad value writes nothing at all; store_append words the refusal.
+  if (line_refused(nid, ts, list.c_str(), value)) {
+    (void)store_append(dir, nid, ts, list.c_str(), value, nullptr);
+    return -1;
+  }
+  // Where the system can force a whole file system and tell a restart apart, the put leaves
+  // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
+  // stays above a noted id): a put then waits on the disk for that slot and its store line
+  // only. Not so while an import batch, which forces at its end, holds the lock.
+  bool defer = plat_force_depth() == 1 && filing_can_defer(dir, &note);
+  bool in_place = false;
+  size_t slot = 0;
+  if (defer) {
+    if (note.used >= FILING_SLOTS && settle(h, note) != 0) return -1;
+    in_place = note.exists && note.headed && note.ours;
+    slot = in_place ? note.used : 0;
+  }
+  h->next_id = nid + 1;
+  if (defer) plat_force_cover(1);
+  int saved = store_save_next_id(h);
+  if (defer) plat_force_cover(0);
+  if (saved != 0) {
+    h->next_id = nid;
+    return -1;
+  }
+  // The repair above left no record to file again, and nothing since has written one.
+  int noted = !defer     ? note_replace(h, note, &nid, 1)
+              : in_place ? filing_write_slot(dir, slot, FILING_NOTED, nid, true)
+                         : filing_write(dir, &nid, 1, true);
+  if (noted != 0) return -1;
+  long off = -1;
+  if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
+    if (defer)
+      (void)filing_write_slot(dir, slot, FILING_NOTED, 0, false);
+    else
+      filing_end(h);
+    return -1;
+  }
+  if (defer) {
+    plat_force_cover(1);
+    int filed = consistent == 1 ? off_append(h, off) : 0;
+    if (filed == 0) filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
+    plat_force_cover(0);
+    if (filed != 0) return ORU_UNFILED;  // still noted: the next writer files it
+    // Unforced: a slot still marked as being filed is only filed again.
+    (void)filing_write_slot(dir, slot, FILING_FILED, nid, false);
+  } else {
+    if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
+    // The record's lists and "off" are forced together once all are written (none of them
+    // must reach the disk before another; the note covers them all), unless an import batch
+    // that forces at its end holds the lock.
+    bool together = plat_force_depth() == 1;
+    if (together) plat_sync_defer(1);
+    int filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
+    if (together) plat_sync_defer(0);
+    if (filed != 0) return ORU_UNFILED;
+    if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
+    filing_end(h);
+  }
+  debug(DBG_PUT_NEW, nid);
+  h->created = 1;
+  return nid;
 }
 
 int oru_new_fits(IndexHandle *h, OruNewRecord &r, long id) {
-    if (!h || !r.value || id < 1) return 0;
-    const char *keys = r.keys ? r.keys : "";
-    if (strlen(keys) > KEYS_MAX_LEN) return 0;
-    try {
-        if (build_key_list(keys, r.list) != 0) return 0;
-        // Filed below as oru_post_keys files a new record: no marker, no key it would refuse.
-        if (r.list.size() >= KEYS_BUF) return 0;
-        for (std::string_view tok : oru_impl::split_keys(r.list))
-            if (is_marker(tok) || tok.size() >= KEY_TOKEN_BUF) return 0;
-        const char *ts = r.ts;
-        char now[TS_BUF];
-        if (!ts || (!ts[0] && store_looks_like_ts(r.list.c_str()))) {
-            if (store_now(now, sizeof now) != 0 || !now[0]) return 0;
-            ts = now;
-        }
-        if (line_refused(id, ts, r.list.c_str(), r.value)) return 0;
-        r.line_ts = ts;
-    } catch (const std::exception &) {
-        return 0;
+  if (!h || !r.value || id < 1) return 0;
+  const char *keys = r.keys ? r.keys : "";
+  if (strlen(keys) > KEYS_MAX_LEN) return 0;
+  try {
+    if (build_key_list(keys, r.list) != 0) return 0;
+    // Filed below as oru_post_keys files a new record: no marker, no key it would refuse.
+    if (r.list.size() >= KEYS_BUF) return 0;
+    for (std::string_view tok : oru_impl::split_keys(r.list))
+      if (is_marker(tok) || tok.size() >= KEY_TOKEN_BUF) return 0;
+    const char *ts = r.ts;
+    char now[TS_BUF];
+    if (!ts || (!ts[0] && store_looks_like_ts(r.list.c_str()))) {
+      if (store_now(now, sizeof now) != 0 || !now[0]) return 0;
+      ts = now;
     }
-    return 1;
+    if (line_refused(id, ts, r.list.c_str(), r.value)) return 0;
+    r.line_ts = ts;
+  } catch (const std::exception &) {
+    return 0;
+  }
+  return 1;
 }
 
 namespace {
 
 // The posting list of one key and the new ids it gets, in order.
 struct GroupList {
-    std::string key;
-    std::vector<long> ids;
+  std::string key;
+  std::vector<long> ids;
 };
 
 }  // namespace
 
 int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
-    if (!h || !recs || n == 0) return -1;
-    const char *dir = h->path;
-    // First, as it can raise next_id above the records a note names.
-    FilingNote note;
-    if (filing_repair(h, &note) != 0) return -1;
-    long base = h->next_id;
-    std::vector<long> ids(n), offs(n);
-    std::string lines;
-    std::vector<GroupList> lists;
-    try {
-        // Everything is put together before the first write, so that a failure here leaves the
-        // records to the single put.
-        std::unordered_map<std::string, size_t> by_path;
-        char path[PATH_BUF], tok[KEY_TOKEN_BUF];
-        for (size_t i = 0; i < n; i++) {
-            ids[i] = base + (long)i;
-            size_t at = lines.size();
-            OruNewRecord &r = recs[i];
-            const char *ts = r.line_ts.c_str();
-            char idbuf[32];
-            int k = snprintf(idbuf, sizeof idbuf, "%ld", ids[i]);
-            lines.append(idbuf, (size_t)k);
-            lines += FIELD_SEP;
-            if (ts[0]) {
-                lines += ts;
-                lines += FIELD_SEP;
-            }
-            lines += r.list;
-            lines += FIELD_SEP;
-            lines += r.value;
-            lines += '\n';
-            offs[i] = (long)at;  // from the start of the append, moved below
-            const char *cur = r.list.c_str();
-            while (keys_next(&cur, tok, sizeof tok) == 1) {
-                int p = post_path(dir, tok, 0, path, sizeof path);
-                if (p == 1) continue;  // a key that files nowhere
-                if (p != 0) return -1;
-                auto [it, added] = by_path.try_emplace(path, lists.size());
-                if (added) lists.push_back(GroupList{tok, {}});
-                std::vector<long> &l = lists[it->second].ids;
-                if (l.empty() || l.back() < ids[i]) l.push_back(ids[i]);
-            }
-        }
-    } catch (const std::exception &) {
-        return -1;
-    }
-    int consistent = off_consistent(h);
-
-    // From here on as the single put, step by step for the whole group at once.
-    for (size_t i = 0; i < n; i++) recs[i].result = -1;
-    h->next_id = base + (long)n;
-    if (store_save_next_id(h) != 0) {
-        h->next_id = base;
-        return 0;
-    }
-    if (note_replace(h, note, ids.data(), n) != 0) return 0;
-    long long start = -1;
-    if (store_append_lines(dir, lines.data(), lines.size(), &start) != 0) {
-        filing_end(h);
-        return 0;
-    }
+  if (!h || !recs || n == 0) return -1;
+  const char *dir = h->path;
+  // First, as it can raise next_id above the records a note names.
+  FilingNote note;
+  if (filing_repair(h, &note) != 0) return -1;
+  long base = h->next_id;
+  std::vector<long> ids(n), offs(n);
+  std::string lines;
+  std::vector<GroupList> lists;
+  try {
+    // Everything is put together before the first write, so that a failure here leaves the
+    // records to the single put.
+    std::unordered_map<std::string, size_t> by_path;
+    char path[PATH_BUF], tok[KEY_TOKEN_BUF];
     for (size_t i = 0; i < n; i++) {
-        offs[i] += (long)start;
-        recs[i].result = ids[i];
+      ids[i] = base + (long)i;
+      size_t at = lines.size();
+      OruNewRecord &r = recs[i];
+      const char *ts = r.line_ts.c_str();
+      char idbuf[32];
+      int k = snprintf(idbuf, sizeof idbuf, "%ld", ids[i]);
+      lines.append(idbuf, (size_t)k);
+      lines += FIELD_SEP;
+      if (ts[0]) {
+        lines += ts;
+        lines += FIELD_SEP;
+      }
+      lines += r.list;
+      lines += FIELD_SEP;
+      lines += r.value;
+      lines += '\n';
+      offs[i] = (long)at;  // from the start of the append, moved below
+      const char *cur = r.list.c_str();
+      while (keys_next(&cur, tok, sizeof tok) == 1) {
+        int p = post_path(dir, tok, 0, path, sizeof path);
+        if (p == 1) continue;  // a key that files nowhere
+        if (p != 0) return -1;
+        auto [it, added] = by_path.try_emplace(path, lists.size());
+        if (added) lists.push_back(GroupList{tok, {}});
+        std::vector<long> &l = lists[it->second].ids;
+        if (l.empty() || l.back() < ids[i]) l.push_back(ids[i]);
+      }
     }
-    bool unfiled = false;
-    if (consistent == 1 && off_append_many(h, offs.data(), n) != 0) {
-        for (size_t i = 0; i < n; i++) recs[i].result = ORU_UNFILED;
-        return 0;  // the note stays: the next writer files them
-    }
-    for (const GroupList &l : lists) {
-        if (post_insert_many(dir, l.key.c_str(), l.ids.data(), l.ids.size()) == 0) continue;
-        unfiled = true;
-        for (long id : l.ids) recs[id - base].result = ORU_UNFILED;
-    }
-    if (!unfiled) filing_end(h);
-    for (size_t i = 0; i < n; i++) debug(DBG_PUT_NEW, ids[i]);
-    h->created = 1;
+  } catch (const std::exception &) {
+    return -1;
+  }
+  int consistent = off_consistent(h);
+
+  // From here on as the single put, step by step for the whole group at once.
+  for (size_t i = 0; i < n; i++) recs[i].result = -1;
+  h->next_id = base + (long)n;
+  if (store_save_next_id(h) != 0) {
+    h->next_id = base;
     return 0;
+  }
+  if (note_replace(h, note, ids.data(), n) != 0) return 0;
+  long long start = -1;
+  if (store_append_lines(dir, lines.data(), lines.size(), &start) != 0) {
+    filing_end(h);
+    return 0;
+  }
+  for (size_t i = 0; i < n; i++) {
+    offs[i] += (long)start;
+    recs[i].result = ids[i];
+  }
+  bool unfiled = false;
+  if (consistent == 1 && off_append_many(h, offs.data(), n) != 0) {
+    for (size_t i = 0; i < n; i++) recs[i].result = ORU_UNFILED;
+    return 0;  // the note stays: the next writer files them
+  }
+  for (const GroupList &l : lists) {
+    if (post_insert_many(dir, l.key.c_str(), l.ids.data(), l.ids.size()) == 0) continue;
+    unfiled = true;
+    for (long id : l.ids) recs[id - base].result = ORU_UNFILED;
+  }
+  if (!unfiled) filing_end(h);
+  for (size_t i = 0; i < n; i++) debug(DBG_PUT_NEW, ids[i]);
+  h->created = 1;
+  return 0;
 }
 
 long oru_put_at_k(IndexHandle *h, const char *keys, const char *value, const char *ts,
                   const char *attach_ts) {
-    if (!h) return -1;
-    h->created = 0;
-    if (store_wlock(h) != 0) return -1;
-    if (store_load_next_id(h) != 0) {
-        store_wunlock(h);
-        return -1;
-    }
-    long r = oru_put_at_k_resolved(h, keys, value, ts, attach_ts, -1);
-    // Not acknowledged until its lines are on disk. A line that stands but could not be forced
-    // is reported as stored but not filed, so that what it names (a document) stays.
-    if (store_wunlock_forced(h) != 0 && r > 0) {
-        long id = r;
-        r = store_wlock(h) == 0 && seek_record(h, id, nullptr, 0) == 1 ? ORU_UNFILED : -1;
-        store_wunlock(h);
-    }
-    return r;
+  if (!h) return -1;
+  h->created = 0;
+  if (store_wlock(h) != 0) return -1;
+  if (store_load_next_id(h) != 0) {
+    store_wunlock(h);
+    return -1;
+  }
+  long r = oru_put_at_k_resolved(h, keys, value, ts, attach_ts, -1);
+  // Not acknowledged until its lines are on disk. A line that stands but could not be forced
+  // is reported as stored but not filed, so that what it names (a document) stays.
+  if (store_wunlock_forced(h) != 0 && r > 0) {
+    long id = r;
+    r = store_wlock(h) == 0 && seek_record(h, id, nullptr, 0) == 1 ? ORU_UNFILED : -1;
+    store_wunlock(h);
+  }
+  return r;
 }
 
 long oru_put(IndexHandle *h, const char *keys, const char *value) {
-    return oru_put_at_k(h, keys, value, nullptr, nullptr);
+  return oru_put_at_k(h, keys, value, nullptr, nullptr);
 }
 
 long oru_put_at(IndexHandle *h, const char *keys, const char *value, const char *ts) {
-    return oru_put_at_k(h, keys, value, ts, ts);
+  return oru_put_at_k(h, keys, value, ts, ts);
 }
 
 int oru_update(IndexHandle *h, long id, const char *keys) {
-    if (!h || !keys) return -1;
-    if (store_wlock(h) != 0) return -1;
-    int r = -1;
-    // As in a put: an earlier note for this very record is not skipped.
-    if (filing_repair(h) == 0 && tomb_contains(h->path, id) == 0 &&
-        seek_record(h, id, nullptr, 0) == 1 && oru_post_keys(h, keys, id, nullptr, 0) == 0) {
-        mts_stamp(h, id);
-        r = 0;
-    }
-    // Acknowledged only once forced, as a put is.
-    if (store_wunlock_forced(h) != 0) r = -1;
-    if (r == 0) debug(DBG_UPDATE, id, keys);
-    return r;
+  if (!h || !keys) return -1;
+  if (store_wlock(h) != 0) return -1;
+  int r = -1;
+  // As in a put: an earlier note for this very record is not skipped.
+  if (filing_repair(h) == 0 && tomb_contains(h->path, id) == 0 &&
+      seek_record(h, id, nullptr, 0) == 1 && oru_post_keys(h, keys, id, nullptr, 0) == 0) {
+    mts_stamp(h, id);
+    r = 0;
+  }
+  // Acknowledged only once forced, as a put is.
+  if (store_wunlock_forced(h) != 0) r = -1;
+  if (r == 0) debug(DBG_UPDATE, id, keys);
+  return r;
 }

@@ -81,13 +81,13 @@ int oru_version_number();
                                          const char *ts, const char *attach_ts, long id);
 // One record of a group of new records that are put together (an import batch).
 struct OruNewRecord {
-    const char *keys = nullptr;  // as for oru_put_at_k_resolved
-    const char *value = nullptr;
-    const char *ts = nullptr;
-    const char *attach_ts = nullptr;
-    std::string list;     // set by oru_new_fits: the key list the line gets
-    std::string line_ts;  // and its time
-    long result = 0;      // set by oru_put_new_many: as oru_put_at_k_resolved would return
+  const char *keys = nullptr;  // as for oru_put_at_k_resolved
+  const char *value = nullptr;
+  const char *ts = nullptr;
+  const char *attach_ts = nullptr;
+  std::string list;     // set by oru_new_fits: the key list the line gets
+  std::string line_ts;  // and its time
+  long result = 0;      // set by oru_put_new_many: as oru_put_at_k_resolved would return
 };
 // 1 when oru_put_at_k_resolved(h, r..., 0) would make record `id` the plain way (the caller has
 // made sure that no tombstone holds the value's hash): the line would be stored, and its keys

@@ -22,195 +22,195 @@ namespace {
 // A deleted record's edit and survival times and key attachments go with
 // it; failing to clear them does not undo the delete.
 void forget_history(const char *dir, long id) {
-    (void)mts_clear(dir, id);
-    (void)sts_clear(dir, id);
-    (void)katt_forget(dir, id, nullptr);
+  (void)mts_clear(dir, id);
+  (void)sts_clear(dir, id);
+  (void)katt_forget(dir, id, nullptr);
 }
 
 // Appends a key tombstone (when none exists) and drops the id from the
 // key's list, for a record that cannot go through oru_update. Caller holds
 // the lock. 0 / -1.
 int detach_dead(IndexHandle *h, long id, const char *enc) {
-    int had = ktomb_contains(h->path, id, enc);
-    if (had < 0) return -1;
-    if (had == 0) {
-        char ts[TS_BUF], hash[HASH_BUF];
-        if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
-        if (ktomb_append(h->path, id, ts, hash, enc) != 0) return -1;
-    }
-    return post_remove(h->path, enc, id) == 0 ? 0 : -1;
+  int had = ktomb_contains(h->path, id, enc);
+  if (had < 0) return -1;
+  if (had == 0) {
+    char ts[TS_BUF], hash[HASH_BUF];
+    if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
+    if (ktomb_append(h->path, id, ts, hash, enc) != 0) return -1;
+  }
+  return post_remove(h->path, enc, id) == 0 ? 0 : -1;
 }
 
 struct HashWalk {
-    const std::unordered_set<long> *wanted;
-    std::unordered_map<long, std::string> *out;
+  const std::unordered_set<long> *wanted;
+  std::unordered_map<long, std::string> *out;
 };
 
 int hash_walk_cb(long id, const char *, const char *, const char *value, void *user) {
-    auto *st = static_cast<HashWalk *>(user);
-    if (!st->wanted->count(id) || st->out->count(id)) return 0;
-    char hash[HASH_BUF];
-    content_hash(value, hash);
-    (*st->out)[id] = hash;
-    return st->out->size() == st->wanted->size() ? 1 : 0;
+  auto *st = static_cast<HashWalk *>(user);
+  if (!st->wanted->count(id) || st->out->count(id)) return 0;
+  char hash[HASH_BUF];
+  content_hash(value, hash);
+  (*st->out)[id] = hash;
+  return st->out->size() == st->wanted->size() ? 1 : 0;
 }
 
 // The hash of the first line's value of each id, by one store walk (ids
 // without a line get none). 0 / -1.
 int first_line_hashes(IndexHandle *h, const std::vector<long> &ids,
                       std::unordered_map<long, std::string> &out) {
-    std::unordered_set<long> wanted(ids.begin(), ids.end());
-    HashWalk st{&wanted, &out};
-    return store_each_record(h->path, hash_walk_cb, &st) < 0 ? -1 : 0;
+  std::unordered_set<long> wanted(ids.begin(), ids.end());
+  HashWalk st{&wanted, &out};
+  return store_each_record(h->path, hash_walk_cb, &st) < 0 ? -1 : 0;
 }
 
 }  // namespace
 
 int mdel_discard_value(long, const char *value, void *user) {
-    auto *h = static_cast<IndexHandle *>(user);
-    if (h && h->on_discard) (void)h->on_discard(value, h->discard_data);
-    return 0;
+  auto *h = static_cast<IndexHandle *>(user);
+  if (h && h->on_discard) (void)h->on_discard(value, h->discard_data);
+  return 0;
 }
 
 int oru_del(IndexHandle *h, long id) {
-    if (!h) return -1;
-    if (store_wlock(h) != 0) return -1;
-    int dead = tomb_contains(h->path, id);
-    if (dead < 0) {
-        store_wunlock(h);
-        return -1;
-    }
-    if (dead == 1) {
-        store_wunlock(h);
-        debug(DBG_DEL_ALREADY, id);
-        return 0;
-    }
-    char ts[TS_BUF], hash[HASH_BUF];
-    if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
-        store_wunlock(h);
-        return -1;
-    }
-    if (!hash[0]) {
-        store_wunlock(h);
-        debug(DBG_DEL_NO_RECORD, id);
-        return 0;
-    }
-    int r = tomb_append(h->path, id, ts, hash);
-    if (r != 0) {
-        store_wunlock(h);
-        return r;
-    }
-    forget_history(h->path, id);
-    // Still under the lock, so that nobody brings the record back while its
-    // values are being discarded.
-    if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
-    // The tombstone is on disk before the delete is reported.
-    if (store_wunlock_forced(h) != 0) return -1;
-    debug(DBG_DEL_DONE, id);
+  if (!h) return -1;
+  if (store_wlock(h) != 0) return -1;
+  int dead = tomb_contains(h->path, id);
+  if (dead < 0) {
+    store_wunlock(h);
+    return -1;
+  }
+  if (dead == 1) {
+    store_wunlock(h);
+    debug(DBG_DEL_ALREADY, id);
     return 0;
+  }
+  char ts[TS_BUF], hash[HASH_BUF];
+  if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
+    store_wunlock(h);
+    return -1;
+  }
+  if (!hash[0]) {
+    store_wunlock(h);
+    debug(DBG_DEL_NO_RECORD, id);
+    return 0;
+  }
+  int r = tomb_append(h->path, id, ts, hash);
+  if (r != 0) {
+    store_wunlock(h);
+    return r;
+  }
+  forget_history(h->path, id);
+  // Still under the lock, so that nobody brings the record back while its
+  // values are being discarded.
+  if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
+  // The tombstone is on disk before the delete is reported.
+  if (store_wunlock_forced(h) != 0) return -1;
+  debug(DBG_DEL_DONE, id);
+  return 0;
 }
 
 int oru_del_key(IndexHandle *h, const char *key) {
-    if (!h || !key) return -1;
-    if (store_wlock(h) != 0) return -1;
-    PostCursor c;
-    if (post_open(h->path, key, &c) != 0) {
-        store_wunlock(h);
-        return -1;
-    }
-    std::vector<long> ids;
-    for (; c.has; post_next(&c)) ids.push_back(c.id);
-    post_close(&c);
+  if (!h || !key) return -1;
+  if (store_wlock(h) != 0) return -1;
+  PostCursor c;
+  if (post_open(h->path, key, &c) != 0) {
+    store_wunlock(h);
+    return -1;
+  }
+  std::vector<long> ids;
+  for (; c.has; post_next(&c)) ids.push_back(c.id);
+  post_close(&c);
 
-    int count = 0, result = 0;
-    TombSet dead;
-    if (!ids.empty() && dead.load(h->path) != 0) result = -1;
-    // Without a usable id table every stamp would walk the whole store: one
-    // walk finds the first-line hashes of all the ids instead.
-    std::unordered_map<long, std::string> hashes;
-    bool walked = false;
-    if (result == 0 && ids.size() > 1 && off_consistent(h) != 1) {
-        if (first_line_hashes(h, ids, hashes) != 0) result = -1;
-        walked = true;
+  int count = 0, result = 0;
+  TombSet dead;
+  if (!ids.empty() && dead.load(h->path) != 0) result = -1;
+  // Without a usable id table every stamp would walk the whole store: one
+  // walk finds the first-line hashes of all the ids instead.
+  std::unordered_map<long, std::string> hashes;
+  bool walked = false;
+  if (result == 0 && ids.size() > 1 && off_consistent(h) != 1) {
+    if (first_line_hashes(h, ids, hashes) != 0) result = -1;
+    walked = true;
+  }
+  char now[TS_BUF];
+  if (result == 0 && (store_now(now, sizeof now) != 0 || !now[0])) result = -1;
+  for (size_t i = 0; result == 0 && i < ids.size(); ++i) {
+    long id = ids[i];
+    bool was_dead = dead.contains(id);
+    char ts[TS_BUF], hash[HASH_BUF];
+    if (walked) {
+      snprintf(ts, sizeof ts, "%s", now);
+      auto it = hashes.find(id);
+      snprintf(hash, sizeof hash, "%s", it == hashes.end() ? "" : it->second.c_str());
+    } else if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
+      result = -1;
+      break;
     }
-    char now[TS_BUF];
-    if (result == 0 && (store_now(now, sizeof now) != 0 || !now[0])) result = -1;
-    for (size_t i = 0; result == 0 && i < ids.size(); ++i) {
-        long id = ids[i];
-        bool was_dead = dead.contains(id);
-        char ts[TS_BUF], hash[HASH_BUF];
-        if (walked) {
-            snprintf(ts, sizeof ts, "%s", now);
-            auto it = hashes.find(id);
-            snprintf(hash, sizeof hash, "%s", it == hashes.end() ? "" : it->second.c_str());
-        } else if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
-            result = -1;
-            break;
-        }
-        // An earlier delete is renewed, so that its time becomes now.
-        if (was_dead && dead.remove(h->path, id) != 0) {
-            result = -1;
-            break;
-        }
-        if (dead.append(h->path, id, ts, hash) != 0) {
-            result = -1;
-            break;
-        }
-        if (!was_dead) ++count;
-        forget_history(h->path, id);
+    // An earlier delete is renewed, so that its time becomes now.
+    if (was_dead && dead.remove(h->path, id) != 0) {
+      result = -1;
+      break;
     }
-    if (store_wunlock_forced(h) != 0) result = -1;  // tombstones not on disk
-    debug(DBG_DEL_KEY, key, count);
-    return result == 0 ? count : -1;
+    if (dead.append(h->path, id, ts, hash) != 0) {
+      result = -1;
+      break;
+    }
+    if (!was_dead) ++count;
+    forget_history(h->path, id);
+  }
+  if (store_wunlock_forced(h) != 0) result = -1;  // tombstones not on disk
+  debug(DBG_DEL_KEY, key, count);
+  return result == 0 ? count : -1;
 }
 
 int oru_untag_key(IndexHandle *h, const char *key) {
-    if (!h || !key || !key[0]) return -1;
-    char enc[KEY_ENC_BUF];
-    if (key_encode(key, enc, sizeof enc) != 0) return -1;
-    std::string marker = std::string(1, KEY_REMOVE) + enc;
-    if (marker.size() > 513) return -1;
-    int count = 0;
-    long floor = 0;
-    for (;;) {
-        PostCursor c;
-        if (post_open(h->path, enc, &c) != 0) return -1;
-        std::vector<long> batch;
-        for (; c.has && (int)batch.size() < UNTAG_BATCH; post_next(&c))
-            if (c.id > floor) batch.push_back(c.id);
-        post_close(&c);
-        if (batch.empty()) break;
-        // One read of the tombstones per batch. Other writers may interleave
-        // between the steps, so a record that looked live and then fails its
-        // update is asked about again.
-        TombSet dead;
-        if (dead.load(h->path) != 0) return -1;
-        for (size_t i = 0; i < batch.size(); ++i) {
-            long id = batch[i];
-            bool dup = false;
-            for (size_t j = 0; j < i; ++j)
-                if (batch[j] == id) dup = true;
-            if (dup) continue;
-            if (!dead.contains(id)) {
-                if (oru_update(h, id, marker.c_str()) == 0) {
-                    ++count;
-                    continue;
-                }
-                int now_dead = tomb_contains(h->path, id);
-                if (now_dead < 0) return -1;
-                if (now_dead == 0 && seek_record(h, id, nullptr, 0) != 0) return -1;
-            }
-            // Deleted records (and ids without a line) get the key tombstone
-            // under the lock too, so that the append cannot race a rewrite of
-            // the key-tombstone file by another writer.
-            if (store_wlock(h) != 0) return -1;
-            int r = detach_dead(h, id, enc);
-            store_wunlock(h);
-            if (r != 0) return -1;
+  if (!h || !key || !key[0]) return -1;
+  char enc[KEY_ENC_BUF];
+  if (key_encode(key, enc, sizeof enc) != 0) return -1;
+  std::string marker = std::string(1, KEY_REMOVE) + enc;
+  if (marker.size() > 513) return -1;
+  int count = 0;
+  long floor = 0;
+  for (;;) {
+    PostCursor c;
+    if (post_open(h->path, enc, &c) != 0) return -1;
+    std::vector<long> batch;
+    for (; c.has && (int)batch.size() < UNTAG_BATCH; post_next(&c))
+      if (c.id > floor) batch.push_back(c.id);
+    post_close(&c);
+    if (batch.empty()) break;
+    // One read of the tombstones per batch. Other writers may interleave
+    // between the steps, so a record that looked live and then fails its
+    // update is asked about again.
+    TombSet dead;
+    if (dead.load(h->path) != 0) return -1;
+    for (size_t i = 0; i < batch.size(); ++i) {
+      long id = batch[i];
+      bool dup = false;
+      for (size_t j = 0; j < i; ++j)
+        if (batch[j] == id) dup = true;
+      if (dup) continue;
+      if (!dead.contains(id)) {
+        if (oru_update(h, id, marker.c_str()) == 0) {
+          ++count;
+          continue;
         }
-        for (long id : batch)
-            if (id > floor) floor = id;
+        int now_dead = tomb_contains(h->path, id);
+        if (now_dead < 0) return -1;
+        if (now_dead == 0 && seek_record(h, id, nullptr, 0) != 0) return -1;
+      }
+      // Deleted records (and ids without a line) get the key tombstone
+      // under the lock too, so that the append cannot race a rewrite of
+      // the key-tombstone file by another writer.
+      if (store_wlock(h) != 0) return -1;
+      int r = detach_dead(h, id, enc);
+      store_wunlock(h);
+      if (r != 0) return -1;
     }
-    debug(DBG_UNTAG_KEY, enc, count);
-    return count;
+    for (long id : batch)
+      if (id > floor) floor = id;
+  }
+  debug(DBG_UNTAG_KEY, enc, count);
+  return count;
 }

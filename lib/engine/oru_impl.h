@@ -23,7 +23,6 @@ namespace oru_impl {
 [[nodiscard]] int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts,
                              const char *keys, const char *value, long *len);
 
-
 // Splits a key text at spaces and tabs (no empty tokens).
 std::vector<std::string_view> split_keys(std::string_view text);
 

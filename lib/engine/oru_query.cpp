@@ -32,35 +32,35 @@ constexpr size_t kListChunk = 32768;
 // The LF bytes among n. Byte-wide counters in a small array, summed every 255 rounds before
 // they can overflow: a loop the compiler turns into vector compares.
 long count_lf_bytes(const char *p, size_t n) {
-    constexpr size_t kLanes = 16, kRounds = 255;
-    long total = 0;
-    size_t i = 0;
-    while (i < n) {
-        size_t m = n - i < kLanes * kRounds ? n - i : kLanes * kRounds;
-        unsigned char lanes[kLanes] = {};
-        size_t j = 0;
-        for (; j + kLanes <= m; j += kLanes)
-            for (size_t k = 0; k < kLanes; k++) lanes[k] += p[i + j + k] == '\n';
-        for (size_t k = 0; k < kLanes; k++) total += lanes[k];
-        for (; j < m; j++) total += p[i + j] == '\n';
-        i += m;
-    }
-    return total;
+  constexpr size_t kLanes = 16, kRounds = 255;
+  long total = 0;
+  size_t i = 0;
+  while (i < n) {
+    size_t m = n - i < kLanes * kRounds ? n - i : kLanes * kRounds;
+    unsigned char lanes[kLanes] = {};
+    size_t j = 0;
+    for (; j + kLanes <= m; j += kLanes)
+      for (size_t k = 0; k < kLanes; k++) lanes[k] += p[i + j + k] == '\n';
+    for (size_t k = 0; k < kLanes; k++) total += lanes[k];
+    for (; j < m; j++) total += p[i + j] == '\n';
+    i += m;
+  }
+  return total;
 }
 
 // The LFs of an open list up to its end (or a read error). A regular file that gives fewer bytes
 // than asked for has ended (or fails next, which ends the count as well): no further read is
 // needed to find its end, and most lists fit one read.
 long count_lfs(int fd, bool regular) {
-    char buf[kListChunk];
-    long n = 0;
-    long long at = 0, got;
-    while ((got = plat_pread(fd, buf, sizeof buf, at)) > 0) {
-        n += count_lf_bytes(buf, (size_t)got);
-        at += got;
-        if (regular && got < (long long)sizeof buf) break;
-    }
-    return n;
+  char buf[kListChunk];
+  long n = 0;
+  long long at = 0, got;
+  while ((got = plat_pread(fd, buf, sizeof buf, at)) > 0) {
+    n += count_lf_bytes(buf, (size_t)got);
+    at += got;
+    if (regular && got < (long long)sizeof buf) break;
+  }
+  return n;
 }
 
 // The live lines of an open list as fgets into POST_READ bytes takes them: a line longer than
@@ -69,75 +69,75 @@ long count_lfs(int fd, bool regular) {
 // 1 to 18 digits after blanks, and the id they give is not deleted. As with fgets, a read error
 // ends the count and drops the piece it cut.
 long count_live(int fd, const TombSet &dead) {
-    constexpr size_t kPiece = POST_READ - 1;
-    constexpr size_t kSafeDigits = std::numeric_limits<long>::digits10;
-    static_assert(kSafeDigits <= 18 && kSafeDigits < kPiece, "a digits line is counted whole");
-    char buf[kListChunk];
-    size_t have = 0;
-    long long at = 0;
-    bool at_start = true, end = false, failed = false;
-    long n = 0;
-    while (!end) {
-        long long got = plat_pread(fd, buf + have, sizeof buf - have, at);
-        if (got > 0) {
-            have += (size_t)got;
-            at += got;
-        } else {
-            end = true;
-            failed = got < 0;
-        }
-        size_t pos = 0;
-        while (pos < have) {
-            const char *p = buf + pos;
-            size_t avail = have - pos;
-            if (at_start) {
-                // The usual line, digits and its LF, is a piece of its own; the digits are the
-                // number atol reads as long as they cannot overflow a long.
-                size_t d = 0;
-                long v = 0;
-                while (d < avail && d < kSafeDigits && p[d] >= '0' && p[d] <= '9')
-                    v = v * 10 + (p[d++] - '0');
-                if (d > 0 && d < avail && p[d] == '\n') {
-                    if (!dead.contains(v)) ++n;
-                    pos += d + 1;
-                    continue;
-                }
-            }
-            const char *nl = (const char *)memchr(p, '\n', avail < kPiece ? avail : kPiece);
-            size_t len;
-            if (nl)
-                len = (size_t)(nl - p) + 1;
-            else if (avail >= kPiece)
-                len = kPiece;
-            else if (end && !failed)
-                len = avail;  // the last bytes of the file
-            else
-                break;  // the rest of this piece comes with the next read (or never)
-            bool nul = memchr(p, '\0', len) != nullptr;
-            if (at_start) {
-                char line[POST_READ];
-                memcpy(line, p, len);
-                line[len] = '\0';
-                const char *q = line;
-                while (*q == ' ' || *q == '\t') ++q;
-                size_t digits = 0;
-                while (q[digits] >= '0' && q[digits] <= '9') ++digits;
-                if (digits > 0 && digits <= 18 && !dead.contains(atol(line))) ++n;
-            }
-            at_start = !nul && p[len - 1] == '\n';
-            pos += len;
-        }
-        memmove(buf, buf + pos, have - pos);
-        have -= pos;
+  constexpr size_t kPiece = POST_READ - 1;
+  constexpr size_t kSafeDigits = std::numeric_limits<long>::digits10;
+  static_assert(kSafeDigits <= 18 && kSafeDigits < kPiece, "a digits line is counted whole");
+  char buf[kListChunk];
+  size_t have = 0;
+  long long at = 0;
+  bool at_start = true, end = false, failed = false;
+  long n = 0;
+  while (!end) {
+    long long got = plat_pread(fd, buf + have, sizeof buf - have, at);
+    if (got > 0) {
+      have += (size_t)got;
+      at += got;
+    } else {
+      end = true;
+      failed = got < 0;
     }
-    return n;
+    size_t pos = 0;
+    while (pos < have) {
+      const char *p = buf + pos;
+      size_t avail = have - pos;
+      if (at_start) {
+        // The usual line, digits and its LF, is a piece of its own; the digits are the
+        // number atol reads as long as they cannot overflow a long.
+        size_t d = 0;
+        long v = 0;
+        while (d < avail && d < kSafeDigits && p[d] >= '0' && p[d] <= '9')
+          v = v * 10 + (p[d++] - '0');
+        if (d > 0 && d < avail && p[d] == '\n') {
+          if (!dead.contains(v)) ++n;
+          pos += d + 1;
+          continue;
+        }
+      }
+      const char *nl = (const char *)memchr(p, '\n', avail < kPiece ? avail : kPiece);
+      size_t len;
+      if (nl)
+        len = (size_t)(nl - p) + 1;
+      else if (avail >= kPiece)
+        len = kPiece;
+      else if (end && !failed)
+        len = avail;  // the last bytes of the file
+      else
+        break;  // the rest of this piece comes with the next read (or never)
+      bool nul = memchr(p, '\0', len) != nullptr;
+      if (at_start) {
+        char line[POST_READ];
+        memcpy(line, p, len);
+        line[len] = '\0';
+        const char *q = line;
+        while (*q == ' ' || *q == '\t') ++q;
+        size_t digits = 0;
+        while (q[digits] >= '0' && q[digits] <= '9') ++digits;
+        if (digits > 0 && digits <= 18 && !dead.contains(atol(line))) ++n;
+      }
+      at_start = !nul && p[len - 1] == '\n';
+      pos += len;
+    }
+    memmove(buf, buf + pos, have - pos);
+    have -= pos;
+  }
+  return n;
 }
 
 // count_list on an open list, which it closes; regular: the list is known to be a regular file.
 long count_open_list(int fd, const TombSet *dead, bool regular) {
-    long n = dead ? count_live(fd, *dead) : count_lfs(fd, regular);
-    (void)plat_close_counted(fd);
-    return n;
+  long n = dead ? count_live(fd, *dead) : count_lfs(fd, regular);
+  (void)plat_close_counted(fd);
+  return n;
 }
 
 }  // namespace
@@ -145,30 +145,30 @@ long count_open_list(int fd, const TombSet *dead, bool regular) {
 namespace oru_impl {
 
 long count_list(const char *path, const TombSet *dead) {
-    int fd = plat_open_read(path, nullptr);
-    if (fd < 0) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
-    return count_open_list(fd, dead, false);
+  int fd = plat_open_read(path, nullptr);
+  if (fd < 0) return plat_kind(path) == PLAT_MISSING ? 0 : -1;
+  return count_open_list(fd, dead, false);
 }
 
 int visible_keys(const KfileSet &ktombs, long id, const char *keys, char *out, size_t size) {
-    if (!out || size == 0) return -1;
-    out[0] = '\0';
-    if (!keys) return 0;
-    if (strlen(keys) > KEYS_MAX_LEN) return -1;
-    size_t used = 0;
-    for (std::string_view k : split_keys(keys)) {
-        std::string key(k);
-        int c = ktombs.contains(id, key.c_str());
-        if (c < 0) return -1;
-        if (c == 1) continue;
-        size_t need = key.size() + (used ? 1 : 0);
-        if (used + need > KEYS_MAX_LEN || used + need >= size) break;
-        if (used) out[used++] = ' ';
-        memcpy(out + used, key.data(), key.size());
-        used += key.size();
-        out[used] = '\0';
-    }
-    return 0;
+  if (!out || size == 0) return -1;
+  out[0] = '\0';
+  if (!keys) return 0;
+  if (strlen(keys) > KEYS_MAX_LEN) return -1;
+  size_t used = 0;
+  for (std::string_view k : split_keys(keys)) {
+    std::string key(k);
+    int c = ktombs.contains(id, key.c_str());
+    if (c < 0) return -1;
+    if (c == 1) continue;
+    size_t need = key.size() + (used ? 1 : 0);
+    if (used + need > KEYS_MAX_LEN || used + need >= size) break;
+    if (used) out[used++] = ' ';
+    memcpy(out + used, key.data(), key.size());
+    used += key.size();
+    out[used] = '\0';
+  }
+  return 0;
 }
 
 }  // namespace oru_impl
@@ -178,491 +178,488 @@ namespace {
 // ---- key queries ----------------------------------------------------------------------
 
 int merge_with(const TombSet &dead, PostCursor *cur, int n, int any, oru_id_fn cb, void *user) {
-    long last = 0;
-    bool have_last = false;
-    for (;;) {
-        long m = 0;
-        bool any_has = false, all_has = true;
-        for (int i = 0; i < n; ++i) {
-            if (!cur[i].has) {
-                all_has = false;
-                continue;
-            }
-            if (!any_has || cur[i].id < m) m = cur[i].id;
-            any_has = true;
-        }
-        if (!any_has) return 0;
-        // Once one list is exhausted nothing more can be under all the keys.
-        if (!any && !all_has) return 0;
-        if (!(have_last && m == last)) {
-            bool qualifies = true;
-            if (!any)
-                for (int i = 0; i < n; ++i)
-                    if (cur[i].id != m) qualifies = false;
-            if (qualifies) {
-                if (!dead.contains(m)) {
-                    int r = cb(m, user);
-                    if (r != 0) return r;
-                }
-                last = m;
-                have_last = true;
-            }
-        }
-        for (int i = 0; i < n; ++i)
-            if (cur[i].has && cur[i].id == m) post_next(&cur[i]);
+  long last = 0;
+  bool have_last = false;
+  for (;;) {
+    long m = 0;
+    bool any_has = false, all_has = true;
+    for (int i = 0; i < n; ++i) {
+      if (!cur[i].has) {
+        all_has = false;
+        continue;
+      }
+      if (!any_has || cur[i].id < m) m = cur[i].id;
+      any_has = true;
     }
+    if (!any_has) return 0;
+    // Once one list is exhausted nothing more can be under all the keys.
+    if (!any && !all_has) return 0;
+    if (!(have_last && m == last)) {
+      bool qualifies = true;
+      if (!any)
+        for (int i = 0; i < n; ++i)
+          if (cur[i].id != m) qualifies = false;
+      if (qualifies) {
+        if (!dead.contains(m)) {
+          int r = cb(m, user);
+          if (r != 0) return r;
+        }
+        last = m;
+        have_last = true;
+      }
+    }
+    for (int i = 0; i < n; ++i)
+      if (cur[i].has && cur[i].id == m) post_next(&cur[i]);
+  }
 }
 
 struct PageState {
-    long after;
-    int limit;
-    int delivered = 0;
-    oru_id_fn cb;
-    void *user;
+  long after;
+  int limit;
+  int delivered = 0;
+  oru_id_fn cb;
+  void *user;
 };
 
 int page_cb(long id, void *user) {
-    auto *st = static_cast<PageState *>(user);
-    if (id <= st->after) return 0;
-    int r = st->cb(id, st->user);
-    if (r != 0) return r;
-    return ++st->delivered >= st->limit ? 1 : 0;
+  auto *st = static_cast<PageState *>(user);
+  if (id <= st->after) return 0;
+  int r = st->cb(id, st->user);
+  if (r != 0) return r;
+  return ++st->delivered >= st->limit ? 1 : 0;
 }
 
 // ---- records by id --------------------------------------------------------------------
 
 struct AllLines {
-    long id;
-    oru_value_fn cb;
-    void *user;
+  long id;
+  oru_value_fn cb;
+  void *user;
 };
 
 int all_lines_cb(long id, const char *, const char *, const char *value, void *user) {
-    auto *st = static_cast<AllLines *>(user);
-    if (id != st->id) return 0;
-    return st->cb(id, value, st->user);
+  auto *st = static_cast<AllLines *>(user);
+  if (id != st->id) return 0;
+  return st->cb(id, value, st->user);
 }
 
 // ---- tags and keys --------------------------------------------------------------------
 
 struct TagEntry {
-    std::string name;
-    long count;
+  std::string name;
+  long count;
 };
 
 struct ListState {
-    const char *idx;
-    const TombSet *dead;  // null: plain line counts
-    bool need_count;      // false: names only (no tombstones, oru_keys)
-    std::vector<TagEntry> *out;
-    PlatDir *dir = nullptr;  // the prefix folder being listed, when it could be held open
-    std::string folder{};    // its path and "/", for opening by path otherwise
-    int err = 0;
+  const char *idx;
+  const TombSet *dead;  // null: plain line counts
+  bool need_count;      // false: names only (no tombstones, oru_keys)
+  std::vector<TagEntry> *out;
+  PlatDir *dir = nullptr;  // the prefix folder being listed, when it could be held open
+  std::string folder{};    // its path and "/", for opening by path otherwise
+  int err = 0;
 };
 
 int list_file_cb(const char *name, int kind, void *user) {
-    auto *st = static_cast<ListState *>(user);
-    if (name[0] == '.' || kind == PLAT_DIR) return 0;
-    long count = 1;
-    if (st->need_count) {
-        int fd;
-        if (st->dir) {
-            fd = plat_open_read_at(st->dir, name, nullptr);
-        } else {
-            size_t keep = st->folder.size();
-            st->folder += name;
-            fd = plat_open_read(st->folder.c_str(), nullptr);
-            st->folder.resize(keep);
-        }
-        // An unreadable list (missing by now, or failing) has nothing to show.
-        count = fd < 0 ? 0 : count_open_list(fd, st->dead, kind == PLAT_FILE);
+  auto *st = static_cast<ListState *>(user);
+  if (name[0] == '.' || kind == PLAT_DIR) return 0;
+  long count = 1;
+  if (st->need_count) {
+    int fd;
+    if (st->dir) {
+      fd = plat_open_read_at(st->dir, name, nullptr);
+    } else {
+      size_t keep = st->folder.size();
+      st->folder += name;
+      fd = plat_open_read(st->folder.c_str(), nullptr);
+      st->folder.resize(keep);
     }
-    if (count == 0) return 0;
-    if (st->out->size() >= TAGS_MAX) {
-        st->err = -1;
-        return -1;
-    }
-    st->out->push_back(TagEntry{name, count});
-    return 0;
+    // An unreadable list (missing by now, or failing) has nothing to show.
+    count = fd < 0 ? 0 : count_open_list(fd, st->dead, kind == PLAT_FILE);
+  }
+  if (count == 0) return 0;
+  if (st->out->size() >= TAGS_MAX) {
+    st->err = -1;
+    return -1;
+  }
+  st->out->push_back(TagEntry{name, count});
+  return 0;
 }
 
 int list_prefix_cb(const char *name, int kind, void *user) {
-    auto *st = static_cast<ListState *>(user);
-    if (name[0] == '.' || kind != PLAT_DIR) return 0;
-    std::string path = std::string(st->idx) + "/" + name;
-    st->folder = path + "/";
-    st->dir = st->need_count ? plat_dir_open(path.c_str()) : nullptr;
-    int r = plat_list_dir(path.c_str(), list_file_cb, st);
-    plat_dir_close(st->dir);
-    st->dir = nullptr;
-    return r < 0 ? -1 : 0;
+  auto *st = static_cast<ListState *>(user);
+  if (name[0] == '.' || kind != PLAT_DIR) return 0;
+  std::string path = std::string(st->idx) + "/" + name;
+  st->folder = path + "/";
+  st->dir = st->need_count ? plat_dir_open(path.c_str()) : nullptr;
+  int r = plat_list_dir(path.c_str(), list_file_cb, st);
+  plat_dir_close(st->dir);
+  st->dir = nullptr;
+  return r < 0 ? -1 : 0;
 }
 
 // Every posting list under idx/ with its count. 1 when idx/ is missing, 0,
 // or -1 (too many lists, unreadable folder, tombstones unreadable).
 int collect_lists(IndexHandle *h, bool counts, std::vector<TagEntry> &out) {
-    char idx[PATH_BUF];
-    if (store_path(h->path, IDX_DIR, idx, sizeof idx) != 0) return -1;
-    if (plat_kind(idx) != PLAT_DIR) return 1;
-    int active = tomb_active(h->path);  // an error counts as tombstones present
-    TombSet dead;
-    if (active != 0 && dead.load(h->path) != 0) return -1;
-    ListState st{idx, active != 0 ? &dead : nullptr, counts || active != 0, &out};
-    int r = plat_list_dir(idx, list_prefix_cb, &st);
-    if (st.err != 0 || r < 0) return -1;
-    return 0;
+  char idx[PATH_BUF];
+  if (store_path(h->path, IDX_DIR, idx, sizeof idx) != 0) return -1;
+  if (plat_kind(idx) != PLAT_DIR) return 1;
+  int active = tomb_active(h->path);  // an error counts as tombstones present
+  TombSet dead;
+  if (active != 0 && dead.load(h->path) != 0) return -1;
+  ListState st{idx, active != 0 ? &dead : nullptr, counts || active != 0, &out};
+  int r = plat_list_dir(idx, list_prefix_cb, &st);
+  if (st.err != 0 || r < 0) return -1;
+  return 0;
 }
 
 // ---- timeline -------------------------------------------------------------------------
 
 struct Bounds {
-    const char *from;
-    const char *to;
-    bool within(const char *ts) const {
-        bool lo = from && from[0], hi = to && to[0];
-        if (!lo && !hi) return true;
-        if (!ts || !ts[0]) return false;
-        std::string date(ts, strnlen(ts, DATE_LEN));
-        if (lo && date < from) return false;
-        if (hi && date > to) return false;
-        return true;
-    }
+  const char *from;
+  const char *to;
+  bool within(const char *ts) const {
+    bool lo = from && from[0], hi = to && to[0];
+    if (!lo && !hi) return true;
+    if (!ts || !ts[0]) return false;
+    std::string date(ts, strnlen(ts, DATE_LEN));
+    if (lo && date < from) return false;
+    if (hi && date > to) return false;
+    return true;
+  }
 };
 
 struct Line {
-    bool found = false;
-    std::string ts, keys, value;
+  bool found = false;
+  std::string ts, keys, value;
 };
 
 int grab_line(long, const char *ts, const char *keys, const char *value, void *user) {
-    auto *ln = static_cast<Line *>(user);
-    ln->found = true;
-    ln->ts = ts;
-    ln->keys = keys;
-    ln->value = value;
-    return 0;
+  auto *ln = static_cast<Line *>(user);
+  ln->found = true;
+  ln->ts = ts;
+  ln->keys = keys;
+  ln->value = value;
+  return 0;
 }
 
 struct SeekOne {
-    long id;
-    Line *line;
+  long id;
+  Line *line;
 };
 
 int tl_seek_one(long id, const char *ts, const char *keys, const char *value, void *user) {
-    auto *st = static_cast<SeekOne *>(user);
-    if (id != st->id) return 0;
-    grab_line(id, ts, keys, value, st->line);
-    return 1;
+  auto *st = static_cast<SeekOne *>(user);
+  if (id != st->id) return 0;
+  grab_line(id, ts, keys, value, st->line);
+  return 1;
 }
 
 // The line at off when it is id's, else id's first line by a walk.
 // 1 found, 0 not, -1 error.
 int read_record(IndexHandle *h, long id, long off, Line &ln) {
-    ln.found = false;
-    if (off >= 0) {
-        int r = store_record_at(h->path, id, off, grab_line, &ln);
-        if (r < 0) return -1;
-        if (r == 1 && ln.found) return 1;
-    }
-    ln.found = false;
-    SeekOne st{id, &ln};
-    if (store_each_record(h->path, tl_seek_one, &st) < 0) return -1;
-    return ln.found ? 1 : 0;
+  ln.found = false;
+  if (off >= 0) {
+    int r = store_record_at(h->path, id, off, grab_line, &ln);
+    if (r < 0) return -1;
+    if (r == 1 && ln.found) return 1;
+  }
+  ln.found = false;
+  SeekOne st{id, &ln};
+  if (store_each_record(h->path, tl_seek_one, &st) < 0) return -1;
+  return ln.found ? 1 : 0;
 }
 
 // Reads "off" entries and store lines for many ids through two descriptors opened once and read
 // in large blocks, where off_get and store_record_at would open both files for every record. Its
 // answers are theirs.
 class RecordReader {
-  public:
-    explicit RecordReader(const char *dir) : dir_(dir) {}
-    ~RecordReader() {
-        if (off_ >= 0) plat_close(off_);
-        if (store_ >= 0) plat_close(store_);
-    }
-    RecordReader(const RecordReader &) = delete;
-    RecordReader &operator=(const RecordReader &) = delete;
+ public:
+  explicit RecordReader(const char *dir) : dir_(dir) {}
+  ~RecordReader() {
+    if (off_ >= 0) plat_close(off_);
+    if (store_ >= 0) plat_close(store_);
+  }
+  RecordReader(const RecordReader &) = delete;
+  RecordReader &operator=(const RecordReader &) = delete;
 
-    // store_load_next_id, keeping "store" open and its last bytes as the first block: the newest
-    // lines are then read once.
-    int load_next_id(IndexHandle *h) {
-        grow(kStoreBlock + kLineGuess);
-        StoreEnd end;
-        end.buf = blk_.get();
-        end.cap = blk_cap_;
-        int rc = store_load_next_id_end(h, &end);
-        if (end.fd >= 0) {
-            store_ = end.fd;
-            store_tried_ = true;
-            blk_base_ = (long)end.base;
-            blk_len_ = end.len;
-            // The file may have grown past the bytes read: its end is known only from a short read.
-            blk_eof_ = false;
-            mark_read();
+  // store_load_next_id, keeping "store" open and its last bytes as the first block: the newest
+  // lines are then read once.
+  int load_next_id(IndexHandle *h) {
+    grow(kStoreBlock + kLineGuess);
+    StoreEnd end;
+    end.buf = blk_.get();
+    end.cap = blk_cap_;
+    int rc = store_load_next_id_end(h, &end);
+    if (end.fd >= 0) {
+      store_ = end.fd;
+      store_tried_ = true;
+      blk_base_ = (long)end.base;
+      blk_len_ = end.len;
+      // The file may have grown past the bytes read: its end is known only from a short read.
+      blk_eof_ = false;
+      mark_read();
+    }
+    return rc;
+  }
+
+  // As off_get: 1 with *out, 0 for no usable entry, -1 when "off" cannot be opened.
+  int off(long id, long *out) {
+    if (id <= 0) return 0;
+    if (!off_tried_) {
+      off_tried_ = true;
+      char path[PATH_BUF];
+      if (store_path(dir_, OFF_FILE, path, sizeof path) != 0) return -1;
+      off_ = plat_open_read(path, nullptr);
+      if (off_ < 0 && plat_kind(path) != PLAT_MISSING) off_err_ = true;
+    }
+    if (off_err_) return -1;
+    if (off_ < 0) return 0;
+    long long pos = (long long)(id - 1) * (long long)OFF_ENTRY;
+    if (pos < off_base_ || pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) {
+      // Ids are asked for in descending order: read the block that ends with this one.
+      long long want = (long long)kOffBlock * (long long)OFF_ENTRY;
+      long long base = pos + (long long)OFF_ENTRY - want;
+      if (base < 0) base = 0;
+      off_len_ = 0;
+      off_base_ = base;
+      long long got = plat_pread_full(off_, off_buf_, (size_t)want, base);
+      if (got <= 0) return 0;
+      off_len_ = (size_t)got;
+      if (pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) return 0;
+    }
+    long v = off_entry_value(off_buf_ + (pos - off_base_));
+    if (v <= 0) return 0;
+    *out = v - 1;
+    return 1;
+  }
+
+  // As store_record_at: 1 with the fields (valid until the next call) when the line at off
+  // is complete, parses and is id's, else 0; -1 when "store" cannot be opened.
+  int fields_at(long id, long off, char **ts, char **keys, char **value) {
+    if (!store_tried_) {
+      store_tried_ = true;
+      char path[PATH_BUF];
+      if (store_path(dir_, STORE_FILE, path, sizeof path) == 0)
+        store_ = plat_open_read(path, nullptr);
+    }
+    if (store_ < 0) return -1;
+    if (off < 0) return 0;
+    size_t at, len;
+    if (!line_in_block(off, &at, &len)) return 0;
+    char *line;
+    long got;
+    int r;
+    if (blk_[at + len - 1] == '\n') {
+      // Parsed where it lies: each line is read once, and its LF is what a parse drops.
+      line = blk_.get() + at;
+      if (blk_nul_free_ && at + len <= blk_clean_) {
+        // No NUL in the bytes read, nor yet written here: its length is known.
+        r = store_parse_len(line, len, &got, ts, keys, value);
+      } else {
+        line[len - 1] = '\0';
+        r = store_parse(line, &got, ts, keys, value);
+      }
+      if (at < blk_clean_) blk_clean_ = at;
+    } else {
+      line_.assign(blk_.get() + at, len);
+      line = line_.data();
+      r = store_parse(line, &got, ts, keys, value);
+    }
+    if (r != 0 || got != id) {
+      // Left as found, should the line be asked for again.
+      if (line != line_.data()) blk_base_ = -1, blk_len_ = 0;
+      return 0;
+    }
+    return 1;
+  }
+
+  // As store_record_at into ln.
+  int record_at(long id, long off, Line &ln) {
+    ln.found = false;
+    char *ts, *keys, *value;
+    int r = fields_at(id, off, &ts, &keys, &value);
+    if (r == 1) grab_line(id, ts, keys, value, &ln);
+    return r;
+  }
+
+ private:
+  static constexpr size_t kOffBlock = 1024;       // entries per read of "off"
+  static constexpr size_t kStoreBlock = 1 << 16;  // store bytes read before a line
+  static constexpr size_t kLineGuess = 4096;      // and after its start
+
+  // Room for want bytes in the block; what it held is not kept (nor zero-filled).
+  void grow(size_t want) {
+    if (want <= blk_cap_) return;
+    blk_base_ = -1;
+    blk_len_ = 0;
+    blk_cap_ = 0;
+    blk_.reset(new char[want]);
+    blk_cap_ = want;
+  }
+
+  // The line at off within the block (read as needed): its start and length with the LF.
+  // false when it is not complete (as store_read_line would say) or cannot be read.
+  bool line_in_block(long off, size_t *at, size_t *len) {
+    for (int pass = 0; pass < 3; pass++) {
+      if (off >= blk_base_ && off < blk_base_ + (long)blk_len_) {
+        size_t from = (size_t)(off - blk_base_);
+        const char *p = blk_.get() + from;
+        size_t rest = blk_len_ - from;
+        const char *nl = (const char *)memchr(p, '\n', rest);
+        size_t n = nl ? (size_t)(nl - p) + 1 : rest;
+        bool complete = nl || blk_eof_;
+        if (complete || rest >= LINE_MAX_LEN) {
+          if (!complete || n > LINE_MAX_LEN) return false;
+          *at = from;
+          *len = n;
+          return true;
         }
-        return rc;
+      }
+      if (pass == 2) break;
+      // First the lines before this one (a walk goes downwards) and a short stretch
+      // after; a line that does not end within it is read again from its start.
+      long base = off;
+      size_t want = LINE_BUF;
+      if (pass == 0) {
+        base = off - (long)kStoreBlock;
+        if (base < 0) base = 0;
+        want = (size_t)(off - base) + kLineGuess;
+      }
+      blk_len_ = 0;
+      grow(want);
+      blk_base_ = base;
+      long long got = plat_pread_full(store_, blk_.get(), want, base);
+      if (got < 0) got = 0;
+      blk_len_ = (size_t)got;
+      blk_eof_ = blk_len_ < want;
+      mark_read();
     }
+    return false;
+  }
 
-    // As off_get: 1 with *out, 0 for no usable entry, -1 when "off" cannot be opened.
-    int off(long id, long *out) {
-        if (id <= 0) return 0;
-        if (!off_tried_) {
-            off_tried_ = true;
-            char path[PATH_BUF];
-            if (store_path(dir_, OFF_FILE, path, sizeof path) != 0) return -1;
-            off_ = plat_open_read(path, nullptr);
-            if (off_ < 0 && plat_kind(path) != PLAT_MISSING) off_err_ = true;
-        }
-        if (off_err_) return -1;
-        if (off_ < 0) return 0;
-        long long pos = (long long)(id - 1) * (long long)OFF_ENTRY;
-        if (pos < off_base_ || pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) {
-            // Ids are asked for in descending order: read the block that ends with this one.
-            long long want = (long long)kOffBlock * (long long)OFF_ENTRY;
-            long long base = pos + (long long)OFF_ENTRY - want;
-            if (base < 0) base = 0;
-            off_len_ = 0;
-            off_base_ = base;
-            long long got = plat_pread_full(off_, off_buf_, (size_t)want, base);
-            if (got <= 0) return 0;
-            off_len_ = (size_t)got;
-            if (pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) return 0;
-        }
-        long v = off_entry_value(off_buf_ + (pos - off_base_));
-        if (v <= 0) return 0;
-        *out = v - 1;
-        return 1;
-    }
+  // A block just read: whether it holds a NUL, and that none of it has been written yet.
+  void mark_read() {
+    blk_nul_free_ = memchr(blk_.get(), '\0', blk_len_) == nullptr;
+    blk_clean_ = blk_len_;
+  }
 
-    // As store_record_at: 1 with the fields (valid until the next call) when the line at off
-    // is complete, parses and is id's, else 0; -1 when "store" cannot be opened.
-    int fields_at(long id, long off, char **ts, char **keys, char **value) {
-        if (!store_tried_) {
-            store_tried_ = true;
-            char path[PATH_BUF];
-            if (store_path(dir_, STORE_FILE, path, sizeof path) == 0)
-                store_ = plat_open_read(path, nullptr);
-        }
-        if (store_ < 0) return -1;
-        if (off < 0) return 0;
-        size_t at, len;
-        if (!line_in_block(off, &at, &len)) return 0;
-        char *line;
-        long got;
-        int r;
-        if (blk_[at + len - 1] == '\n') {
-            // Parsed where it lies: each line is read once, and its LF is what a parse drops.
-            line = blk_.get() + at;
-            if (blk_nul_free_ && at + len <= blk_clean_) {
-                // No NUL in the bytes read, nor yet written here: its length is known.
-                r = store_parse_len(line, len, &got, ts, keys, value);
-            } else {
-                line[len - 1] = '\0';
-                r = store_parse(line, &got, ts, keys, value);
-            }
-            if (at < blk_clean_) blk_clean_ = at;
-        } else {
-            line_.assign(blk_.get() + at, len);
-            line = line_.data();
-            r = store_parse(line, &got, ts, keys, value);
-        }
-        if (r != 0 || got != id) {
-            // Left as found, should the line be asked for again.
-            if (line != line_.data()) blk_base_ = -1, blk_len_ = 0;
-            return 0;
-        }
-        return 1;
-    }
-
-    // As store_record_at into ln.
-    int record_at(long id, long off, Line &ln) {
-        ln.found = false;
-        char *ts, *keys, *value;
-        int r = fields_at(id, off, &ts, &keys, &value);
-        if (r == 1) grab_line(id, ts, keys, value, &ln);
-        return r;
-    }
-
-  private:
-    static constexpr size_t kOffBlock = 1024;       // entries per read of "off"
-    static constexpr size_t kStoreBlock = 1 << 16;  // store bytes read before a line
-    static constexpr size_t kLineGuess = 4096;      // and after its start
-
-    // Room for want bytes in the block; what it held is not kept (nor zero-filled).
-    void grow(size_t want) {
-        if (want <= blk_cap_) return;
-        blk_base_ = -1;
-        blk_len_ = 0;
-        blk_cap_ = 0;
-        blk_.reset(new char[want]);
-        blk_cap_ = want;
-    }
-
-    // The line at off within the block (read as needed): its start and length with the LF.
-    // false when it is not complete (as store_read_line would say) or cannot be read.
-    bool line_in_block(long off, size_t *at, size_t *len) {
-        for (int pass = 0; pass < 3; pass++) {
-            if (off >= blk_base_ && off < blk_base_ + (long)blk_len_) {
-                size_t from = (size_t)(off - blk_base_);
-                const char *p = blk_.get() + from;
-                size_t rest = blk_len_ - from;
-                const char *nl = (const char *)memchr(p, '\n', rest);
-                size_t n = nl ? (size_t)(nl - p) + 1 : rest;
-                bool complete = nl || blk_eof_;
-                if (complete || rest >= LINE_MAX_LEN) {
-                    if (!complete || n > LINE_MAX_LEN) return false;
-                    *at = from;
-                    *len = n;
-                    return true;
-                }
-            }
-            if (pass == 2) break;
-            // First the lines before this one (a walk goes downwards) and a short stretch
-            // after; a line that does not end within it is read again from its start.
-            long base = off;
-            size_t want = LINE_BUF;
-            if (pass == 0) {
-                base = off - (long)kStoreBlock;
-                if (base < 0) base = 0;
-                want = (size_t)(off - base) + kLineGuess;
-            }
-            blk_len_ = 0;
-            grow(want);
-            blk_base_ = base;
-            long long got = plat_pread_full(store_, blk_.get(), want, base);
-            if (got < 0) got = 0;
-            blk_len_ = (size_t)got;
-            blk_eof_ = blk_len_ < want;
-            mark_read();
-        }
-        return false;
-    }
-
-    // A block just read: whether it holds a NUL, and that none of it has been written yet.
-    void mark_read() {
-        blk_nul_free_ = memchr(blk_.get(), '\0', blk_len_) == nullptr;
-        blk_clean_ = blk_len_;
-    }
-
-    const char *dir_;
-    bool off_tried_ = false, off_err_ = false, store_tried_ = false;
-    int off_ = -1, store_ = -1;
-    char off_buf_[kOffBlock * OFF_ENTRY];
-    long long off_base_ = 0;
-    size_t off_len_ = 0;
-    std::unique_ptr<char[]> blk_;
-    size_t blk_cap_ = 0;
-    long blk_base_ = 0;
-    size_t blk_len_ = 0;
-    bool blk_eof_ = false;
-    bool blk_nul_free_ = false;  // no NUL among the bytes as read
-    size_t blk_clean_ = 0;       // bytes below this are as read (parses write NULs above)
-    std::string line_;
+  const char *dir_;
+  bool off_tried_ = false, off_err_ = false, store_tried_ = false;
+  int off_ = -1, store_ = -1;
+  char off_buf_[kOffBlock * OFF_ENTRY];
+  long long off_base_ = 0;
+  size_t off_len_ = 0;
+  std::unique_ptr<char[]> blk_;
+  size_t blk_cap_ = 0;
+  long blk_base_ = 0;
+  size_t blk_len_ = 0;
+  bool blk_eof_ = false;
+  bool blk_nul_free_ = false;  // no NUL among the bytes as read
+  size_t blk_clean_ = 0;       // bytes below this are as read (parses write NULs above)
+  std::string line_;
 };
 
 // read_record through a RecordReader.
 int read_record(IndexHandle *h, RecordReader &rd, long id, long off, Line &ln) {
-    ln.found = false;
-    if (off >= 0) {
-        int r = rd.record_at(id, off, ln);
-        if (r < 0) return -1;
-        if (r == 1 && ln.found) return 1;
-    }
-    return read_record(h, id, -1, ln);
+  ln.found = false;
+  if (off >= 0) {
+    int r = rd.record_at(id, off, ln);
+    if (r < 0) return -1;
+    if (r == 1 && ln.found) return 1;
+  }
+  return read_record(h, id, -1, ln);
 }
 
 struct Timeline {
-    IndexHandle *h;
-    bool have_kt;
-    KfileSet *ktombs;
-    oru_timeline_fn cb;
-    void *user;
-    std::string visible;
+  IndexHandle *h;
+  bool have_kt;
+  KfileSet *ktombs;
+  oru_timeline_fn cb;
+  void *user;
+  std::string visible;
 };
 
 int deliver(Timeline &tl, long id, const char *ts, const char *keys, const char *value) {
-    if (tl.have_kt) {
-        if (tl.visible.size() < KEYS_BUF) tl.visible.assign(KEYS_BUF, '\0');
-        if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0)
-            return -1;
-        keys = tl.visible.data();
-    }
-    (void)tl.cb(id, ts, keys, value, tl.user);
-    return 0;
+  if (tl.have_kt) {
+    if (tl.visible.size() < KEYS_BUF) tl.visible.assign(KEYS_BUF, '\0');
+    if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0) return -1;
+    keys = tl.visible.data();
+  }
+  (void)tl.cb(id, ts, keys, value, tl.user);
+  return 0;
 }
 
 int deliver(Timeline &tl, long id, const Line &ln) {
-    const char *keys = ln.keys.c_str();
-    if (tl.have_kt) {
-        if (tl.visible.size() < KEYS_BUF) tl.visible.assign(KEYS_BUF, '\0');
-        if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0)
-            return -1;
-        keys = tl.visible.data();
-    }
-    (void)tl.cb(id, ln.ts.c_str(), keys, ln.value.c_str(), tl.user);
-    return 0;
+  const char *keys = ln.keys.c_str();
+  if (tl.have_kt) {
+    if (tl.visible.size() < KEYS_BUF) tl.visible.assign(KEYS_BUF, '\0');
+    if (oru_impl::visible_keys(*tl.ktombs, id, keys, tl.visible.data(), KEYS_BUF) != 0) return -1;
+    keys = tl.visible.data();
+  }
+  (void)tl.cb(id, ln.ts.c_str(), keys, ln.value.c_str(), tl.user);
+  return 0;
 }
 
 struct Candidates {
-    long bound;
-    Bounds bounds;
-    const TombSet *dead;
-    size_t count;
-    // min-heap of (id, offset) holding the largest ids seen so far
-    std::priority_queue<std::pair<long, long>, std::vector<std::pair<long, long>>,
-                        std::greater<std::pair<long, long>>>
-        heap;
-    std::unordered_set<long> held;
-    long highest = 0;  // highest id of any line so far
+  long bound;
+  Bounds bounds;
+  const TombSet *dead;
+  size_t count;
+  // min-heap of (id, offset) holding the largest ids seen so far
+  std::priority_queue<std::pair<long, long>, std::vector<std::pair<long, long>>,
+                      std::greater<std::pair<long, long>>>
+      heap;
+  std::unordered_set<long> held;
+  long highest = 0;  // highest id of any line so far
 };
 
 int candidate_cb(long id, long off, const char *ts, const char *, const char *, void *user) {
-    auto *st = static_cast<Candidates *>(user);
-    // A record is placed by its first line. A line whose id is not above every id before it
-    // is a further value added later (its own time), as compaction reads the store too.
-    if (id <= st->highest) return 0;
-    st->highest = id;
-    if (id >= st->bound || !st->bounds.within(ts) || st->dead->contains(id)) return 0;
-    if (st->held.count(id)) return 0;
-    if (st->heap.size() < st->count) {
-        st->heap.emplace(id, off);
-        st->held.insert(id);
-    } else if (id > st->heap.top().first) {
-        st->held.erase(st->heap.top().first);
-        st->heap.pop();
-        st->heap.emplace(id, off);
-        st->held.insert(id);
-    }
-    return 0;
+  auto *st = static_cast<Candidates *>(user);
+  // A record is placed by its first line. A line whose id is not above every id before it
+  // is a further value added later (its own time), as compaction reads the store too.
+  if (id <= st->highest) return 0;
+  st->highest = id;
+  if (id >= st->bound || !st->bounds.within(ts) || st->dead->contains(id)) return 0;
+  if (st->held.count(id)) return 0;
+  if (st->heap.size() < st->count) {
+    st->heap.emplace(id, off);
+    st->held.insert(id);
+  } else if (id > st->heap.top().first) {
+    st->held.erase(st->heap.top().first);
+    st->heap.pop();
+    st->heap.emplace(id, off);
+    st->held.insert(id);
+  }
+  return 0;
 }
 
 // ---- dump -----------------------------------------------------------------------------
 
 struct Dump {
-    FILE *out;
-    const TombSet *dead;
-    bool have_kt;
-    const KfileSet *ktombs;
-    std::string visible;
-    int err = 0;
+  FILE *out;
+  const TombSet *dead;
+  bool have_kt;
+  const KfileSet *ktombs;
+  std::string visible;
+  int err = 0;
 };
 
 int dump_cb(long id, const char *, const char *keys, const char *value, void *user) {
-    auto *st = static_cast<Dump *>(user);
-    if (st->dead->contains(id)) return 0;
-    if (st->have_kt) {
-        st->visible.assign(KEYS_BUF, '\0');
-        if (oru_impl::visible_keys(*st->ktombs, id, keys, st->visible.data(), KEYS_BUF) != 0)
-            return -1;
-        keys = st->visible.c_str();
-    }
-    int w = keys[0] ? plat_fprintf(st->out, DUMP_LINE, keys, value)
-                    : plat_fprintf(st->out, DUMP_LINE_NOKEYS, value);
-    if (w != 0) {
-        st->err = -1;
-        return -1;
-    }
-    return 0;
+  auto *st = static_cast<Dump *>(user);
+  if (st->dead->contains(id)) return 0;
+  if (st->have_kt) {
+    st->visible.assign(KEYS_BUF, '\0');
+    if (oru_impl::visible_keys(*st->ktombs, id, keys, st->visible.data(), KEYS_BUF) != 0) return -1;
+    keys = st->visible.c_str();
+  }
+  int w = keys[0] ? plat_fprintf(st->out, DUMP_LINE, keys, value)
+                  : plat_fprintf(st->out, DUMP_LINE_NOKEYS, value);
+  if (w != 0) {
+    st->err = -1;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -670,211 +667,211 @@ int dump_cb(long id, const char *, const char *keys, const char *value, void *us
 // ---- key queries ----------------------------------------------------------------------------
 
 int merge_run(const char *dir, PostCursor *cursors, int n, int any, oru_id_fn cb, void *user) {
-    if (n <= 0 || !cursors || !cb) return 0;
-    TombSet dead;
-    if (dead.load(dir) != 0) return -1;
-    return merge_with(dead, cursors, n, any, cb, user);
+  if (n <= 0 || !cursors || !cb) return 0;
+  TombSet dead;
+  if (dead.load(dir) != 0) return -1;
+  return merge_with(dead, cursors, n, any, cb, user);
 }
 
 int oru_get(IndexHandle *h, const char *const *keys, int nkeys, int any, oru_id_fn cb, void *user) {
-    if (!h || !keys || !cb || nkeys <= 0) return 0;
-    if (nkeys > QUERY_MAX_KEYS) nkeys = QUERY_MAX_KEYS;
-    PostCursor cur[QUERY_MAX_KEYS];
-    for (int i = 0; i < nkeys; ++i) {
-        if (post_open(h->path, keys[i] ? keys[i] : "", &cur[i]) != 0) {
-            for (int j = 0; j < i; ++j) post_close(&cur[j]);
-            return -1;
-        }
+  if (!h || !keys || !cb || nkeys <= 0) return 0;
+  if (nkeys > QUERY_MAX_KEYS) nkeys = QUERY_MAX_KEYS;
+  PostCursor cur[QUERY_MAX_KEYS];
+  for (int i = 0; i < nkeys; ++i) {
+    if (post_open(h->path, keys[i] ? keys[i] : "", &cur[i]) != 0) {
+      for (int j = 0; j < i; ++j) post_close(&cur[j]);
+      return -1;
     }
-    // A key without a list leaves nothing under all the keys.
-    int r = 0;
-    bool missing = false;
-    for (int i = 0; i < nkeys; ++i)
-        if (!cur[i].has) missing = true;
-    if (any || !missing) r = merge_run(h->path, cur, nkeys, any, cb, user);
-    for (int i = 0; i < nkeys; ++i) post_close(&cur[i]);
-    return r;
+  }
+  // A key without a list leaves nothing under all the keys.
+  int r = 0;
+  bool missing = false;
+  for (int i = 0; i < nkeys; ++i)
+    if (!cur[i].has) missing = true;
+  if (any || !missing) r = merge_run(h->path, cur, nkeys, any, cb, user);
+  for (int i = 0; i < nkeys; ++i) post_close(&cur[i]);
+  return r;
 }
 
 int oru_get_page(IndexHandle *h, const char *const *keys, int nkeys, int any, long after, int limit,
                  oru_id_fn cb, void *user) {
-    if (limit <= 0) return oru_get(h, keys, nkeys, any, cb, user);
-    if (!cb) return 0;
-    PageState st{after, limit, 0, cb, user};
-    int r = oru_get(h, keys, nkeys, any, page_cb, &st);
-    return r > 0 ? 0 : r;
+  if (limit <= 0) return oru_get(h, keys, nkeys, any, cb, user);
+  if (!cb) return 0;
+  PageState st{after, limit, 0, cb, user};
+  int r = oru_get(h, keys, nkeys, any, page_cb, &st);
+  return r > 0 ? 0 : r;
 }
 
 // ---- records by id ----------------------------------------------------------------------------
 
 int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user) {
-    if (!h || !cb) return 0;
-    if (multi_contains(h->path, id) == 0) {
-        long off = 0;
-        if (off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, cb, user) == 1) {
-            h->cursor_off = off;
-            h->cursor_id = id;
-            return 0;
-        }
-        if (store_value_seq(h, id, cb, user) == 1) return 0;
+  if (!h || !cb) return 0;
+  if (multi_contains(h->path, id) == 0) {
+    long off = 0;
+    if (off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, cb, user) == 1) {
+      h->cursor_off = off;
+      h->cursor_id = id;
+      return 0;
     }
-    AllLines st{id, cb, user};
-    (void)store_each_record(h->path, all_lines_cb, &st);
-    return 0;
+    if (store_value_seq(h, id, cb, user) == 1) return 0;
+  }
+  AllLines st{id, cb, user};
+  (void)store_each_record(h->path, all_lines_cb, &st);
+  return 0;
 }
 
 // ---- keys and tags ----------------------------------------------------------------------------
 
 int oru_keys(IndexHandle *h, oru_name_fn cb, void *user) {
-    if (!h || !cb) return 0;
-    try {
-        std::vector<TagEntry> lists;
-        int r = collect_lists(h, false, lists);
-        if (r != 0) return r > 0 ? 0 : -1;
-        std::sort(lists.begin(), lists.end(),
-                  [](const TagEntry &a, const TagEntry &b) { return a.name < b.name; });
-        for (size_t i = 0; i < lists.size(); ++i) {
-            if (i > 0 && lists[i].name == lists[i - 1].name) continue;
-            int c = cb(lists[i].name.c_str(), user);
-            if (c != 0) return c;
-        }
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return -1;
+  if (!h || !cb) return 0;
+  try {
+    std::vector<TagEntry> lists;
+    int r = collect_lists(h, false, lists);
+    if (r != 0) return r > 0 ? 0 : -1;
+    std::sort(lists.begin(), lists.end(),
+              [](const TagEntry &a, const TagEntry &b) { return a.name < b.name; });
+    for (size_t i = 0; i < lists.size(); ++i) {
+      if (i > 0 && lists[i].name == lists[i - 1].name) continue;
+      int c = cb(lists[i].name.c_str(), user);
+      if (c != 0) return c;
     }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
 }
 
 int oru_tags_page(IndexHandle *h, long after_count, const char *after_tag, int limit, oru_tag_fn cb,
                   void *user) {
-    if (!h || !cb) return 0;
-    try {
-        std::vector<TagEntry> tags;
-        int r = collect_lists(h, true, tags);
-        if (r != 0) return r > 0 ? 0 : -1;
-        std::sort(tags.begin(), tags.end(), [](const TagEntry &a, const TagEntry &b) {
-            if (a.count != b.count) return a.count > b.count;
-            return a.name < b.name;
-        });
-        size_t i = 0;
-        if (after_tag && after_tag[0]) {
-            while (i < tags.size() && (tags[i].count > after_count ||
-                                       (tags[i].count == after_count && tags[i].name <= after_tag)))
-                ++i;
-        }
-        int delivered = 0;
-        for (; i < tags.size(); ++i) {
-            if (limit > 0 && delivered >= limit) break;
-            int c = cb(tags[i].name.c_str(), tags[i].count, user);
-            if (c != 0) return c;
-            ++delivered;
-        }
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return -1;
+  if (!h || !cb) return 0;
+  try {
+    std::vector<TagEntry> tags;
+    int r = collect_lists(h, true, tags);
+    if (r != 0) return r > 0 ? 0 : -1;
+    std::sort(tags.begin(), tags.end(), [](const TagEntry &a, const TagEntry &b) {
+      if (a.count != b.count) return a.count > b.count;
+      return a.name < b.name;
+    });
+    size_t i = 0;
+    if (after_tag && after_tag[0]) {
+      while (i < tags.size() && (tags[i].count > after_count ||
+                                 (tags[i].count == after_count && tags[i].name <= after_tag)))
+        ++i;
     }
+    int delivered = 0;
+    for (; i < tags.size(); ++i) {
+      if (limit > 0 && delivered >= limit) break;
+      int c = cb(tags[i].name.c_str(), tags[i].count, user);
+      if (c != 0) return c;
+      ++delivered;
+    }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
 }
 
 int oru_tags(IndexHandle *h, oru_tag_fn cb, void *user) {
-    return oru_tags_page(h, 0, nullptr, 0, cb, user);
+  return oru_tags_page(h, 0, nullptr, 0, cb, user);
 }
 
 long tag_count_file(IndexHandle *h, const char *path, int live_only) {
-    if (!h || !path) return 0;
-    if (!live_only) return oru_impl::count_list(path, nullptr);
-    TombSet dead;
-    (void)dead.load(h->path);  // unreadable tombstones: every id counts as live
-    return oru_impl::count_list(path, &dead);
+  if (!h || !path) return 0;
+  if (!live_only) return oru_impl::count_list(path, nullptr);
+  TombSet dead;
+  (void)dead.load(h->path);  // unreadable tombstones: every id counts as live
+  return oru_impl::count_list(path, &dead);
 }
 
 int keys_visible(IndexHandle *h, long id, const char *keys, char *out, size_t size) {
-    if (!h) return -1;
-    KfileSet ktombs;
-    if (ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
-    return oru_impl::visible_keys(ktombs, id, keys, out, size);
+  if (!h) return -1;
+  KfileSet ktombs;
+  if (ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
+  return oru_impl::visible_keys(ktombs, id, keys, out, size);
 }
 
 // ---- timeline ----------------------------------------------------------------------------------
 
 int oru_timeline(IndexHandle *h, long before, int count, const char *from, const char *to,
                  oru_timeline_fn cb, void *user) {
-    if (!h || !cb) return -1;
-    try {
-        bool have_kt = ktomb_active(h->path) == 1;
-        RecordReader rd(h->path);
-        if (rd.load_next_id(h) != 0) return -1;
-        if (count <= 0) count = TIMELINE_DEFAULT;
-        if (count > TIMELINE_MAX) count = TIMELINE_MAX;
-        TombSet dead;
-        if (dead.load(h->path) != 0) return -1;
-        KfileSet ktombs;
-        if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
-        Timeline tl{h, have_kt, &ktombs, cb, user, {}};
-        Bounds bounds{from, to};
-        long bound = (before > 0 && before < h->next_id) ? before : h->next_id;
-        int delivered = 0;
-        Line ln;
+  if (!h || !cb) return -1;
+  try {
+    bool have_kt = ktomb_active(h->path) == 1;
+    RecordReader rd(h->path);
+    if (rd.load_next_id(h) != 0) return -1;
+    if (count <= 0) count = TIMELINE_DEFAULT;
+    if (count > TIMELINE_MAX) count = TIMELINE_MAX;
+    TombSet dead;
+    if (dead.load(h->path) != 0) return -1;
+    KfileSet ktombs;
+    if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
+    Timeline tl{h, have_kt, &ktombs, cb, user, {}};
+    Bounds bounds{from, to};
+    long bound = (before > 0 && before < h->next_id) ? before : h->next_id;
+    int delivered = 0;
+    Line ln;
 
-        if (off_consistent(h) == 1) {
-            for (long id = bound - 1; id >= 1 && delivered < count; --id) {
-                if (dead.contains(id)) continue;
-                long off = 0;
-                int g = rd.off(id, &off);
-                if (g < 0) return -1;
-                if (g == 0) continue;
-                char *ts, *keys, *value;
-                int f = rd.fields_at(id, off, &ts, &keys, &value);
-                if (f < 0) return -1;
-                if (f == 1) {
-                    if (!bounds.within(ts)) continue;
-                    if (deliver(tl, id, ts, keys, value) != 0) return -1;
-                    ++delivered;
-                    continue;
-                }
-                int r = read_record(h, id, -1, ln);
-                if (r < 0) return -1;
-                if (r == 0 || !bounds.within(ln.ts.c_str())) continue;
-                if (deliver(tl, id, ln) != 0) return -1;
-                ++delivered;
-            }
-            return 0;
+    if (off_consistent(h) == 1) {
+      for (long id = bound - 1; id >= 1 && delivered < count; --id) {
+        if (dead.contains(id)) continue;
+        long off = 0;
+        int g = rd.off(id, &off);
+        if (g < 0) return -1;
+        if (g == 0) continue;
+        char *ts, *keys, *value;
+        int f = rd.fields_at(id, off, &ts, &keys, &value);
+        if (f < 0) return -1;
+        if (f == 1) {
+          if (!bounds.within(ts)) continue;
+          if (deliver(tl, id, ts, keys, value) != 0) return -1;
+          ++delivered;
+          continue;
         }
-
-        Candidates cand{bound, bounds, &dead, (size_t)count, {}, {}};
-        if (store_each_record_off(h->path, candidate_cb, &cand) != 0) return -1;
-        std::vector<std::pair<long, long>> held;
-        while (!cand.heap.empty()) {
-            held.push_back(cand.heap.top());
-            cand.heap.pop();
-        }
-        std::sort(held.begin(), held.end(), std::greater<>());
-        for (const auto &[id, off] : held) {
-            if (delivered >= count) break;
-            int r = read_record(h, rd, id, off, ln);
-            if (r < 0) return -1;
-            if (r == 0) continue;
-            if (deliver(tl, id, ln) != 0) return -1;
-            ++delivered;
-        }
-        return 0;
-    } catch (const std::bad_alloc &) {
-        return -1;
+        int r = read_record(h, id, -1, ln);
+        if (r < 0) return -1;
+        if (r == 0 || !bounds.within(ln.ts.c_str())) continue;
+        if (deliver(tl, id, ln) != 0) return -1;
+        ++delivered;
+      }
+      return 0;
     }
+
+    Candidates cand{bound, bounds, &dead, (size_t)count, {}, {}};
+    if (store_each_record_off(h->path, candidate_cb, &cand) != 0) return -1;
+    std::vector<std::pair<long, long>> held;
+    while (!cand.heap.empty()) {
+      held.push_back(cand.heap.top());
+      cand.heap.pop();
+    }
+    std::sort(held.begin(), held.end(), std::greater<>());
+    for (const auto &[id, off] : held) {
+      if (delivered >= count) break;
+      int r = read_record(h, rd, id, off, ln);
+      if (r < 0) return -1;
+      if (r == 0) continue;
+      if (deliver(tl, id, ln) != 0) return -1;
+      ++delivered;
+    }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
 }
 
 // ---- dump
 // -----------------------------------------------------------------------------------------
 
 int oru_dump(IndexHandle *h, FILE *out) {
-    if (!h || !out) return -1;
-    try {
-        TombSet dead;
-        if (dead.load(h->path) != 0) return -1;
-        bool have_kt = ktomb_active(h->path) == 1;
-        KfileSet ktombs;
-        if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
-        Dump st{out, &dead, have_kt, &ktombs, {}};
-        return store_each_record(h->path, dump_cb, &st);
-    } catch (const std::bad_alloc &) {
-        return -1;
-    }
+  if (!h || !out) return -1;
+  try {
+    TombSet dead;
+    if (dead.load(h->path) != 0) return -1;
+    bool have_kt = ktomb_active(h->path) == 1;
+    KfileSet ktombs;
+    if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
+    Dump st{out, &dead, have_kt, &ktombs, {}};
+    return store_each_record(h->path, dump_cb, &st);
+  } catch (const std::bad_alloc &) {
+    return -1;
+  }
 }

@@ -28,8 +28,8 @@
 
 // One pending record of the import's record batch.
 struct ImportBatchEntry {
-    char hash[17];  // content hash of the value written to the batch file
-    long id;        // 0 no local record, -1 repeat / search by value, >0 local record
+  char hash[17];  // content hash of the value written to the batch file
+  long id;        // 0 no local record, -1 repeat / search by value, >0 local record
 };
 
 // Applies the stream in to h, adding document placements to map (caller

@@ -36,103 +36,103 @@ constexpr const char *kSealedRef = oru_fmt::SECRET_DOC_MARK;
 constexpr int kKeyMax = 255;
 
 bool is_blank(char c) {
-    return c == ' ' || c == '\t';
+  return c == ' ' || c == '\t';
 }
 
 void copy_cut(char *dst, size_t cap, const char *src) {
-    size_t n = strlen(src);
-    if (n > cap - 1) n = cap - 1;
-    memcpy(dst, src, n);
-    dst[n] = '\0';
+  size_t n = strlen(src);
+  if (n > cap - 1) n = cap - 1;
+  memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 // "|" separators a complete tagged line needs after "X|".
 int fields_needed(char tag) {
-    switch (tag) {
-        case 'B':
-        case 'C':
-        case 'D':
-            return 1;
-        case 'A':
-        case 'E':
-        case 'K':
-        case 'M':
-        case 'T':
-            return 2;
-        default:
-            return -1;
-    }
+  switch (tag) {
+    case 'B':
+    case 'C':
+    case 'D':
+      return 1;
+    case 'A':
+    case 'E':
+    case 'K':
+    case 'M':
+    case 'T':
+      return 2;
+    default:
+      return -1;
+  }
 }
 
 int count_bars(const char *s) {
-    int n = 0;
-    for (; *s; s++)
-        if (*s == '|') n++;
-    return n;
+  int n = 0;
+  for (; *s; s++)
+    if (*s == '|') n++;
+  return n;
 }
 
 // Splits "f0|f1|...|rest" in place into n fields, the last taking the rest.
 void split_fields(char *s, char **f, int n) {
-    for (int i = 0; i < n - 1; i++) {
-        f[i] = s;
-        char *bar = strchr(s, '|');
-        *bar = '\0';
-        s = bar + 1;
-    }
-    f[n - 1] = s;
+  for (int i = 0; i < n - 1; i++) {
+    f[i] = s;
+    char *bar = strchr(s, '|');
+    *bar = '\0';
+    s = bar + 1;
+  }
+  f[n - 1] = s;
 }
 
 // A line of a record type this build does not know yet: a tag of 1 to 3
 // digits or capitals not starting with a digit, "|", then a date and "T".
 int later_type_tag(const char *line) {
-    int n = 0;
-    while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z'))) n++;
-    if (n < 1 || n > 3 || line[n] != '|' || (line[0] >= '0' && line[0] <= '9')) return 0;
-    const char *d = line + n + 1;
-    static const char shape[] = "dddd-dd-ddT";
-    for (int i = 0; shape[i]; i++) {
-        if (shape[i] == 'd') {
-            if (d[i] < '0' || d[i] > '9') return 0;
-        } else if (d[i] != shape[i]) {
-            return 0;
-        }
+  int n = 0;
+  while (n < 4 && ((line[n] >= '0' && line[n] <= '9') || (line[n] >= 'A' && line[n] <= 'Z'))) n++;
+  if (n < 1 || n > 3 || line[n] != '|' || (line[0] >= '0' && line[0] <= '9')) return 0;
+  const char *d = line + n + 1;
+  static const char shape[] = "dddd-dd-ddT";
+  for (int i = 0; shape[i]; i++) {
+    if (shape[i] == 'd') {
+      if (d[i] < '0' || d[i] > '9') return 0;
+    } else if (d[i] != shape[i]) {
+      return 0;
     }
-    return n;
+  }
+  return n;
 }
 
 bool all_digits(const char *s, const char *end) {
-    if (s == end) return false;
-    for (; s < end; s++)
-        if (*s < '0' || *s > '9') return false;
-    return true;
+  if (s == end) return false;
+  for (; s < end; s++)
+    if (*s < '0' || *s > '9') return false;
+  return true;
 }
 
 struct SameValue {
-    const char *value;
-    bool equal;
+  const char *value;
+  bool equal;
 };
 
 int same_value_cb(long, const char *, const char *, const char *value, void *user) {
-    auto *sv = static_cast<SameValue *>(user);
-    sv->equal = strcmp(sv->value, value) == 0;
-    return 0;
+  auto *sv = static_cast<SameValue *>(user);
+  sv->equal = strcmp(sv->value, value) == 0;
+  return 0;
 }
 
 // Notes where each match was seen, so it can be confirmed with one read
 // whether or not the id-to-offset file is usable.
 int abatch_seek_cb(long id, long off, const char *ts, const char *keys, const char *value,
                    void *user) {
-    auto *s = static_cast<MergeBatchSeek *>(user);
-    s->line_off = off;
-    return abatch_seek(id, ts, keys, value, user);
+  auto *s = static_cast<MergeBatchSeek *>(user);
+  s->line_off = off;
+  return abatch_seek(id, ts, keys, value, user);
 }
 
 void count_put(long r, const char *value, long *stored) {
-    if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
-    if (r >= 0 || r == ORU_UNFILED)
-        (*stored)++;
-    else
-        log_printf(oru_fmt::kFeedPutFailed, value);  // counted by the caller
+  if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+  if (r >= 0 || r == ORU_UNFILED)
+    (*stored)++;
+  else
+    log_printf(oru_fmt::kFeedPutFailed, value);  // counted by the caller
 }
 
 // The records of a batch that become new records, gathered while they follow one another and
@@ -140,549 +140,548 @@ void count_put(long r, const char *value, long *stored) {
 // record. Anything else first puts the gathered group, so effects and ids come in the same order
 // as one put per record.
 class NewGroup {
-  public:
-    NewGroup(IndexHandle *h, int count) : h_(h) {
-        if (!feed_import_grouping) return;
-        try {
-            held_.resize((size_t)count);
-            recs_.resize((size_t)count);
-            on_ = true;
-        } catch (const std::exception &) {
-        }
+ public:
+  NewGroup(IndexHandle *h, int count) : h_(h) {
+    if (!feed_import_grouping) return;
+    try {
+      held_.resize((size_t)count);
+      recs_.resize((size_t)count);
+      on_ = true;
+    } catch (const std::exception &) {
     }
+  }
 
-    // Gathers the record of fields f (attach, time, keys, value) when it becomes a new record
-    // the plain way: no record holds its value (id 0) and no tombstone its hash vh.
-    bool take(char **f, long id, const char *vh) {
-        if (!on_ || id != 0) return false;
-        if (tomb_state_ == 0) tomb_state_ = dead_.load(h_->path) == 0 ? 1 : -1;
-        if (tomb_state_ != 1 || dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0) return false;
-        Held &x = held_[n_];
-        OruNewRecord &r = recs_[n_];
-        try {
-            x.buf.clear();
-            size_t at[4];
-            for (int k = 0; k < 4; k++) {
-                at[k] = x.buf.size();
-                x.buf.append(f[k]).push_back('\0');
-            }
-            const char *b = x.buf.data();
-            r.attach_ts = f[0][0] ? b + at[0] : nullptr;
-            r.ts = f[1][0] ? b + at[1] : nullptr;
-            r.keys = b + at[2];
-            r.value = b + at[3];
-        } catch (const std::exception &) {
-            return false;
-        }
-        if (oru_new_fits(h_, r, h_->next_id + (long)n_) != 1) return false;
-        n_++;
-        bytes_ += x.buf.size();
-        if (bytes_ >= kGroupBytes) flush(&stored_early_);
-        return true;
+  // Gathers the record of fields f (attach, time, keys, value) when it becomes a new record
+  // the plain way: no record holds its value (id 0) and no tombstone its hash vh.
+  bool take(char **f, long id, const char *vh) {
+    if (!on_ || id != 0) return false;
+    if (tomb_state_ == 0) tomb_state_ = dead_.load(h_->path) == 0 ? 1 : -1;
+    if (tomb_state_ != 1 || dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0) return false;
+    Held &x = held_[n_];
+    OruNewRecord &r = recs_[n_];
+    try {
+      x.buf.clear();
+      size_t at[4];
+      for (int k = 0; k < 4; k++) {
+        at[k] = x.buf.size();
+        x.buf.append(f[k]).push_back('\0');
+      }
+      const char *b = x.buf.data();
+      r.attach_ts = f[0][0] ? b + at[0] : nullptr;
+      r.ts = f[1][0] ? b + at[1] : nullptr;
+      r.keys = b + at[2];
+      r.value = b + at[3];
+    } catch (const std::exception &) {
+      return false;
     }
+    if (oru_new_fits(h_, r, h_->next_id + (long)n_) != 1) return false;
+    n_++;
+    bytes_ += x.buf.size();
+    if (bytes_ >= kGroupBytes) flush(&stored_early_);
+    return true;
+  }
 
-    void flush(long *stored) {
-        *stored += stored_early_;
-        stored_early_ = 0;
-        if (n_ == 0) return;
-        if (oru_put_new_many(h_, recs_.data(), n_) != 0) {
-            // Nothing written: the single put, record by record.
-            for (size_t i = 0; i < n_; i++)
-                recs_[i].result = oru_put_at_k_resolved(h_, recs_[i].keys, recs_[i].value,
-                                                        recs_[i].ts, recs_[i].attach_ts, 0);
-        }
-        for (size_t i = 0; i < n_; i++) count_put(recs_[i].result, recs_[i].value, stored);
-        n_ = 0;
-        bytes_ = 0;
+  void flush(long *stored) {
+    *stored += stored_early_;
+    stored_early_ = 0;
+    if (n_ == 0) return;
+    if (oru_put_new_many(h_, recs_.data(), n_) != 0) {
+      // Nothing written: the single put, record by record.
+      for (size_t i = 0; i < n_; i++)
+        recs_[i].result = oru_put_at_k_resolved(h_, recs_[i].keys, recs_[i].value, recs_[i].ts,
+                                                recs_[i].attach_ts, 0);
     }
+    for (size_t i = 0; i < n_; i++) count_put(recs_[i].result, recs_[i].value, stored);
+    n_ = 0;
+    bytes_ = 0;
+  }
 
-    // After a single put of a record of hash vh that was resolved to id: a put that may have
-    // taken a tombstone away makes the loaded tombstones stale.
-    void after_single(long id, const char *vh) {
-        if (tomb_state_ != 1 || dead_.empty()) return;
-        if (id < 0 || (id > 0 && dead_.contains(id)) ||
-            dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0)
-            tomb_state_ = 0;
-    }
+  // After a single put of a record of hash vh that was resolved to id: a put that may have
+  // taken a tombstone away makes the loaded tombstones stale.
+  void after_single(long id, const char *vh) {
+    if (tomb_state_ != 1 || dead_.empty()) return;
+    if (id < 0 || (id > 0 && dead_.contains(id)) || dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0)
+      tomb_state_ = 0;
+  }
 
-  private:
-    // A group holds at most a batch; its text is put out early past this size.
-    static constexpr size_t kGroupBytes = 1 << 20;
-    struct Held {
-        std::string buf;
-    };
-    IndexHandle *h_;
-    bool on_ = false;
-    int tomb_state_ = 0;  // 0 not loaded, 1 loaded, -1 unreadable: no groups
-    TombSet dead_;
-    std::vector<Held> held_;
-    std::vector<OruNewRecord> recs_;
-    size_t n_ = 0;
-    size_t bytes_ = 0;
-    long stored_early_ = 0;
+ private:
+  // A group holds at most a batch; its text is put out early past this size.
+  static constexpr size_t kGroupBytes = 1 << 20;
+  struct Held {
+    std::string buf;
+  };
+  IndexHandle *h_;
+  bool on_ = false;
+  int tomb_state_ = 0;  // 0 not loaded, 1 loaded, -1 unreadable: no groups
+  TombSet dead_;
+  std::vector<Held> held_;
+  std::vector<OruNewRecord> recs_;
+  size_t n_ = 0;
+  size_t bytes_ = 0;
+  long stored_early_ = 0;
 };
 
 // One import run. Buffers live on the heap: two of 64 KiB.
 struct ImportRun {
-    IndexHandle *h = nullptr;
-    FILE *in = nullptr;
-    oru_blobmap *map = nullptr;
-    long imported = 0;
-    long lost = 0;
-    long skipped = 0;
+  IndexHandle *h = nullptr;
+  FILE *in = nullptr;
+  oru_blobmap *map = nullptr;
+  long imported = 0;
+  long lost = 0;
+  long skipped = 0;
 
-    FILE *tmp = nullptr;
-    ImportBatchEntry rec[oru_fmt::kFeedRecordBatch];
-    int nrec = 0;
-    MergeDelEntry del[oru_fmt::kMergeDelBatch];
-    int ndel = 0;
-    MergeAttachEntry att[oru_fmt::kMergeAttachBatch];
-    int natt = 0;
+  FILE *tmp = nullptr;
+  ImportBatchEntry rec[oru_fmt::kFeedRecordBatch];
+  int nrec = 0;
+  MergeDelEntry del[oru_fmt::kMergeDelBatch];
+  int ndel = 0;
+  MergeAttachEntry att[oru_fmt::kMergeAttachBatch];
+  int natt = 0;
 
-    char pend_hash[17] = "";
-    char pend_time[kTs] = "";
+  char pend_hash[17] = "";
+  char pend_time[kTs] = "";
 
-    EditTable edits{};
-    int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
-    bool edits_flag = false;
+  EditTable edits{};
+  int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
+  bool edits_flag = false;
 
-    // Documents of this stream that could not be stored: a value naming one is not applied,
-    // so that no record is left referring to a missing file (the next import brings both).
-    std::set<std::string> lost_docs;
-    bool names_lost_doc(const char *value) {
-        if (lost_docs.empty()) return false;
-        if (strncmp(value, oru_fmt::SECRET_DOC_MARK, oru_fmt::SECRET_DOC_MARK_LEN) == 0)
-            value += oru_fmt::SECRET_DOC_MARK_LEN;
-        if (!lost_docs.count(value)) return false;
-        log_printf(oru_fmt::kFeedDocLost, value);
-        return true;
+  // Documents of this stream that could not be stored: a value naming one is not applied,
+  // so that no record is left referring to a missing file (the next import brings both).
+  std::set<std::string> lost_docs;
+  bool names_lost_doc(const char *value) {
+    if (lost_docs.empty()) return false;
+    if (strncmp(value, oru_fmt::SECRET_DOC_MARK, oru_fmt::SECRET_DOC_MARK_LEN) == 0)
+      value += oru_fmt::SECRET_DOC_MARK_LEN;
+    if (!lost_docs.count(value)) return false;
+    log_printf(oru_fmt::kFeedDocLost, value);
+    return true;
+  }
+
+  std::unique_ptr<char[]> line{new char[kFeedBufSize]};
+  std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
+  bool legacy_noticed = false;
+
+  ~ImportRun() {
+    if (tmp) plat_fclose(tmp);
+    edits_mem_free(&edits);
+  }
+
+  // Record batches that follow one another are forced together, at most about once a second,
+  // so that a long import keeps what it did without each batch waiting on the disk (nothing
+  // is reported before the end, and an import run again completes one that a power loss cut
+  // short). Any other write is preceded by forcing them (force_pending), so that each file is
+  // still forced in the order in which the operations wrote it.
+  static constexpr long long kForceEveryMs = 1000;
+  long long forced_at = plat_monotonic_ms();
+  bool batches_unforced = false;
+  void force_due() {
+    long long now = plat_monotonic_ms();
+    if (now - forced_at < kForceEveryMs) {
+      batches_unforced = true;
+      return;
     }
+    forced_at = now;
+    batches_unforced = false;
+    if (plat_sync_flush() != 0) skipped++;
+  }
+  void force_pending() {
+    if (!batches_unforced) return;
+    batches_unforced = false;
+    forced_at = plat_monotonic_ms();
+    if (plat_sync_flush() != 0) skipped++;
+  }
 
-    std::unique_ptr<char[]> line{new char[kFeedBufSize]};
-    std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
-    bool legacy_noticed = false;
+  void flush_records() {
+    if (nrec == 0) return;
+    if (tmp) {
+      long lost_before = lost;
+      long stored = abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
+      imported += stored;
+      // Records neither stored nor lost with the batch file: their put failed.
+      skipped += nrec - stored - (lost - lost_before);
+      force_due();
+    } else
+      lost += nrec;
+    nrec = 0;
+  }
+  void flush_deletes() {
+    if (ndel == 0) return;
+    force_pending();
+    if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
+    if (plat_sync_flush() != 0) skipped++;
+    ndel = 0;
+  }
+  void flush_attach() {
+    if (natt == 0) return;
+    force_pending();
+    if (oru_merge_attach_many(h, att, natt) < 0) skipped++;
+    natt = 0;
+  }
 
-    ~ImportRun() {
-        if (tmp) plat_fclose(tmp);
-        edits_mem_free(&edits);
-    }
+  // Newest value that this device edited the value into after `after`.
+  // Returns vbuf when redirected, else value.
+  const char *redirect(const char *value, const char *after) {
+    if (!edits_flag) return value;
+    if (edits_state == 0) edits_state = edits_mem_load(h->path, &edits) == 0 ? 1 : -1;
+    if (edits_state != 1) return value;
+    char vh[17];
+    content_hash(value, vh);
+    if (edits_mem_lookup(&edits, vh, after, vbuf.get(), kFeedBufSize) == 1) return vbuf.get();
+    return value;
+  }
 
-    // Record batches that follow one another are forced together, at most about once a second,
-    // so that a long import keeps what it did without each batch waiting on the disk (nothing
-    // is reported before the end, and an import run again completes one that a power loss cut
-    // short). Any other write is preceded by forcing them (force_pending), so that each file is
-    // still forced in the order in which the operations wrote it.
-    static constexpr long long kForceEveryMs = 1000;
-    long long forced_at = plat_monotonic_ms();
-    bool batches_unforced = false;
-    void force_due() {
-        long long now = plat_monotonic_ms();
-        if (now - forced_at < kForceEveryMs) {
-            batches_unforced = true;
-            return;
-        }
-        forced_at = now;
-        batches_unforced = false;
-        if (plat_sync_flush() != 0) skipped++;
+  void doc_lost(const char *name) {
+    try {
+      lost_docs.insert(name);
+    } catch (const std::exception &) {
     }
-    void force_pending() {
-        if (!batches_unforced) return;
-        batches_unforced = false;
-        forced_at = plat_monotonic_ms();
-        if (plat_sync_flush() != 0) skipped++;
-    }
+  }
 
-    void flush_records() {
-        if (nrec == 0) return;
-        if (tmp) {
-            long lost_before = lost;
-            long stored = abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
-            imported += stored;
-            // Records neither stored nor lost with the batch file: their put failed.
-            skipped += nrec - stored - (lost - lost_before);
-            force_due();
-        } else
-            lost += nrec;
-        nrec = 0;
+  // A key-value line is the put of an "A" line without times (oru_put_at_k with no time is
+  // oru_put): it joins the record batch, so that a dump is read back in batches too. The
+  // value is taken as it stands (no document names, no edit redirection, the pending "C"
+  // left alone). false when it cannot join: the caller puts it on its own.
+  bool batch_put(const char *keys, const char *value) {
+    if (!tmp || !feed_import_grouping || strchr(keys, '|')) return false;
+    size_t need = strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
+    if (need > (size_t)oru_fmt::kFeedMaxLine) return false;
+    bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, "", "", keys, value) >= 0 &&
+              fflush(tmp) == 0 && !ferror(tmp);
+    if (!ok) {
+      flush_records();
+      plat_fclose(tmp);
+      tmp = nullptr;
+      log_printf(oru_fmt::kFeedTempFailed);
+      return false;
     }
-    void flush_deletes() {
-        if (ndel == 0) return;
-        force_pending();
-        if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
-        if (plat_sync_flush() != 0) skipped++;
-        ndel = 0;
-    }
-    void flush_attach() {
-        if (natt == 0) return;
-        force_pending();
-        if (oru_merge_attach_many(h, att, natt) < 0) skipped++;
-        natt = 0;
-    }
+    content_hash(value, rec[nrec].hash);
+    rec[nrec].id = 0;
+    nrec++;
+    if (nrec == oru_fmt::kFeedRecordBatch) flush_records();
+    return true;
+  }
 
-    // Newest value that this device edited the value into after `after`.
-    // Returns vbuf when redirected, else value.
-    const char *redirect(const char *value, const char *after) {
-        if (!edits_flag) return value;
-        if (edits_state == 0) edits_state = edits_mem_load(h->path, &edits) == 0 ? 1 : -1;
-        if (edits_state != 1) return value;
-        char vh[17];
-        content_hash(value, vh);
-        if (edits_mem_lookup(&edits, vh, after, vbuf.get(), kFeedBufSize) == 1) return vbuf.get();
-        return value;
-    }
-
-    void doc_lost(const char *name) {
-        try {
-            lost_docs.insert(name);
-        } catch (const std::exception &) {
-        }
-    }
-
-    // A key-value line is the put of an "A" line without times (oru_put_at_k with no time is
-    // oru_put): it joins the record batch, so that a dump is read back in batches too. The
-    // value is taken as it stands (no document names, no edit redirection, the pending "C"
-    // left alone). false when it cannot join: the caller puts it on its own.
-    bool batch_put(const char *keys, const char *value) {
-        if (!tmp || !feed_import_grouping || strchr(keys, '|')) return false;
-        size_t need = strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
-        if (need > (size_t)oru_fmt::kFeedMaxLine) return false;
-        bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, "", "", keys, value) >= 0 &&
-                  fflush(tmp) == 0 && !ferror(tmp);
-        if (!ok) {
-            flush_records();
-            plat_fclose(tmp);
-            tmp = nullptr;
-            log_printf(oru_fmt::kFeedTempFailed);
-            return false;
-        }
-        content_hash(value, rec[nrec].hash);
-        rec[nrec].id = 0;
-        nrec++;
-        if (nrec == oru_fmt::kFeedRecordBatch) flush_records();
-        return true;
-    }
-
-    void on_record(char *time, char *keys, char *value);
-    void on_document(char *rest);
-    void on_other(char *line);
+  void on_record(char *time, char *keys, char *value);
+  void on_document(char *rest);
+  void on_other(char *line);
 };
 
 // A value living in vbuf must leave it before a flush reuses vbuf.
 // Returns false when the copy cannot be made.
 bool keep_out_of_vbuf(ImportRun &r, const char *&value, std::string &keep) {
-    if (value != r.vbuf.get()) return true;
-    try {
-        keep = value;
-    } catch (const std::exception &) {
-        return false;
-    }
-    value = keep.c_str();
-    return true;
+  if (value != r.vbuf.get()) return true;
+  try {
+    keep = value;
+  } catch (const std::exception &) {
+    return false;
+  }
+  value = keep.c_str();
+  return true;
 }
 
 void ImportRun::on_record(char *time, char *keys, char *value_in) {
-    if (time[0] && !store_looks_like_ts(time)) {
-        log_printf(oru_fmt::kFeedNotTs, time);
-        skipped++;
-        return;
-    }
-    char kbuf[41];
-    size_t klen = 0;
-    if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
-        log_printf(oru_fmt::kFeedKeyTooLongA, (unsigned long)klen, kKeyMax, kbuf, value_in);
-        skipped++;
-        return;
-    }
-    char attach[kTs];
-    copy_cut(attach, sizeof attach, time);
+  if (time[0] && !store_looks_like_ts(time)) {
+    log_printf(oru_fmt::kFeedNotTs, time);
+    skipped++;
+    return;
+  }
+  char kbuf[41];
+  size_t klen = 0;
+  if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
+    log_printf(oru_fmt::kFeedKeyTooLongA, (unsigned long)klen, kKeyMax, kbuf, value_in);
+    skipped++;
+    return;
+  }
+  char attach[kTs];
+  copy_cut(attach, sizeof attach, time);
 
-    const char *value = feed_remap_value(map, value_in, vbuf.get(), kFeedBufSize);
-    if (names_lost_doc(value)) {
-        skipped++;
-        return;
-    }
-    if (value == value_in) value = redirect(value, time);
+  const char *value = feed_remap_value(map, value_in, vbuf.get(), kFeedBufSize);
+  if (names_lost_doc(value)) {
+    skipped++;
+    return;
+  }
+  if (value == value_in) value = redirect(value, time);
 
-    char vh[17];
-    content_hash(value, vh);
-    if (pend_hash[0] && strcmp(pend_hash, vh) == 0) copy_cut(attach, sizeof attach, pend_time);
+  char vh[17];
+  content_hash(value, vh);
+  if (pend_hash[0] && strcmp(pend_hash, vh) == 0) copy_cut(attach, sizeof attach, pend_time);
 
-    const char *ts_or_none = time[0] ? time : nullptr;
-    const char *att_or_none = attach[0] ? attach : nullptr;
-    size_t need = strlen(time) + strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
-    std::string keep;
-    if (tmp && need <= (size_t)oru_fmt::kFeedMaxLine) {
-        bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, attach, time, keys, value) >= 0 &&
-                  fflush(tmp) == 0 && !ferror(tmp);
-        if (ok) {
-            copy_cut(rec[nrec].hash, sizeof rec[nrec].hash, vh);
-            rec[nrec].id = 0;
-            nrec++;
-            pend_hash[0] = pend_time[0] = '\0';
-            if (nrec == oru_fmt::kFeedRecordBatch) flush_records();
-            return;
-        }
-        if (!keep_out_of_vbuf(*this, value, keep)) {
-            flush_records();
-            lost++;
-            pend_hash[0] = pend_time[0] = '\0';
-            plat_fclose(tmp);
-            tmp = nullptr;
-            log_printf(oru_fmt::kFeedTempFailed);
-            return;
-        }
-        flush_records();
-        plat_fclose(tmp);
-        tmp = nullptr;
-        log_printf(oru_fmt::kFeedTempFailed);
-    } else {
-        if (!keep_out_of_vbuf(*this, value, keep)) {
-            flush_records();
-            lost++;
-            pend_hash[0] = pend_time[0] = '\0';
-            return;
-        }
-        flush_records();
+  const char *ts_or_none = time[0] ? time : nullptr;
+  const char *att_or_none = attach[0] ? attach : nullptr;
+  size_t need = strlen(time) + strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
+  std::string keep;
+  if (tmp && need <= (size_t)oru_fmt::kFeedMaxLine) {
+    bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, attach, time, keys, value) >= 0 &&
+              fflush(tmp) == 0 && !ferror(tmp);
+    if (ok) {
+      copy_cut(rec[nrec].hash, sizeof rec[nrec].hash, vh);
+      rec[nrec].id = 0;
+      nrec++;
+      pend_hash[0] = pend_time[0] = '\0';
+      if (nrec == oru_fmt::kFeedRecordBatch) flush_records();
+      return;
     }
-    force_pending();
-    long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
-    if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
-    if (r >= 0 || r == ORU_UNFILED) {
-        imported++;
-    } else {
-        log_printf(oru_fmt::kFeedPutFailed, value);
-        skipped++;
+    if (!keep_out_of_vbuf(*this, value, keep)) {
+      flush_records();
+      lost++;
+      pend_hash[0] = pend_time[0] = '\0';
+      plat_fclose(tmp);
+      tmp = nullptr;
+      log_printf(oru_fmt::kFeedTempFailed);
+      return;
     }
-    pend_hash[0] = pend_time[0] = '\0';
+    flush_records();
+    plat_fclose(tmp);
+    tmp = nullptr;
+    log_printf(oru_fmt::kFeedTempFailed);
+  } else {
+    if (!keep_out_of_vbuf(*this, value, keep)) {
+      flush_records();
+      lost++;
+      pend_hash[0] = pend_time[0] = '\0';
+      return;
+    }
+    flush_records();
+  }
+  force_pending();
+  long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
+  if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+  if (r >= 0 || r == ORU_UNFILED) {
+    imported++;
+  } else {
+    log_printf(oru_fmt::kFeedPutFailed, value);
+    skipped++;
+  }
+  pend_hash[0] = pend_time[0] = '\0';
 }
 
 void ImportRun::on_document(char *rest) {
-    force_pending();
-    // rest: "NAME|SIZE"
-    char *bar = strchr(rest, '|');
-    *bar = '\0';
-    const char *name = rest;
-    const char *size_text = bar + 1;
-    const char *end = size_text + strlen(size_text);
-    // Only a plain decimal size frames the bytes that follow; anything else
-    // consumes nothing.
-    if (!all_digits(size_text, end)) return;
-    errno = 0;
-    long long size = strtoll(size_text, nullptr, 10);
-    if (errno != 0 || size < 0) return;
+  force_pending();
+  // rest: "NAME|SIZE"
+  char *bar = strchr(rest, '|');
+  *bar = '\0';
+  const char *name = rest;
+  const char *size_text = bar + 1;
+  const char *end = size_text + strlen(size_text);
+  // Only a plain decimal size frames the bytes that follow; anything else
+  // consumes nothing.
+  if (!all_digits(size_text, end)) return;
+  errno = 0;
+  long long size = strtoll(size_text, nullptr, 10);
+  if (errno != 0 || size < 0) return;
 
-    char blobs[oru_fmt::PATH_BUF];
-    char tpath[oru_fmt::PATH_BUF];
-    FILE *f = nullptr;
-    if (store_path(h->path, oru_fmt::DOC_DIR, blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
-        snprintf(tpath, sizeof tpath, oru_fmt::kFeedIncoming, h->path, plat_gettid()) <
-            (int)sizeof tpath)
-        f = plat_fopen(tpath, "wb");
-    bool created = f != nullptr;
-    bool failed = !created;
+  char blobs[oru_fmt::PATH_BUF];
+  char tpath[oru_fmt::PATH_BUF];
+  FILE *f = nullptr;
+  if (store_path(h->path, oru_fmt::DOC_DIR, blobs, sizeof blobs) == 0 && plat_mkdir(blobs) == 0 &&
+      snprintf(tpath, sizeof tpath, oru_fmt::kFeedIncoming, h->path, plat_gettid()) <
+          (int)sizeof tpath)
+    f = plat_fopen(tpath, "wb");
+  bool created = f != nullptr;
+  bool failed = !created;
 
-    // The bytes are read in full whatever happens, so the stream stays in
-    // step with its lines.
-    char buf[oru_fmt::kFeedChunk];
-    long long left = size;
-    bool short_stream = false;
-    while (left > 0) {
-        size_t want = left < (long long)sizeof buf ? (size_t)left : sizeof buf;
-        size_t got = fread(buf, 1, want, in);
-        if (got > 0 && f && plat_fwrite(buf, got, f) != got) {
-            plat_fclose(f);
-            f = nullptr;
-            failed = true;
-        }
-        left -= (long long)got;
-        if (got < want) {
-            short_stream = true;
-            break;
-        }
+  // The bytes are read in full whatever happens, so the stream stays in
+  // step with its lines.
+  char buf[oru_fmt::kFeedChunk];
+  long long left = size;
+  bool short_stream = false;
+  while (left > 0) {
+    size_t want = left < (long long)sizeof buf ? (size_t)left : sizeof buf;
+    size_t got = fread(buf, 1, want, in);
+    if (got > 0 && f && plat_fwrite(buf, got, f) != got) {
+      plat_fclose(f);
+      f = nullptr;
+      failed = true;
     }
-    // A document is forced before the records that name it (once per document, not batched).
-    if (f && !failed && !short_stream && plat_fsync_file(f) != 0) failed = true;
-    if (f && plat_fclose(f) != 0) failed = true;
-    if (failed || short_stream) {
-        if (created) (void)plat_remove(tpath);
-        log_printf(oru_fmt::kFeedNoStore, name);
-        doc_lost(name);
-        return;
+    left -= (long long)got;
+    if (got < want) {
+      short_stream = true;
+      break;
     }
-    // Names beginning "." are this side's own working files (the incoming
-    // spool among them) and never travel from an honest peer.
-    char local[oru_fmt::PATH_BUF];
-    if (strncmp(name, "blobs/.", 7) == 0 ||
-        oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
-        (void)plat_remove(tpath);
-        log_printf(oru_fmt::kFeedNoStore, name);
-        doc_lost(name);
-        return;
-    }
-    if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */
-    }
-    if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
-        log_printf(oru_fmt::kFeedNoStore, name);
+  }
+  // A document is forced before the records that name it (once per document, not batched).
+  if (f && !failed && !short_stream && plat_fsync_file(f) != 0) failed = true;
+  if (f && plat_fclose(f) != 0) failed = true;
+  if (failed || short_stream) {
+    if (created) (void)plat_remove(tpath);
+    log_printf(oru_fmt::kFeedNoStore, name);
+    doc_lost(name);
+    return;
+  }
+  // Names beginning "." are this side's own working files (the incoming
+  // spool among them) and never travel from an honest peer.
+  char local[oru_fmt::PATH_BUF];
+  if (strncmp(name, "blobs/.", 7) == 0 ||
+      oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
+    (void)plat_remove(tpath);
+    log_printf(oru_fmt::kFeedNoStore, name);
+    doc_lost(name);
+    return;
+  }
+  if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */
+  }
+  if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
+    log_printf(oru_fmt::kFeedNoStore, name);
 }
 
 void ImportRun::on_other(char *text) {
-    int taglen = later_type_tag(text);
-    if (taglen > 0) {
-        flush_records();
-        log_printf(oru_fmt::kFeedUnknownType, taglen, text, text);
-        skipped++;
-        return;
-    }
-    char *keys = nullptr;
-    char *value = nullptr;
-    if (!parse_kv_line(text, &keys, &value)) {
-        flush_records();
-        if (!strchr(text, '|')) {
-            log_printf(oru_fmt::kFeedNoMarker, text);
-            skipped++;
-            return;
-        }
-        int id_kept = 0;
-        feed_old_line(text, &keys, &value, &id_kept);
-        if (!legacy_noticed) {
-            log_printf(oru_fmt::kFeedLegacyNotice);
-            legacy_noticed = true;
-        }
-        if (id_kept) log_printf(oru_fmt::kFeedKeptId, keys);
-    }
-    char kbuf[41];
-    size_t klen = 0;
-    if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
-        flush_records();
-        log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, kbuf, value);
-        skipped++;
-        return;
-    }
-    if (batch_put(keys, value)) return;
+  int taglen = later_type_tag(text);
+  if (taglen > 0) {
     flush_records();
-    force_pending();
-    long r = oru_put(h, keys, value);
-    if (r == ORU_UNFILED) {
-        log_printf(oru_fmt::kFeedNotFiled, value);
-        imported++;
-    } else if (r < 0) {
-        log_printf(oru_fmt::kFeedPutFailed, value);
-        skipped++;
-    } else {
-        imported++;
+    log_printf(oru_fmt::kFeedUnknownType, taglen, text, text);
+    skipped++;
+    return;
+  }
+  char *keys = nullptr;
+  char *value = nullptr;
+  if (!parse_kv_line(text, &keys, &value)) {
+    flush_records();
+    if (!strchr(text, '|')) {
+      log_printf(oru_fmt::kFeedNoMarker, text);
+      skipped++;
+      return;
     }
+    int id_kept = 0;
+    feed_old_line(text, &keys, &value, &id_kept);
+    if (!legacy_noticed) {
+      log_printf(oru_fmt::kFeedLegacyNotice);
+      legacy_noticed = true;
+    }
+    if (id_kept) log_printf(oru_fmt::kFeedKeptId, keys);
+  }
+  char kbuf[41];
+  size_t klen = 0;
+  if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
+    flush_records();
+    log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, kbuf, value);
+    skipped++;
+    return;
+  }
+  if (batch_put(keys, value)) return;
+  flush_records();
+  force_pending();
+  long r = oru_put(h, keys, value);
+  if (r == ORU_UNFILED) {
+    log_printf(oru_fmt::kFeedNotFiled, value);
+    imported++;
+  } else if (r < 0) {
+    log_printf(oru_fmt::kFeedPutFailed, value);
+    skipped++;
+  } else {
+    imported++;
+  }
 }
 
 long run_stream(ImportRun &r) {
-    int first = getc(r.in);
-    if (first == EOF) return 0;
-    if (first != oru_fmt::kFeedBundleMark) ungetc(first, r.in);
+  int first = getc(r.in);
+  if (first == EOF) return 0;
+  if (first != oru_fmt::kFeedBundleMark) ungetc(first, r.in);
 
-    char *line = r.line.get();
-    int got;
-    while ((got = store_read_line(line, kFeedBufSize, r.in)) != 0) {
-        if (got < 0) {
-            log_printf(oru_fmt::kFeedLongLine, oru_fmt::kFeedMaxLine);
-            r.skipped++;
-            continue;
-        }
-        size_t len = strlen(line);
-        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
-        if (len == 0 || line[0] == '#') continue;
+  char *line = r.line.get();
+  int got;
+  while ((got = store_read_line(line, kFeedBufSize, r.in)) != 0) {
+    if (got < 0) {
+      log_printf(oru_fmt::kFeedLongLine, oru_fmt::kFeedMaxLine);
+      r.skipped++;
+      continue;
+    }
+    size_t len = strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    if (len == 0 || line[0] == '#') continue;
 
-        char tag = line[0];
-        int need = line[1] == '|' ? fields_needed(tag) : -1;
-        bool complete = need > 0 && count_bars(line + 2) >= need;
+    char tag = line[0];
+    int need = line[1] == '|' ? fields_needed(tag) : -1;
+    bool complete = need > 0 && count_bars(line + 2) >= need;
 
-        if (complete && tag == 'D') {
-            r.flush_attach();
-            r.flush_records();
-        } else {
-            r.flush_deletes();
-            // Other lines flush the record batch themselves (on_other), unless they join it.
-            if (complete && tag != 'A' && tag != 'C') r.flush_records();
-            if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
-        }
-
-        if (!complete) {
-            if (strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) r.flush_records();
-            if (!r.imported && strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) {
-                log_printf(oru_fmt::kFeedIsBundle);
-                return -1;
-            }
-            r.on_other(line);
-            continue;
-        }
-
-        char *f[3];
-        switch (tag) {
-            case 'D': {
-                split_fields(line + 2, f, 2);
-                MergeDelEntry &e = r.del[r.ndel++];
-                copy_cut(e.hash, sizeof e.hash, f[1]);
-                copy_cut(e.time, sizeof e.time, f[0]);
-                if (r.ndel == oru_fmt::kMergeDelBatch) r.flush_deletes();
-                break;
-            }
-            case 'T': {
-                split_fields(line + 2, f, 3);
-                MergeAttachEntry &e = r.att[r.natt++];
-                copy_cut(e.hash, sizeof e.hash, f[1]);
-                copy_cut(e.key, sizeof e.key, f[2]);
-                copy_cut(e.time, sizeof e.time, f[0]);
-                if (r.natt == oru_fmt::kMergeAttachBatch) r.flush_attach();
-                break;
-            }
-            case 'E': {
-                split_fields(line + 2, f, 3);
-                const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
-                if (r.names_lost_doc(v)) {
-                    r.skipped++;
-                    break;
-                }
-                r.force_pending();
-                if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skipped++;
-                edits_mem_free(&r.edits);
-                r.edits_state = 0;
-                r.edits_flag = true;
-                break;
-            }
-            case 'K':
-                split_fields(line + 2, f, 3);
-                r.force_pending();
-                if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skipped++;
-                break;
-            case 'M': {
-                split_fields(line + 2, f, 3);
-                const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
-                if (r.names_lost_doc(v)) {
-                    r.skipped++;
-                    break;
-                }
-                if (v == f[2]) v = r.redirect(v, f[0]);
-                r.force_pending();
-                if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skipped++;
-                break;
-            }
-            case 'C':
-                split_fields(line + 2, f, 2);
-                copy_cut(r.pend_hash, sizeof r.pend_hash, f[1]);
-                copy_cut(r.pend_time, sizeof r.pend_time, f[0]);
-                break;
-            case 'A':
-                split_fields(line + 2, f, 3);
-                r.on_record(f[0], f[1], f[2]);
-                break;
-            case 'B':
-                r.on_document(line + 2);
-                break;
-        }
+    if (complete && tag == 'D') {
+      r.flush_attach();
+      r.flush_records();
+    } else {
+      r.flush_deletes();
+      // Other lines flush the record batch themselves (on_other), unless they join it.
+      if (complete && tag != 'A' && tag != 'C') r.flush_records();
+      if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
     }
 
-    r.flush_records();
-    r.flush_deletes();
-    r.flush_attach();
-    return r.imported;
+    if (!complete) {
+      if (strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) r.flush_records();
+      if (!r.imported && strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) {
+        log_printf(oru_fmt::kFeedIsBundle);
+        return -1;
+      }
+      r.on_other(line);
+      continue;
+    }
+
+    char *f[3];
+    switch (tag) {
+      case 'D': {
+        split_fields(line + 2, f, 2);
+        MergeDelEntry &e = r.del[r.ndel++];
+        copy_cut(e.hash, sizeof e.hash, f[1]);
+        copy_cut(e.time, sizeof e.time, f[0]);
+        if (r.ndel == oru_fmt::kMergeDelBatch) r.flush_deletes();
+        break;
+      }
+      case 'T': {
+        split_fields(line + 2, f, 3);
+        MergeAttachEntry &e = r.att[r.natt++];
+        copy_cut(e.hash, sizeof e.hash, f[1]);
+        copy_cut(e.key, sizeof e.key, f[2]);
+        copy_cut(e.time, sizeof e.time, f[0]);
+        if (r.natt == oru_fmt::kMergeAttachBatch) r.flush_attach();
+        break;
+      }
+      case 'E': {
+        split_fields(line + 2, f, 3);
+        const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+        if (r.names_lost_doc(v)) {
+          r.skipped++;
+          break;
+        }
+        r.force_pending();
+        if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skipped++;
+        edits_mem_free(&r.edits);
+        r.edits_state = 0;
+        r.edits_flag = true;
+        break;
+      }
+      case 'K':
+        split_fields(line + 2, f, 3);
+        r.force_pending();
+        if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skipped++;
+        break;
+      case 'M': {
+        split_fields(line + 2, f, 3);
+        const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+        if (r.names_lost_doc(v)) {
+          r.skipped++;
+          break;
+        }
+        if (v == f[2]) v = r.redirect(v, f[0]);
+        r.force_pending();
+        if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skipped++;
+        break;
+      }
+      case 'C':
+        split_fields(line + 2, f, 2);
+        copy_cut(r.pend_hash, sizeof r.pend_hash, f[1]);
+        copy_cut(r.pend_time, sizeof r.pend_time, f[0]);
+        break;
+      case 'A':
+        split_fields(line + 2, f, 3);
+        r.on_record(f[0], f[1], f[2]);
+        break;
+      case 'B':
+        r.on_document(line + 2);
+        break;
+    }
+  }
+
+  r.flush_records();
+  r.flush_deletes();
+  r.flush_attach();
+  return r.imported;
 }
 
 }  // namespace
@@ -690,62 +689,62 @@ long run_stream(ImportRun &r) {
 // ---- line splitters -------------------------------------------------------------
 
 int parse_kv_line(char *line, char **keys, char **value) {
-    if (!line) return 0;
-    for (size_t i = 0; line[i]; i++) {
-        if (i > 0 && !is_blank(line[i - 1])) continue;
-        size_t mlen = 0;
-        if (strncmp(line + i, oru_fmt::kFeedKvMarkShort, 3) == 0)
-            mlen = 3;
-        else if (strncmp(line + i, oru_fmt::kFeedKvMarkLong, 8) == 0)
-            mlen = 8;
-        if (!mlen) continue;
-        char *val = line + i + mlen;
-        size_t end = i;
-        while (end > 0 && is_blank(line[end - 1])) end--;
-        line[end] = '\0';
-        size_t start = 0;
-        while (start < end && is_blank(line[start])) start++;
-        if (keys) *keys = line + start;
-        if (value) *value = val;
-        return 1;
-    }
-    return 0;
+  if (!line) return 0;
+  for (size_t i = 0; line[i]; i++) {
+    if (i > 0 && !is_blank(line[i - 1])) continue;
+    size_t mlen = 0;
+    if (strncmp(line + i, oru_fmt::kFeedKvMarkShort, 3) == 0)
+      mlen = 3;
+    else if (strncmp(line + i, oru_fmt::kFeedKvMarkLong, 8) == 0)
+      mlen = 8;
+    if (!mlen) continue;
+    char *val = line + i + mlen;
+    size_t end = i;
+    while (end > 0 && is_blank(line[end - 1])) end--;
+    line[end] = '\0';
+    size_t start = 0;
+    while (start < end && is_blank(line[start])) start++;
+    if (keys) *keys = line + start;
+    if (value) *value = val;
+    return 1;
+  }
+  return 0;
 }
 
 void feed_old_line(char *line, char **keys, char **value, int *id_kept) {
-    if (id_kept) *id_kept = 0;
-    char *b1 = strchr(line, '|');
-    if (!b1) {
-        if (keys) *keys = line;
-        if (value) *value = line + strlen(line);
-        return;
-    }
-    char *b2 = strchr(b1 + 1, '|');
-    if (b2 && all_digits(line, b1)) {
-        *b1 = ' ';
-        *b2 = '\0';
-        if (keys) *keys = line;
-        if (value) *value = b2 + 1;
-        if (id_kept) *id_kept = 1;
-        return;
-    }
-    *b1 = '\0';
+  if (id_kept) *id_kept = 0;
+  char *b1 = strchr(line, '|');
+  if (!b1) {
     if (keys) *keys = line;
-    if (value) *value = b1 + 1;
+    if (value) *value = line + strlen(line);
+    return;
+  }
+  char *b2 = strchr(b1 + 1, '|');
+  if (b2 && all_digits(line, b1)) {
+    *b1 = ' ';
+    *b2 = '\0';
+    if (keys) *keys = line;
+    if (value) *value = b2 + 1;
+    if (id_kept) *id_kept = 1;
+    return;
+  }
+  *b1 = '\0';
+  if (keys) *keys = line;
+  if (value) *value = b1 + 1;
 }
 
 // ---- internals -----------------------------------------------------------------------
 
 const char *feed_remap_value(const oru_blobmap *map, const char *value, char *vbuf, size_t vsize) {
-    if (!map || map->count == 0 || !value || !vbuf || vsize == 0) return value;
-    size_t plen = strlen(kSealedRef);
-    bool sealed = strncmp(value, kSealedRef, plen) == 0;
-    const char *mapped = oru_blobmap_get(map, sealed ? value + plen : value);
-    if (!mapped) return value;
-    size_t need = (sealed ? plen : 0) + strlen(mapped);
-    if (need > (size_t)oru_fmt::kFeedMaxLine || need >= vsize) return value;
-    snprintf(vbuf, vsize, "%s%s", sealed ? kSealedRef : "", mapped);
-    return vbuf;
+  if (!map || map->count == 0 || !value || !vbuf || vsize == 0) return value;
+  size_t plen = strlen(kSealedRef);
+  bool sealed = strncmp(value, kSealedRef, plen) == 0;
+  const char *mapped = oru_blobmap_get(map, sealed ? value + plen : value);
+  if (!mapped) return value;
+  size_t need = (sealed ? plen : 0) + strlen(mapped);
+  if (need > (size_t)oru_fmt::kFeedMaxLine || need >= vsize) return value;
+  snprintf(vbuf, vsize, "%s%s", sealed ? kSealedRef : "", mapped);
+  return vbuf;
 }
 
 namespace {
@@ -756,191 +755,190 @@ namespace {
 // entry is marked: each put then looks its value up itself, which gives the same records.
 // Returns the number of repeats.
 int mark_repeats(ImportBatchEntry *entries, int count) {
-    std::vector<int> order;
-    try {
-        order.resize(static_cast<size_t>(count));
-    } catch (const std::exception &) {
-        for (int i = 0; i < count; i++) entries[i].id = -1;
-        return count;
+  std::vector<int> order;
+  try {
+    order.resize(static_cast<size_t>(count));
+  } catch (const std::exception &) {
+    for (int i = 0; i < count; i++) entries[i].id = -1;
+    return count;
+  }
+  for (int i = 0; i < count; i++) {
+    order[static_cast<size_t>(i)] = i;
+    entries[i].id = 0;
+  }
+  std::sort(order.begin(), order.end(), [entries](int a, int b) {
+    int c = strcmp(entries[a].hash, entries[b].hash);
+    return c != 0 ? c < 0 : a < b;
+  });
+  int repeats = 0;
+  for (size_t k = 1; k < order.size(); k++) {
+    if (strcmp(entries[order[k]].hash, entries[order[k - 1]].hash) == 0) {
+      entries[order[k]].id = -1;
+      repeats++;
     }
-    for (int i = 0; i < count; i++) {
-        order[static_cast<size_t>(i)] = i;
-        entries[i].id = 0;
-    }
-    std::sort(order.begin(), order.end(), [entries](int a, int b) {
-        int c = strcmp(entries[a].hash, entries[b].hash);
-        return c != 0 ? c < 0 : a < b;
-    });
-    int repeats = 0;
-    for (size_t k = 1; k < order.size(); k++) {
-        if (strcmp(entries[order[k]].hash, entries[order[k - 1]].hash) == 0) {
-            entries[order[k]].id = -1;
-            repeats++;
-        }
-    }
-    return repeats;
+  }
+  return repeats;
 }
 
 }  // namespace
 
 long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
                   size_t size, long *lost) {
-    long lost_here = 0;
-    long stored = 0;
-    if (count <= 0) return 0;
+  long lost_here = 0;
+  long stored = 0;
+  if (count <= 0) return 0;
 
-    const int repeats = mark_repeats(entries, count);
-    if (fseek(tmp, 0, SEEK_SET) != 0) {
-        if (lost) *lost += count;
-        return 0;
-    }
-    if (store_wlock(h) != 0) {
-        if (lost) *lost += count;
-        return 0;
-    }
-    if (store_load_next_id(h) != 0) {
-        store_wunlock(h);
-        if (lost) *lost += count;
-        return 0;
-    }
-    // A nested scope marks the batch: its puts leave all forcing to the end of the batch.
-    plat_force_begin();
+  const int repeats = mark_repeats(entries, count);
+  if (fseek(tmp, 0, SEEK_SET) != 0) {
+    if (lost) *lost += count;
+    return 0;
+  }
+  if (store_wlock(h) != 0) {
+    if (lost) *lost += count;
+    return 0;
+  }
+  if (store_load_next_id(h) != 0) {
+    store_wunlock(h);
+    if (lost) *lost += count;
+    return 0;
+  }
+  // A nested scope marks the batch: its puts leave all forcing to the end of the batch.
+  plat_force_begin();
 
-    // Where the scan saw each match; confirmed below by reading that line.
-    long offs[oru_fmt::kFeedRecordBatch];
-    int n = count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch;
-    for (int i = 0; i < n; i++) offs[i] = -1;
-    if (count - repeats > 0) {
-        const char *hashes[oru_fmt::kFeedRecordBatch];
-        long ids[oru_fmt::kFeedRecordBatch];
-        uint64_t keys[oru_fmt::kFeedRecordBatch];
-        int order[oru_fmt::kFeedRecordBatch];
-        for (int i = 0; i < n; i++) {
-            hashes[i] = entries[i].hash;
-            ids[i] = entries[i].id;
-        }
-        MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0, offs, 0};
-        merge_batch_index(&s, keys, order);
-        // A store that cannot be read says nothing about which values are new: each put
-        // then looks its value up itself rather than making a second record of it.
-        if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
-            store_each_record_off(h->path, abatch_seek_cb, &s) < 0)
-            for (int i = 0; i < n; i++)
-                if (ids[i] == 0) ids[i] = -1;
-        for (int i = 0; i < n; i++) entries[i].id = ids[i];
+  // Where the scan saw each match; confirmed below by reading that line.
+  long offs[oru_fmt::kFeedRecordBatch];
+  int n = count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch;
+  for (int i = 0; i < n; i++) offs[i] = -1;
+  if (count - repeats > 0) {
+    const char *hashes[oru_fmt::kFeedRecordBatch];
+    long ids[oru_fmt::kFeedRecordBatch];
+    uint64_t keys[oru_fmt::kFeedRecordBatch];
+    int order[oru_fmt::kFeedRecordBatch];
+    for (int i = 0; i < n; i++) {
+      hashes[i] = entries[i].hash;
+      ids[i] = entries[i].id;
     }
-    // Entries past one batch were not matched: they are looked up by value.
-    for (int i = n; i < count; i++) entries[i].id = -1;
+    MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0, offs, 0};
+    merge_batch_index(&s, keys, order);
+    // A store that cannot be read says nothing about which values are new: each put
+    // then looks its value up itself rather than making a second record of it.
+    if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
+        store_each_record_off(h->path, abatch_seek_cb, &s) < 0)
+      for (int i = 0; i < n; i++)
+        if (ids[i] == 0) ids[i] = -1;
+    for (int i = 0; i < n; i++) entries[i].id = ids[i];
+  }
+  // Entries past one batch were not matched: they are looked up by value.
+  for (int i = n; i < count; i++) entries[i].id = -1;
 
-    NewGroup group(h, count);
-    for (int i = 0; i < count; i++) {
-        if (store_read_line(linebuf, size, tmp) != 1) {
-            lost_here += count - i;
-            break;
-        }
-        size_t len = strlen(linebuf);
-        while (len > 0 && (linebuf[len - 1] == '\n' || linebuf[len - 1] == '\r'))
-            linebuf[--len] = '\0';
-        if (count_bars(linebuf) < 3) {
-            lost_here++;
-            continue;
-        }
-        char *f[4];
-        split_fields(linebuf, f, 4);
-        long id = entries[i].id;
-        if (id > 0) {
-            // A put earlier in this batch may have rewritten the store; the
-            // read checks id and value, so a moved line only costs a search.
-            SameValue sv{f[3], false};
-            if (!(i < n && offs[i] >= 0 &&
-                  store_record_at(h->path, id, offs[i], same_value_cb, &sv) == 1 && sv.equal))
-                id = -1;
-        }
-        char vh[17];
-        content_hash(f[3], vh);
-        if (group.take(f, id, vh)) continue;
-        group.flush(&stored);
-        long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
-                                       f[0][0] ? f[0] : nullptr, id);
-        group.after_single(id, vh);
-        count_put(r, f[3], &stored);
+  NewGroup group(h, count);
+  for (int i = 0; i < count; i++) {
+    if (store_read_line(linebuf, size, tmp) != 1) {
+      lost_here += count - i;
+      break;
     }
+    size_t len = strlen(linebuf);
+    while (len > 0 && (linebuf[len - 1] == '\n' || linebuf[len - 1] == '\r')) linebuf[--len] = '\0';
+    if (count_bars(linebuf) < 3) {
+      lost_here++;
+      continue;
+    }
+    char *f[4];
+    split_fields(linebuf, f, 4);
+    long id = entries[i].id;
+    if (id > 0) {
+      // A put earlier in this batch may have rewritten the store; the
+      // read checks id and value, so a moved line only costs a search.
+      SameValue sv{f[3], false};
+      if (!(i < n && offs[i] >= 0 &&
+            store_record_at(h->path, id, offs[i], same_value_cb, &sv) == 1 && sv.equal))
+        id = -1;
+    }
+    char vh[17];
+    content_hash(f[3], vh);
+    if (group.take(f, id, vh)) continue;
     group.flush(&stored);
-    // One force for the whole batch; a batch that did not reach the disk counts as lost.
-    (void)plat_force_end();  // the inner scope: forces nothing itself
-    if (store_wunlock_forced(h) != 0) {
-        lost_here += stored;
-        stored = 0;
-    }
-    (void)fseek(tmp, 0, SEEK_SET);
-    if (lost) *lost += lost_here;
-    return stored;
+    long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
+                                   f[0][0] ? f[0] : nullptr, id);
+    group.after_single(id, vh);
+    count_put(r, f[3], &stored);
+  }
+  group.flush(&stored);
+  // One force for the whole batch; a batch that did not reach the disk counts as lost.
+  (void)plat_force_end();  // the inner scope: forces nothing itself
+  if (store_wunlock_forced(h) != 0) {
+    lost_here += stored;
+    stored = 0;
+  }
+  (void)fseek(tmp, 0, SEEK_SET);
+  if (lost) *lost += lost_here;
+  return stored;
 }
 
 // ---- runs and wrappers -------------------------------------------------------------------
 
 long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
-    if (!h || !in) return 0;
-    long result = 0;
-    long skip = 0;
-    oru_blobmap own{};
-    try {
-        auto r = std::make_unique<ImportRun>();
-        r->h = h;
-        r->in = in;
-        r->map = map ? map : &own;
-        // The batch file may hold a sealed bundle's records: it stays in memory.
-        r->tmp = plat_secret_tmpfile();
-        r->edits_flag = edits_active(h->path) == 1;
-        // Appends are forced once per batch instead of once per record.
-        struct Deferred {
-            Deferred() { plat_sync_defer(1); }
-            ~Deferred() { plat_sync_defer(0); }
-        } deferred;
-        result = run_stream(*r);
-        if (plat_sync_flush() != 0) r->skipped++;
-        if (result >= 0 && r->lost > 0) {
-            log_printf(oru_fmt::kFeedLost, r->lost);
-            r->skipped += r->lost;
-        }
-        skip = r->skipped;
-    } catch (const std::exception &) {
-        // Out of memory for the run's buffers: what was applied stays.
+  if (!h || !in) return 0;
+  long result = 0;
+  long skip = 0;
+  oru_blobmap own{};
+  try {
+    auto r = std::make_unique<ImportRun>();
+    r->h = h;
+    r->in = in;
+    r->map = map ? map : &own;
+    // The batch file may hold a sealed bundle's records: it stays in memory.
+    r->tmp = plat_secret_tmpfile();
+    r->edits_flag = edits_active(h->path) == 1;
+    // Appends are forced once per batch instead of once per record.
+    struct Deferred {
+      Deferred() { plat_sync_defer(1); }
+      ~Deferred() { plat_sync_defer(0); }
+    } deferred;
+    result = run_stream(*r);
+    if (plat_sync_flush() != 0) r->skipped++;
+    if (result >= 0 && r->lost > 0) {
+      log_printf(oru_fmt::kFeedLost, r->lost);
+      r->skipped += r->lost;
     }
-    oru_blobmap_free(&own);
-    if (skipped) *skipped += skip;
-    return result;
+    skip = r->skipped;
+  } catch (const std::exception &) {
+    // Out of memory for the run's buffers: what was applied stays.
+  }
+  oru_blobmap_free(&own);
+  if (skipped) *skipped += skip;
+  return result;
 }
 
 void feed_import_report(long imported, long skipped) {
-    if (skipped == 0)
-        log_printf(oru_fmt::kFeedReport, imported);
-    else
-        log_printf(oru_fmt::kFeedReportSkipped, imported, skipped);
+  if (skipped == 0)
+    log_printf(oru_fmt::kFeedReport, imported);
+  else
+    log_printf(oru_fmt::kFeedReportSkipped, imported, skipped);
 }
 
 long feed_import_from_map(IndexHandle *h, FILE *in, oru_blobmap *map) {
-    long skipped = 0;
-    long n = import_run(h, in, map, &skipped);
-    if (n < 0) return n;
-    feed_import_report(n, skipped);
-    return n;
+  long skipped = 0;
+  long n = import_run(h, in, map, &skipped);
+  if (n < 0) return n;
+  feed_import_report(n, skipped);
+  return n;
 }
 
 long feed_import_from(IndexHandle *h, FILE *in) {
-    oru_blobmap map{};
-    long n = feed_import_from_map(h, in, &map);
-    oru_blobmap_free(&map);
-    return n;
+  oru_blobmap map{};
+  long n = feed_import_from_map(h, in, &map);
+  oru_blobmap_free(&map);
+  return n;
 }
 
 long feed_import(IndexHandle *h) {
-    return feed_import_from(h, stdin);
+  return feed_import_from(h, stdin);
 }
 
 long feed_import_stream(IndexHandle *h, FILE *in, long *skipped) {
-    oru_blobmap map{};
-    long n = import_run(h, in, &map, skipped);
-    oru_blobmap_free(&map);
-    return n < 0 ? 0 : n;
+  oru_blobmap map{};
+  long n = import_run(h, in, &map, skipped);
+  oru_blobmap_free(&map);
+  return n < 0 ? 0 : n;
 }

@@ -25,46 +25,46 @@ namespace {
 // The terminal that answers questions: ORU_TTY, else the process's own terminal. nullptr when
 // there is none or it does not open.
 FILE *term_open() {
-    const char *path = plat_getenv(F::TTY_ENV);
-    if (!path) {
-        if (!oru_console_present()) return nullptr;
-        path = F::TTY_DEFAULT;
-    }
-    return plat_fopen(path, "r");
+  const char *path = plat_getenv(F::TTY_ENV);
+  if (!path) {
+    if (!oru_console_present()) return nullptr;
+    path = F::TTY_DEFAULT;
+  }
+  return plat_fopen(path, "r");
 }
 
 void chomp(char *s) {
-    size_t n = strlen(s);
-    while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r')) s[--n] = '\0';
+  size_t n = strlen(s);
+  while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r')) s[--n] = '\0';
 }
 
 // One line of standard input without its line end, or nullptr at the end. A line that does not
 // fit arrives in pieces of size - 1 bytes.
 char *next_line(char *buf, size_t size, FILE *in) {
-    if (!fgets(buf, static_cast<int>(size), in)) return nullptr;
-    chomp(buf);
-    return buf;
+  if (!fgets(buf, static_cast<int>(size), in)) return nullptr;
+  chomp(buf);
+  return buf;
 }
 
 void prompt(const char *fmt, const char *a, const char *b) {
-    log_printf(fmt, a, b);
-    fflush(stderr);
+  log_printf(fmt, a, b);
+  fflush(stderr);
 }
 
 void print_id(long id) {
-    printf(F::kInIdLine, id);
-    fflush(stdout);
+  printf(F::kInIdLine, id);
+  fflush(stdout);
 }
 
 // Reads all of in into buf (cap bytes). The number of bytes read, or -1 on a read error.
 // *next receives the byte that follows a full buffer (EOF when input ends there or earlier).
 long read_all(FILE *in, char *buf, size_t cap, int *next) {
-    // fread stops short only at the end or on an error; reading on after a short read would
-    // wait for a second Ctrl-D on a terminal.
-    size_t got = fread(buf, 1, cap, in);
-    *next = got == cap ? getc(in) : EOF;
-    if (ferror(in)) return -1;
-    return static_cast<long>(got);
+  // fread stops short only at the end or on an error; reading on after a short read would
+  // wait for a second Ctrl-D on a terminal.
+  size_t got = fread(buf, 1, cap, in);
+  *next = got == cap ? getc(in) : EOF;
+  if (ferror(in)) return -1;
+  return static_cast<long>(got);
 }
 
 }  // namespace
@@ -75,47 +75,47 @@ namespace {
 // not fit, a last line without its end), read in blocks so that a caller can tell whether the
 // next line is at hand or would have to be waited for.
 class InputLines {
-  public:
-    InputLines(int fd, size_t size) : fd_(fd), size_(size), buf_(2 * size) {}
+ public:
+  InputLines(int fd, size_t size) : fd_(fd), size_(size), buf_(2 * size) {}
 
-    // Whether next() can answer without reading.
-    bool ready() const {
-        size_t have = len_ - pos_;
-        return eof_ || have >= size_ - 1 || memchr(buf_.data() + pos_, '\n', have) != nullptr;
+  // Whether next() can answer without reading.
+  bool ready() const {
+    size_t have = len_ - pos_;
+    return eof_ || have >= size_ - 1 || memchr(buf_.data() + pos_, '\n', have) != nullptr;
+  }
+
+  // The next line in out (size bytes) without its line end, or false at the end of the input
+  // (a read error ends it as fgets would).
+  bool next(char *out) {
+    while (!ready()) {
+      if (pos_ > 0) {
+        memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+        len_ -= pos_;
+        pos_ = 0;
+      }
+      long got = plat_read_fd(fd_, buf_.data() + len_, buf_.size() - len_);
+      if (got < 0) return false;
+      if (got == 0) eof_ = true;
+      len_ += static_cast<size_t>(got);
     }
+    size_t have = len_ - pos_;
+    if (have == 0) return false;
+    const char *p = buf_.data() + pos_;
+    size_t n = have < size_ - 1 ? have : size_ - 1;
+    if (const char *nl = static_cast<const char *>(memchr(p, '\n', n))) n = nl - p + 1;
+    memcpy(out, p, n);
+    out[n] = '\0';
+    pos_ += n;
+    chomp(out);
+    return true;
+  }
 
-    // The next line in out (size bytes) without its line end, or false at the end of the input
-    // (a read error ends it as fgets would).
-    bool next(char *out) {
-        while (!ready()) {
-            if (pos_ > 0) {
-                memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
-                len_ -= pos_;
-                pos_ = 0;
-            }
-            long got = plat_read_fd(fd_, buf_.data() + len_, buf_.size() - len_);
-            if (got < 0) return false;
-            if (got == 0) eof_ = true;
-            len_ += static_cast<size_t>(got);
-        }
-        size_t have = len_ - pos_;
-        if (have == 0) return false;
-        const char *p = buf_.data() + pos_;
-        size_t n = have < size_ - 1 ? have : size_ - 1;
-        if (const char *nl = static_cast<const char *>(memchr(p, '\n', n))) n = nl - p + 1;
-        memcpy(out, p, n);
-        out[n] = '\0';
-        pos_ += n;
-        chomp(out);
-        return true;
-    }
-
-  private:
-    int fd_;
-    size_t size_;
-    std::vector<char> buf_;
-    size_t pos_ = 0, len_ = 0;
-    bool eof_ = false;
+ private:
+  int fd_;
+  size_t size_;
+  std::vector<char> buf_;
+  size_t pos_ = 0, len_ = 0;
+  bool eof_ = false;
 };
 
 // Puts of one key list under one hold of the write lock, forced together as an import batch is
@@ -124,286 +124,286 @@ class InputLines {
 // before input would be waited for, so no other writer waits on the lock while a slow writer
 // types. Any failure ends the process after what was put is forced.
 class PutRun {
-  public:
-    PutRun(IndexHandle *h, const char *keys) : h_(h), keys_(keys ? keys : "") {}
-    ~PutRun() { (void)end(); }
-    PutRun(const PutRun &) = delete;
-    PutRun &operator=(const PutRun &) = delete;
+ public:
+  PutRun(IndexHandle *h, const char *keys) : h_(h), keys_(keys ? keys : "") {}
+  ~PutRun() { (void)end(); }
+  PutRun(const PutRun &) = delete;
+  PutRun &operator=(const PutRun &) = delete;
 
-    void put(const char *value) {
-        if (!open_) {
-            if (store_wlock(h_) != 0) die(F::kInPutFailed, value);
-            if (store_load_next_id(h_) != 0) {
-                store_wunlock(h_);
-                die(F::kInPutFailed, value);
-            }
-            // As in an import batch, every file is forced once, at the end of the run.
-            plat_sync_defer(1);
-            open_ = true;
-            first_.assign(value);
-        }
-        long r = oru_put_at_k_resolved(h_, keys_, value, nullptr, nullptr, -1);
-        count_++;
-        if (r < 0) {
-            (void)end();
-            die(F::kInPutFailed, value);
-        }
+  void put(const char *value) {
+    if (!open_) {
+      if (store_wlock(h_) != 0) die(F::kInPutFailed, value);
+      if (store_load_next_id(h_) != 0) {
+        store_wunlock(h_);
+        die(F::kInPutFailed, value);
+      }
+      // As in an import batch, every file is forced once, at the end of the run.
+      plat_sync_defer(1);
+      open_ = true;
+      first_.assign(value);
     }
-
-    size_t count() const { return count_; }
-
-    // Forces the run and lets the lock go; a run that cannot be forced ends the process, named
-    // by its first line.
-    void finish() {
-        if (end() != 0) die(F::kInPutFailed, first_.c_str());
+    long r = oru_put_at_k_resolved(h_, keys_, value, nullptr, nullptr, -1);
+    count_++;
+    if (r < 0) {
+      (void)end();
+      die(F::kInPutFailed, value);
     }
+  }
 
-  private:
-    int end() {
-        if (!open_) return 0;
-        open_ = false;
-        count_ = 0;
-        plat_sync_defer(0);
-        return store_wunlock_forced(h_);  // forces the run, then lets the lock go
-    }
+  size_t count() const { return count_; }
 
-    IndexHandle *h_;
-    const char *keys_;
-    bool open_ = false;
-    size_t count_ = 0;
-    std::string first_;
+  // Forces the run and lets the lock go; a run that cannot be forced ends the process, named
+  // by its first line.
+  void finish() {
+    if (end() != 0) die(F::kInPutFailed, first_.c_str());
+  }
+
+ private:
+  int end() {
+    if (!open_) return 0;
+    open_ = false;
+    count_ = 0;
+    plat_sync_defer(0);
+    return store_wunlock_forced(h_);  // forces the run, then lets the lock go
+  }
+
+  IndexHandle *h_;
+  const char *keys_;
+  bool open_ = false;
+  size_t count_ = 0;
+  std::string first_;
 };
 
 }  // namespace
 
 void feed_stdin(IndexHandle *h, const char *keys) {
-    std::unique_ptr<char[]> line(new (std::nothrow) char[F::kInLineBuf]);
-    if (!line) die("%s", F::kInReadFailed);
-    InputLines in(0, F::kInLineBuf);
-    PutRun run(h, keys);
-    while (in.next(line.get())) {
-        if (line[0]) run.put(line.get());
-        if (!in.ready() || run.count() >= static_cast<size_t>(F::kFeedRecordBatch)) run.finish();
-    }
-    run.finish();
+  std::unique_ptr<char[]> line(new (std::nothrow) char[F::kInLineBuf]);
+  if (!line) die("%s", F::kInReadFailed);
+  InputLines in(0, F::kInLineBuf);
+  PutRun run(h, keys);
+  while (in.next(line.get())) {
+    if (line[0]) run.put(line.get());
+    if (!in.ready() || run.count() >= static_cast<size_t>(F::kFeedRecordBatch)) run.finish();
+  }
+  run.finish();
 }
 
 void feed_interactive(IndexHandle *h, const char *base_keys) {
-    FILE *tty = term_open();
-    if (!tty) die("%s", F::kInNoTermKeys);
-    const bool have_base = base_keys && *base_keys;
-    char *value = static_cast<char *>(malloc(F::kInLineBuf));
-    char *typed = static_cast<char *>(malloc(F::kInLineBuf));
-    char *keys = static_cast<char *>(malloc(F::kInLineBuf));
-    if (!value || !typed || !keys) die("%s", F::kInReadFailed);
-    while (next_line(value, F::kInLineBuf, stdin)) {
-        if (!*value) continue;
-        if (have_base)
-            prompt(F::kInPromptKeysBase, value, base_keys);
-        else
-            prompt(F::kInPromptKeys, value, nullptr);
-        if (!next_line(typed, F::kInLineBuf, tty)) break;
-        if (have_base)
-            snprintf(keys, F::kInLineBuf, *typed ? "%s %s" : "%s", base_keys, typed);
-        else
-            snprintf(keys, F::kInLineBuf, "%s", typed);
-        // A list of blanks names no key either.
-        if (strspn(keys, " \t") == strlen(keys)) {
-            log_write(F::kInNoKeys);
-            continue;
-        }
-        if (oru_put(h, keys, value) < 0) die(F::kInPutIFailed, value);
+  FILE *tty = term_open();
+  if (!tty) die("%s", F::kInNoTermKeys);
+  const bool have_base = base_keys && *base_keys;
+  char *value = static_cast<char *>(malloc(F::kInLineBuf));
+  char *typed = static_cast<char *>(malloc(F::kInLineBuf));
+  char *keys = static_cast<char *>(malloc(F::kInLineBuf));
+  if (!value || !typed || !keys) die("%s", F::kInReadFailed);
+  while (next_line(value, F::kInLineBuf, stdin)) {
+    if (!*value) continue;
+    if (have_base)
+      prompt(F::kInPromptKeysBase, value, base_keys);
+    else
+      prompt(F::kInPromptKeys, value, nullptr);
+    if (!next_line(typed, F::kInLineBuf, tty)) break;
+    if (have_base)
+      snprintf(keys, F::kInLineBuf, *typed ? "%s %s" : "%s", base_keys, typed);
+    else
+      snprintf(keys, F::kInLineBuf, "%s", typed);
+    // A list of blanks names no key either.
+    if (strspn(keys, " \t") == strlen(keys)) {
+      log_write(F::kInNoKeys);
+      continue;
     }
-    plat_fclose(tty);
-    free(value);
-    free(typed);
-    free(keys);
+    if (oru_put(h, keys, value) < 0) die(F::kInPutIFailed, value);
+  }
+  plat_fclose(tty);
+  free(value);
+  free(typed);
+  free(keys);
 }
 
 void feed_doc(IndexHandle *h, const char *keys) {
-    char ref[F::PATH_BUF], path[F::PATH_BUF];
-    if (oru_doc_blobname(h->path, ref, sizeof ref, path, sizeof path) != 0)
-        die(F::kInDocPath, h->path);
-    FILE *out = plat_fopen(path, "w");
-    if (!out) die(F::kInDocOpen, path);
-    char chunk[F::kFeedChunk];
-    size_t n;
-    do {
-        n = fread(chunk, 1, sizeof chunk, stdin);
-        if (n > 0 && plat_fwrite(chunk, n, out) != n) {
-            plat_fclose(out);
-            (void)plat_remove(path);
-            die("%s", F::kInDocWrite);
-        }
-    } while (n == sizeof chunk);  // a short read is the end: one Ctrl-D ends a typed document
-    if (ferror(stdin)) {
-        plat_fclose(out);
-        (void)plat_remove(path);
-        die("%s", F::kInReadFailed);
+  char ref[F::PATH_BUF], path[F::PATH_BUF];
+  if (oru_doc_blobname(h->path, ref, sizeof ref, path, sizeof path) != 0)
+    die(F::kInDocPath, h->path);
+  FILE *out = plat_fopen(path, "w");
+  if (!out) die(F::kInDocOpen, path);
+  char chunk[F::kFeedChunk];
+  size_t n;
+  do {
+    n = fread(chunk, 1, sizeof chunk, stdin);
+    if (n > 0 && plat_fwrite(chunk, n, out) != n) {
+      plat_fclose(out);
+      (void)plat_remove(path);
+      die("%s", F::kInDocWrite);
     }
-    // Forced with its name before the record that names it is stored.
-    bool closed = plat_fsync_file(out) == 0;
-    if (plat_fclose(out) != 0) closed = false;
-    if (!closed || plat_fsync_parent(path) != 0) {
-        (void)plat_remove(path);
-        die("%s", F::kInDocClose);
-    }
-    long id = oru_put(h, keys ? keys : "", ref);
-    if (id < 0) {
-        // Unless the record line was written (it names the file), nothing refers to the file.
-        if (id != ORU_UNFILED) (void)plat_remove(path);
-        die("%s", F::kInDocPut);
-    }
-    printf(F::kInDocLine, id, ref);
-    fflush(stdout);
+  } while (n == sizeof chunk);  // a short read is the end: one Ctrl-D ends a typed document
+  if (ferror(stdin)) {
+    plat_fclose(out);
+    (void)plat_remove(path);
+    die("%s", F::kInReadFailed);
+  }
+  // Forced with its name before the record that names it is stored.
+  bool closed = plat_fsync_file(out) == 0;
+  if (plat_fclose(out) != 0) closed = false;
+  if (!closed || plat_fsync_parent(path) != 0) {
+    (void)plat_remove(path);
+    die("%s", F::kInDocClose);
+  }
+  long id = oru_put(h, keys ? keys : "", ref);
+  if (id < 0) {
+    // Unless the record line was written (it names the file), nothing refers to the file.
+    if (id != ORU_UNFILED) (void)plat_remove(path);
+    die("%s", F::kInDocPut);
+  }
+  printf(F::kInDocLine, id, ref);
+  fflush(stdout);
 }
 
 void feed_import_interactive(IndexHandle *h) {
-    FILE *tty = term_open();
-    if (!tty) die("%s", F::kInNoTermYN);
-    char *line = static_cast<char *>(malloc(F::LINE_BUF));
-    if (!line) die("%s", F::kInReadFailed);
-    long offered = 0, imported = 0;
-    bool legacy_said = false;
-    for (;;) {
-        int r = store_read_line(line, F::LINE_BUF, stdin);
-        if (r == 0) break;
-        if (r < 0) {
-            log_printf(F::kFeedLongLine, F::kFeedMaxLine);
-            continue;
-        }
-        chomp(line);
-        if (!*line || *line == '#') continue;
-        char *keys = nullptr, *value = nullptr;
-        if (!parse_kv_line(line, &keys, &value)) {
-            if (!strchr(line, '|')) {
-                log_printf(F::kFeedNoMarker, line);
-                continue;
-            }
-            int id_kept = 0;
-            feed_old_line(line, &keys, &value, &id_kept);
-            if (!legacy_said) {
-                log_write(F::kInLegacyOnce);
-                legacy_said = true;
-            }
-        }
-        ++offered;
-        prompt(F::kInPromptTake, keys, value);
-        char answer[F::kInAnswerBuf];
-        if (!fgets(answer, sizeof answer, tty)) break;
-        // Swallow the rest of a long answer so it is not read as the next one.
-        if (!strchr(answer, '\n')) {
-            int c;
-            while ((c = getc(tty)) != EOF && c != '\n') {
-            }
-        }
-        if (answer[0] != 'y' && answer[0] != 'Y') continue;
-        if (oru_put(h, keys, value) < 0) die(F::kInImportFailed, value);
-        ++imported;
+  FILE *tty = term_open();
+  if (!tty) die("%s", F::kInNoTermYN);
+  char *line = static_cast<char *>(malloc(F::LINE_BUF));
+  if (!line) die("%s", F::kInReadFailed);
+  long offered = 0, imported = 0;
+  bool legacy_said = false;
+  for (;;) {
+    int r = store_read_line(line, F::LINE_BUF, stdin);
+    if (r == 0) break;
+    if (r < 0) {
+      log_printf(F::kFeedLongLine, F::kFeedMaxLine);
+      continue;
     }
-    plat_fclose(tty);
-    free(line);
-    log_printf(F::kInImportSummary, imported, offered);
+    chomp(line);
+    if (!*line || *line == '#') continue;
+    char *keys = nullptr, *value = nullptr;
+    if (!parse_kv_line(line, &keys, &value)) {
+      if (!strchr(line, '|')) {
+        log_printf(F::kFeedNoMarker, line);
+        continue;
+      }
+      int id_kept = 0;
+      feed_old_line(line, &keys, &value, &id_kept);
+      if (!legacy_said) {
+        log_write(F::kInLegacyOnce);
+        legacy_said = true;
+      }
+    }
+    ++offered;
+    prompt(F::kInPromptTake, keys, value);
+    char answer[F::kInAnswerBuf];
+    if (!fgets(answer, sizeof answer, tty)) break;
+    // Swallow the rest of a long answer so it is not read as the next one.
+    if (!strchr(answer, '\n')) {
+      int c;
+      while ((c = getc(tty)) != EOF && c != '\n') {
+      }
+    }
+    if (answer[0] != 'y' && answer[0] != 'Y') continue;
+    if (oru_put(h, keys, value) < 0) die(F::kInImportFailed, value);
+    ++imported;
+  }
+  plat_fclose(tty);
+  free(line);
+  log_printf(F::kInImportSummary, imported, offered);
 }
 
 void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
-    char value[F::kInSecretBuf] = {};
-    size_t vlen = 0;
-    if (value_on_stdin) {
-        // Unbuffered, so that no copy of the secret stays behind in the stream's buffer.
-        setvbuf(stdin, nullptr, _IONBF, 0);
-        int next = EOF;
-        long got = read_all(stdin, value, F::kInSecretMax, &next);
-        if (got < 0) {
-            secret_wipe(value, sizeof value);
-            die("%s", F::kInReadFailed);
-        }
-        vlen = static_cast<size_t>(got);
-        // After a full buffer only the value's own line feed may follow, and then nothing:
-        // anything more would be cut off without a word.
-        if (next == '\n') next = getc(stdin);
-        if (next != EOF) {
-            secret_wipe(value, sizeof value);
-            die(F::kInSecretLong, F::kInSecretMax);
-        }
-        if (vlen > 0 && value[vlen - 1] == '\n') value[--vlen] = '\0';
-    } else {
-        if (secret_prompt(F::PROMPT_SECRET_VALUE, 0, value, sizeof value) != 0) {
-            secret_wipe(value, sizeof value);
-            die("%s", F::kInNoValue);
-        }
-        vlen = strlen(value);
+  char value[F::kInSecretBuf] = {};
+  size_t vlen = 0;
+  if (value_on_stdin) {
+    // Unbuffered, so that no copy of the secret stays behind in the stream's buffer.
+    setvbuf(stdin, nullptr, _IONBF, 0);
+    int next = EOF;
+    long got = read_all(stdin, value, F::kInSecretMax, &next);
+    if (got < 0) {
+      secret_wipe(value, sizeof value);
+      die("%s", F::kInReadFailed);
     }
-    char pass[F::PASSPHRASE_BUF] = {};
-    if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
-        secret_wipe(value, sizeof value);
-        secret_wipe(pass, sizeof pass);
-        die("%s", F::kInPassFailed);
+    vlen = static_cast<size_t>(got);
+    // After a full buffer only the value's own line feed may follow, and then nothing:
+    // anything more would be cut off without a word.
+    if (next == '\n') next = getc(stdin);
+    if (next != EOF) {
+      secret_wipe(value, sizeof value);
+      die(F::kInSecretLong, F::kInSecretMax);
     }
-    char text[F::kInSecretText];
-    int tl = secret_encrypt(value, vlen, pass, strlen(pass), text, sizeof text);
+    if (vlen > 0 && value[vlen - 1] == '\n') value[--vlen] = '\0';
+  } else {
+    if (secret_prompt(F::PROMPT_SECRET_VALUE, 0, value, sizeof value) != 0) {
+      secret_wipe(value, sizeof value);
+      die("%s", F::kInNoValue);
+    }
+    vlen = strlen(value);
+  }
+  char pass[F::PASSPHRASE_BUF] = {};
+  if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
     secret_wipe(value, sizeof value);
     secret_wipe(pass, sizeof pass);
-    if (tl < 0) {
-        secret_wipe(text, sizeof text);
-        die("%s", F::kInEncFailed);
-    }
-    long id = oru_put(h, keys ? keys : "", text);
+    die("%s", F::kInPassFailed);
+  }
+  char text[F::kInSecretText];
+  int tl = secret_encrypt(value, vlen, pass, strlen(pass), text, sizeof text);
+  secret_wipe(value, sizeof value);
+  secret_wipe(pass, sizeof pass);
+  if (tl < 0) {
     secret_wipe(text, sizeof text);
-    if (id < 0) die("%s", F::kInStoreFailed);
-    print_id(id);
+    die("%s", F::kInEncFailed);
+  }
+  long id = oru_put(h, keys ? keys : "", text);
+  secret_wipe(text, sizeof text);
+  if (id < 0) die("%s", F::kInStoreFailed);
+  print_id(id);
 }
 
 void feed_encrypt_doc(IndexHandle *h, const char *keys) {
-    const size_t cap = static_cast<size_t>(F::kInDocMax);
-    char *doc = static_cast<char *>(malloc(cap));
-    if (!doc) die("%s", F::kInDocNoMem);
-    setvbuf(stdin, nullptr, _IONBF, 0);  // no copy of the document in the stream's buffer
-    int next = EOF;
-    long got = read_all(stdin, doc, cap, &next);
-    auto drop_doc = [&] {
-        secret_wipe(doc, cap);
-        free(doc);
-    };
-    if (got < 0) {
-        drop_doc();
-        die("%s", F::kInReadFailed);
-    }
-    if (next != EOF) {
-        drop_doc();
-        die(F::kInDocTooBig, F::kInDocMax);
-    }
-    if (got == 0) {
-        drop_doc();
-        die("%s", F::kInDocEmpty);
-    }
-    char pass[F::PASSPHRASE_BUF] = {};
-    if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
-        secret_wipe(pass, sizeof pass);
-        drop_doc();
-        die("%s", F::kInDocPass);
-    }
-    char ref[F::PATH_BUF], path[F::PATH_BUF];
-    if (oru_doc_blobname_ext(h->path, F::kInEncDocExt, ref, sizeof ref, path, sizeof path) != 0) {
-        secret_wipe(pass, sizeof pass);
-        drop_doc();
-        die(F::kInDocEncPath, h->path);
-    }
-    int rc = secret_encrypt_to_file(doc, static_cast<size_t>(got), pass, strlen(pass), path);
+  const size_t cap = static_cast<size_t>(F::kInDocMax);
+  char *doc = static_cast<char *>(malloc(cap));
+  if (!doc) die("%s", F::kInDocNoMem);
+  setvbuf(stdin, nullptr, _IONBF, 0);  // no copy of the document in the stream's buffer
+  int next = EOF;
+  long got = read_all(stdin, doc, cap, &next);
+  auto drop_doc = [&] {
+    secret_wipe(doc, cap);
+    free(doc);
+  };
+  if (got < 0) {
+    drop_doc();
+    die("%s", F::kInReadFailed);
+  }
+  if (next != EOF) {
+    drop_doc();
+    die(F::kInDocTooBig, F::kInDocMax);
+  }
+  if (got == 0) {
+    drop_doc();
+    die("%s", F::kInDocEmpty);
+  }
+  char pass[F::PASSPHRASE_BUF] = {};
+  if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
     secret_wipe(pass, sizeof pass);
     drop_doc();
-    char value[F::PATH_BUF + 8];
-    snprintf(value, sizeof value, F::kInEncDocValue, F::SECRET_MARK, ref);
-    if (rc != 0) {
-        // A file created but not fully written would be an unreadable leftover.
-        secret_shred_blob(h->path, value);
-        (void)plat_remove(path);
-        die("%s", F::kInDocEncFailed);
-    }
-    long id = oru_put(h, keys ? keys : "", value);
-    if (id < 0) {
-        if (id != ORU_UNFILED) secret_shred_blob(h->path, value);
-        die("%s", F::kInDocStoreFailed);
-    }
-    print_id(id);
+    die("%s", F::kInDocPass);
+  }
+  char ref[F::PATH_BUF], path[F::PATH_BUF];
+  if (oru_doc_blobname_ext(h->path, F::kInEncDocExt, ref, sizeof ref, path, sizeof path) != 0) {
+    secret_wipe(pass, sizeof pass);
+    drop_doc();
+    die(F::kInDocEncPath, h->path);
+  }
+  int rc = secret_encrypt_to_file(doc, static_cast<size_t>(got), pass, strlen(pass), path);
+  secret_wipe(pass, sizeof pass);
+  drop_doc();
+  char value[F::PATH_BUF + 8];
+  snprintf(value, sizeof value, F::kInEncDocValue, F::SECRET_MARK, ref);
+  if (rc != 0) {
+    // A file created but not fully written would be an unreadable leftover.
+    secret_shred_blob(h->path, value);
+    (void)plat_remove(path);
+    die("%s", F::kInDocEncFailed);
+  }
+  long id = oru_put(h, keys ? keys : "", value);
+  if (id < 0) {
+    if (id != ORU_UNFILED) secret_shred_blob(h->path, value);
+    die("%s", F::kInDocStoreFailed);
+  }
+  print_id(id);
 }

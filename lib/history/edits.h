@@ -21,14 +21,14 @@ using edits_each_fn = int (*)(const char *ts, const char *old_hash, const char *
 // arrays; zero-initialise before the first load ({}), free with
 // edits_mem_free.
 struct EditTable {
-    char **times = nullptr;      // edit time of each entry (points into text)
-    char *text = nullptr;        // the whole file, fields NUL-terminated in place
-    char **values = nullptr;     // new value of each entry (points into text)
-    uint64_t *hashes = nullptr;  // old hash as a number; 0 unless exactly 16 hex digits
-    int32_t *chain = nullptr;    // next entry of the same bucket, -1 at the end
-    int32_t *heads = nullptr;    // first entry of each bucket, -1 when empty
-    int32_t count = 0;           // entries
-    int32_t mask = 0;            // buckets - 1 (buckets: power of two >= 2*count, >= 16)
+  char **times = nullptr;      // edit time of each entry (points into text)
+  char *text = nullptr;        // the whole file, fields NUL-terminated in place
+  char **values = nullptr;     // new value of each entry (points into text)
+  uint64_t *hashes = nullptr;  // old hash as a number; 0 unless exactly 16 hex digits
+  int32_t *chain = nullptr;    // next entry of the same bucket, -1 at the end
+  int32_t *heads = nullptr;    // first entry of each bucket, -1 when empty
+  int32_t count = 0;           // entries
+  int32_t mask = 0;            // buckets - 1 (buckets: power of two >= 2*count, >= 16)
 };
 
 // Appends "ts|old_hash|value\n". 0, or -1 when the file cannot be opened or

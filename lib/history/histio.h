@@ -50,17 +50,17 @@ enum class Act { keep, drop, replace };
 //   renamed over it. 0 / -1 (on -1 the file is untouched and no staging
 //   file is left).
 class Rewriter {
-  public:
-    virtual ~Rewriter() = default;
-    virtual Act decide(const std::string &line, std::string &replacement) = 0;
+ public:
+  virtual ~Rewriter() = default;
+  virtual Act decide(const std::string &line, std::string &replacement) = 0;
 };
 [[nodiscard]] int rewrite(const char *dir, const char *name, const char *suffix, Rewriter &r,
                           const std::string *tail = nullptr);
 
 // Removes trailing CR and LF characters from [s, s+len): the new length.
 inline size_t trim_eol(const char *s, size_t len) {
-    while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) --len;
-    return len;
+  while (len > 0 && (s[len - 1] == '\n' || s[len - 1] == '\r')) --len;
+  return len;
 }
 
 // Copies src into out (size bytes) truncated to size-1; nothing when out is

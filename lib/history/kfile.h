@@ -115,45 +115,45 @@ using kfile_each_fn = int (*)(long id, const char *ts, const char *hash, const c
 // A writer that changes the file during the same operation goes through
 // add()/forget(), which write the file and keep the view in step.
 class KfileSet {
-  public:
-    // Reads dir/name (missing file: empty view). 0, or -1 with an empty view.
-    [[nodiscard]] int load(const char *dir, const char *name);
+ public:
+  // Reads dir/name (missing file: empty view). 0, or -1 with an empty view.
+  [[nodiscard]] int load(const char *dir, const char *name);
 
-    // 1 when a line of (id, key) exists, 0 if not, -1 if key cannot be encoded.
-    [[nodiscard]] int contains(long id, const char *key) const;
-    // As contains(), key already encoded (e.g. a posting-list file name).
-    [[nodiscard]] int contains_encoded(long id, const char *enc_key) const;
-    // Time of the last line of (id, key) into ts_out (cleared first, truncated
-    // to size-1). 1 / 0, -1 if key cannot be encoded.
-    [[nodiscard]] int lookup(long id, const char *key, char *ts_out, size_t size) const;
+  // 1 when a line of (id, key) exists, 0 if not, -1 if key cannot be encoded.
+  [[nodiscard]] int contains(long id, const char *key) const;
+  // As contains(), key already encoded (e.g. a posting-list file name).
+  [[nodiscard]] int contains_encoded(long id, const char *enc_key) const;
+  // Time of the last line of (id, key) into ts_out (cleared first, truncated
+  // to size-1). 1 / 0, -1 if key cannot be encoded.
+  [[nodiscard]] int lookup(long id, const char *key, char *ts_out, size_t size) const;
 
-    // Appends through kfile_append (or kfile_replace when replace is true)
-    // and mirrors the new line in the view. 0 / -1 (view unchanged on -1).
-    [[nodiscard]] int add(const char *dir, const char *name, long id, const char *ts,
-                          const char *hash, const char *key, bool replace = false);
-    // Removes through kfile_remove and mirrors it. key null: every line of id.
-    [[nodiscard]] int forget(const char *dir, const char *name, long id, const char *key);
+  // Appends through kfile_append (or kfile_replace when replace is true)
+  // and mirrors the new line in the view. 0 / -1 (view unchanged on -1).
+  [[nodiscard]] int add(const char *dir, const char *name, long id, const char *ts,
+                        const char *hash, const char *key, bool replace = false);
+  // Removes through kfile_remove and mirrors it. key null: every line of id.
+  [[nodiscard]] int forget(const char *dir, const char *name, long id, const char *key);
 
-    bool empty() const { return count_ == 0; }
-    size_t size() const { return count_; }  // distinct (id, key) pairs
-    void clear();
+  bool empty() const { return count_ == 0; }
+  size_t size() const { return count_; }  // distinct (id, key) pairs
+  void clear();
 
-  private:
-    // Keys and times live in one pool; the entries of one record form a list
-    // through `next`, so a record costs no allocation of its own.
-    struct Ref {
-        uint32_t off = 0, len = 0;
-    };
-    struct Entry {
-        Ref key;       // encoded
-        Ref ts;        // time of the last line of (id, key)
-        int64_t next;  // next entry of the same record, -1 at the end
-    };
-    Ref keep(const char *s, size_t len);
-    void put(long id, const char *enc, size_t len, const char *ts, size_t ts_len);
-    const Entry *find(long id, const char *enc, size_t len) const;
-    std::string pool_;
-    std::vector<Entry> entries_;
-    std::unordered_map<long, int64_t> head_;  // record id -> its first entry
-    size_t count_ = 0;
+ private:
+  // Keys and times live in one pool; the entries of one record form a list
+  // through `next`, so a record costs no allocation of its own.
+  struct Ref {
+    uint32_t off = 0, len = 0;
+  };
+  struct Entry {
+    Ref key;       // encoded
+    Ref ts;        // time of the last line of (id, key)
+    int64_t next;  // next entry of the same record, -1 at the end
+  };
+  Ref keep(const char *s, size_t len);
+  void put(long id, const char *enc, size_t len, const char *ts, size_t ts_len);
+  const Entry *find(long id, const char *enc, size_t len) const;
+  std::string pool_;
+  std::vector<Entry> entries_;
+  std::unordered_map<long, int64_t> head_;  // record id -> its first entry
+  size_t count_ = 0;
 };

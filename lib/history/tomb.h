@@ -60,60 +60,60 @@ using tomb_each_fn = int (*)(long id, const char *deleted_at, const char *hash, 
 
 // "tomb" loaded once for a whole operation; see the comment at the top.
 class TombSet {
-  public:
-    // Reads dir/tomb (missing: empty). 0, or -1 with an empty set.
-    [[nodiscard]] int load(const char *dir);
+ public:
+  // Reads dir/tomb (missing: empty). 0, or -1 with an empty set.
+  [[nodiscard]] int load(const char *dir);
 
-    // Same answers as the file functions above, without reading the file.
-    [[nodiscard]] bool contains(long id) const {
-        if (last_.empty()) return false;
-        if (!bits_.empty()) {
-            unsigned long i = static_cast<unsigned long>(id) - lo_;
-            return i / 64 < bits_.size() && ((bits_[i / 64] >> (i % 64)) & 1) != 0;
-        }
-        return last_.count(id) != 0;
+  // Same answers as the file functions above, without reading the file.
+  [[nodiscard]] bool contains(long id) const {
+    if (last_.empty()) return false;
+    if (!bits_.empty()) {
+      unsigned long i = static_cast<unsigned long>(id) - lo_;
+      return i / 64 < bits_.size() && ((bits_[i / 64] >> (i % 64)) & 1) != 0;
     }
-    [[nodiscard]] int lookup(long id, char *ts_out, size_t size) const;
-    [[nodiscard]] int lookup_hash(const char *hash, char *ts_out, size_t size, long *id_out) const;
+    return last_.count(id) != 0;
+  }
+  [[nodiscard]] int lookup(long id, char *ts_out, size_t size) const;
+  [[nodiscard]] int lookup_hash(const char *hash, char *ts_out, size_t size, long *id_out) const;
 
-    // tomb_append / tomb_remove / tomb_remove_hash, kept in step with the set:
-    // an append is mirrored in place; a removal (rare: a deleted value comes
-    // back) reloads the set from dir. 0 / -1; after -1 the set is reloaded so
-    // that it matches the file again (empty when even that fails).
-    [[nodiscard]] int append(const char *dir, long id, const char *deleted_at, const char *hash);
-    [[nodiscard]] int remove(const char *dir, long id);
-    [[nodiscard]] int remove_hash(const char *dir, const char *hash);
+  // tomb_append / tomb_remove / tomb_remove_hash, kept in step with the set:
+  // an append is mirrored in place; a removal (rare: a deleted value comes
+  // back) reloads the set from dir. 0 / -1; after -1 the set is reloaded so
+  // that it matches the file again (empty when even that fails).
+  [[nodiscard]] int append(const char *dir, long id, const char *deleted_at, const char *hash);
+  [[nodiscard]] int remove(const char *dir, long id);
+  [[nodiscard]] int remove_hash(const char *dir, const char *hash);
 
-    bool empty() const { return last_.empty(); }
-    size_t size() const { return last_.size(); }  // distinct ids
-    void clear();
+  bool empty() const { return last_.empty(); }
+  size_t size() const { return last_.size(); }  // distinct ids
+  void clear();
 
-  private:
-    // Times and hashes live in one pool; a set holds hundreds of thousands.
-    struct Ref {
-        uint32_t off = 0, len = 0;
-    };
-    struct HashLine {
-        long id;
-        Ref ts;
-    };
-    struct Pending {  // a line with a hash field, indexed on first lookup_hash
-        long id;
-        Ref ts, hash;
-    };
-    void add_line(long id, const char *ts, size_t ts_len, const char *hash, size_t hash_len,
-                  bool has_hash);
-    void copy_ts(Ref r, char *out, size_t size) const;
-    void index_hashes() const;
-    void index_bits();
-    std::string pool_;
-    std::unordered_map<long, Ref> last_;  // id -> deleted-at of its last line
-    // Scans ask contains() for every record: when the ids lie close together they are also
-    // bits from lo_, answered without hashing. Empty when not, or once an id falls outside.
-    std::vector<uint64_t> bits_;
-    unsigned long lo_ = 0;
-    // Scans only ask contains(), so the hash index is built when first needed.
-    mutable std::vector<Pending> pending_;
-    mutable std::unordered_map<uint64_t, HashLine> by_hex_;      // 16 lower-case hex digits
-    mutable std::unordered_map<std::string, HashLine> by_text_;  // any other hash text
+ private:
+  // Times and hashes live in one pool; a set holds hundreds of thousands.
+  struct Ref {
+    uint32_t off = 0, len = 0;
+  };
+  struct HashLine {
+    long id;
+    Ref ts;
+  };
+  struct Pending {  // a line with a hash field, indexed on first lookup_hash
+    long id;
+    Ref ts, hash;
+  };
+  void add_line(long id, const char *ts, size_t ts_len, const char *hash, size_t hash_len,
+                bool has_hash);
+  void copy_ts(Ref r, char *out, size_t size) const;
+  void index_hashes() const;
+  void index_bits();
+  std::string pool_;
+  std::unordered_map<long, Ref> last_;  // id -> deleted-at of its last line
+  // Scans ask contains() for every record: when the ids lie close together they are also
+  // bits from lo_, answered without hashing. Empty when not, or once an id falls outside.
+  std::vector<uint64_t> bits_;
+  unsigned long lo_ = 0;
+  // Scans only ask contains(), so the hash index is built when first needed.
+  mutable std::vector<Pending> pending_;
+  mutable std::unordered_map<uint64_t, HashLine> by_hex_;      // 16 lower-case hex digits
+  mutable std::unordered_map<std::string, HashLine> by_text_;  // any other hash text
 };

@@ -45,9 +45,13 @@ void log_set_sink(log_sink_fn fn, void *user) {
   g_sink_user = fn ? user : nullptr;
 }
 
-void log_write(const char *text) { g_sink(text, strlen(text), g_sink_user); }
+void log_write(const char *text) {
+  g_sink(text, strlen(text), g_sink_user);
+}
 
-void log_vprintf(const char *fmt, va_list ap) { emit("", fmt, ap, false); }
+void log_vprintf(const char *fmt, va_list ap) {
+  emit("", fmt, ap, false);
+}
 
 void log_printf(const char *fmt, ...) {
   va_list ap;

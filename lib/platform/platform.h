@@ -56,7 +56,8 @@ int oru_net_init(void);
 // Untranslated file modes for the whole process. Runs before main; nothing to do on POSIX.
 void oru_force_binary_mode(void);
 
-// ---- files ----------------------------------------------------------------------------------------
+// ---- files
+// ----------------------------------------------------------------------------------------
 
 // fopen with a binary mode; counts as an "open" for the fault table. nullptr on failure.
 [[nodiscard]] FILE *plat_fopen(const char *path, const char *mode);
@@ -74,10 +75,10 @@ int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 // Appends n bytes to the file at `path` (created 0666 if missing) in one piece, for append-only
 // line files. `flags`: with PLAT_APPEND_FIX_TORN, a file that does not end in LF first gets one,
 // so the data begins a line of its own; with PLAT_APPEND_DERIVED the file is one that readers
-// verify and rebuild when it is short or stale (the value index), so no forcing scope notes it. *start (optional) receives the offset where the data begins (-1 if
-// unknown). If the data cannot be written in full, the file is cut back to where it began, so
-// no torn piece is left behind. Each piece written counts as one "write" in the fault table.
-// 0 or -1.
+// verify and rebuild when it is short or stale (the value index), so no forcing scope notes it.
+// *start (optional) receives the offset where the data begins (-1 if unknown). If the data cannot
+// be written in full, the file is cut back to where it began, so no torn piece is left behind. Each
+// piece written counts as one "write" in the fault table. 0 or -1.
 inline constexpr int PLAT_APPEND_FIX_TORN = 1;
 inline constexpr int PLAT_APPEND_DERIVED = 2;
 [[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int flags,
@@ -249,10 +250,10 @@ int plat_close(int fd);
 
 enum PlatKind { PLAT_MISSING = 0, PLAT_FILE = 1, PLAT_DIR = 2, PLAT_OTHER = 3 };
 struct PlatStat {
-  int kind;             // PlatKind
-  long long size;       // bytes
-  long long mtime;      // seconds since 1970, UTC
-  long links = 1;       // names of the file (hard links)
+  int kind;         // PlatKind
+  long long size;   // bytes
+  long long mtime;  // seconds since 1970, UTC
+  long links = 1;   // names of the file (hard links)
 };
 // 0 with `st` filled, 1 when the path does not exist (st->kind PLAT_MISSING), -1 other failure.
 int plat_stat(const char *path, PlatStat *st);
@@ -262,16 +263,17 @@ int plat_lstat(const char *path, PlatStat *st);
 int plat_kind(const char *path);
 
 // Calls fn(name, kind, user) for each entry of a directory except "." and "..", in the
-// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the first non-zero callback
-// result, 0 at the end or when the directory does not exist (a missing folder lists as
-// empty), -1 when it cannot be opened.
+// order the system lists them (kind is a PlatKind; a symbolic link is PLAT_OTHER). Returns the
+// first non-zero callback result, 0 at the end or when the directory does not exist (a missing
+// folder lists as empty), -1 when it cannot be opened.
 using plat_dir_fn = int (*)(const char *name, int kind, void *user);
 int plat_list_dir(const char *path, plat_dir_fn fn, void *user);
 
 // Current working directory into buf. 0 or -1.
 int plat_getcwd(char *buf, size_t size);
 
-// ---- time -----------------------------------------------------------------------------------------
+// ---- time
+// -----------------------------------------------------------------------------------------
 
 // The clock: seconds since 1970 UTC. Tests install a fixed clock; nullptr restores the real one.
 using plat_clock_fn = long long (*)(void *user);
@@ -282,13 +284,15 @@ long long plat_now(void);
 int plat_gmtime(long long t, struct tm *out);
 int plat_localtime(long long t, struct tm *out);
 
-// ---- randomness -----------------------------------------------------------------------------------
+// ---- randomness
+// -----------------------------------------------------------------------------------
 
 // Fills buf with n bytes from the system's cryptographic generator. 0, or -1 on any failure
 // (never silently short).
 [[nodiscard]] int plat_random(void *buf, size_t n);
 
-// ---- environment and well-known folders -----------------------------------------------------------
+// ---- environment and well-known folders
+// -----------------------------------------------------------
 
 // getenv; nullptr when unset or empty.
 const char *plat_getenv(const char *name);
@@ -301,7 +305,8 @@ int plat_tmp_dir(char *buf, size_t size);
 // Case-insensitive ASCII comparison, as strcasecmp.
 int plat_strcasecmp(const char *a, const char *b);
 
-// ---- processes ------------------------------------------------------------------------------------
+// ---- processes
+// ------------------------------------------------------------------------------------
 long plat_gettid(void);
 long plat_getpid(void);
 int plat_isatty(int fd);
@@ -309,12 +314,13 @@ int plat_isatty(int fd);
 // number read, 0 at the end, -1 on an error. Interrupted reads are retried.
 long plat_read_fd(int fd, void *buf, size_t n);
 
-// ---- terminal -------------------------------------------------------------------------------------
+// ---- terminal
+// -------------------------------------------------------------------------------------
 
 // An open terminal. The saved settings are opaque here.
 struct PlatTerm {
   int fd = -1;
-  int echo_off = 0;                       // 1 while echo is turned off by plat_term_echo
+  int echo_off = 0;                          // 1 while echo is turned off by plat_term_echo
   alignas(8) unsigned char saved[128] = {};  // the settings to restore
 };
 // Opens `path` (nullptr: "/dev/tty") read-write as a terminal. 0 or -1.
@@ -330,7 +336,8 @@ int plat_term_write(PlatTerm *t, const char *text);
 // Restores echo if it was turned off and closes. Safe on a closed PlatTerm.
 void plat_term_close(PlatTerm *t);
 
-// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
+// ---- sockets (TCP over IPv4)
+// ---------------------------------------------------------------------
 
 // Result of a wait that ran out of time.
 inline constexpr int PLAT_TIMEOUT = -2;
@@ -372,7 +379,8 @@ int plat_tcp_port_free(int port);
 long long plat_monotonic_ms(void);
 void plat_sleep_ms(int ms);
 
-// ---- staging and rename ---------------------------------------------------------------------------
+// ---- staging and rename
+// ---------------------------------------------------------------------------
 
 // The one way to rewrite a whole file: write a complete staging file, then move it over the
 // target, so that readers see the old or the new file and never a mix.
@@ -413,7 +421,8 @@ class StagedFile {
     } catch (const std::exception &) {
       return;
     }
-    if (setvbuf(f_, buf_.get(), _IOFBF, size) != 0) { /* the stream keeps its own buffer */ }
+    if (setvbuf(f_, buf_.get(), _IOFBF, size) != 0) { /* the stream keeps its own buffer */
+    }
   }
   // 0, or -1 with the staging file removed and the target as it was.
   [[nodiscard]] int commit(bool durable = true);
@@ -429,7 +438,8 @@ class StagedFile {
   char target_[4096] = {};
 };
 
-// ---- fault injection (tests) ----------------------------------------------------------------------
+// ---- fault injection (tests)
+// ----------------------------------------------------------------------
 
 // Each counter counts calls since the last reset; a fail_* value of N > 0 makes the Nth call of
 // that kind fail (0 = never). fail_*_from makes every call from the Nth on fail; so does every

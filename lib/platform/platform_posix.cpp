@@ -85,7 +85,8 @@ void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t
   if (keep && f) {
     if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
   } else if (keep && fd >= 0) {
-    if (write(fd, data, keep) < 0) { /* dying anyway */ }
+    if (write(fd, data, keep) < 0) { /* dying anyway */
+    }
   }
   raise(SIGKILL);
   _exit(77);  // not reached
@@ -198,7 +199,9 @@ std::optional<std::string> current_content(const char *path) {
 }
 
 // Follows a path from its first change on; returns its entry (nullptr when not simulating).
-bool power_tracking() { return plat_faults.track_power || plat_faults.track_unforced; }
+bool power_tracking() {
+  return plat_faults.track_power || plat_faults.track_unforced;
+}
 
 PowerTrack *power_touch(const char *path) {
   if (!power_tracking() || !path) return nullptr;
@@ -240,7 +243,7 @@ void power_dir_synced(const char *dir) {
     if (strcmp(d, dir) != 0) continue;
     struct stat st;
     t.base = stat(path.c_str(), &st) == 0 ? std::optional<std::string>(t.synced.value_or(""))
-                                           : std::nullopt;
+                                          : std::nullopt;
     t.name_pending = false;
   }
 }
@@ -335,9 +338,8 @@ void note_file(const char *path, long long start) {
 // of the filing note in the index folder above it can be.
 void sort_deepest_first(std::vector<std::string> &dirs) {
   auto depth = [](const std::string &d) { return std::count(d.begin(), d.end(), '/'); };
-  std::stable_sort(dirs.begin(), dirs.end(), [&](const std::string &a, const std::string &b) {
-    return depth(a) > depth(b);
-  });
+  std::stable_sort(dirs.begin(), dirs.end(),
+                   [&](const std::string &a, const std::string &b) { return depth(a) > depth(b); });
 }
 
 void note_once(std::vector<std::string> &v, const char *item) {
@@ -583,7 +585,8 @@ int oru_net_init(void) {
 // No newline translation on POSIX; kept so the start-up order is the same on every system.
 __attribute__((constructor)) void oru_force_binary_mode(void) {}
 
-// ---- files ----------------------------------------------------------------------------------------
+// ---- files
+// ----------------------------------------------------------------------------------------
 
 FILE *plat_fopen(const char *path, const char *mode) {
   bool writes = mode && strpbrk(mode, "wa+");
@@ -700,7 +703,8 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
     }
     if (r == 1 && last != '\n') {
       if (!append_piece(fd, "\n", 1)) {
-        if (ftruncate(fd, end) != 0) { /* nothing more to do */ }
+        if (ftruncate(fd, end) != 0) { /* nothing more to do */
+        }
         close(fd);
         return -1;
       }
@@ -715,7 +719,8 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
   bool ok = append_piece(fd, static_cast<const char *>(data), n);
   if (!ok) {
     // Cut back to where the data began, so readers never see a cut record.
-    if (ftruncate(fd, end) != 0) { /* the torn piece stays; reported as failure anyway */ }
+    if (ftruncate(fd, end) != 0) { /* the torn piece stays; reported as failure anyway */
+    }
   }
   if (close(fd) != 0) ok = false;
   return ok ? 0 : -1;
@@ -740,7 +745,8 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
   }
   long long size = static_cast<long long>(st.st_size);
   char tail[PLAT_TAIL_MAX];
-  size_t take = size < static_cast<long long>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
+  size_t take =
+      size < static_cast<long long>(sizeof tail) ? static_cast<size_t>(size) : sizeof tail;
   ssize_t got;
   while ((got = pread(fd, tail, take, static_cast<off_t>(size - static_cast<long long>(take)))) <
              0 &&
@@ -763,7 +769,8 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
   bool ok = append_piece(fd, static_cast<const char *>(data), n);
   if (!ok) {
     // Cut back to where the data began, so readers never see a cut record.
-    if (ftruncate(fd, static_cast<off_t>(size)) != 0) { /* reported as failure anyway */ }
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) { /* reported as failure anyway */
+    }
   }
   if (close(fd) != 0) ok = false;
   return ok ? 0 : -1;
@@ -776,13 +783,14 @@ namespace {
 bool write_at(int fd, const void *data, size_t n, off_t at) {
   if (write_faults()) {
     size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-    if (keep > 0 && pwrite(fd, data, keep, at) < 0) { /* reported as failure anyway */ }
+    if (keep > 0 && pwrite(fd, data, keep, at) < 0) { /* reported as failure anyway */
+    }
     return false;
   }
   size_t done = 0;
   while (done < n) {
-    ssize_t w = pwrite(fd, static_cast<const char *>(data) + done, n - done,
-                       at + static_cast<off_t>(done));
+    ssize_t w =
+        pwrite(fd, static_cast<const char *>(data) + done, n - done, at + static_cast<off_t>(done));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
     done += static_cast<size_t>(w);
@@ -847,9 +855,13 @@ void plat_start_writeback(FILE *f) {
 #endif
 }
 
-int plat_fsync_path(const char *path) { return path ? fsync_named(path) : -1; }
+int plat_fsync_path(const char *path) {
+  return path ? fsync_named(path) : -1;
+}
 
-void plat_force_begin(void) { g_force_depth++; }
+void plat_force_begin(void) {
+  g_force_depth++;
+}
 
 int plat_force_flush(void) {
   int rc = 0;
@@ -900,9 +912,13 @@ int plat_force_end(void) {
   return --g_force_depth == 0 ? plat_force_flush() : 0;
 }
 
-int plat_force_depth(void) { return g_force_depth; }
+int plat_force_depth(void) {
+  return g_force_depth;
+}
 
-void plat_power_cut(void) { power_cut_now(); }
+void plat_power_cut(void) {
+  power_cut_now();
+}
 
 namespace {
 
@@ -922,7 +938,9 @@ int sync_folder(const char *dir, bool whole_fs) {
 
 }  // namespace
 
-int plat_fsync_dir(const char *dir) { return sync_folder(dir, false); }
+int plat_fsync_dir(const char *dir) {
+  return sync_folder(dir, false);
+}
 
 int plat_fsync_parent(const char *path) {
   if (!path) return -1;
@@ -955,7 +973,9 @@ int plat_sync_path(const char *path) {
   return rc;
 }
 
-int plat_sync_flush(void) { return plat_force_flush(); }
+int plat_sync_flush(void) {
+  return plat_force_flush();
+}
 
 void plat_sync_defer(int on) {
   if (on) {
@@ -967,7 +987,9 @@ void plat_sync_defer(int on) {
   }
 }
 
-void plat_power_loss(void) { power_cut_now(); }
+void plat_power_loss(void) {
+  power_cut_now();
+}
 
 void plat_force_cover(int on) {
   if (on)
@@ -1266,8 +1288,12 @@ int stat_with(int (*fn)(const char *, struct stat *), const char *path, PlatStat
 }
 }  // namespace
 
-int plat_stat(const char *path, PlatStat *st) { return stat_with(stat, path, st); }
-int plat_lstat(const char *path, PlatStat *st) { return stat_with(lstat, path, st); }
+int plat_stat(const char *path, PlatStat *st) {
+  return stat_with(stat, path, st);
+}
+int plat_lstat(const char *path, PlatStat *st) {
+  return stat_with(lstat, path, st);
+}
 
 int plat_kind(const char *path) {
   PlatStat st;
@@ -1287,7 +1313,8 @@ int plat_list_dir(const char *path, plat_dir_fn fn, void *user) {
       kind = PLAT_DIR;
     } else {
       struct stat s;
-      kind = fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(s.st_mode) : PLAT_OTHER;
+      kind = fstatat(dirfd(d), e->d_name, &s, AT_SYMLINK_NOFOLLOW) == 0 ? kind_of_mode(s.st_mode)
+                                                                        : PLAT_OTHER;
     }
     rc = fn(e->d_name, kind, user);
     if (rc != 0) break;
@@ -1301,14 +1328,17 @@ int plat_getcwd(char *buf, size_t size) {
   return getcwd(buf, size) ? 0 : -1;
 }
 
-// ---- time -----------------------------------------------------------------------------------------
+// ---- time
+// -----------------------------------------------------------------------------------------
 
 void plat_set_clock(plat_clock_fn fn, void *user) {
   g_clock = fn ? fn : real_clock;
   g_clock_user = fn ? user : nullptr;
 }
 
-long long plat_now(void) { return g_clock(g_clock_user); }
+long long plat_now(void) {
+  return g_clock(g_clock_user);
+}
 
 int plat_gmtime(long long t, struct tm *out) {
   time_t tt = static_cast<time_t>(t);
@@ -1320,7 +1350,8 @@ int plat_localtime(long long t, struct tm *out) {
   return localtime_r(&tt, out) ? 0 : -1;
 }
 
-// ---- randomness -----------------------------------------------------------------------------------
+// ---- randomness
+// -----------------------------------------------------------------------------------
 
 int plat_random(void *buf, size_t n) {
   unsigned char *p = static_cast<unsigned char *>(buf);
@@ -1336,7 +1367,8 @@ int plat_random(void *buf, size_t n) {
   return 0;
 }
 
-// ---- environment and well-known folders -----------------------------------------------------------
+// ---- environment and well-known folders
+// -----------------------------------------------------------
 
 const char *plat_getenv(const char *name) {
   const char *v = getenv(name);
@@ -1374,13 +1406,22 @@ int plat_tmp_dir(char *buf, size_t size) {
   return copy_text(buf, size, t ? t : oru_fmt::TMP_DEFAULT);
 }
 
-int plat_strcasecmp(const char *a, const char *b) { return strcasecmp(a, b); }
+int plat_strcasecmp(const char *a, const char *b) {
+  return strcasecmp(a, b);
+}
 
-// ---- processes ------------------------------------------------------------------------------------
+// ---- processes
+// ------------------------------------------------------------------------------------
 
-long plat_gettid(void) { return static_cast<long>(syscall(SYS_gettid)); }
-long plat_getpid(void) { return static_cast<long>(getpid()); }
-int plat_isatty(int fd) { return isatty(fd) ? 1 : 0; }
+long plat_gettid(void) {
+  return static_cast<long>(syscall(SYS_gettid));
+}
+long plat_getpid(void) {
+  return static_cast<long>(getpid());
+}
+int plat_isatty(int fd) {
+  return isatty(fd) ? 1 : 0;
+}
 
 long plat_read_fd(int fd, void *buf, size_t n) {
   for (;;) {
@@ -1390,7 +1431,8 @@ long plat_read_fd(int fd, void *buf, size_t n) {
   }
 }
 
-// ---- terminal -------------------------------------------------------------------------------------
+// ---- terminal
+// -------------------------------------------------------------------------------------
 
 static_assert(sizeof(struct termios) <= sizeof(PlatTerm::saved), "terminal settings do not fit");
 
@@ -1456,13 +1498,15 @@ int plat_term_write(PlatTerm *t, const char *text) {
 
 void plat_term_close(PlatTerm *t) {
   if (t->fd < 0) return;
-  if (t->echo_off && plat_term_echo(t, 1) != 0) { /* restoring failed; closing anyway */ }
+  if (t->echo_off && plat_term_echo(t, 1) != 0) { /* restoring failed; closing anyway */
+  }
   close(t->fd);
   t->fd = -1;
   t->echo_off = 0;
 }
 
-// ---- sockets (TCP over IPv4) ---------------------------------------------------------------------
+// ---- sockets (TCP over IPv4)
+// ---------------------------------------------------------------------
 
 namespace {
 
@@ -1676,14 +1720,19 @@ long long plat_monotonic_ms(void) {
 
 void plat_sleep_ms(int ms) {
   if (ms <= 0) return;
-  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  struct timespec ts {
+    ms / 1000, (ms % 1000) * 1000000L
+  };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
 
-// ---- staging and rename ---------------------------------------------------------------------------
+// ---- staging and rename
+// ---------------------------------------------------------------------------
 
-StagedFile::~StagedFile() { abandon(); }
+StagedFile::~StagedFile() {
+  abandon();
+}
 
 int StagedFile::open(const char *staging, const char *target) {
   abandon();
@@ -1735,7 +1784,8 @@ int StagedFile::commit(bool durable) {
     // durability across a power loss, so it is not reported as a failed rewrite.
     char dir[oru_fmt::PATH_BUF];
     parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* see above */ }
+    if (plat_fsync_dir(dir) != 0) { /* see above */
+    }
   }
   staging_[0] = target_[0] = '\0';
   return 0;
@@ -1754,7 +1804,8 @@ int StagedFile::commit_removal() {
     // name records it no longer holds.
     char dir[oru_fmt::PATH_BUF];
     parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */ }
+    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */
+    }
   }
   staging_[0] = target_[0] = '\0';
   return rc;

@@ -9,7 +9,7 @@
 
 // Results of plat_open_regular.
 inline constexpr int PLAT_REG_OPENED = 0;
-inline constexpr int PLAT_REG_UNEXAMINED = 1;  // missing or cannot be examined
+inline constexpr int PLAT_REG_UNEXAMINED = 1;   // missing or cannot be examined
 inline constexpr int PLAT_REG_NOT_REGULAR = 2;  // directory, device, symbolic link, ...
 inline constexpr int PLAT_REG_FAILED = -1;      // open failed, swapped, or refused (hard link)
 
@@ -29,8 +29,8 @@ inline constexpr int PLAT_REG_FAILED = -1;      // open failed, swapped, or refu
 // A terminal session for secret entry.
 struct PlatSecretTerm {
   int fd = -1;
-  int is_tty = 0;  // 0: a plain file (lines are read in order; nothing is written to it)
-  int guarded = 0; // 1 while echo is off and the signal guard is installed
+  int is_tty = 0;   // 0: a plain file (lines are read in order; nothing is written to it)
+  int guarded = 0;  // 1 while echo is off and the signal guard is installed
 };
 // Opens `path` (nullptr: "/dev/tty"). For a terminal, turns echo off (line ends still shown) and
 // installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT that restore the settings before the

@@ -161,8 +161,10 @@ int plat_secret_term_open(PlatSecretTerm *t, const char *path) {
       rc = -1;
     }
   }
-  if (rc != 0) g_guard_fd = -1;
-  else t->guarded = 1;
+  if (rc != 0)
+    g_guard_fd = -1;
+  else
+    t->guarded = 1;
   sigprocmask(SIG_SETMASK, &old_mask, nullptr);
   if (rc != 0) {
     plat_secret_term_close(t);
@@ -194,8 +196,10 @@ long plat_secret_term_read(PlatSecretTerm *t, const char *prompt, char *buf, siz
     }
     any = true;
     if (c == '\n') break;
-    if (len + 1 < size) buf[len++] = c;
-    else too_long = true;
+    if (len + 1 < size)
+      buf[len++] = c;
+    else
+      too_long = true;
     c = 0;
   }
   if (!failed && !too_long && len > 0 && buf[len - 1] == '\r') len--;
@@ -232,7 +236,8 @@ void plat_secret_term_close(PlatSecretTerm *t) {
   *t = PlatSecretTerm{};
 }
 
-// ---- memory streams -------------------------------------------------------------------------------
+// ---- memory streams
+// -------------------------------------------------------------------------------
 
 namespace {
 
@@ -382,7 +387,7 @@ ssize_t tmp_read(void *cookie, char *buf, size_t n) {
 
 int tmp_seek(void *cookie, off64_t *off, int whence) {
   auto *t = static_cast<SecretTmp *>(cookie);
-  long long base = whence == SEEK_SET ? 0
+  long long base = whence == SEEK_SET   ? 0
                    : whence == SEEK_CUR ? static_cast<long long>(t->pos)
                    : whence == SEEK_END ? static_cast<long long>(t->len)
                                         : -1;

@@ -262,8 +262,7 @@ int open_mem(PlatMemStream *m) {
   m->file = private_tmpfile();
   if (!m->file) return -1;
   m->iobuf = static_cast<unsigned char *>(malloc(kMemIoBuf));
-  if (!m->iobuf ||
-      setvbuf(m->file, reinterpret_cast<char *>(m->iobuf), _IOFBF, kMemIoBuf) != 0) {
+  if (!m->iobuf || setvbuf(m->file, reinterpret_cast<char *>(m->iobuf), _IOFBF, kMemIoBuf) != 0) {
     fclose(m->file);
     m->file = nullptr;
     free(m->iobuf);
@@ -333,4 +332,6 @@ int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len) {
 }
 
 // Closed with a plain fclose, so nothing here can zero it first; it is removed at the close.
-FILE *plat_secret_tmpfile(void) { return private_tmpfile(); }
+FILE *plat_secret_tmpfile(void) {
+  return private_tmpfile();
+}

@@ -44,7 +44,9 @@ struct PowerTrack {
 std::map<std::string, PowerTrack> *g_power = nullptr;
 std::map<FILE *, std::string> *g_power_streams = nullptr;
 
-bool power_tracking() { return plat_faults.track_power || plat_faults.track_unforced; }
+bool power_tracking() {
+  return plat_faults.track_power || plat_faults.track_unforced;
+}
 
 std::optional<std::string> current_content(const char *path) {
   DWORD a = GetFileAttributesA(path);
@@ -64,7 +66,9 @@ bool is_dir(const char *path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool exists(const char *path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool exists(const char *path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
 
 // Follows a path from its first change on; returns its entry (nullptr when not simulating).
 PowerTrack *power_touch(const char *path) {
@@ -120,8 +124,8 @@ void power_dir_synced(const char *dir) {
     char d[oru_fmt::PATH_BUF];
     parent_dir(path.c_str(), d, sizeof d);
     if (strcmp(d, dir) != 0) continue;
-    t.base = exists(path.c_str()) ? std::optional<std::string>(t.synced.value_or(""))
-                                  : std::nullopt;
+    t.base =
+        exists(path.c_str()) ? std::optional<std::string>(t.synced.value_or("")) : std::nullopt;
     t.name_pending = false;
   }
 }
@@ -177,7 +181,9 @@ void plat_faults_reset(void) {
   power_forget();
 }
 
-void plat_power_loss(void) { power_cut_now(); }
+void plat_power_loss(void) {
+  power_cut_now();
+}
 
 namespace {
 
@@ -794,7 +800,9 @@ int sync_now(const char *path) {
 }
 }  // namespace
 
-int plat_fsync_path(const char *path) { return path ? sync_now(path) : -1; }
+int plat_fsync_path(const char *path) {
+  return path ? sync_now(path) : -1;
+}
 
 void plat_force_cover(int on) {
   if (on)
@@ -805,11 +813,17 @@ void plat_force_cover(int on) {
 
 // No call forces a whole volume and reports what it could not write; nor does the system offer a
 // boot identity that a power loss is sure to change. Writers here force what they write.
-bool plat_can_sync_all(const char *) { return false; }
+bool plat_can_sync_all(const char *) {
+  return false;
+}
 
-int plat_sync_all(const char *, const char *) { return -1; }
+int plat_sync_all(const char *, const char *) {
+  return -1;
+}
 
-int plat_cache_id(const char *, char *, size_t) { return -1; }
+int plat_cache_id(const char *, char *, size_t) {
+  return -1;
+}
 
 int plat_write_at(const char *path, long long offset, const void *data, size_t n, int force) {
   if (!path || offset < 0) return -1;
@@ -844,7 +858,9 @@ int plat_write_at(const char *path, long long offset, const void *data, size_t n
   return ok ? 0 : -1;
 }
 
-void plat_force_begin(void) { g_force_depth++; }
+void plat_force_begin(void) {
+  g_force_depth++;
+}
 
 int plat_force_flush(void) {
   int rc = 0;
@@ -876,9 +892,13 @@ int plat_force_end(void) {
   return --g_force_depth == 0 ? plat_force_flush() : 0;
 }
 
-int plat_force_depth(void) { return g_force_depth; }
+int plat_force_depth(void) {
+  return g_force_depth;
+}
 
-void plat_power_cut(void) { plat_power_loss(); }
+void plat_power_cut(void) {
+  plat_power_loss();
+}
 
 // Forced at once (so its caller can take back a line that cannot be forced), except while
 // deferred, when it waits for the flush.
@@ -903,7 +923,9 @@ int plat_force_flush_together(void) {
   return plat_force_flush();
 }
 
-int plat_sync_flush(void) { return plat_force_flush(); }
+int plat_sync_flush(void) {
+  return plat_force_flush();
+}
 
 void plat_sync_defer(int on) {
   if (on) {

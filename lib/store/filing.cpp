@@ -138,8 +138,7 @@ int filing_write(const char *dir, const long *ids, size_t n, bool force) {
   if (force && plat_force_depth() == 0 && plat_fsync_path(path) != 0) return -1;
   // A new note's name is forced even when its content is not (an import batch's): later puts
   // force their slots in place and rely on the file being there after a power loss.
-  if (fresh && ((!force && plat_fsync_path(path) != 0) || plat_fsync_parent(path) != 0))
-    return -1;
+  if (fresh && ((!force && plat_fsync_path(path) != 0) || plat_fsync_parent(path) != 0)) return -1;
   return 0;
 }
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 struct FilingNote {
-  bool exists = false;  // the file is there (the next note rewrites it in place)
-  bool ours = false;    // its head names the present cache: what filed slots name is in it
-  bool headed = false;  // it has a head (written by this form, not by an older writer)
+  bool exists = false;       // the file is there (the next note rewrites it in place)
+  bool ours = false;         // its head names the present cache: what filed slots name is in it
+  bool headed = false;       // it has a head (written by this form, not by an older writer)
   bool cache_known = false;  // the present cache can be told (plat_cache_id)
   std::vector<long> ids;     // per slot in order, 0 for an empty one
   std::vector<char> filed;   // per slot: written in full (not forced)

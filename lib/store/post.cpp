@@ -39,7 +39,7 @@ bool tail_id_below(const char *bytes, size_t take_n, long long size, long id) {
   while (begin > 0 && tail[begin - 1] != '\n') begin--;
   if (begin == 0 && take < size) return false;  // the line is longer than the tail read
   tail[take - 1] = '\0';
-  if (take - 1 - begin >= 62) return false;      // read in pieces by the list reader
+  if (take - 1 - begin >= 62) return false;  // read in pieces by the list reader
   long v = strtol(tail + begin, nullptr, 10);
   return v > 0 && v < id;
 }

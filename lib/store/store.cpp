@@ -70,7 +70,9 @@ long read_long(const char *s) {
   return errno == ERANGE ? -1 : v;
 }
 
-bool has_crlf(const char *s) { return s && strpbrk(s, "\r\n") != nullptr; }
+bool has_crlf(const char *s) {
+  return s && strpbrk(s, "\r\n") != nullptr;
+}
 
 // Opens dir/name for reading. *missing tells a missing file from another failure.
 FILE *open_read(const char *dir, const char *name, bool *missing) {
@@ -200,7 +202,9 @@ bool digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool end_or_sep(char c) { return c == '\0' || c == '|'; }
+bool end_or_sep(char c) {
+  return c == '\0' || c == '|';
+}
 
 // Eight bytes of digits ('0' in the text) and fixed bytes, as words in the machine's own order:
 // a byte matches when (byte & mask) == want and ((byte + add) & mask) == want, which for a
@@ -281,7 +285,9 @@ size_t ts_form_len(const char *s) {
   return end_or_sep(s[20]) ? 20 : 0;
 }
 
-int two(const char *s) { return (s[0] - '0') * 10 + (s[1] - '0'); }
+int two(const char *s) {
+  return (s[0] - '0') * 10 + (s[1] - '0');
+}
 
 }  // namespace
 
@@ -376,11 +382,14 @@ int store_wunlock_forced(IndexHandle *h) {
   if (!h || h->lock_fd < 0) return 0;
   // Forced before the lock goes, so no other writer builds on lines that could still be lost.
   int rc = plat_force_depth() > 0 ? plat_force_end() : 0;
-  if (oru_flock(h->lock_fd, ORU_LOCK_UN) != 0) { /* not held: nothing to release */ }
+  if (oru_flock(h->lock_fd, ORU_LOCK_UN) != 0) { /* not held: nothing to release */
+  }
   return rc;
 }
 
-void store_wunlock(IndexHandle *h) { (void)store_wunlock_forced(h); }
+void store_wunlock(IndexHandle *h) {
+  (void)store_wunlock_forced(h);
+}
 
 // ---- next_id and version ----------------------------------------------------------------------
 
@@ -872,7 +881,9 @@ long off_entry_value(const char *e) {
 namespace {
 
 // An offset that does not fit eleven digits is written as 0 (unknown), never cut.
-bool fits_eleven_digits(long long v) { return v >= 0 && v <= 99999999999LL; }
+bool fits_eleven_digits(long long v) {
+  return v >= 0 && v <= 99999999999LL;
+}
 
 // The digits are put down by hand (a new table has an entry per id): the text is OFF_LINE's.
 void entry_text(long off_plus_one, char out[OFF_ENTRY + 1]) {
@@ -949,9 +960,8 @@ int off_consistent(IndexHandle *h) {
   int r = plat_stat(path, &st);
   if (r == 1) return h->next_id == 1 ? 1 : 0;
   if (r != 0 || st.kind != PLAT_FILE) return 0;
-  return st.size == static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY)
-             ? 1
-             : 0;
+  return st.size == static_cast<long long>(h->next_id - 1) * static_cast<long long>(OFF_ENTRY) ? 1
+                                                                                               : 0;
 }
 
 int off_catch_up(IndexHandle *h, long upto) {

@@ -19,15 +19,15 @@ using oru_discard_fn = int (*)(const char *value, void *user);
 // One open index. The caller owns it (usually as a plain structure); no heap memory hangs off it.
 struct IndexHandle {
   char path[oru_fmt::PATH_BUF];  // the index directory (at most 4095 bytes)
-  long next_id;                  // id for the next new record, at least 1 (a cache: reload under lock)
-  int lock_fd;                   // open "lock" file, -1 when closed
-  int purging;                   // 1 only while a purging compaction runs
-  long survived;                 // peer deletes overridden by a later local edit
-  oru_discard_fn on_discard;     // discard hook, nullptr when none
-  void *discard_data;            // the hook's user data
-  long cursor_off;               // offset of the line last found by a lookup by id, -1 unset
-  long cursor_id;                // id of that line, 0 unset
-  int created;                   // 1 when the last put appended a new record
+  long next_id;               // id for the next new record, at least 1 (a cache: reload under lock)
+  int lock_fd;                // open "lock" file, -1 when closed
+  int purging;                // 1 only while a purging compaction runs
+  long survived;              // peer deletes overridden by a later local edit
+  oru_discard_fn on_discard;  // discard hook, nullptr when none
+  void *discard_data;         // the hook's user data
+  long cursor_off;            // offset of the line last found by a lookup by id, -1 unset
+  long cursor_id;             // id of that line, 0 unset
+  int created;                // 1 when the last put appended a new record
 };
 
 // Walk callbacks: a non-zero result stops the walk and is returned by it.

@@ -17,8 +17,8 @@ using namespace oru_fmt;
 
 namespace {
 
-constexpr size_t kTables = 4;          // indexes whose tables a process keeps
-constexpr size_t kChunk = 1 << 20;     // store bytes read at a time when scanning
+constexpr size_t kTables = 4;       // indexes whose tables a process keeps
+constexpr size_t kChunk = 1 << 20;  // store bytes read at a time when scanning
 
 void put64(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -41,13 +41,13 @@ struct Slot {
 struct Table {
   std::string dir;
   bool valid = false;
-  PlatFileId sid{0, 0};       // the store described ({0, 0}: none)
+  PlatFileId sid{0, 0};  // the store described ({0, 0}: none)
   uint64_t head_len = 0, head_fp = 0;
-  long covered = 0;           // store bytes indexed (complete lines only)
+  long covered = 0;  // store bytes indexed (complete lines only)
   uint64_t tail_fp = 0;
-  bool have_file = false;     // vid / vread describe the file as read
+  bool have_file = false;  // vid / vread describe the file as read
   PlatFileId vid{0, 0};
-  long long vread = 0;        // bytes of "vidx" applied
+  long long vread = 0;  // bytes of "vidx" applied
   std::vector<Slot> slots;
   size_t used = 0;
 
@@ -135,8 +135,9 @@ Table &table_for(const char *dir) {
   auto &ts = tables();
   for (size_t i = 0; i < ts.size(); i++) {
     if (ts[i]->dir == dir) {
-      if (i) std::rotate(ts.begin(), ts.begin() + static_cast<long>(i),
-                         ts.begin() + static_cast<long>(i) + 1);
+      if (i)
+        std::rotate(ts.begin(), ts.begin() + static_cast<long>(i),
+                    ts.begin() + static_cast<long>(i) + 1);
       return *ts[0];
     }
   }
@@ -158,7 +159,9 @@ struct HiddenFromFaults {
   HiddenFromFaults &operator=(const HiddenFromFaults &) = delete;
 };
 
-bool same_id(const PlatFileId &a, const PlatFileId &b) { return a.dev == b.dev && a.ino == b.ino; }
+bool same_id(const PlatFileId &a, const PlatFileId &b) {
+  return a.dev == b.dev && a.ino == b.ino;
+}
 
 // Content hash of store bytes [from, from + n); false when they cannot all be read.
 bool fingerprint(FILE *f, long from, size_t n, uint64_t *out) {
@@ -183,14 +186,14 @@ template <class F>
 long scan_lines(FILE *f, long from, long to, F &&fn) {
   if (fseek(f, from, SEEK_SET) != 0) return -1;
   std::unique_ptr<char[]> buf(new char[kChunk + LINE_BUF]);
-  size_t have = 0;     // bytes held from buf
-  long base = from;    // store offset of buf[0]
-  long end = from;     // end of the last complete line
+  size_t have = 0;        // bytes held from buf
+  long base = from;       // store offset of buf[0]
+  long end = from;        // end of the last complete line
   bool skipping = false;  // inside an over-long line
   long skip_at = 0;
   while (base + static_cast<long>(have) < to) {
-    size_t want = static_cast<size_t>(std::min<long>(static_cast<long>(kChunk),
-                                                     to - base - static_cast<long>(have)));
+    size_t want = static_cast<size_t>(
+        std::min<long>(static_cast<long>(kChunk), to - base - static_cast<long>(have)));
     size_t got = fread(buf.get() + have, 1, want, f);
     if (got == 0) break;
     have += got;
@@ -289,8 +292,7 @@ void write_file(Table &t) {
   std::string bytes = header_bytes(t) + block_bytes(all, t.covered, t.tail_fp);
   if (plat_truncate(path, 0) != 0 && plat_kind(path) != PLAT_MISSING) return;
   long long start = -1;
-  if (plat_append(path, bytes.data(), bytes.size(), PLAT_APPEND_DERIVED, &start) != 0 ||
-      start != 0)
+  if (plat_append(path, bytes.data(), bytes.size(), PLAT_APPEND_DERIVED, &start) != 0 || start != 0)
     return;
   FILE *f = plat_fopen(path, "rb");
   if (!f) return;
@@ -321,8 +323,7 @@ void read_blocks(Table &t, FILE *vf) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
   size_t pos = 0;
   if (t.vread == 0) {
-    if (n < VIDX_HEADER || memcmp(p, VIDX_MAGIC, 8) != 0 ||
-        get64(p + 40) != value_hash(p, 40)) {
+    if (n < VIDX_HEADER || memcmp(p, VIDX_MAGIC, 8) != 0 || get64(p + 40) != value_hash(p, 40)) {
       t.valid = false;
       return;
     }

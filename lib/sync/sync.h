@@ -14,9 +14,9 @@
 // ---- identity ---------------------------------------------------------------------------------
 
 struct DeviceIdentity {
-    char device_id[17];              // 16 lower-case hex digits and NUL
-    unsigned char instance_tag[16];  // tells two copies of one index directory apart
-    unsigned long long sequence;     // number of the last framed bundle this device wrote
+  char device_id[17];              // 16 lower-case hex digits and NUL
+  unsigned char instance_tag[16];  // tells two copies of one index directory apart
+  unsigned long long sequence;     // number of the last framed bundle this device wrote
 };
 
 // Reads "syncid" of the index directory. A missing or malformed file gives a fresh identity
@@ -84,11 +84,11 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 [[nodiscard]] int sync_parse_url(const char *url, char *host, size_t size, int *port);
 
 // Serves the index to one peer that proves the token (an empty token is refused), for at most
-// timeout_s seconds (0 or less: no limit). Connections are taken while others still owe their answers (at most 16 wait
-// at once, the oldest closed first); each has a few seconds to prove the token, and one that
-// fails, runs out of time or answers wrongly is closed while the serve goes on waiting. 0 done; 2 done, and a local record outlived a delete that
-// arrived; 1 (two-way) ours went out but the peer's did not arrive or import; -1 failure or
-// time-out; -2 the port cannot be bound.
+// timeout_s seconds (0 or less: no limit). Connections are taken while others still owe their
+// answers (at most 16 wait at once, the oldest closed first); each has a few seconds to prove the
+// token, and one that fails, runs out of time or answers wrongly is closed while the serve goes on
+// waiting. 0 done; 2 done, and a local record outlived a delete that arrived; 1 (two-way) ours went
+// out but the peer's did not arrive or import; -1 failure or time-out; -2 the port cannot be bound.
 [[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,
                              int two_way);
 // Pulls from the server at host:port (time-out 10 s when 0 or less), and in two-way mode sends

@@ -7,14 +7,13 @@
 
 #include <stdio.h>
 
-int main(void)
-{
-    /* Take the address of a few functions so the declarations are used. */
-    IndexHandle *(*open_fn)(const char *) = oru_embed_open;
-    void (*free_fn)(char *) = oru_embed_free;
-    if (!open_fn || !free_fn) {
-        fprintf(stderr, "missing declarations\n");
-        return 1;
-    }
-    return 0;
+int main(void) {
+  /* Take the address of a few functions so the declarations are used. */
+  IndexHandle *(*open_fn)(const char *) = oru_embed_open;
+  void (*free_fn)(char *) = oru_embed_free;
+  if (!open_fn || !free_fn) {
+    fprintf(stderr, "missing declarations\n");
+    return 1;
+  }
+  return 0;
 }

@@ -11,76 +11,72 @@
 
 static int failures = 0;
 
-#define CHECK(cond)                                                      \
-    do {                                                                 \
-        if (!(cond)) {                                                   \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__,      \
-                    __LINE__, #cond);                                    \
-            failures++;                                                  \
-        }                                                                \
-    } while (0)
+#define CHECK(cond)                                                            \
+  do {                                                                         \
+    if (!(cond)) {                                                             \
+      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      failures++;                                                              \
+    }                                                                          \
+  } while (0)
 
-static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw)
-{
-    (void)st;
-    (void)flag;
-    (void)ftw;
-    return remove(path);
+static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
+  (void)st;
+  (void)flag;
+  (void)ftw;
+  return remove(path);
 }
 
 /* Compares a result text with the expected one and releases it. */
-static void check_text(char *got, const char *want, int line)
-{
-    if (!got) {
-        fprintf(stderr, "embed_test.c:%d: null result, wanted \"%s\"\n", line, want);
-        failures++;
-        return;
-    }
-    if (strcmp(got, want) != 0) {
-        fprintf(stderr, "embed_test.c:%d: got \"%s\", wanted \"%s\"\n", line, got, want);
-        failures++;
-    }
-    oru_embed_free(got);
+static void check_text(char *got, const char *want, int line) {
+  if (!got) {
+    fprintf(stderr, "embed_test.c:%d: null result, wanted \"%s\"\n", line, want);
+    failures++;
+    return;
+  }
+  if (strcmp(got, want) != 0) {
+    fprintf(stderr, "embed_test.c:%d: got \"%s\", wanted \"%s\"\n", line, got, want);
+    failures++;
+  }
+  oru_embed_free(got);
 }
 
-int main(void)
-{
-    const char *base = getenv("TMPDIR");
-    char dir[4096];
-    snprintf(dir, sizeof dir, "%s/oru-embed-c-XXXXXX", base && *base ? base : "/tmp");
-    if (!mkdtemp(dir)) {
-        perror("mkdtemp");
-        return 1;
-    }
+int main(void) {
+  const char *base = getenv("TMPDIR");
+  char dir[4096];
+  snprintf(dir, sizeof dir, "%s/oru-embed-c-XXXXXX", base && *base ? base : "/tmp");
+  if (!mkdtemp(dir)) {
+    perror("mkdtemp");
+    return 1;
+  }
 
-    IndexHandle *h = oru_embed_open(dir);
-    CHECK(h != NULL);
-    if (h) {
-        char want[128];
-        long a = oru_embed_store(h, "home shop", "buy milk");
-        long b = oru_embed_store(h, "home", "call Ann");
-        CHECK(a > 0 && b > a);
+  IndexHandle *h = oru_embed_open(dir);
+  CHECK(h != NULL);
+  if (h) {
+    char want[128];
+    long a = oru_embed_store(h, "home shop", "buy milk");
+    long b = oru_embed_store(h, "home", "call Ann");
+    CHECK(a > 0 && b > a);
 
-        snprintf(want, sizeof want, "%ld|buy milk\n%ld|call Ann\n", a, b);
-        check_text(oru_embed_recall(h, "home", 0), want, __LINE__);
-        snprintf(want, sizeof want, "%ld|buy milk\n", a);
-        check_text(oru_embed_recall(h, "home shop", 0), want, __LINE__);
-        check_text(oru_embed_keys(h, a), "home shop", __LINE__);
-        check_text(oru_embed_tags(h), "2|home\n1|shop\n", __LINE__);
+    snprintf(want, sizeof want, "%ld|buy milk\n%ld|call Ann\n", a, b);
+    check_text(oru_embed_recall(h, "home", 0), want, __LINE__);
+    snprintf(want, sizeof want, "%ld|buy milk\n", a);
+    check_text(oru_embed_recall(h, "home shop", 0), want, __LINE__);
+    check_text(oru_embed_keys(h, a), "home shop", __LINE__);
+    check_text(oru_embed_tags(h), "2|home\n1|shop\n", __LINE__);
 
-        CHECK(oru_embed_del(h, a) == 0);
-        check_text(oru_embed_recall(h, "shop", 0), "", __LINE__);
-        snprintf(want, sizeof want, "%ld|call Ann\n", b);
-        check_text(oru_embed_recall(h, "home", 1), want, __LINE__);
+    CHECK(oru_embed_del(h, a) == 0);
+    check_text(oru_embed_recall(h, "shop", 0), "", __LINE__);
+    snprintf(want, sizeof want, "%ld|call Ann\n", b);
+    check_text(oru_embed_recall(h, "home", 1), want, __LINE__);
 
-        CHECK(oru_embed_store(NULL, "k", "v") == -1);
-        CHECK(oru_embed_recall(NULL, "k", 0) == NULL);
-        oru_embed_free(NULL);
-        oru_embed_close(h);
-    }
-    oru_embed_close(NULL);
+    CHECK(oru_embed_store(NULL, "k", "v") == -1);
+    CHECK(oru_embed_recall(NULL, "k", 0) == NULL);
+    oru_embed_free(NULL);
+    oru_embed_close(h);
+  }
+  oru_embed_close(NULL);
 
-    nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-    return failures ? 1 : 0;
+  nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+  return failures ? 1 : 0;
 }

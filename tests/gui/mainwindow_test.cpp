@@ -268,7 +268,8 @@ class MainWindowTest : public QObject {
     c<QLineEdit>("g_keys")->setText("t");
     c<QLineEdit>("g_vkeys")->setText("t");
     c<QLineEdit>("g_value")->setText("two");
-    for (const char *f : {"g_value", "g_vkeys", "g_pp", "g_keys", "g_or", "add", "g_list", "g_ttags", "g_enc", "store"}) {
+    for (const char *f : {"g_value", "g_vkeys", "g_pp", "g_keys", "g_or", "add", "g_list",
+                          "g_ttags", "g_enc", "store"}) {
       list()->clear();
       QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
       c<QWidget>(f)->setFocus();

@@ -92,9 +92,15 @@ void release(void *p) {
 }  // namespace
 
 extern "C" {
-void *malloc(size_t n) { return __libc_malloc(n); }
-void free(void *p) { release(p); }
-void *calloc(size_t k, size_t n) { return __libc_calloc(k, n); }
+void *malloc(size_t n) {
+  return __libc_malloc(n);
+}
+void free(void *p) {
+  release(p);
+}
+void *calloc(size_t k, size_t n) {
+  return __libc_calloc(k, n);
+}
 // Always a fresh block: the old one is released (and scanned) like any other, since a secret
 // that a grown buffer leaves behind is as much a leak as one freed unwiped.
 void *realloc(void *p, size_t n) {
@@ -125,24 +131,54 @@ void *new_aligned(size_t n, std::align_val_t a) {
 }
 }  // namespace
 
-void *operator new(size_t n) { return new_block(n); }
-void *operator new[](size_t n) { return new_block(n); }
-void *operator new(size_t n, const std::nothrow_t &) noexcept { return __libc_malloc(n ? n : 1); }
+void *operator new(size_t n) {
+  return new_block(n);
+}
+void *operator new[](size_t n) {
+  return new_block(n);
+}
+void *operator new(size_t n, const std::nothrow_t &) noexcept {
+  return __libc_malloc(n ? n : 1);
+}
 void *operator new[](size_t n, const std::nothrow_t &) noexcept {
   return __libc_malloc(n ? n : 1);
 }
-void *operator new(size_t n, std::align_val_t a) { return new_aligned(n, a); }
-void *operator new[](size_t n, std::align_val_t a) { return new_aligned(n, a); }
-void operator delete(void *p) noexcept { release(p); }
-void operator delete[](void *p) noexcept { release(p); }
-void operator delete(void *p, size_t) noexcept { release(p); }
-void operator delete[](void *p, size_t) noexcept { release(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { release(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { release(p); }
-void operator delete(void *p, std::align_val_t) noexcept { release(p); }
-void operator delete[](void *p, std::align_val_t) noexcept { release(p); }
-void operator delete(void *p, size_t, std::align_val_t) noexcept { release(p); }
-void operator delete[](void *p, size_t, std::align_val_t) noexcept { release(p); }
+void *operator new(size_t n, std::align_val_t a) {
+  return new_aligned(n, a);
+}
+void *operator new[](size_t n, std::align_val_t a) {
+  return new_aligned(n, a);
+}
+void operator delete(void *p) noexcept {
+  release(p);
+}
+void operator delete[](void *p) noexcept {
+  release(p);
+}
+void operator delete(void *p, size_t) noexcept {
+  release(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+  release(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+  release(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+  release(p);
+}
+void operator delete(void *p, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete[](void *p, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete(void *p, size_t, std::align_val_t) noexcept {
+  release(p);
+}
+void operator delete[](void *p, size_t, std::align_val_t) noexcept {
+  release(p);
+}
 #endif  // ORU_HEAP_SCAN
 
 namespace {
@@ -194,10 +230,12 @@ class HeapCanary : public ::testing::Test {
   std::string value_of(long id) {
     std::string v;
     (void)oru_record(
-        h, id, [](long, const char *val, void *u) {
+        h, id,
+        [](long, const char *val, void *u) {
           *static_cast<std::string *>(u) = val;
           return 0;
-        }, &v);
+        },
+        &v);
     return v;
   }
   ScratchDir scratch;
@@ -255,9 +293,8 @@ TEST_F(HeapCanary, RevealOfAPlaintextWithANulByte) {
   Armed armed;
   std::string plain = std::string("x") + '\0' + kPlain;
   char value[2048];
-  ASSERT_GT(secret_encrypt(plain.data(), plain.size(), kPass, sizeof kPass - 1, value,
-                           sizeof value),
-            0);
+  ASSERT_GT(
+      secret_encrypt(plain.data(), plain.size(), kPass, sizeof kPass - 1, value, sizeof value), 0);
   char *shown = oru_embed_reveal(value, kPass);
   ASSERT_NE(nullptr, shown);
   EXPECT_STREQ("x", shown);

@@ -152,7 +152,8 @@ TEST(SecretsLan, CanaryTokenAndRecordLeaveNoTrace) {
   EXPECT_EQ(0, r) << log.text() << printed;
   if (r != 0) kill(static_cast<pid_t>(server.pid()), SIGKILL);
   EXPECT_EQ(0, g_tmp_opens.load()) << "temporary files opened by the pull";
-  EXPECT_EQ(10, server.wait()) << "60: temporary files opened by the serve; " << read_file(serve_log);
+  EXPECT_EQ(10, server.wait()) << "60: temporary files opened by the serve; "
+                               << read_file(serve_log);
   oru_close(&b);
   EXPECT_FALSE(printed.empty()) << "the pull reports its outcome";
 

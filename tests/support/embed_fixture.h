@@ -14,26 +14,26 @@ namespace oru_test {
 
 // Takes ownership of a result text; "<null>" stands for null.
 inline std::string take(char *t) {
-    if (!t) return "<null>";
-    std::string s(t);
-    oru_embed_free(t);
-    return s;
+  if (!t) return "<null>";
+  std::string s(t);
+  oru_embed_free(t);
+  return s;
 }
 
 class EmbedTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        log_set_sink([](const char *, size_t, void *) {}, nullptr);
-        h_ = oru_embed_open(dir_.path());
-        ASSERT_NE(h_, nullptr);
-    }
-    void TearDown() override {
-        oru_embed_close(h_);
-        log_set_sink(nullptr, nullptr);
-    }
+ protected:
+  void SetUp() override {
+    log_set_sink([](const char *, size_t, void *) {}, nullptr);
+    h_ = oru_embed_open(dir_.path());
+    ASSERT_NE(h_, nullptr);
+  }
+  void TearDown() override {
+    oru_embed_close(h_);
+    log_set_sink(nullptr, nullptr);
+  }
 
-    ScratchDir dir_;
-    IndexHandle *h_ = nullptr;
+  ScratchDir dir_;
+  IndexHandle *h_ = nullptr;
 };
 
 }  // namespace oru_test

@@ -57,7 +57,9 @@ ScratchDir::ScratchDir() {
   path_ = buf.data();
 }
 
-ScratchDir::~ScratchDir() { remove_tree(path_); }
+ScratchDir::~ScratchDir() {
+  remove_tree(path_);
+}
 
 int run_in_child(const std::function<int()> &fn) {
   fflush(nullptr);
@@ -117,7 +119,9 @@ void Child::notify() {
   }
 }
 
-bool Child::wait_notified() { return notified_within(-1); }
+bool Child::wait_notified() {
+  return notified_within(-1);
+}
 
 bool Child::notified_within(int timeout_ms) {
   if (rd_ < 0) return false;
@@ -176,15 +180,25 @@ std::vector<std::string> list_dir(const std::string &path) {
   return names;
 }
 
-LogCapture::LogCapture() { log_set_sink(&LogCapture::sink, this); }
-LogCapture::~LogCapture() { log_set_sink(nullptr, nullptr); }
+LogCapture::LogCapture() {
+  log_set_sink(&LogCapture::sink, this);
+}
+LogCapture::~LogCapture() {
+  log_set_sink(nullptr, nullptr);
+}
 void LogCapture::sink(const char *text, size_t len, void *user) {
   static_cast<LogCapture *>(user)->text_.append(text, len);
 }
 
-FixedClock::FixedClock(long long t) : t_(t) { plat_set_clock(&FixedClock::now, this); }
-FixedClock::~FixedClock() { plat_set_clock(nullptr, nullptr); }
-long long FixedClock::now(void *user) { return static_cast<FixedClock *>(user)->t_; }
+FixedClock::FixedClock(long long t) : t_(t) {
+  plat_set_clock(&FixedClock::now, this);
+}
+FixedClock::~FixedClock() {
+  plat_set_clock(nullptr, nullptr);
+}
+long long FixedClock::now(void *user) {
+  return static_cast<FixedClock *>(user)->t_;
+}
 
 ScopedEnv::ScopedEnv(const char *name, const char *value) : name_(name) {
   const char *old = getenv(name);

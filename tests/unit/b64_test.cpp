@@ -17,9 +17,15 @@ std::string enc(const std::string &in) {
 TEST(B64Encode, StandardAlphabetAndPadding) {
   const struct {
     std::string in, out;
-  } cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},    {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
-               {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "+/+/"}, {std::string("\0\0", 2), "AAA="}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xfb\xff\xbf", "+/+/"},
+               {std::string("\0\0", 2), "AAA="}};
   for (const auto &c : cases) EXPECT_EQ(enc(c.in), c.out) << c.out;
 }
 
@@ -77,7 +83,7 @@ TEST(B64Decode, TolerantDecoderCases) {
 
 TEST(B64Decode, LengthLimitsTheWalkAndRoomIsCheckedPerGroup) {
   unsigned char out[8];
-  EXPECT_EQ(b64_decode("Zm9vYmFy", 4, out, sizeof out), 3);  // only the first group is seen
+  EXPECT_EQ(b64_decode("Zm9vYmFy", 4, out, sizeof out), 3);   // only the first group is seen
   EXPECT_EQ(b64_decode("Zm9vYmFy", 6, out, sizeof out), -1);  // cut inside the second group
   EXPECT_EQ(b64_decode("Zm9vYmFy", 8, out, 6), 6);
   EXPECT_EQ(b64_decode("Zm9vYmFy", 8, out, 5), -1);

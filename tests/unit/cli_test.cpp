@@ -25,751 +25,748 @@ using oru_test::ScratchDir;
 const char *const kOru = ORU_BINARY_DIR "/oru";
 
 struct Result {
-    int status = -1;
-    std::string out, err;
+  int status = -1;
+  std::string out, err;
 };
 
 // One run of the program. Standard input is a pipe fed with `in`; standard output goes to a pipe
 // the test can read while the program runs; standard error to a file.
 class OruRun {
-  public:
-    // cwd: the folder the program runs in (empty: the scratch home); err_to and in_from: a
-    // terminal for standard error or input instead of the file and the pipe.
-    OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
-           const std::map<std::string, std::string> &env, const std::string &cwd = "",
-           const std::string &err_to = "", const std::string &in_from = "")
-        : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
-        int ipipe[2], opipe[2];
-        if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            if (in_from.empty()) {
-                dup2(ipipe[0], 0);
-            } else {
-                int t = open(in_from.c_str(), O_RDONLY | O_NOCTTY);
-                dup2(t, 0);
-                close(t);
-            }
-            dup2(opipe[1], 1);
-            int e = err_to.empty() ? open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
-                                   : open(err_to.c_str(), O_WRONLY | O_NOCTTY);
-            dup2(e, 2);
-            close(ipipe[0]);
-            close(ipipe[1]);
-            close(opipe[0]);
-            close(opipe[1]);
-            close(e);
-            if (chdir(cwd.empty() ? home.path() : cwd.c_str()) != 0) _exit(126);
-            setenv("HOME", home.path(), 1);
-            setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
-            unsetenv("ORU_TTY");
-            for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-            std::vector<char *> argv{const_cast<char *>(kOru)};
-            for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(kOru, argv.data());
-            _exit(127);
-        }
-        close(ipipe[0]);
-        close(opipe[1]);
-        out_fd_ = opipe[0];
-        size_t off = 0;
-        while (off < in.size()) {
-            ssize_t n = write(ipipe[1], in.data() + off, in.size() - off);
-            if (n <= 0) break;
-            off += static_cast<size_t>(n);
-        }
-        close(ipipe[1]);
+ public:
+  // cwd: the folder the program runs in (empty: the scratch home); err_to and in_from: a
+  // terminal for standard error or input instead of the file and the pipe.
+  OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
+         const std::map<std::string, std::string> &env, const std::string &cwd = "",
+         const std::string &err_to = "", const std::string &in_from = "")
+      : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
+    int ipipe[2], opipe[2];
+    if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (in_from.empty()) {
+        dup2(ipipe[0], 0);
+      } else {
+        int t = open(in_from.c_str(), O_RDONLY | O_NOCTTY);
+        dup2(t, 0);
+        close(t);
+      }
+      dup2(opipe[1], 1);
+      int e = err_to.empty() ? open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                             : open(err_to.c_str(), O_WRONLY | O_NOCTTY);
+      dup2(e, 2);
+      close(ipipe[0]);
+      close(ipipe[1]);
+      close(opipe[0]);
+      close(opipe[1]);
+      close(e);
+      if (chdir(cwd.empty() ? home.path() : cwd.c_str()) != 0) _exit(126);
+      setenv("HOME", home.path(), 1);
+      setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
+      unsetenv("ORU_TTY");
+      for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char *> argv{const_cast<char *>(kOru)};
+      for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(kOru, argv.data());
+      _exit(127);
     }
-    ~OruRun() { (void)finish(); }
+    close(ipipe[0]);
+    close(opipe[1]);
+    out_fd_ = opipe[0];
+    size_t off = 0;
+    while (off < in.size()) {
+      ssize_t n = write(ipipe[1], in.data() + off, in.size() - off);
+      if (n <= 0) break;
+      off += static_cast<size_t>(n);
+    }
+    close(ipipe[1]);
+  }
+  ~OruRun() { (void)finish(); }
 
-    // Reads standard output until it holds text (true) or ends (false).
-    bool read_until(const std::string &text) {
-        while (out_.find(text) == std::string::npos) {
-            if (!read_some()) return false;
-        }
-        return true;
+  // Reads standard output until it holds text (true) or ends (false).
+  bool read_until(const std::string &text) {
+    while (out_.find(text) == std::string::npos) {
+      if (!read_some()) return false;
     }
-    const std::string &out() const { return out_; }
+    return true;
+  }
+  const std::string &out() const { return out_; }
 
-    Result finish() {
-        Result r;
-        if (pid_ <= 0) return r;
-        while (read_some()) {
-        }
-        int st = 0;
-        while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        close(out_fd_);
-        r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        r.out = out_;
-        r.err = oru_test::read_file(err_path_);
-        return r;
+  Result finish() {
+    Result r;
+    if (pid_ <= 0) return r;
+    while (read_some()) {
     }
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    close(out_fd_);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = out_;
+    r.err = oru_test::read_file(err_path_);
+    return r;
+  }
 
-  private:
-    bool read_some() {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(out_fd_, buf, sizeof buf)) < 0 && errno == EINTR) {
-        }
-        if (n <= 0) return false;
-        out_.append(buf, static_cast<size_t>(n));
-        return true;
+ private:
+  bool read_some() {
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(out_fd_, buf, sizeof buf)) < 0 && errno == EINTR) {
     }
-    static inline int counter_ = 0;
-    std::string err_path_;
-    long pid_ = -1;
-    int out_fd_ = -1;
-    std::string out_;
+    if (n <= 0) return false;
+    out_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+  static inline int counter_ = 0;
+  std::string err_path_;
+  long pid_ = -1;
+  int out_fd_ = -1;
+  std::string out_;
 };
 
 // The lines of a text, sorted: two indexes hold the same records under different ids.
 std::vector<std::string> sorted_lines(const std::string &text) {
-    std::vector<std::string> v;
-    for (size_t p = 0, q; (q = text.find('\n', p)) != std::string::npos; p = q + 1)
-        v.push_back(text.substr(p, q - p));
-    std::sort(v.begin(), v.end());
-    return v;
+  std::vector<std::string> v;
+  for (size_t p = 0, q; (q = text.find('\n', p)) != std::string::npos; p = q + 1)
+    v.push_back(text.substr(p, q - p));
+  std::sort(v.begin(), v.end());
+  return v;
 }
 
 class Cli : public ::testing::Test {
-  protected:
-    void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+ protected:
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
 
-    Result oru(const std::vector<std::string> &args, const std::string &in = "",
-               const std::map<std::string, std::string> &env = {}) {
-        OruRun r(home, args, in, env);
-        return r.finish();
-    }
-    // oru --dir DIR ARGS...
-    Result at(const std::string &dir, std::vector<std::string> args, const std::string &in = "",
-              const std::map<std::string, std::string> &env = {}) {
-        args.insert(args.begin(), {"--dir", dir});
-        return oru(args, in, env);
-    }
-    // The id printed by a store that must succeed.
-    long store(const std::string &dir, std::vector<std::string> args, const std::string &in = "") {
-        Result r = at(dir, std::move(args), in);
-        EXPECT_EQ(r.status, 0) << r.err;
-        return atol(r.out.c_str());
-    }
+  Result oru(const std::vector<std::string> &args, const std::string &in = "",
+             const std::map<std::string, std::string> &env = {}) {
+    OruRun r(home, args, in, env);
+    return r.finish();
+  }
+  // oru --dir DIR ARGS...
+  Result at(const std::string &dir, std::vector<std::string> args, const std::string &in = "",
+            const std::map<std::string, std::string> &env = {}) {
+    args.insert(args.begin(), {"--dir", dir});
+    return oru(args, in, env);
+  }
+  // The id printed by a store that must succeed.
+  long store(const std::string &dir, std::vector<std::string> args, const std::string &in = "") {
+    Result r = at(dir, std::move(args), in);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return atol(r.out.c_str());
+  }
 
-    ScratchDir home;
-    const std::string a = home.file("a"), b = home.file("b");
+  ScratchDir home;
+  const std::string a = home.file("a"), b = home.file("b");
 };
 
 TEST_F(Cli, StoreRecallAndPaging) {
-    EXPECT_EQ(store(a, {"shop", "milk", "-v", "oat", "milk"}), 1);
-    EXPECT_EQ(store(a, {"shop", "-v", "bread"}), 2);
-    EXPECT_EQ(store(a, {"-v", "no keys at all"}), 3);
-    EXPECT_EQ(store(a, {"shop", "--value", "bread"}), 2);  // the same value is the same record
-    EXPECT_EQ(store(a, {"home", "-skip", "work", "-v", "lamp"}), 4);  // -skip is no key here
+  EXPECT_EQ(store(a, {"shop", "milk", "-v", "oat", "milk"}), 1);
+  EXPECT_EQ(store(a, {"shop", "-v", "bread"}), 2);
+  EXPECT_EQ(store(a, {"-v", "no keys at all"}), 3);
+  EXPECT_EQ(store(a, {"shop", "--value", "bread"}), 2);  // the same value is the same record
+  EXPECT_EQ(store(a, {"home", "-skip", "work", "-v", "lamp"}), 4);  // -skip is no key here
 
-    const struct {
-        std::vector<std::string> args;
-        const char *out;
-    } cases[] = {
-        {{"shop"}, "1|oat milk\n2|bread\n"},
-        {{"shop", "milk"}, "1|oat milk\n"},
-        {{"milk", "work", "--any"}, "1|oat milk\n4|lamp\n"},
-        {{"shop", "--after", "1"}, "2|bread\n"},
-        {{"shop", "--limit", "1"}, "1|oat milk\n"},
-        {{"SHOP"}, "1|oat milk\n2|bread\n"},  // keys compare without case
-        {{"skip"}, ""},
-        {{"nothing"}, ""},
-        {{"--", "--any"}, ""},  // after -- an option is a key
-    };
-    for (const auto &c : cases) {
-        Result r = at(a, c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, c.out) << c.args[0];
-    }
+  const struct {
+    std::vector<std::string> args;
+    const char *out;
+  } cases[] = {
+      {{"shop"}, "1|oat milk\n2|bread\n"},
+      {{"shop", "milk"}, "1|oat milk\n"},
+      {{"milk", "work", "--any"}, "1|oat milk\n4|lamp\n"},
+      {{"shop", "--after", "1"}, "2|bread\n"},
+      {{"shop", "--limit", "1"}, "1|oat milk\n"},
+      {{"SHOP"}, "1|oat milk\n2|bread\n"},  // keys compare without case
+      {{"skip"}, ""},
+      {{"nothing"}, ""},
+      {{"--", "--any"}, ""},  // after -- an option is a key
+  };
+  for (const auto &c : cases) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
 }
 
 TEST_F(Cli, UsageErrorsExitTwo) {
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"--no-such-option"},
-        {"--limit", "many", "k"},
-        {"--after"},
-        {"--del"},
-        {"--del", "x"},
-        {"--tags", "--keys"},
-        {"k", "-", "-i"},
-        {"--timeline", "-v", "x"},
-        {"--stats", "stray"},
-        {"-v"},
-    };
-    for (const auto &args : bad) {
-        Result r = at(a, args);
-        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
-        EXPECT_EQ(r.err.rfind("oru: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
-    Result help = oru({"--help"});
-    EXPECT_EQ(help.status, 0);
-    for (const char *word :
-         {"--timeline", "--serve", "--sync-folder", "--reveal", "--check", "Examples:"})
-        EXPECT_NE(help.out.find(word), std::string::npos) << word;
-    for (size_t p = 0, q; (q = help.out.find('\n', p)) != std::string::npos; p = q + 1)
-        EXPECT_LE(q - p, 79u) << "too wide for a terminal: " << help.out.substr(p, q - p);
-    Result v = oru({"--version"});
-    EXPECT_EQ(v.status, 0);
-    EXPECT_EQ(v.out.rfind("oru ", 0), 0u);
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"--no-such-option"},
+      {"--limit", "many", "k"},
+      {"--after"},
+      {"--del"},
+      {"--del", "x"},
+      {"--tags", "--keys"},
+      {"k", "-", "-i"},
+      {"--timeline", "-v", "x"},
+      {"--stats", "stray"},
+      {"-v"},
+  };
+  for (const auto &args : bad) {
+    Result r = at(a, args);
+    EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.err.rfind("oru: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  Result help = oru({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char *word :
+       {"--timeline", "--serve", "--sync-folder", "--reveal", "--check", "Examples:"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  for (size_t p = 0, q; (q = help.out.find('\n', p)) != std::string::npos; p = q + 1)
+    EXPECT_LE(q - p, 79u) << "too wide for a terminal: " << help.out.substr(p, q - p);
+  Result v = oru({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out.rfind("oru ", 0), 0u);
 }
 
 TEST_F(Cli, UsageMessagesNameTheProblem) {
-    const struct {
-        std::vector<std::string> args;
-        std::string first_line;
-    } cases[] = {
-        {{}, "oru: nothing to do: name keys to recall, add -v VALUE to store, or a command"},
-        {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
-        {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
-        {{"--show"}, "oru: --show needs ID"},
-        {{"--set", "4"}, "oru: --set needs ID VALUE"},
-        {{"--import-bundle"}, "oru: --import-bundle needs FILE"},
-        {{"--timeline", "--from", "2026-12-31T10:00:00Z"},
-         "oru: --from wants a date as YYYY-MM-DD, not '2026-12-31T10:00:00Z'"},
-        {{"--timeline", "--to", "2026-13-01"},
-         "oru: --to wants a date as YYYY-MM-DD, not '2026-13-01'"},
-        {{"--timeline", "--from", "2026-12"},
-         "oru: --from wants a date as YYYY-MM-DD, not '2026-12'"},
-        {{"--sync", "http://127.0.0.1:9"}, "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
-        {{"--sync", "http://127.0.0.1:9", "--token", ""},
-         "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
-        {{"--import", "--token", "abc"},
-         "oru: --import reads standard input unless a URL comes first"},
-        {{"shop", "-milk"}, "oru: unknown option '-milk' (a -KEY removes a key only in --update)"},
-        // What the engine would refuse with a bare failure.
-        {{"k", "-v", " "}, "oru: nothing to store: the value is empty"},
-        {{"--set", "1", ""}, "oru: --set needs a value that is not empty"},
-        {{"--add", "1", "  "}, "oru: --add needs a value that is not empty"},
-        {{std::string(256, 'k'), "-v", "x"},
-         "oru: the key '" + std::string(63, 'k') + "...' is 256 bytes long; a key has at most 255"},
-        // An option the command would ignore.
-        {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
-        {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
-        {{"--keys", "--any"}, "oru: --keys does not take --any"},
-        {{"shop", "--count", "5"}, "oru: recalling does not take --count"},
-        {{"shop", "--purge", "-"}, "oru: storing does not take --purge"},
-    };
-    for (const auto &c : cases) {
-        Result r = at(a, c.args);
-        EXPECT_EQ(r.status, 2) << c.first_line;
-        EXPECT_EQ(r.err, c.first_line + "\n     (oru --help lists the commands)\n");
-    }
+  const struct {
+    std::vector<std::string> args;
+    std::string first_line;
+  } cases[] = {
+      {{}, "oru: nothing to do: name keys to recall, add -v VALUE to store, or a command"},
+      {{"--limit", "-1", "k"}, "oru: --limit wants a whole number of at least 0, not '-1'"},
+      {{"--port", "0", "--serve"}, "oru: --port wants a whole number of at least 1, not '0'"},
+      {{"--show"}, "oru: --show needs ID"},
+      {{"--set", "4"}, "oru: --set needs ID VALUE"},
+      {{"--import-bundle"}, "oru: --import-bundle needs FILE"},
+      {{"--timeline", "--from", "2026-12-31T10:00:00Z"},
+       "oru: --from wants a date as YYYY-MM-DD, not '2026-12-31T10:00:00Z'"},
+      {{"--timeline", "--to", "2026-13-01"},
+       "oru: --to wants a date as YYYY-MM-DD, not '2026-13-01'"},
+      {{"--timeline", "--from", "2026-12"},
+       "oru: --from wants a date as YYYY-MM-DD, not '2026-12'"},
+      {{"--sync", "http://127.0.0.1:9"}, "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
+      {{"--sync", "http://127.0.0.1:9", "--token", ""},
+       "oru: --sync http://127.0.0.1:9 needs --token TOKEN"},
+      {{"--import", "--token", "abc"},
+       "oru: --import reads standard input unless a URL comes first"},
+      {{"shop", "-milk"}, "oru: unknown option '-milk' (a -KEY removes a key only in --update)"},
+      // What the engine would refuse with a bare failure.
+      {{"k", "-v", " "}, "oru: nothing to store: the value is empty"},
+      {{"--set", "1", ""}, "oru: --set needs a value that is not empty"},
+      {{"--add", "1", "  "}, "oru: --add needs a value that is not empty"},
+      {{std::string(256, 'k'), "-v", "x"},
+       "oru: the key '" + std::string(63, 'k') + "...' is 256 bytes long; a key has at most 255"},
+      // An option the command would ignore.
+      {{"--tags", "--after", "3"}, "oru: --tags does not take --after"},
+      {{"--timeline", "--limit", "5"}, "oru: --timeline does not take --limit"},
+      {{"--keys", "--any"}, "oru: --keys does not take --any"},
+      {{"shop", "--count", "5"}, "oru: recalling does not take --count"},
+      {{"shop", "--purge", "-"}, "oru: storing does not take --purge"},
+  };
+  for (const auto &c : cases) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 2) << c.first_line;
+    EXPECT_EQ(r.err, c.first_line + "\n     (oru --help lists the commands)\n");
+  }
 }
 
 TEST_F(Cli, ReadingAMissingIndexMakesNone) {
-    const std::string typo = home.file("typo");
-    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
-             {"shop"}, {"--stats"}, {"--timeline"}, {"--export"}, {"--show", "1"}}) {
-        Result r = at(typo, args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err, "oru: no index at " + typo + " (storing a record makes one)\n");
-        EXPECT_EQ(r.out, "");
-    }
-    EXPECT_FALSE(oru_test::file_exists(typo));
-    EXPECT_EQ(store(typo, {"k", "-v", "first"}), 1);  // a store makes it
-    EXPECT_EQ(at(typo, {"--stats"}).out, "records: 1\nkeys: 1\ndeleted: 0\n");
+  const std::string typo = home.file("typo");
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"shop"}, {"--stats"}, {"--timeline"}, {"--export"}, {"--show", "1"}}) {
+    Result r = at(typo, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "oru: no index at " + typo + " (storing a record makes one)\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(oru_test::file_exists(typo));
+  EXPECT_EQ(store(typo, {"k", "-v", "first"}), 1);  // a store makes it
+  EXPECT_EQ(at(typo, {"--stats"}).out, "records: 1\nkeys: 1\ndeleted: 0\n");
 }
 
 TEST_F(Cli, TimelineTagsKeysFindAndStats) {
-    store(a, {"shop", "-v", "Oat milk"});
-    store(a, {"shop", "food", "-v", "bread"});
-    store(a, {"work", "-v", "report"});
+  store(a, {"shop", "-v", "Oat milk"});
+  store(a, {"shop", "food", "-v", "bread"});
+  store(a, {"work", "-v", "report"});
 
-    Result t = at(a, {"--timeline"});
-    ASSERT_EQ(t.status, 0) << t.err;
-    // Newest first, id|time|keys|value.
-    std::vector<std::string> lines;
-    for (size_t p = 0, q; (q = t.out.find('\n', p)) != std::string::npos; p = q + 1)
-        lines.push_back(t.out.substr(p, q - p));
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0].substr(0, 2), "3|");
-    EXPECT_EQ(lines[0].substr(22), "|work|report");
-    EXPECT_EQ(lines[2].substr(22), "|shop|Oat milk");
-    EXPECT_EQ(at(a, {"--timeline", "--count", "1"}).out, lines[0] + "\n");
-    EXPECT_EQ(at(a, {"--timeline", "--before", "3", "--count", "1"}).out, lines[1] + "\n");
-    EXPECT_EQ(at(a, {"--timeline", "--to", "2000-01-01"}).out, "");
-    const std::string day = lines[0].substr(2, 10);  // both bounds hold their own day
-    EXPECT_EQ(at(a, {"--timeline", "--from", day, "--to", day}).out, t.out);
+  Result t = at(a, {"--timeline"});
+  ASSERT_EQ(t.status, 0) << t.err;
+  // Newest first, id|time|keys|value.
+  std::vector<std::string> lines;
+  for (size_t p = 0, q; (q = t.out.find('\n', p)) != std::string::npos; p = q + 1)
+    lines.push_back(t.out.substr(p, q - p));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].substr(0, 2), "3|");
+  EXPECT_EQ(lines[0].substr(22), "|work|report");
+  EXPECT_EQ(lines[2].substr(22), "|shop|Oat milk");
+  EXPECT_EQ(at(a, {"--timeline", "--count", "1"}).out, lines[0] + "\n");
+  EXPECT_EQ(at(a, {"--timeline", "--before", "3", "--count", "1"}).out, lines[1] + "\n");
+  EXPECT_EQ(at(a, {"--timeline", "--to", "2000-01-01"}).out, "");
+  const std::string day = lines[0].substr(2, 10);  // both bounds hold their own day
+  EXPECT_EQ(at(a, {"--timeline", "--from", day, "--to", day}).out, t.out);
 
-    EXPECT_EQ(at(a, {"--tags"}).out, "2|shop\n1|food\n1|work\n");
-    EXPECT_EQ(at(a, {"--tags", "--limit", "1"}).out, "2|shop\n");
-    EXPECT_EQ(at(a, {"--keys"}).out, "food\nshop\nwork\n");
-    EXPECT_EQ(at(a, {"--find", "MILK"}).out, "1|Oat milk\n");
-    EXPECT_EQ(at(a, {"--stats"}).out, "records: 3\nkeys: 3\ndeleted: 0\n");
-    EXPECT_EQ(at(a, {"--dump"}).out, "shop -v Oat milk\nshop food -v bread\nwork -v report\n");
+  EXPECT_EQ(at(a, {"--tags"}).out, "2|shop\n1|food\n1|work\n");
+  EXPECT_EQ(at(a, {"--tags", "--limit", "1"}).out, "2|shop\n");
+  EXPECT_EQ(at(a, {"--keys"}).out, "food\nshop\nwork\n");
+  EXPECT_EQ(at(a, {"--find", "MILK"}).out, "1|Oat milk\n");
+  EXPECT_EQ(at(a, {"--stats"}).out, "records: 3\nkeys: 3\ndeleted: 0\n");
+  EXPECT_EQ(at(a, {"--dump"}).out, "shop -v Oat milk\nshop food -v bread\nwork -v report\n");
 }
 
 TEST_F(Cli, UpdateSetAddAndDelete) {
-    store(a, {"shop", "-v", "milk"});
-    store(a, {"shop", "home", "-v", "lamp"});
-    store(a, {"old", "-v", "junk"});
-    store(a, {"old", "-v", "more junk"});
+  store(a, {"shop", "-v", "milk"});
+  store(a, {"shop", "home", "-v", "lamp"});
+  store(a, {"old", "-v", "junk"});
+  store(a, {"old", "-v", "more junk"});
 
-    EXPECT_EQ(at(a, {"--update", "2", "urgent", "-home"}).status, 0);
-    EXPECT_EQ(at(a, {"urgent"}).out, "2|lamp\n");
-    EXPECT_EQ(at(a, {"home"}).out, "");
-    EXPECT_EQ(at(a, {"--set", "1", "oat", "milk"}).status, 0);
-    EXPECT_EQ(at(a, {"--show", "1"}).out, "oat milk\n");
-    EXPECT_EQ(at(a, {"--add", "1", "soy milk"}).status, 0);
-    EXPECT_EQ(at(a, {"shop"}).out, "1|oat milk\n1|soy milk\n2|lamp\n");
-    Result taken = at(a, {"--set", "1", "lamp"});
-    EXPECT_EQ(taken.status, 1);
-    EXPECT_EQ(taken.err, "oru: set: another record already holds that value\n");
+  EXPECT_EQ(at(a, {"--update", "2", "urgent", "-home"}).status, 0);
+  EXPECT_EQ(at(a, {"urgent"}).out, "2|lamp\n");
+  EXPECT_EQ(at(a, {"home"}).out, "");
+  EXPECT_EQ(at(a, {"--set", "1", "oat", "milk"}).status, 0);
+  EXPECT_EQ(at(a, {"--show", "1"}).out, "oat milk\n");
+  EXPECT_EQ(at(a, {"--add", "1", "soy milk"}).status, 0);
+  EXPECT_EQ(at(a, {"shop"}).out, "1|oat milk\n1|soy milk\n2|lamp\n");
+  Result taken = at(a, {"--set", "1", "lamp"});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.err, "oru: set: another record already holds that value\n");
 
-    EXPECT_EQ(at(a, {"--del", "2"}).status, 0);
-    EXPECT_EQ(at(a, {"shop"}).out, "1|oat milk\n1|soy milk\n");
-    for (const auto &args : std::vector<std::vector<std::string>>{
-             {"--del", "2"}, {"--show", "2"}, {"--update", "2", "k"}, {"--set", "99", "v"}}) {
-        Result r = at(a, args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err, "oru: no record " + args[1] + "\n");
-    }
+  EXPECT_EQ(at(a, {"--del", "2"}).status, 0);
+  EXPECT_EQ(at(a, {"shop"}).out, "1|oat milk\n1|soy milk\n");
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {"--del", "2"}, {"--show", "2"}, {"--update", "2", "k"}, {"--set", "99", "v"}}) {
+    Result r = at(a, args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.err, "oru: no record " + args[1] + "\n");
+  }
 
-    Result dk = at(a, {"--del-key", "old"});
-    EXPECT_EQ(dk.out, "deleted 2\n");
-    EXPECT_EQ(at(a, {"--find", "junk"}).out, "");
-    Result ut = at(a, {"--untag", "shop"});
-    EXPECT_EQ(ut.out, "untagged 1\n");
-    EXPECT_EQ(at(a, {"shop"}).out, "");
-    Result st = at(a, {"--stats"});
-    EXPECT_EQ(st.out.substr(0, 11), "records: 1\n");
-    EXPECT_NE(st.out.find("deleted: 3\n"), std::string::npos);
+  Result dk = at(a, {"--del-key", "old"});
+  EXPECT_EQ(dk.out, "deleted 2\n");
+  EXPECT_EQ(at(a, {"--find", "junk"}).out, "");
+  Result ut = at(a, {"--untag", "shop"});
+  EXPECT_EQ(ut.out, "untagged 1\n");
+  EXPECT_EQ(at(a, {"shop"}).out, "");
+  Result st = at(a, {"--stats"});
+  EXPECT_EQ(st.out.substr(0, 11), "records: 1\n");
+  EXPECT_NE(st.out.find("deleted: 3\n"), std::string::npos);
 }
 
 TEST_F(Cli, StandardInputAndDocuments) {
-    Result lines = at(a, {"list", "-"}, "one\r\n\ntwo\n");
-    EXPECT_EQ(lines.status, 0) << lines.err;
-    EXPECT_EQ(lines.out, "");  // quietly, as the help page says
-    EXPECT_EQ(lines.err, "");
-    EXPECT_EQ(at(a, {"list"}).out, "1|one\n2|two\n");
+  Result lines = at(a, {"list", "-"}, "one\r\n\ntwo\n");
+  EXPECT_EQ(lines.status, 0) << lines.err;
+  EXPECT_EQ(lines.out, "");  // quietly, as the help page says
+  EXPECT_EQ(lines.err, "");
+  EXPECT_EQ(at(a, {"list"}).out, "1|one\n2|two\n");
 
-    const std::string body = "first line\nsecond line\n";
-    Result d = at(a, {"notes", "--doc"}, body);
-    ASSERT_EQ(d.status, 0) << d.err;
-    ASSERT_EQ(d.out.rfind("3|blobs/", 0), 0u) << d.out;
-    EXPECT_EQ(at(a, {"--show", "3"}).out, body);
-    const std::string ref = d.out.substr(2, d.out.size() - 3);
-    ASSERT_EQ(unlink((a + "/" + ref).c_str()), 0);
-    Result gone = at(a, {"--show", "3"});
-    EXPECT_EQ(gone.status, 1);
-    EXPECT_EQ(gone.err, "oru: record 3: its document " + ref + " cannot be read\n");
-    EXPECT_EQ(gone.out, "");
+  const std::string body = "first line\nsecond line\n";
+  Result d = at(a, {"notes", "--doc"}, body);
+  ASSERT_EQ(d.status, 0) << d.err;
+  ASSERT_EQ(d.out.rfind("3|blobs/", 0), 0u) << d.out;
+  EXPECT_EQ(at(a, {"--show", "3"}).out, body);
+  const std::string ref = d.out.substr(2, d.out.size() - 3);
+  ASSERT_EQ(unlink((a + "/" + ref).c_str()), 0);
+  Result gone = at(a, {"--show", "3"});
+  EXPECT_EQ(gone.status, 1);
+  EXPECT_EQ(gone.err, "oru: record 3: its document " + ref + " cannot be read\n");
+  EXPECT_EQ(gone.out, "");
 
-    // A value that spans lines becomes a document as well.
-    long id = store(a, {"notes", "-v", "a\nb"});
-    EXPECT_EQ(at(a, {"--show", std::to_string(id)}).out, "a\nb");
-    EXPECT_EQ(at(a, {"notes"}).out.find(std::to_string(id) + "|blobs/"), d.out.size());
+  // A value that spans lines becomes a document as well.
+  long id = store(a, {"notes", "-v", "a\nb"});
+  EXPECT_EQ(at(a, {"--show", std::to_string(id)}).out, "a\nb");
+  EXPECT_EQ(at(a, {"notes"}).out.find(std::to_string(id) + "|blobs/"), d.out.size());
 
-    // The keys of each line typed on the terminal (here a file).
-    const std::string tty = home.file("answers");
-    ASSERT_TRUE(oru_test::write_file(tty, "red\n\n"));
-    Result i = at(a, {"paint", "-i"}, "wall\ndoor\n", {{"ORU_TTY", tty}});
-    EXPECT_EQ(i.status, 0) << i.err;
-    EXPECT_EQ(at(a, {"paint"}).out, "5|wall\n6|door\n");
-    EXPECT_EQ(at(a, {"red"}).out, "5|wall\n");
+  // The keys of each line typed on the terminal (here a file).
+  const std::string tty = home.file("answers");
+  ASSERT_TRUE(oru_test::write_file(tty, "red\n\n"));
+  Result i = at(a, {"paint", "-i"}, "wall\ndoor\n", {{"ORU_TTY", tty}});
+  EXPECT_EQ(i.status, 0) << i.err;
+  EXPECT_EQ(at(a, {"paint"}).out, "5|wall\n6|door\n");
+  EXPECT_EQ(at(a, {"red"}).out, "5|wall\n");
 }
 
 TEST_F(Cli, EncryptedValuesOnAPseudoTerminal) {
-    oru_test::Pty pty;
-    const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
-    {
-        OruRun r(home, {"--dir", a, "bank", "-e"}, "pin 1234\n", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw\n");
-        ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
-        pty.type("pw\n");
-        Result res = r.finish();
-        EXPECT_EQ(res.status, 0) << res.err;
-        EXPECT_EQ(res.out, "1\n");
-    }
-    Result listed = at(a, {"bank"});
-    EXPECT_EQ(listed.out.rfind("1|oruc:", 0), 0u);
-    EXPECT_EQ(listed.out.find("1234"), std::string::npos);
-    {
-        OruRun r(home, {"--dir", a, "--reveal", "1"}, "", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw\n");
-        Result res = r.finish();
-        EXPECT_EQ(res.status, 0) << res.err;
-        EXPECT_TRUE(pty.wait_for("1 = pin 1234\r\n"));
-        EXPECT_EQ(res.out.find("1234"), std::string::npos);  // the terminal only
-    }
-    {
-        OruRun r(home, {"--dir", a, "--reveal", "1"}, "", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("wrong\n");
-        EXPECT_EQ(r.finish().status, 1);
-        EXPECT_TRUE(pty.wait_for("oru: cannot decrypt (wrong passphrase or tampered)"));
-    }
-    {
-        // An encrypted document, revealed the same way.
-        OruRun r(home, {"--dir", a, "vault", "--doc", "-e"}, "the deed\n", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw2\n");
-        ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
-        pty.type("pw2\n");
-        Result res = r.finish();
-        ASSERT_EQ(res.status, 0) << res.err;
-        EXPECT_EQ(res.out, "2\n");
-        OruRun rv(home, {"--dir", a, "--reveal", "2"}, "", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw2\n");
-        EXPECT_EQ(rv.finish().status, 0);
-        EXPECT_TRUE(pty.wait_for("2 = the deed"));
-    }
-    {
-        // A value given with -v is encrypted as well.
-        OruRun r(home, {"--dir", a, "pins", "-e", "-v", "4711", "0815"}, "", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw3\n");
-        ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
-        pty.type("pw3\n");
-        Result res = r.finish();
-        ASSERT_EQ(res.status, 0) << res.err;
-        EXPECT_EQ(res.out, "3\n");
-        EXPECT_EQ(at(a, {"pins"}).out.rfind("3|oruc:", 0), 0u);
-        OruRun rv(home, {"--dir", a, "--reveal", "3"}, "", tty);
-        ASSERT_TRUE(pty.wait_for("passphrase: "));
-        pty.type("pw3\n");
-        EXPECT_EQ(rv.finish().status, 0);
-        EXPECT_TRUE(pty.wait_for("3 = 4711 0815\r\n"));
-    }
-    // A plain file is no terminal: the secret is not written into it.
-    const std::string file = home.file("not-a-terminal");
-    ASSERT_TRUE(oru_test::write_file(file, "pw\n"));
-    Result to_file = at(a, {"--reveal", "1"}, "", {{"ORU_TTY", file}});
-    EXPECT_EQ(to_file.status, 1);
-    EXPECT_EQ(to_file.err,
-              "oru: --reveal shows a secret on a terminal only, and " + file + " is none\n");
-    EXPECT_EQ(oru_test::read_file(file), "pw\n");
-    Result plain = at(a, {"--reveal", "4"});
-    EXPECT_EQ(plain.status, 1);
-    store(a, {"k", "-v", "plain"});
-    plain = at(a, {"--reveal", "4"});
-    EXPECT_EQ(plain.err, "oru: record 4 is not encrypted\n");
+  oru_test::Pty pty;
+  const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
+  {
+    OruRun r(home, {"--dir", a, "bank", "-e"}, "pin 1234\n", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("pw\n");
+    ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+    pty.type("pw\n");
+    Result res = r.finish();
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "1\n");
+  }
+  Result listed = at(a, {"bank"});
+  EXPECT_EQ(listed.out.rfind("1|oruc:", 0), 0u);
+  EXPECT_EQ(listed.out.find("1234"), std::string::npos);
+  {
+    OruRun r(home, {"--dir", a, "--reveal", "1"}, "", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("pw\n");
+    Result res = r.finish();
+    EXPECT_EQ(res.status, 0) << res.err;
+    EXPECT_TRUE(pty.wait_for("1 = pin 1234\r\n"));
+    EXPECT_EQ(res.out.find("1234"), std::string::npos);  // the terminal only
+  }
+  {
+    OruRun r(home, {"--dir", a, "--reveal", "1"}, "", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("wrong\n");
+    EXPECT_EQ(r.finish().status, 1);
+    EXPECT_TRUE(pty.wait_for("oru: cannot decrypt (wrong passphrase or tampered)"));
+  }
+  {
+    // An encrypted document, revealed the same way.
+    OruRun r(home, {"--dir", a, "vault", "--doc", "-e"}, "the deed\n", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("pw2\n");
+    ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+    pty.type("pw2\n");
+    Result res = r.finish();
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "2\n");
+    OruRun rv(home, {"--dir", a, "--reveal", "2"}, "", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("pw2\n");
+    EXPECT_EQ(rv.finish().status, 0);
+    EXPECT_TRUE(pty.wait_for("2 = the deed"));
+  }
+  {
+    // A value given with -v is encrypted as well.
+    OruRun r(home, {"--dir", a, "pins", "-e", "-v", "4711", "0815"}, "", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("pw3\n");
+    ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+    pty.type("pw3\n");
+    Result res = r.finish();
+    ASSERT_EQ(res.status, 0) << res.err;
+    EXPECT_EQ(res.out, "3\n");
+    EXPECT_EQ(at(a, {"pins"}).out.rfind("3|oruc:", 0), 0u);
+    OruRun rv(home, {"--dir", a, "--reveal", "3"}, "", tty);
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("pw3\n");
+    EXPECT_EQ(rv.finish().status, 0);
+    EXPECT_TRUE(pty.wait_for("3 = 4711 0815\r\n"));
+  }
+  // A plain file is no terminal: the secret is not written into it.
+  const std::string file = home.file("not-a-terminal");
+  ASSERT_TRUE(oru_test::write_file(file, "pw\n"));
+  Result to_file = at(a, {"--reveal", "1"}, "", {{"ORU_TTY", file}});
+  EXPECT_EQ(to_file.status, 1);
+  EXPECT_EQ(to_file.err,
+            "oru: --reveal shows a secret on a terminal only, and " + file + " is none\n");
+  EXPECT_EQ(oru_test::read_file(file), "pw\n");
+  Result plain = at(a, {"--reveal", "4"});
+  EXPECT_EQ(plain.status, 1);
+  store(a, {"k", "-v", "plain"});
+  plain = at(a, {"--reveal", "4"});
+  EXPECT_EQ(plain.err, "oru: record 4 is not encrypted\n");
 }
 
 TEST_F(Cli, ExportImportBetweenTwoIndexes) {
-    store(a, {"shop", "-v", "milk"});
-    store(a, {"shop", "work", "-v", "paper"});
-    store(a, {"notes", "--doc"}, "a document\nof two lines\n");
-    store(a, {"gone", "-v", "deleted soon"});
-    ASSERT_EQ(at(a, {"--del", "4"}).status, 0);
-    ASSERT_EQ(at(a, {"--update", "2", "-work"}).status, 0);
+  store(a, {"shop", "-v", "milk"});
+  store(a, {"shop", "work", "-v", "paper"});
+  store(a, {"notes", "--doc"}, "a document\nof two lines\n");
+  store(a, {"gone", "-v", "deleted soon"});
+  ASSERT_EQ(at(a, {"--del", "4"}).status, 0);
+  ASSERT_EQ(at(a, {"--update", "2", "-work"}).status, 0);
 
-    Result ex = at(a, {"--export"});
-    ASSERT_EQ(ex.status, 0) << ex.err;
-    EXPECT_EQ(ex.err, "");  // no progress when standard error is not a terminal
-    Result im = at(b, {"--import"}, ex.out);
-    ASSERT_EQ(im.status, 0) << im.err;
-    EXPECT_EQ(at(b, {"--dump"}).out, at(a, {"--dump"}).out);
-    const std::string doc_line = at(b, {"notes"}).out;
-    ASSERT_EQ(doc_line.find("|blobs/"), 1u);
-    EXPECT_EQ(at(b, {"--show", doc_line.substr(0, 1)}).out, "a document\nof two lines\n");
-    EXPECT_EQ(at(b, {"work"}).out, "");
+  Result ex = at(a, {"--export"});
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  EXPECT_EQ(ex.err, "");  // no progress when standard error is not a terminal
+  Result im = at(b, {"--import"}, ex.out);
+  ASSERT_EQ(im.status, 0) << im.err;
+  EXPECT_EQ(at(b, {"--dump"}).out, at(a, {"--dump"}).out);
+  const std::string doc_line = at(b, {"notes"}).out;
+  ASSERT_EQ(doc_line.find("|blobs/"), 1u);
+  EXPECT_EQ(at(b, {"--show", doc_line.substr(0, 1)}).out, "a document\nof two lines\n");
+  EXPECT_EQ(at(b, {"work"}).out, "");
 
-    // Once more changes nothing.
-    ASSERT_EQ(at(b, {"--import"}, ex.out).status, 0);
-    EXPECT_EQ(at(b, {"--stats"}).out.substr(0, 11), "records: 3\n");
+  // Once more changes nothing.
+  ASSERT_EQ(at(b, {"--import"}, ex.out).status, 0);
+  EXPECT_EQ(at(b, {"--stats"}).out.substr(0, 11), "records: 3\n");
 }
 
 TEST_F(Cli, ProgressOnlyOnATerminal) {
-    store(a, {"k", "-v", "v"});
-    oru_test::Pty pty;
-    OruRun r(home, {"--dir", a, "--export"}, "", {}, "", pty.slave_path());
-    Result res = r.finish();
-    EXPECT_EQ(res.status, 0);
-    EXPECT_EQ(res.out.find("oru: "), std::string::npos);  // the stream stays clean
-    EXPECT_TRUE(pty.wait_for("oru: exporting ...\r\n"));
-    EXPECT_TRUE(pty.wait_for("oru: exporting done"));
-    // Without a terminal the same run says nothing (see ExportImportBetweenTwoIndexes).
+  store(a, {"k", "-v", "v"});
+  oru_test::Pty pty;
+  OruRun r(home, {"--dir", a, "--export"}, "", {}, "", pty.slave_path());
+  Result res = r.finish();
+  EXPECT_EQ(res.status, 0);
+  EXPECT_EQ(res.out.find("oru: "), std::string::npos);  // the stream stays clean
+  EXPECT_TRUE(pty.wait_for("oru: exporting ...\r\n"));
+  EXPECT_TRUE(pty.wait_for("oru: exporting done"));
+  // Without a terminal the same run says nothing (see ExportImportBetweenTwoIndexes).
 }
 
 TEST_F(Cli, DocumentTypedOnATerminalEndsWithOneCtrlD) {
-    oru_test::Pty pty;
-    const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
-    // --debug reports the store on the terminal: the sign that the input has ended.
-    for (const char *form : {"plain", "encrypted"}) {
-        std::vector<std::string> args{"--debug", "--dir", a, "notes", "--doc"};
-        const bool enc = std::string(form) == "encrypted";
-        if (enc) args.push_back("-e");
-        OruRun r(home, args, "", tty, "", pty.slave_path(), pty.slave_path());
-        ASSERT_TRUE(pty.wait_for("oru: reading standard input; end it with Ctrl-D\r\n"));
-        pty.type("typed text\n\x04");
-        const bool ended = pty.wait_for(enc ? "passphrase: " : "put: new id=");
-        if (!ended) pty.type("\x04");  // end the run, so that the failure shows instead of a hang
-        EXPECT_TRUE(ended) << form << ": one Ctrl-D did not end the document";
-        if (enc) {
-            pty.type("pw\n");
-            ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
-            pty.type("pw\n");
-        }
-        Result res = r.finish();
-        EXPECT_EQ(res.status, 0) << res.err;
+  oru_test::Pty pty;
+  const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
+  // --debug reports the store on the terminal: the sign that the input has ended.
+  for (const char *form : {"plain", "encrypted"}) {
+    std::vector<std::string> args{"--debug", "--dir", a, "notes", "--doc"};
+    const bool enc = std::string(form) == "encrypted";
+    if (enc) args.push_back("-e");
+    OruRun r(home, args, "", tty, "", pty.slave_path(), pty.slave_path());
+    ASSERT_TRUE(pty.wait_for("oru: reading standard input; end it with Ctrl-D\r\n"));
+    pty.type("typed text\n\x04");
+    const bool ended = pty.wait_for(enc ? "passphrase: " : "put: new id=");
+    if (!ended) pty.type("\x04");  // end the run, so that the failure shows instead of a hang
+    EXPECT_TRUE(ended) << form << ": one Ctrl-D did not end the document";
+    if (enc) {
+      pty.type("pw\n");
+      ASSERT_TRUE(pty.wait_for("repeat passphrase: "));
+      pty.type("pw\n");
     }
-    EXPECT_EQ(at(a, {"--show", "1"}).out, "typed text\n");
-    // From a pipe nothing is announced (see StandardInputAndDocuments).
+    Result res = r.finish();
+    EXPECT_EQ(res.status, 0) << res.err;
+  }
+  EXPECT_EQ(at(a, {"--show", "1"}).out, "typed text\n");
+  // From a pipe nothing is announced (see StandardInputAndDocuments).
 }
 
 TEST_F(Cli, ConfirmedImport) {
-    const std::string tty = home.file("answers");
-    ASSERT_TRUE(oru_test::write_file(tty, "y\nn\n"));
-    Result r =
-        at(a, {"--import-interactively"}, "k -v take me\nk -v leave me\n", {{"ORU_TTY", tty}});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("imported 1 of 2\n"), std::string::npos);
-    EXPECT_EQ(at(a, {"k"}).out, "1|take me\n");
+  const std::string tty = home.file("answers");
+  ASSERT_TRUE(oru_test::write_file(tty, "y\nn\n"));
+  Result r = at(a, {"--import-interactively"}, "k -v take me\nk -v leave me\n", {{"ORU_TTY", tty}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("imported 1 of 2\n"), std::string::npos);
+  EXPECT_EQ(at(a, {"k"}).out, "1|take me\n");
 }
 
 TEST_F(Cli, CompactKeepsLiveRecords) {
-    store(a, {"k", "-v", "one"});
-    store(a, {"k", "-v", "two"});
-    ASSERT_EQ(at(a, {"--del", "1"}).status, 0);
-    for (const char *purge : {"", "--purge"}) {
-        std::vector<std::string> args{"--compact"};
-        if (*purge) args.push_back(purge);
-        Result r = at(a, args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(at(a, {"k"}).out, "2|two\n");
-    }
+  store(a, {"k", "-v", "one"});
+  store(a, {"k", "-v", "two"});
+  ASSERT_EQ(at(a, {"--del", "1"}).status, 0);
+  for (const char *purge : {"", "--purge"}) {
+    std::vector<std::string> args{"--compact"};
+    if (*purge) args.push_back(purge);
+    Result r = at(a, args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(at(a, {"k"}).out, "2|two\n");
+  }
 }
 
 TEST_F(Cli, CheckPrintsEachProblemAndChangesNothing) {
-    store(a, {"k", "-v", "one"});
-    store(a, {"k", "j", "-v", "two"});
-    Result clean = at(a, {"--check"});
-    EXPECT_EQ(clean.status, 0) << clean.err;
-    EXPECT_EQ(clean.out, "");
-    EXPECT_EQ(clean.err, "");
+  store(a, {"k", "-v", "one"});
+  store(a, {"k", "j", "-v", "two"});
+  Result clean = at(a, {"--check"});
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.out, "");
+  EXPECT_EQ(clean.err, "");
 
-    const std::string store_path = a + "/store";
-    std::string bytes = oru_test::read_file(store_path);
-    const std::string bad_line =
-        "store: line at byte " + std::to_string(bytes.size()) + " does not parse\n";
-    ASSERT_TRUE(oru_test::write_file(store_path, bytes + "not a record\n"));
-    Result one = at(a, {"--check"});
-    EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(one.out, bad_line);
-    EXPECT_EQ(one.err, "oru: 1 problem in the index at " + a + "\n");
+  const std::string store_path = a + "/store";
+  std::string bytes = oru_test::read_file(store_path);
+  const std::string bad_line =
+      "store: line at byte " + std::to_string(bytes.size()) + " does not parse\n";
+  ASSERT_TRUE(oru_test::write_file(store_path, bytes + "not a record\n"));
+  Result one = at(a, {"--check"});
+  EXPECT_EQ(one.status, 1);
+  EXPECT_EQ(one.out, bad_line);
+  EXPECT_EQ(one.err, "oru: 1 problem in the index at " + a + "\n");
 
-    // A compaction cut short: the check reports it rather than letting an open repair it.
-    ASSERT_EQ(plat_mkdir((a + "/idx.bak").c_str()), 0);
-    const std::string before = oru_test::read_file(store_path);
-    Result two = at(a, {"--check"});
-    EXPECT_EQ(two.status, 1);
-    EXPECT_NE(two.out.find(bad_line), std::string::npos) << two.out;
-    EXPECT_NE(two.out.find("idx.bak: present"), std::string::npos) << two.out;
-    EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 2) << two.out;
-    EXPECT_EQ(two.err, "oru: 2 problems in the index at " + a + "\n");
-    EXPECT_TRUE(oru_test::file_exists(a + "/idx.bak"));
-    EXPECT_EQ(oru_test::read_file(store_path), before);
+  // A compaction cut short: the check reports it rather than letting an open repair it.
+  ASSERT_EQ(plat_mkdir((a + "/idx.bak").c_str()), 0);
+  const std::string before = oru_test::read_file(store_path);
+  Result two = at(a, {"--check"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.out.find(bad_line), std::string::npos) << two.out;
+  EXPECT_NE(two.out.find("idx.bak: present"), std::string::npos) << two.out;
+  EXPECT_EQ(std::count(two.out.begin(), two.out.end(), '\n'), 2) << two.out;
+  EXPECT_EQ(two.err, "oru: 2 problems in the index at " + a + "\n");
+  EXPECT_TRUE(oru_test::file_exists(a + "/idx.bak"));
+  EXPECT_EQ(oru_test::read_file(store_path), before);
 
-    const std::string typo = home.file("typo");
-    Result missing = at(typo, {"--check"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "oru: no index at " + typo + "\n");
-    EXPECT_FALSE(oru_test::file_exists(typo));
-    EXPECT_EQ(oru({"--index", "nowhere", "--check"}).status, 1);
+  const std::string typo = home.file("typo");
+  Result missing = at(typo, {"--check"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "oru: no index at " + typo + "\n");
+  EXPECT_FALSE(oru_test::file_exists(typo));
+  EXPECT_EQ(oru({"--index", "nowhere", "--check"}).status, 1);
 }
 
 TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
-    // Without --dir the home index is used.
-    EXPECT_EQ(oru({"k", "-v", "at home"}).out, "1\n");
-    EXPECT_TRUE(oru_test::file_exists(home.file(".oru/store")));
-    ASSERT_EQ(plat_mkdir(a.c_str()), 0);
-    EXPECT_EQ(oru({"--add-index", "work", a}).status, 0);
-    EXPECT_EQ(oru({"--index", "work", "k", "-v", "at work"}).out, "1\n");
-    EXPECT_EQ(oru({"--switch", "work"}).status, 0);
-    EXPECT_EQ(oru({"k"}).out, "1|at work\n");
-    Result list = oru({"--indexes"});
-    EXPECT_NE(list.out.find("work|" + std::string(a) + "|current\n"), std::string::npos)
-        << list.out;
-    EXPECT_EQ(oru({"--switch", "nowhere"}).status, 1);
-    EXPECT_EQ(oru({"--index", "home", "k"}).out, "1|at home\n");
-    EXPECT_EQ(oru({"--switch", "home"}).status, 0);
-    EXPECT_EQ(oru({"k"}).out, "1|at home\n");
-    EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
-    EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
-    const struct {
-        std::vector<std::string> args;
-        const char *err;
-    } refused[] = {
-        {{"--remove-index", "work"}, "oru: no index named 'work' ('oru --indexes' lists them)\n"},
-        {{"--remove-index", "home"}, "oru: the home index cannot be removed\n"},
-        {{"--add-index", "home", a}, "oru: the name 'home' belongs to the home index\n"},
-    };
-    for (const auto &c : refused) {
-        Result r = oru(c.args);
-        EXPECT_EQ(r.status, 1) << c.args[0];
-        EXPECT_EQ(r.err, c.err);
-    }
+  // Without --dir the home index is used.
+  EXPECT_EQ(oru({"k", "-v", "at home"}).out, "1\n");
+  EXPECT_TRUE(oru_test::file_exists(home.file(".oru/store")));
+  ASSERT_EQ(plat_mkdir(a.c_str()), 0);
+  EXPECT_EQ(oru({"--add-index", "work", a}).status, 0);
+  EXPECT_EQ(oru({"--index", "work", "k", "-v", "at work"}).out, "1\n");
+  EXPECT_EQ(oru({"--switch", "work"}).status, 0);
+  EXPECT_EQ(oru({"k"}).out, "1|at work\n");
+  Result list = oru({"--indexes"});
+  EXPECT_NE(list.out.find("work|" + std::string(a) + "|current\n"), std::string::npos) << list.out;
+  EXPECT_EQ(oru({"--switch", "nowhere"}).status, 1);
+  EXPECT_EQ(oru({"--index", "home", "k"}).out, "1|at home\n");
+  EXPECT_EQ(oru({"--switch", "home"}).status, 0);
+  EXPECT_EQ(oru({"k"}).out, "1|at home\n");
+  EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
+  EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
+  const struct {
+    std::vector<std::string> args;
+    const char *err;
+  } refused[] = {
+      {{"--remove-index", "work"}, "oru: no index named 'work' ('oru --indexes' lists them)\n"},
+      {{"--remove-index", "home"}, "oru: the home index cannot be removed\n"},
+      {{"--add-index", "home", a}, "oru: the name 'home' belongs to the home index\n"},
+  };
+  for (const auto &c : refused) {
+    Result r = oru(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err);
+  }
 
-    // Removing the current index makes home current again, without a warning on later runs.
-    ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
-    ASSERT_EQ(oru({"--switch", "work"}).status, 0);
-    Result gone = oru({"--remove-index", "work"});
-    EXPECT_EQ(gone.status, 0);
-    EXPECT_EQ(gone.err, "oru: 'work' was the current index; home is current now\n");
-    Result after = oru({"k"});
-    EXPECT_EQ(after.out, "1|at home\n");
-    EXPECT_EQ(after.err, "");
-    EXPECT_EQ(oru({"--indexes"}).out, "home|" + home.file(".oru") + "|current\n");
+  // Removing the current index makes home current again, without a warning on later runs.
+  ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
+  ASSERT_EQ(oru({"--switch", "work"}).status, 0);
+  Result gone = oru({"--remove-index", "work"});
+  EXPECT_EQ(gone.status, 0);
+  EXPECT_EQ(gone.err, "oru: 'work' was the current index; home is current now\n");
+  Result after = oru({"k"});
+  EXPECT_EQ(after.out, "1|at home\n");
+  EXPECT_EQ(after.err, "");
+  EXPECT_EQ(oru({"--indexes"}).out, "home|" + home.file(".oru") + "|current\n");
 
-    // A default folder serves when no index is current; --default "" forgets it.
-    ASSERT_EQ(oru({"--default", "elsewhere"}).status, 0);
-    EXPECT_EQ(oru({"k", "-v", "by default"}).out, "1\n");
-    EXPECT_EQ(at(home.file("elsewhere"), {"k"}).out, "1|by default\n");
-    ASSERT_EQ(oru({"--default", ""}).status, 0);
-    EXPECT_EQ(oru({"k"}).out, "1|at home\n");
+  // A default folder serves when no index is current; --default "" forgets it.
+  ASSERT_EQ(oru({"--default", "elsewhere"}).status, 0);
+  EXPECT_EQ(oru({"k", "-v", "by default"}).out, "1\n");
+  EXPECT_EQ(at(home.file("elsewhere"), {"k"}).out, "1|by default\n");
+  ASSERT_EQ(oru({"--default", ""}).status, 0);
+  EXPECT_EQ(oru({"k"}).out, "1|at home\n");
 
-    // A folder named relative to the working directory is kept as an absolute path, made or not.
-    ASSERT_EQ(oru({"--add-index", "later", "not-yet"}).status, 0);
-    EXPECT_NE(oru({"--indexes"}).out.find("later|" + home.file("not-yet") + "\n"),
-              std::string::npos);
+  // A folder named relative to the working directory is kept as an absolute path, made or not.
+  ASSERT_EQ(oru({"--add-index", "later", "not-yet"}).status, 0);
+  EXPECT_NE(oru({"--indexes"}).out.find("later|" + home.file("not-yet") + "\n"), std::string::npos);
 }
 
 TEST_F(Cli, BundleFileCarriesTheIndex) {
-    store(a, {"shop", "-v", "milk"});
-    store(a, {"notes", "--doc"}, "document body\n");
-    store(a, {"gone", "-v", "soon deleted"});
-    store(b, {"gone", "-v", "soon deleted"});  // stored before the delete, which reaches it
-    ASSERT_EQ(at(a, {"--del", "3"}).status, 0);
-    const std::string bundle = home.file("bundle");
-    Result ex = at(a, {"--export-bundle", bundle});
-    ASSERT_EQ(ex.status, 0) << ex.err;
-    Result im = at(b, {"--import-bundle", bundle});
-    ASSERT_EQ(im.status, 0) << im.err;
-    EXPECT_EQ(sorted_lines(at(b, {"--dump"}).out), sorted_lines(at(a, {"--dump"}).out));
-    EXPECT_EQ(at(b, {"gone"}).out, "");
+  store(a, {"shop", "-v", "milk"});
+  store(a, {"notes", "--doc"}, "document body\n");
+  store(a, {"gone", "-v", "soon deleted"});
+  store(b, {"gone", "-v", "soon deleted"});  // stored before the delete, which reaches it
+  ASSERT_EQ(at(a, {"--del", "3"}).status, 0);
+  const std::string bundle = home.file("bundle");
+  Result ex = at(a, {"--export-bundle", bundle});
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  Result im = at(b, {"--import-bundle", bundle});
+  ASSERT_EQ(im.status, 0) << im.err;
+  EXPECT_EQ(sorted_lines(at(b, {"--dump"}).out), sorted_lines(at(a, {"--dump"}).out));
+  EXPECT_EQ(at(b, {"gone"}).out, "");
 
-    EXPECT_EQ(at(b, {"--import-bundle", home.file("missing")}).status, 1);
-    EXPECT_EQ(at(a, {"--export-bundle", home.file("no-such-dir/x")}).status, 1);
+  EXPECT_EQ(at(b, {"--import-bundle", home.file("missing")}).status, 1);
+  EXPECT_EQ(at(a, {"--export-bundle", home.file("no-such-dir/x")}).status, 1);
 }
 
 TEST_F(Cli, FolderSyncOfTwoIndexes) {
-    const std::string share = home.file("share");
-    store(a, {"from", "-v", "device a"});
-    store(a, {"both", "-v", "shared and deleted"});
-    store(b, {"from", "-v", "device b"});
-    // No folder yet.
-    Result missing = at(a, {"--sync-folder", share});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "oru: sync folder '" + share + "' does not exist\n");
-    ASSERT_EQ(plat_mkdir(share.c_str()), 0);
-    for (const std::string &dir : {a, b, a}) {
-        Result r = at(dir, {"--sync-folder", share});
-        ASSERT_EQ(r.status, 0) << r.err;
-    }
-    EXPECT_EQ(sorted_lines(at(a, {"--dump"}).out), sorted_lines(at(b, {"--dump"}).out));
-    EXPECT_EQ(at(b, {"from"}).out.size(), std::string("1|device b\n2|device a\n").size());
+  const std::string share = home.file("share");
+  store(a, {"from", "-v", "device a"});
+  store(a, {"both", "-v", "shared and deleted"});
+  store(b, {"from", "-v", "device b"});
+  // No folder yet.
+  Result missing = at(a, {"--sync-folder", share});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "oru: sync folder '" + share + "' does not exist\n");
+  ASSERT_EQ(plat_mkdir(share.c_str()), 0);
+  for (const std::string &dir : {a, b, a}) {
+    Result r = at(dir, {"--sync-folder", share});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(sorted_lines(at(a, {"--dump"}).out), sorted_lines(at(b, {"--dump"}).out));
+  EXPECT_EQ(at(b, {"from"}).out.size(), std::string("1|device b\n2|device a\n").size());
 
-    // A delete on b travels back to a.
-    const std::string line = at(b, {"both"}).out;
-    ASSERT_FALSE(line.empty());
-    ASSERT_EQ(at(b, {"--del", line.substr(0, line.find('|'))}).status, 0);
-    for (const std::string &dir : {b, a}) ASSERT_EQ(at(dir, {"--sync-folder", share}).status, 0);
-    EXPECT_EQ(at(a, {"both"}).out, "");
+  // A delete on b travels back to a.
+  const std::string line = at(b, {"both"}).out;
+  ASSERT_FALSE(line.empty());
+  ASSERT_EQ(at(b, {"--del", line.substr(0, line.find('|'))}).status, 0);
+  for (const std::string &dir : {b, a}) ASSERT_EQ(at(dir, {"--sync-folder", share}).status, 0);
+  EXPECT_EQ(at(a, {"both"}).out, "");
 }
 
 // A port nothing listens on right now.
 int free_port() {
-    int port = 0;
-    int probe = plat_tcp_listen(0, 1, 1, &port);
-    if (probe < 0) return -1;
-    plat_sock_close(probe);
-    return port;
+  int port = 0;
+  int probe = plat_tcp_listen(0, 1, 1, &port);
+  if (probe < 0) return -1;
+  plat_sock_close(probe);
+  return port;
 }
 
 // The command a serving oru prints for the other device, split at its spaces (without "oru").
 std::vector<std::string> printed_command(OruRun &server) {
-    std::vector<std::string> args;
-    if (!server.read_until("--token ") || !server.read_until("\n\n")) return args;
-    const std::string &out = server.out();
-    const size_t at = out.find("    oru ");
-    if (at == std::string::npos) return args;
-    const std::string cmd = out.substr(at + 8, out.find('\n', at) - at - 8);
-    for (size_t p = 0, q; p < cmd.size(); p = q + 1) {
-        q = cmd.find(' ', p);
-        if (q == std::string::npos) q = cmd.size();
-        args.push_back(cmd.substr(p, q - p));
-    }
-    return args;
+  std::vector<std::string> args;
+  if (!server.read_until("--token ") || !server.read_until("\n\n")) return args;
+  const std::string &out = server.out();
+  const size_t at = out.find("    oru ");
+  if (at == std::string::npos) return args;
+  const std::string cmd = out.substr(at + 8, out.find('\n', at) - at - 8);
+  for (size_t p = 0, q; p < cmd.size(); p = q + 1) {
+    q = cmd.find(' ', p);
+    if (q == std::string::npos) q = cmd.size();
+    args.push_back(cmd.substr(p, q - p));
+  }
+  return args;
 }
 
 TEST_F(Cli, LanSyncRunsThePrintedCommand) {
-    // Each device finds its index as the ".oru" folder of the folder it runs in.
-    const std::string deva = home.file("deva"), devb = home.file("devb");
-    ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
-    ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
-    const std::string ia = deva + "/.oru", ib = devb + "/.oru";
-    store(ia, {"from", "-v", "device a"});
-    store(ia, {"notes", "--doc"}, "a document from a\n");
-    store(ib, {"from", "-v", "device b"});
-    store(ib, {"stale", "-v", "deleted on b"});
-    store(ia, {"stale", "-v", "deleted on b"});
-    ASSERT_EQ(at(ib, {"--del", "2"}).status, 0);
+  // Each device finds its index as the ".oru" folder of the folder it runs in.
+  const std::string deva = home.file("deva"), devb = home.file("devb");
+  ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
+  ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
+  const std::string ia = deva + "/.oru", ib = devb + "/.oru";
+  store(ia, {"from", "-v", "device a"});
+  store(ia, {"notes", "--doc"}, "a document from a\n");
+  store(ib, {"from", "-v", "device b"});
+  store(ib, {"stale", "-v", "deleted on b"});
+  store(ia, {"stale", "-v", "deleted on b"});
+  ASSERT_EQ(at(ib, {"--del", "2"}).status, 0);
 
-    const int port = free_port();
-    ASSERT_GT(port, 0);
-    OruRun server(
-        home,
-        {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address", "127.0.0.1"},
-        "", {}, deva);
-    const std::vector<std::string> args = printed_command(server);
-    ASSERT_EQ(args.size(), 4u);
-    EXPECT_EQ(args[0], "--sync");
-    EXPECT_EQ(args[1], "http://127.0.0.1:" + std::to_string(port));
-    EXPECT_EQ(args[2], "--token");
-    EXPECT_EQ(args[3].size(), 32u);
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  OruRun server(
+      home,
+      {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address", "127.0.0.1"}, "",
+      {}, deva);
+  const std::vector<std::string> args = printed_command(server);
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "--sync");
+  EXPECT_EQ(args[1], "http://127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(args[2], "--token");
+  EXPECT_EQ(args[3].size(), 32u);
 
-    OruRun client(home, args, "", {}, devb);
-    Result c = client.finish();
-    EXPECT_EQ(c.status, 0) << c.err;
-    Result s = server.finish();
-    EXPECT_EQ(s.status, 0) << s.err;
-    EXPECT_NE(s.out.find("sync: a peer pulled and merged successfully.\n"), std::string::npos);
+  OruRun client(home, args, "", {}, devb);
+  Result c = client.finish();
+  EXPECT_EQ(c.status, 0) << c.err;
+  Result s = server.finish();
+  EXPECT_EQ(s.status, 0) << s.err;
+  EXPECT_NE(s.out.find("sync: a peer pulled and merged successfully.\n"), std::string::npos);
 
-    EXPECT_EQ(sorted_lines(at(ia, {"--dump"}).out), sorted_lines(at(ib, {"--dump"}).out));
-    EXPECT_EQ(at(ia, {"stale"}).out, "");
-    EXPECT_EQ(at(ib, {"from"}).out.find("device a"), std::string("1|device b\n2|").size());
-    EXPECT_TRUE(oru_test::file_exists(ia + "/synced"));
-    EXPECT_TRUE(oru_test::file_exists(ib + "/synced"));
+  EXPECT_EQ(sorted_lines(at(ia, {"--dump"}).out), sorted_lines(at(ib, {"--dump"}).out));
+  EXPECT_EQ(at(ia, {"stale"}).out, "");
+  EXPECT_EQ(at(ib, {"from"}).out.find("device a"), std::string("1|device b\n2|").size());
+  EXPECT_TRUE(oru_test::file_exists(ia + "/synced"));
+  EXPECT_TRUE(oru_test::file_exists(ib + "/synced"));
 
-    // The token was good for one exchange only.
-    OruRun again(home, args, "", {}, devb);
-    EXPECT_EQ(again.finish().status, 1);
+  // The token was good for one exchange only.
+  OruRun again(home, args, "", {}, devb);
+  EXPECT_EQ(again.finish().status, 1);
 }
 
 TEST_F(Cli, LanOneWayServeIsFetchedWithImport) {
-    const std::string deva = home.file("deva"), devb = home.file("devb");
-    ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
-    ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
-    store(deva + "/.oru", {"from", "-v", "device a"});
-    store(devb + "/.oru", {"from", "-v", "device b"});
-    const int port = free_port();
-    ASSERT_GT(port, 0);
-    OruRun server(home,
-                  {"--serve", "--one-way", "--port", std::to_string(port), "--timeout", "60",
-                   "--address", "127.0.0.1"},
-                  "", {}, deva);
-    const std::vector<std::string> args = printed_command(server);
-    ASSERT_EQ(args.size(), 4u);
-    EXPECT_EQ(args[0], "--import");
-    OruRun client(home, args, "", {}, devb);
-    Result c = client.finish();
-    EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_EQ(server.finish().status, 0);
-    EXPECT_EQ(at(devb + "/.oru", {"from"}).out, "1|device b\n2|device a\n");
-    EXPECT_EQ(at(deva + "/.oru", {"from"}).out, "1|device a\n");  // nothing came back
+  const std::string deva = home.file("deva"), devb = home.file("devb");
+  ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
+  ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
+  store(deva + "/.oru", {"from", "-v", "device a"});
+  store(devb + "/.oru", {"from", "-v", "device b"});
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  OruRun server(home,
+                {"--serve", "--one-way", "--port", std::to_string(port), "--timeout", "60",
+                 "--address", "127.0.0.1"},
+                "", {}, deva);
+  const std::vector<std::string> args = printed_command(server);
+  ASSERT_EQ(args.size(), 4u);
+  EXPECT_EQ(args[0], "--import");
+  OruRun client(home, args, "", {}, devb);
+  Result c = client.finish();
+  EXPECT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(server.finish().status, 0);
+  EXPECT_EQ(at(devb + "/.oru", {"from"}).out, "1|device b\n2|device a\n");
+  EXPECT_EQ(at(deva + "/.oru", {"from"}).out, "1|device a\n");  // nothing came back
 }
 
 }  // namespace

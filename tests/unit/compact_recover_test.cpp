@@ -32,9 +32,9 @@ class RecoverTest : public ::testing::Test {
 };
 
 TEST_F(RecoverTest, LeftoverBackupReplacesThePartialIdx) {
-  make("idx/wo/work", "3\n");             // a partial rebuild
+  make("idx/wo/work", "3\n");  // a partial rebuild
   make("idx/ne/new", "1\n");
-  make("idx.bak/wo/work", "1\n2\n3\n");   // the lists from before the compaction
+  make("idx.bak/wo/work", "1\n2\n3\n");  // the lists from before the compaction
   make("idx.bak/ho/home", "2\n");
   LogCapture log;
   oru_debug_flag = 1;

@@ -256,7 +256,8 @@ TEST(PowerCutModel, AFullNoteForcesThePutsItNamed) {
   std::string settled;
   for (long i = 1; i <= total - 3; i++) settled += std::to_string(i) + "\n";
   EXPECT_EQ(settled, list_of(ix, "all"));
-  EXPECT_EQ(static_cast<size_t>(total - 3) * oru_fmt::OFF_ENTRY, read_file(d.file("ix/off")).size());
+  EXPECT_EQ(static_cast<size_t>(total - 3) * oru_fmt::OFF_ENTRY,
+            read_file(d.file("ix/off")).size());
   // After the open the rest is filed again, next_id is past every put and "off" has an entry
   // for each (the checker compares them with the store).
   oru_close(&h);

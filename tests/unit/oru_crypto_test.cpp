@@ -37,7 +37,9 @@ const unsigned char *ptr(const Bytes &b) {
   return b.empty() ? &none : b.data();
 }
 
-Bytes of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+Bytes of(const std::string &s) {
+  return Bytes(s.begin(), s.end());
+}
 
 // A buffer handed out by the crypto layer, wiped and freed when it goes.
 struct Owned {
@@ -50,7 +52,8 @@ struct Owned {
   Bytes bytes() const { return Bytes(p, p + n); }
 };
 
-// ---- known-answer vectors ------------------------------------------------------------------------
+// ---- known-answer vectors
+// ------------------------------------------------------------------------
 
 using Vector = std::map<std::string, std::string>;
 
@@ -110,8 +113,8 @@ TEST(CryptoVectors, EveryVectorIsRecomputed) {
       EXPECT_EQ(Bytes(key, key + 32), from_hex(v.at("key")));
 
       Owned env;
-      ASSERT_EQ(oruc_encrypt_fixed(ptr(pt), pt.size(), ptr(pass), pass.size(), kdf,
-                                   salt.data(), nonce.data(), &env.p, &env.n),
+      ASSERT_EQ(oruc_encrypt_fixed(ptr(pt), pt.size(), ptr(pass), pass.size(), kdf, salt.data(),
+                                   nonce.data(), &env.p, &env.n),
                 0);
       Bytes expect = from_hex(v.at("envelope"));
       EXPECT_EQ(env.bytes(), expect);
@@ -138,8 +141,7 @@ TEST(CryptoVectors, EveryVectorIsRecomputed) {
       Bytes key = from_hex(v.at("key")), pt = from_hex(v.at("plaintext")),
             nonce = from_hex(v.at("nonce"));
       Owned box;
-      ASSERT_EQ(oruc_seal_key_fixed(key.data(), nonce.data(), ptr(pt), pt.size(), &box.p,
-                                    &box.n),
+      ASSERT_EQ(oruc_seal_key_fixed(key.data(), nonce.data(), ptr(pt), pt.size(), &box.p, &box.n),
                 0);
       Bytes expect = from_hex(v.at("box"));
       EXPECT_EQ(box.bytes(), expect);
@@ -170,7 +172,8 @@ TEST(CryptoVectors, EveryVectorIsRecomputed) {
   EXPECT_GT(kinds["sub-key"], 0);
 }
 
-// ---- passphrase envelope -------------------------------------------------------------------------
+// ---- passphrase envelope
+// -------------------------------------------------------------------------
 
 Owned small_envelope(const std::string &pt, const std::string &pass) {
   Owned env;
@@ -182,8 +185,8 @@ Owned small_envelope(const std::string &pt, const std::string &pass) {
 
 int open_bytes(const Bytes &env, const std::string &pass, Bytes *pt = nullptr) {
   Owned out;
-  int rc = oruc_decrypt(env.data(), env.size(), pass.data(), pass.size(), nullptr, 0, &out.p,
-                        &out.n);
+  int rc =
+      oruc_decrypt(env.data(), env.size(), pass.data(), pass.size(), nullptr, 0, &out.p, &out.n);
   if (rc == 0 && pt) *pt = out.bytes();
   return rc;
 }
@@ -236,8 +239,10 @@ TEST(Envelope, EveryFlippedBitIsRefused) {
       uint64_t kdf = 0;
       for (int i = 7; i >= 0; i--) kdf = (kdf << 8) | e[9 + i];
       int expect = ORUC_EAUTH;
-      if (byte < 9 || !kdf_valid(kdf)) expect = ORUC_EMALFORMED;
-      else if ((kdf & 0xffffffffu) > 4096 || (kdf >> 32) > 4) continue;
+      if (byte < 9 || !kdf_valid(kdf))
+        expect = ORUC_EMALFORMED;
+      else if ((kdf & 0xffffffffu) > 4096 || (kdf >> 32) > 4)
+        continue;
       SCOPED_TRACE("byte " + std::to_string(byte) + " bit " + std::to_string(bit));
       EXPECT_EQ(open_bytes(e, "pw"), expect);
     }
@@ -267,9 +272,7 @@ TEST(Envelope, ParametersOutOfRangeAreMalformed) {
 // The ranges are inclusive; a block count that is no multiple of four still opens (the work
 // area is rounded down inside the derivation, the word travels unchanged).
 TEST(Envelope, ParametersAtTheEdgesOfTheRangesOpen) {
-  const struct {
-    uint32_t blocks, passes;
-  } cases[] = {{8, 16}, {9, 2}, {1023, 1}};
+  const struct { uint32_t blocks, passes; } cases[] = {{8, 16}, {9, 2}, {1023, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.passes) + " passes");
     uint64_t kdf = oruc_kdf_word(c.blocks, c.passes);
@@ -304,7 +307,8 @@ TEST(Envelope, MissingArgumentsAndExtraKey) {
   EXPECT_EQ(p, nullptr);
 }
 
-// ---- key-sealed box ------------------------------------------------------------------------------
+// ---- key-sealed box
+// ------------------------------------------------------------------------------
 
 TEST(Box, RoundTripAndRefusals) {
   unsigned char key[32], other[32];
@@ -353,7 +357,8 @@ TEST(Box, EmptyPlaintextOpensToEmpty) {
   EXPECT_NE(pt.p, nullptr);
 }
 
-// ---- sub-keys, comparison, random bytes, tokens --------------------------------------------------
+// ---- sub-keys, comparison, random bytes, tokens
+// --------------------------------------------------
 
 void subkey(const std::string &secret, const std::string &label, const std::string &ctx,
             unsigned char out[32]) {
@@ -417,8 +422,8 @@ TEST(Token, SizesAndDigits) {
     size_t size;
     int rc;
     size_t digits;
-  } cases[] = {{33, 0, 32}, {4, 0, 2}, {3, 0, 2}, {130, 0, 128}, {129, 0, 128},
-               {2, ORUC_EARG, 0}, {131, ORUC_EARG, 0}, {0, ORUC_EARG, 0}};
+  } cases[] = {{33, 0, 32},   {4, 0, 2},         {3, 0, 2},           {130, 0, 128},
+               {129, 0, 128}, {2, ORUC_EARG, 0}, {131, ORUC_EARG, 0}, {0, ORUC_EARG, 0}};
   for (const auto &c : cases) {
     SCOPED_TRACE("size " + std::to_string(c.size));
     char buf[160];
@@ -447,7 +452,8 @@ TEST(Wipe, ZeroesAndToleratesNull) {
   oruc_wipe(nullptr, 10);
 }
 
-// ---- the terminal prompt -------------------------------------------------------------------------
+// ---- the terminal prompt
+// -------------------------------------------------------------------------
 
 using oru_test::Pty;
 using oru_test::ScopedEnv;

@@ -140,8 +140,10 @@ TEST(PlatformStaged, FailuresLeaveTheTargetUnchanged) {
     int rc = sf.open(d.file("t.tmp").c_str(), d.file("t").c_str());
     if (rc == 0) {
       if (plat_fputs("new\n", sf.file()) != 0) rc = -1;
-      if (rc == 0) rc = sf.commit();
-      else sf.abandon();
+      if (rc == 0)
+        rc = sf.commit();
+      else
+        sf.abandon();
     }
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(read_file(d.file("t")), "old\n");

@@ -35,8 +35,11 @@ TEST(KeyEncode, Replacements) {
       {"a/b\\c|d", "a_b_c_d"},
       {std::string("del\x7f"), "del_"},
       {std::string("\x01\x1f"), "__"},
-      {"caf\xc3\xa9", "caf\xc3\xa9"},           // UTF-8 passes unchanged
-      {"\xc3\x9c" "BER", "\xc3\x9c" "ber"},     // only A-Z are lowered
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 passes unchanged
+      {"\xc3\x9c"
+       "BER",
+       "\xc3\x9c"
+       "ber"},  // only A-Z are lowered
       {"~!@#$%^&*()", "~!@#$%^&*()"},
   };
   for (const Case &c : cases) EXPECT_EQ(encode(c.key), c.want) << c.key;
@@ -65,11 +68,19 @@ TEST(KeyPrefix, AsciiAndUtf8) {
   const Case cases[] = {
       {"work", "wo"},
       {"x", "x"},
-      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9"},                 // two-byte letter
-      {"\xe2\x82\xac" "uro", "\xe2\x82\xac"},            // three bytes
-      {"\xf0\x9f\x98\x80" "x", "\xf0\x9f\x98\x80"},      // four bytes
-      {"\xe2\x82" "x", "\xe2\x82"},                      // malformed: shorter
-      {"\xc3" "a", "\xc3"},
+      {"\xc3\xa9t\xc3\xa9", "\xc3\xa9"},  // two-byte letter
+      {"\xe2\x82\xac"
+       "uro",
+       "\xe2\x82\xac"},  // three bytes
+      {"\xf0\x9f\x98\x80"
+       "x",
+       "\xf0\x9f\x98\x80"},  // four bytes
+      {"\xe2\x82"
+       "x",
+       "\xe2\x82"},  // malformed: shorter
+      {"\xc3"
+       "a",
+       "\xc3"},
       {"\xc3", "\xc3"},
       {"", "(fail)"},
   };
@@ -90,9 +101,14 @@ TEST(PostPath, Layout) {
     const char *key, *rel;
   };
   const Case cases[] = {
-      {"Work", "idx/wo/work"},      {"WORK", "idx/wo/work"},    {"work", "idx/wo/work"},
-      {"a b", "idx/a_/a_b"},        {".hidden", "idx/_h/_hidden"}, {"x.y", "idx/x./x.y"},
-      {"x", "idx/x/x"},             {"\xc3\xa9t\xc3\xa9", "idx/\xc3\xa9/\xc3\xa9t\xc3\xa9"},
+      {"Work", "idx/wo/work"},
+      {"WORK", "idx/wo/work"},
+      {"work", "idx/wo/work"},
+      {"a b", "idx/a_/a_b"},
+      {".hidden", "idx/_h/_hidden"},
+      {"x.y", "idx/x./x.y"},
+      {"x", "idx/x/x"},
+      {"\xc3\xa9t\xc3\xa9", "idx/\xc3\xa9/\xc3\xa9t\xc3\xa9"},
   };
   for (const Case &c : cases) {
     char buf[oru_fmt::PATH_BUF];
@@ -175,8 +191,8 @@ TEST(PostList, RemoveDropsEveryCopyAndDeletesAnEmptyList) {
   ASSERT_EQ(post_remove(d.path(), "k", 6), 0);
   EXPECT_EQ(list(d, "k"), "(missing)");
   EXPECT_EQ(list_dir(d.file("idx/k")), std::vector<std::string>{});
-  EXPECT_EQ(post_remove(d.path(), "k", 6), 0);    // missing list
-  EXPECT_EQ(post_remove(d.path(), "", 6), 0);     // empty key
+  EXPECT_EQ(post_remove(d.path(), "k", 6), 0);     // missing list
+  EXPECT_EQ(post_remove(d.path(), "", 6), 0);      // empty key
   EXPECT_EQ(post_remove(d.path(), "nope", 1), 0);  // never filed, no idx folder
 }
 

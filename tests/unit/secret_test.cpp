@@ -120,8 +120,8 @@ TEST(SecretText, EncryptRefusals) {
 
 TEST(SecretText, DecryptCases) {
   const std::string text = small_text_form("hello", "pw");
-  std::string with_breaks = text.substr(0, 20) + "\r\n" + text.substr(20, 30) + "\n " +
-                            text.substr(50);
+  std::string with_breaks =
+      text.substr(0, 20) + "\r\n" + text.substr(20, 30) + "\n " + text.substr(50);
   std::string stray = text;
   stray[30] = '!';
   std::string altered = text;
@@ -145,8 +145,10 @@ TEST(SecretText, DecryptCases) {
     SCOPED_TRACE(c.what);
     std::string pt;
     EXPECT_EQ(decrypt(c.text, c.pass, &pt), c.rc);
-    if (c.rc >= 0) EXPECT_EQ(pt, "hello");
-    else EXPECT_EQ(pt, std::string(65536, '#'));  // nothing copied
+    if (c.rc >= 0)
+      EXPECT_EQ(pt, "hello");
+    else
+      EXPECT_EQ(pt, std::string(65536, '#'));  // nothing copied
   }
   EXPECT_EQ(secret_decrypt(nullptr, "pw", 2, nullptr, 0), -1);
 }
@@ -171,7 +173,8 @@ TEST(SecretText, DecodedEnvelopeIsBoundedByTheWorkingBuffer) {
   EXPECT_EQ(decrypt(too_big, "pw", &out), -1);
 }
 
-// ---- encrypted document files --------------------------------------------------------------------
+// ---- encrypted document files
+// --------------------------------------------------------------------
 
 std::string open_file_envelope(const std::string &path, const std::string &pass) {
   std::string env = oru_test::read_file(path);
@@ -269,7 +272,8 @@ TEST_F(Shred, ALinkIsRemovedButWhatItPointsToIsNotOverwritten) {
   EXPECT_NE(log.text().find("is not a regular file"), std::string::npos);
 }
 
-// ---- reveal --------------------------------------------------------------------------------------
+// ---- reveal
+// --------------------------------------------------------------------------------------
 
 std::string pipe_output(long id, const std::string &pt, long len) {
   int fds[2];

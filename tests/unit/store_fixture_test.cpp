@@ -54,8 +54,12 @@ TEST(StoreFixture, SmallIndexMatchesByteForByte) {
     store_wunlock(&h);
   }
   // Filed out of order on purpose, so that one list goes through a rewrite.
-  for (auto [key, id] : {std::pair{"work", 1L}, {"work", 2L}, {"\xc3\x9cn\xc3\xaf", 3L},
-                         {"x", 3L}, {"home", 3L}, {"Home", 1L}})
+  for (auto [key, id] : {std::pair{"work", 1L},
+                         {"work", 2L},
+                         {"\xc3\x9cn\xc3\xaf", 3L},
+                         {"x", 3L},
+                         {"home", 3L},
+                         {"Home", 1L}})
     ASSERT_EQ(post_insert(h.path, key, id), 0) << key;
   // A further value of record 1.
   ASSERT_EQ(store_append(h.path, 1, "2026-03-02T10:00:00Z", "work home", "second value", nullptr),

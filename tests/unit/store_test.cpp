@@ -160,13 +160,13 @@ TEST(StoreNextId, LoadedRepairedOrRecovered) {
       {nullptr, nullptr, 1},
       {"7\n", nullptr, 7},
       {"7\n", "", 7},
-      {"10\n", "1|a|x\n12|a|y\n", 13},    // stale: the last line is ahead
+      {"10\n", "1|a|x\n12|a|y\n", 13},  // stale: the last line is ahead
       {nullptr, "1|a|x\n2|a|y\n5|a|z\n", 6},
       {"", "1|a|x\n2|a|y\n5|a|z\n", 6},
       {"0\n", "3|a|x\n", 4},
       {"-4\n", "3|a|x\n", 4},
-      {"9\n", "1|a|x\n2|a|y\n", 9},        // ahead of the store after a crash: kept
-      {"9\n", "1|a|x\n8|a|torn", 9},       // a torn last line still names its id
+      {"9\n", "1|a|x\n2|a|y\n", 9},   // ahead of the store after a crash: kept
+      {"9\n", "1|a|x\n8|a|torn", 9},  // a torn last line still names its id
       {"3\n", "1|a|x\n9|a|torn", 10},
       {"5\n", "4|k|v\n2|k|further\n", 5},  // a further-value line last
   };
@@ -228,7 +228,7 @@ TEST(StoreParse, Lines) {
       {"3|2026-01-02T03:04:05Z|", 0, 3, "2026-01-02T03:04:05Z", "", ""},
       {"3||", 0, 3, "", "", ""},
       {" +12|k|v\r\n\r\n", 0, 12, "", "k", "v"},
-      {"12abc|k|v", 0, 12, "", "k", "v"},           // read as atol
+      {"12abc|k|v", 0, 12, "", "k", "v"},                     // read as atol
       {"4|2026-03-01X|k|v", 0, 4, "", "2026-03-01X", "k|v"},  // not a time: keys
       {"4|2026-13-99|k|v", 0, 4, "2026-13-99", "k", "v"},     // digits, not ranges
       {"0|x|y", -1, 0, nullptr, nullptr, nullptr},
@@ -296,12 +296,24 @@ TEST(StoreTimestamp, Detector) {
     int want;
   };
   const Case cases[] = {
-      {"2026-03-01T09:05:00Z", 1},  {"2026-03-01T09:05:00Z|k", 1}, {"2026-03-01", 1},
-      {"2026-03-01|", 1},           {"2026-03-01T09:05", 1},       {"2026-03-01T09:05|", 1},
-      {"2026-03-01T09:05:00", 1},   {"9999-99-99T99:99:99Z", 1},   {"2026-03-0", 0},
-      {"2026-03-01 09:05", 0},      {"2026-03-01T09", 0},          {"2026-03-01T09:05:0", 0},
-      {"2026-03-01T09:05:00Zx", 0}, {"2026-03-01T09:05:00X", 0},   {"2026/03/01", 0},
-      {"20a6-03-01", 0},            {"2026-03-01T09:05x", 0},      {"", 0},
+      {"2026-03-01T09:05:00Z", 1},
+      {"2026-03-01T09:05:00Z|k", 1},
+      {"2026-03-01", 1},
+      {"2026-03-01|", 1},
+      {"2026-03-01T09:05", 1},
+      {"2026-03-01T09:05|", 1},
+      {"2026-03-01T09:05:00", 1},
+      {"9999-99-99T99:99:99Z", 1},
+      {"2026-03-0", 0},
+      {"2026-03-01 09:05", 0},
+      {"2026-03-01T09", 0},
+      {"2026-03-01T09:05:0", 0},
+      {"2026-03-01T09:05:00Zx", 0},
+      {"2026-03-01T09:05:00X", 0},
+      {"2026/03/01", 0},
+      {"20a6-03-01", 0},
+      {"2026-03-01T09:05x", 0},
+      {"", 0},
   };
   for (const Case &c : cases) EXPECT_EQ(store_looks_like_ts(c.text), c.want) << c.text;
 }
@@ -402,13 +414,16 @@ TEST_F(StoreTest, AppendRefusesBadInputBeforeWriting) {
     const char *msg;
   };
   const Case cases[] = {
-      {"k", "two\nlines", "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
-      {"k", "cr\rhere", "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
+      {"k", "two\nlines",
+       "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
+      {"k", "cr\rhere",
+       "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
       {"a\nb", "v", "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
       // The line check comes before the sync check.
       {"k", too_long_line,
        "oru: record too long (65536 bytes; max 65535) -- use --doc for large values\n"},
-      {"k", too_long_for_sync, "oru: value too long to sync (65495 bytes; max 65494) -- use --doc\n"},
+      {"k", too_long_for_sync,
+       "oru: value too long to sync (65495 bytes; max 65494) -- use --doc\n"},
       // The multi-line check comes before any length check.
       {"k", too_long_line + "\n",
        "oru: value spans multiple lines -- use --doc for multi-line/large values\n"},
@@ -546,9 +561,9 @@ TEST_F(StoreTest, LookupAtOffsetIsVerified) {
   std::string v;
   EXPECT_EQ(store_value_at(&h, 2, off2, grab_value, &v), 1);
   EXPECT_EQ(v, "two");
-  EXPECT_EQ(store_value_at(&h, 1, off2, grab_value, &v), 0);   // another id's line
+  EXPECT_EQ(store_value_at(&h, 1, off2, grab_value, &v), 0);      // another id's line
   EXPECT_EQ(store_value_at(&h, 2, off2 + 1, grab_value, &v), 0);  // mid-line
-  EXPECT_EQ(store_value_at(&h, 2, 100000, grab_value, &v), 0);  // past the end
+  EXPECT_EQ(store_value_at(&h, 2, 100000, grab_value, &v), 0);    // past the end
   std::vector<Rec> recs;
   auto fn = [](long id, const char *ts, const char *keys, const char *value, void *user) {
     static_cast<std::vector<Rec> *>(user)->push_back({id, 0, ts, keys, value});

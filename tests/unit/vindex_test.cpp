@@ -80,21 +80,28 @@ class Vindex : public ::testing::Test {
       long id = -9, off = -9;
       int r = vidx_find_value(&h, v.c_str(), &id, &off);
       ASSERT_EQ(want ? 1 : 0, r);
-      if (want) { EXPECT_EQ(want, id); }
+      if (want) {
+        EXPECT_EQ(want, id);
+      }
       long sid = 0;
       ASSERT_EQ(want ? 1 : 0, store_find_value(&h, v.c_str(), &sid));
-      if (want) { EXPECT_EQ(want, sid); }
+      if (want) {
+        EXPECT_EQ(want, sid);
+      }
       char hash[17];
       content_hash(v.c_str(), hash);
       long hid = -9;
       EXPECT_EQ(want ? 1 : 0, vidx_find_hash(&h, hash, &hid, nullptr));
-      if (want) { EXPECT_EQ(want, hid); }
+      if (want) {
+        EXPECT_EQ(want, hid);
+      }
     }
   }
 
   std::vector<std::string> probes() const {
-    return {value_of(1),     value_of(2),   value_of(40),  value_of(1000),
-            value_of(kRecords), "further value of three", "absent value", value_of(kRecords + 1)};
+    return {value_of(1),    value_of(2),           value_of(40),
+            value_of(1000), value_of(kRecords),    "further value of three",
+            "absent value", value_of(kRecords + 1)};
   }
 
   // The header of "vidx" names the store as it stands (device and file number, bytes 8 and 16).
@@ -300,7 +307,9 @@ TEST_F(Vindex, StoreRewritesLeaveAnIndexOfTheNewStore) {
     for (const std::string &v : p) {
       long want = scan(h.path, v.c_str());
       EXPECT_EQ(want ? 1 : 0, vidx_find_value(&other, v.c_str(), &id, nullptr)) << v;
-      if (want) { EXPECT_EQ(want, id) << v; }
+      if (want) {
+        EXPECT_EQ(want, id) << v;
+      }
     }
     vidx_forget(other.path);
     store_close(&other);
@@ -320,7 +329,9 @@ TEST_F(Vindex, TwoProcessesKeepOneFile) {
       long id = 0;
       long want = scan(h.path, v.c_str());
       EXPECT_EQ(want ? 1 : 0, vidx_find_value(&other, v.c_str(), &id, nullptr)) << v;
-      if (want) { EXPECT_EQ(want, id) << v; }
+      if (want) {
+        EXPECT_EQ(want, id) << v;
+      }
     }
   };
   agree_both(probes());
@@ -342,9 +353,9 @@ TEST_F(Vindex, BatchesMatchAsTheirScanDoes) {
   // Present, absent, twice in one batch, a value on two lines, a further value, a bad hash, and
   // an entry that came matched already.
   std::vector<std::string> texts;
-  for (const std::string &v : {value_of(1), value_of(1000), value_of(1000), value_of(40),
-                               std::string("further value of three"), std::string("absent"),
-                               value_of(kRecords)}) {
+  for (const std::string &v :
+       {value_of(1), value_of(1000), value_of(1000), value_of(40),
+        std::string("further value of three"), std::string("absent"), value_of(kRecords)}) {
     char hash[17];
     content_hash(v.c_str(), hash);
     texts.push_back(hash);
@@ -370,9 +381,16 @@ TEST_F(Vindex, BatchesMatchAsTheirScanDoes) {
       r.times.assign(n, std::array<char, 24>{});
       r.keys.resize(n);
       r.order.resize(n);
-      r.s = MergeBatchSeek{r.hashes.data(), r.ids.data(),
-                           reinterpret_cast<char(*)[24]>(r.times.data()), n, 0, nullptr, nullptr,
-                           0, r.offs.data(), 0};
+      r.s = MergeBatchSeek{r.hashes.data(),
+                           r.ids.data(),
+                           reinterpret_cast<char(*)[24]>(r.times.data()),
+                           n,
+                           0,
+                           nullptr,
+                           nullptr,
+                           0,
+                           r.offs.data(),
+                           0};
       merge_batch_index(&r.s, r.keys.data(), r.order.data());
     };
     Run scan, idx;
