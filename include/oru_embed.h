@@ -16,17 +16,78 @@
  *    timeline line at its first three.
  *
  * Result codes: 0 (or a record id, or a count) on success, negative on
- * failure; -1 is the general failure and also a missing argument. Record
- * writes add -2 (the value belongs to another record), -3 (the value belongs
- * to a deleted record) and -4 (the record was stored but not fully filed). */
+ * failure; -1 is the general failure and also a missing argument. Each family
+ * of functions adds its own codes, named below (ORU_EMBED_*); the numbers are
+ * part of the interface and never change. */
 #ifndef ORU_EMBED_H
 #define ORU_EMBED_H
 
 #include <stddef.h>
 
+/* Marks the functions the shared library exports; everything else in it is
+ * hidden, so its internal names never collide with an embedder's. */
+#if defined(_WIN32)
+#define ORU_EXPORT
+#elif defined(__GNUC__)
+#define ORU_EXPORT __attribute__((visibility("default")))
+#else
+#define ORU_EXPORT
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---- result codes ------------------------------------------------------- */
+
+/* Every function. */
+enum {
+  ORU_EMBED_OK = 0,   /* done */
+  ORU_EMBED_FAIL = -1 /* general failure, or a missing argument */
+};
+
+/* Record writes (store, delete, update, set value). */
+enum {
+  ORU_EMBED_VALUE_TAKEN = -2,   /* the value belongs to another record */
+  ORU_EMBED_VALUE_DELETED = -3, /* the value belongs to a deleted record */
+  ORU_EMBED_NOT_FILED = -4      /* the record was stored but not fully filed */
+};
+
+/* Network sync (serve, pull and their sync forms). */
+enum {
+  ORU_EMBED_NET_HALF = 1,        /* two-way: only one direction went through */
+  ORU_EMBED_NET_KEPT_LOCAL = 2,  /* serve: done, and a local record outlived a
+                                    delete that arrived */
+  ORU_EMBED_NET_FAIL = -2,       /* any other failure (no peer in time, wrong
+                                    token, network or index error) */
+  ORU_EMBED_NET_PORT_IN_USE = -3 /* serve: binding the port failed */
+};
+
+/* Bundle files (import). */
+enum {
+  ORU_EMBED_BUNDLE_UNREADABLE = -2 /* not a bundle this version can read */
+};
+
+/* Folder sync, one pass. */
+enum {
+  ORU_EMBED_FOLDER_MISSING = -2,    /* the folder does not exist */
+  ORU_EMBED_FOLDER_NOT_DIR = -3,    /* the path is not a directory */
+  ORU_EMBED_FOLDER_UNLISTED = -4,   /* examining or listing the folder failed */
+  ORU_EMBED_FOLDER_EMPTIED = -5,    /* a folder synced with before holds no
+                                       bundle now; nothing done (no force) */
+  ORU_EMBED_FOLDER_WRITE = -6,      /* writing this device's bundle failed */
+  ORU_EMBED_FOLDER_ALL_NEWER = -7,  /* bundles found, none imported, one at
+                                       least from a newer version; this
+                                       device's bundle was still written */
+  ORU_EMBED_FOLDER_ALL_DAMAGED = -8 /* bundles found, none imported, all
+                                       unreadable; ours was still written */
+};
+
+/* Compaction: ORU_EMBED_OK or ORU_EMBED_FAIL (the index is then as before,
+ * or restored at the next open). */
+
+/* The library's version, "MAJOR.MINOR.PATCH": a static text, not freed. */
+ORU_EXPORT const char *oru_embed_version(void);
 
 /* The open index. Opaque to embedders. */
 typedef struct IndexHandle IndexHandle;
@@ -38,10 +99,10 @@ typedef struct IndexHandle IndexHandle;
  * compaction and arranges that deleting or re-valuing a record also removes
  * its document file. Returns a new handle owned by the caller, or null (null
  * `dir`, or the index could not be opened). */
-IndexHandle *oru_embed_open(const char *dir);
+ORU_EXPORT IndexHandle *oru_embed_open(const char *dir);
 
 /* Closes the index and frees the handle. Null is ignored. */
-void oru_embed_close(IndexHandle *h);
+ORU_EXPORT void oru_embed_close(IndexHandle *h);
 
 /* ---- record writes ------------------------------------------------------ */
 
@@ -49,7 +110,7 @@ void oru_embed_close(IndexHandle *h);
  * one line is kept in the record; a value with interior line breaks or one
  * too long for a record line becomes a document. Returns the record id, or a
  * negative code; -1 when an argument is null. */
-long oru_embed_store(IndexHandle *h, const char *keys, const char *value);
+ORU_EXPORT long oru_embed_store(IndexHandle *h, const char *keys, const char *value);
 
 /* Encrypts `value` under `passphrase` (its full length; empty is accepted)
  * and stores the secret text under `keys` (null counts as no keys). The
@@ -57,8 +118,8 @@ long oru_embed_store(IndexHandle *h, const char *keys, const char *value);
  * code; -1 when h, value or passphrase is null, the value is too long or the
  * encryption fails. Working buffers are wiped on every path; the caller still
  * owns, and should wipe, `value` and `passphrase`. */
-long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *value,
-                               const char *passphrase);
+ORU_EXPORT long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *value,
+                                          const char *passphrase);
 
 /* Decrypts a secret text `value` with `passphrase`. Returns a new text
  * holding the plaintext (the caller wipes it, then frees it with
@@ -66,29 +127,30 @@ long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *val
  * text (an encrypted document reference included), a wrong passphrase or an
  * altered value. A plaintext holding a NUL byte is given up to that byte.
  * Working buffers are wiped on every path. */
-char *oru_embed_reveal(const char *value, const char *passphrase);
+ORU_EXPORT char *oru_embed_reveal(const char *value, const char *passphrase);
 
 /* Deletes record `id` (its document file goes with it). Returns 0 or a
  * negative code; -1 for a null handle. */
-int oru_embed_del(IndexHandle *h, long id);
+ORU_EXPORT int oru_embed_del(IndexHandle *h, long id);
 
 /* Files record `id` under every plain key of `keys` and removes it from
  * every key written with a leading "-"; keys not named stay. Returns 0 or a
  * negative code; -1 for a null handle or keys. */
-int oru_embed_update(IndexHandle *h, long id, const char *keys);
+ORU_EXPORT int oru_embed_update(IndexHandle *h, long id, const char *keys);
 
 /* Replaces the value of record `id`, which must currently be `current`, by
  * `new_value` (kept as given: one line). Returns 0 or a negative code; -1
  * when h or a text is null. */
-int oru_embed_set_value(IndexHandle *h, long id, const char *current, const char *new_value);
+ORU_EXPORT int oru_embed_set_value(IndexHandle *h, long id, const char *current,
+                                   const char *new_value);
 
 /* Like oru_embed_set_value, but `new_text` may span lines or be long, in
  * which case it becomes a document. On success `out` (of `out_size` bytes,
  * caller-owned; a negative size counts as 0) receives the value now stored:
  * the trimmed text or the document reference. Returns 0 or a negative code;
  * -1 when h or a text is null. */
-int oru_embed_set_value_text(IndexHandle *h, long id, const char *current, const char *new_text,
-                             char *out, int out_size);
+ORU_EXPORT int oru_embed_set_value_text(IndexHandle *h, long id, const char *current,
+                                        const char *new_text, char *out, int out_size);
 
 /* ---- queries (each returns a new text; free with oru_embed_free) -------- */
 
@@ -97,10 +159,11 @@ int oru_embed_set_value_text(IndexHandle *h, long id, const char *current, const
  * `after`, at most `limit` of them (0 or less: all). One line per record:
  * id "|" value. Null for a null handle or keys, keys longer than 65535
  * bytes, or no memory. */
-char *oru_embed_recall_page(IndexHandle *h, const char *keys, int any, long after, int limit);
+ORU_EXPORT char *oru_embed_recall_page(IndexHandle *h, const char *keys, int any, long after,
+                                       int limit);
 
 /* oru_embed_recall_page with after 0 and no limit. */
-char *oru_embed_recall(IndexHandle *h, const char *keys, int any);
+ORU_EXPORT char *oru_embed_recall(IndexHandle *h, const char *keys, int any);
 
 /* The newest records, newest first: ids below `before` (0 or less: from
  * the newest), at most `count` (500 when 0 or less, never more than 10000),
@@ -108,48 +171,50 @@ char *oru_embed_recall(IndexHandle *h, const char *keys, int any);
  * `to`, both inclusive (null or empty: unbounded). One line per record:
  * id "|" time "|" keys "|" value; removed keys are not shown. Null for a
  * null handle. */
-char *oru_embed_timeline(IndexHandle *h, long before, int count, const char *from, const char *to);
+ORU_EXPORT char *oru_embed_timeline(IndexHandle *h, long before, int count, const char *from,
+                                    const char *to);
 
 /* Tags with their record counts, highest count first, then by name,
  * starting after the tag (`after_count`, `after_tag`; an empty or null tag
  * starts at the beginning), at most `limit` (0 or less: all). One line per
  * tag: count "|" tag. Null for a null handle. */
-char *oru_embed_tags_page(IndexHandle *h, long after_count, const char *after_tag, int limit);
+ORU_EXPORT char *oru_embed_tags_page(IndexHandle *h, long after_count, const char *after_tag,
+                                     int limit);
 
 /* The whole tag listing. */
-char *oru_embed_tags(IndexHandle *h);
+ORU_EXPORT char *oru_embed_tags(IndexHandle *h);
 
 /* The keys of record `id`, separated by single spaces, highest-count tag
  * first, no line feed; empty for a record without keys or an unknown id.
  * Null for a null handle or no memory. */
-char *oru_embed_keys(IndexHandle *h, long id);
+ORU_EXPORT char *oru_embed_keys(IndexHandle *h, long id);
 
 /* Releases a text returned by any function of this interface, zeroing it
  * first (a text may hold a revealed plaintext). Null is fine. */
-void oru_embed_free(char *text);
+ORU_EXPORT void oru_embed_free(char *text);
 
 /* ---- index location ----------------------------------------------------- */
 
 /* Remembers `dir` as the default index (null or empty forgets it).
  * Returns 0 or -1. */
-int oru_embed_default_set(const char *dir);
+ORU_EXPORT int oru_embed_default_set(const char *dir);
 
 /* Finds the index to open (a ".oru" folder above the working directory,
  * then the configured current or default index, then the home index) and
  * writes its directory into `out` (caller-owned, `size` bytes; a negative
  * size counts as 0). Returns 0, or -1 when nothing fits or is found. */
-int oru_embed_locate(char *out, int size);
+ORU_EXPORT int oru_embed_locate(char *out, int size);
 
 /* ---- documents ---------------------------------------------------------- */
 
 /* The text of the document that `ref` names, when it is at most 1048576
  * bytes of valid UTF-8 without NUL bytes; else null. */
-char *oru_embed_doc_read(IndexHandle *h, const char *ref);
+ORU_EXPORT char *oru_embed_doc_read(IndexHandle *h, const char *ref);
 
 /* A new 65536-byte text to show for `value`: the start of its document
  * (with an ellipsis when cut), or the value itself. Null for a missing
  * argument or no memory. */
-char *oru_embed_display(IndexHandle *h, const char *value);
+ORU_EXPORT char *oru_embed_display(IndexHandle *h, const char *value);
 
 /* ---- network sync ------------------------------------------------------- */
 
@@ -157,46 +222,46 @@ char *oru_embed_display(IndexHandle *h, const char *value);
  * the sync form also sends this index's records back. Returns 0 (done),
  * 1 (two-way: the peer's records arrived but sending ours back failed), -1
  * (missing argument or malformed URL) or -2 (any other failure). */
-int oru_embed_pull(IndexHandle *h, const char *url, const char *token);
-int oru_embed_sync_pull(IndexHandle *h, const char *url, const char *token);
+ORU_EXPORT int oru_embed_pull(IndexHandle *h, const char *url, const char *token);
+ORU_EXPORT int oru_embed_sync_pull(IndexHandle *h, const char *url, const char *token);
 
 /* Serve this index to one peer on `port` guarded by `token` for up to 300
  * seconds; the sync form also merges what the peer sends. Returns 0 (done),
  * 1 (two-way: ours went out but the peer's did not arrive or import), 2
  * (done, and a local record outlived a delete that arrived), -1 (missing
  * handle or token), -2 (any other failure) or -3 (the port is in use). */
-int oru_embed_serve(IndexHandle *h, int port, const char *token);
-int oru_embed_sync_serve(IndexHandle *h, int port, const char *token);
+ORU_EXPORT int oru_embed_serve(IndexHandle *h, int port, const char *token);
+ORU_EXPORT int oru_embed_sync_serve(IndexHandle *h, int port, const char *token);
 
 /* ---- bundles as files --------------------------------------------------- */
 
 /* Writes a plain bundle of the whole index to a new file at `path`.
  * Returns 0, or -1 (a partly written file is left in place). */
-int oru_embed_export_bundle(IndexHandle *h, const char *path);
+ORU_EXPORT int oru_embed_export_bundle(IndexHandle *h, const char *path);
 
 /* Applies the plain bundle in the file at `path` (at most 64 MiB). Returns
  * 0, -2 (not a bundle this version can read) or -1 (any other failure). */
-int oru_embed_import_bundle(IndexHandle *h, const char *path);
+ORU_EXPORT int oru_embed_import_bundle(IndexHandle *h, const char *path);
 
 /* ---- folder sync -------------------------------------------------------- */
 
 /* Exchanges bundles with the other devices through the shared `folder`.
  * Returns the folder sync's result; -1 for a missing argument. */
-int oru_embed_sync_folder(IndexHandle *h, const char *folder);
-int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, int force);
+ORU_EXPORT int oru_embed_sync_folder(IndexHandle *h, const char *folder);
+ORU_EXPORT int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, int force);
 
 /* ---- counting, search and upkeep ---------------------------------------- */
 
 /* The number of live records, or -1. */
-long oru_embed_count(IndexHandle *h);
+ORU_EXPORT long oru_embed_count(IndexHandle *h);
 
 /* Records whose value contains `text`, one line per record: id "|" value.
  * Null on a missing argument or any failure. */
-char *oru_embed_find(IndexHandle *h, const char *text);
+ORU_EXPORT char *oru_embed_find(IndexHandle *h, const char *text);
 
 /* Compacts the index (`purge` non-zero also drops stale history). Returns
  * the compaction's result; -1 for a missing handle. */
-int oru_embed_compact(IndexHandle *h, int purge);
+ORU_EXPORT int oru_embed_compact(IndexHandle *h, int purge);
 
 #ifdef __cplusplus
 }

@@ -128,7 +128,8 @@ inline constexpr size_t EDITS_BEST_BUF = 24;  // best edit time while following 
 
 // ---- oru (record writes, queries, deletes, values) -------------------------
 
-inline constexpr const char ORU_VERSION_TEXT[] = "0.0.0-dev";
+// The release: CMake's project version (one place), handed to every compile as ORU_VERSION.
+inline constexpr const char ORU_VERSION_TEXT[] = ORU_VERSION;
 // A key text of a write and a stored key list are at most 65535 bytes.
 inline constexpr size_t KEYS_MAX_LEN = 65535;
 inline constexpr size_t KEYS_BUF = 65536;

@@ -31,6 +31,10 @@ constexpr size_t secret_text_size(size_t n) {
 static_assert(secret_text_size(EMBED_SECRET_MAX) <= EMBED_SECRET_BUF &&
               secret_text_size(EMBED_SECRET_MAX + 1) > EMBED_SECRET_BUF);
 
+// The write codes the header names are the engine's, passed through unchanged.
+static_assert(ORU_EMBED_FAIL == ORU_FAIL && ORU_EMBED_VALUE_TAKEN == ORU_TAKEN &&
+              ORU_EMBED_VALUE_DELETED == ORU_TAKEN_DELETED && ORU_EMBED_NOT_FILED == ORU_UNFILED);
+
 embed_realloc_fn g_realloc = nullptr;  // test seam only; null: realloc
 
 void *embed_realloc(void *p, size_t n) {
@@ -179,6 +183,10 @@ IndexHandle *oru_embed_open(const char *dir) {
     free(h);  // an open that ran out of memory
     return nullptr;
   }
+}
+
+const char *oru_embed_version(void) {
+  return oru_version();
 }
 
 void oru_embed_close(IndexHandle *h) {

@@ -24,12 +24,22 @@ using namespace oru_fmt;
 
 namespace {
 
-constexpr int EMBED_FAIL = -1;
+constexpr int EMBED_FAIL = ORU_EMBED_FAIL;
 
 // Result codes of the network functions.
-constexpr int EMBED_NET_MISSING = -1;  // an argument is missing or the URL is malformed
-constexpr int EMBED_NET_FAIL = -2;     // any other failure
-constexpr int EMBED_NET_PORT = -3;     // the serve could not bind its port
+constexpr int EMBED_NET_MISSING = ORU_EMBED_FAIL;  // an argument is missing or the URL is malformed
+constexpr int EMBED_NET_FAIL = ORU_EMBED_NET_FAIL;         // any other failure
+constexpr int EMBED_NET_PORT = ORU_EMBED_NET_PORT_IN_USE;  // the serve could not bind its port
+
+// The codes the header names pass through from the engine unchanged: they must stay its codes.
+static_assert(ORU_EMBED_BUNDLE_UNREADABLE == SYNC_UNREADABLE);
+static_assert(ORU_EMBED_OK == FOLD_OK && ORU_EMBED_FAIL == FOLD_FAIL &&
+              ORU_EMBED_FOLDER_MISSING == FOLD_MISSING &&
+              ORU_EMBED_FOLDER_NOT_DIR == FOLD_NOT_DIR &&
+              ORU_EMBED_FOLDER_UNLISTED == FOLD_EXAMINE &&
+              ORU_EMBED_FOLDER_EMPTIED == FOLD_EMPTIED && ORU_EMBED_FOLDER_WRITE == FOLD_WRITE &&
+              ORU_EMBED_FOLDER_ALL_NEWER == FOLD_ALL_NEWER &&
+              ORU_EMBED_FOLDER_ALL_DAMAGED == FOLD_ALL_DAMAGED);
 
 // The outcomes 0, 1 and 2 of the exchange are the caller's to see; the ways it failed are not.
 bool net_outcome(int r) {

@@ -10,6 +10,7 @@
 #include "history/kfile.h"
 #include "history/slots.h"
 #include "history/tomb.h"
+#include "oru_embed.h"
 
 using namespace oru_test;
 
@@ -343,9 +344,14 @@ TEST(PutText, KeysNextTokens) {
   EXPECT_EQ(-1, keys_next(&cur, tok, sizeof tok));
 }
 
+// The release CMake names reaches the engine whole, and its number follows from it.
 TEST(PutText, Version) {
-  EXPECT_STREQ("0.0.0-dev", oru_version());
-  EXPECT_EQ(0, oru_version_number());
+  EXPECT_STREQ(ORU_VERSION, oru_version());
+  int major = -1, minor = -1, patch = -1, end = 0;
+  ASSERT_EQ(3, sscanf(oru_version(), "%d.%d.%d%n", &major, &minor, &patch, &end));
+  EXPECT_EQ('\0', oru_version()[end]) << "a bare MAJOR.MINOR.PATCH";
+  EXPECT_EQ(major * 1000000 + minor * 1000 + patch, oru_version_number());
+  EXPECT_STREQ(oru_version(), oru_embed_version());
 }
 
 // Two processes writing at once, one of them rewriting the whole store for
