@@ -51,6 +51,7 @@ if(ORU_TESTS)
     "reliability_secrets_lan_test: it counts the temporary files the engine opens by replacing the POSIX open and mkostemp calls (syscall, O_TMPFILE)"
     "reliability_fullfs_test: it mounts a small tmpfs in a private mount namespace (unshare, mount), which only Linux has"
     "cli_test: it starts the program with fork and exec and points HOME at a scratch home; cli_win32_test runs oru.exe on Windows"
+    "private_files_test: it reads and sets POSIX mode bits and the umask; Windows keeps access in ACLs"
   )
 
   foreach(name ${ORU_TEST_NAMES_CXX})

@@ -15,6 +15,10 @@ inline constexpr const char CONT_INDENT[] = "     ";  // continuation lines of a
 inline constexpr const char TTY_DEFAULT[] = "/dev/tty";
 inline constexpr const char TMP_DEFAULT[] = "/tmp";
 inline constexpr const char TMPFILE_PREFIX[] = "oru";
+// Everything ORU creates is the user's alone: records, documents, sealed files, the
+// configuration and its folder. The umask may take away more, never add.
+inline constexpr unsigned FILE_MODE = 0600;
+inline constexpr unsigned DIR_MODE = 0700;
 
 // ---- store (index directory, store, off, next_id, version, lock, multi) ---
 
@@ -82,6 +86,11 @@ inline constexpr const char MSG_NEWER_FORMAT[] =
     "oru: this index was written by a newer oru (format v%ld; this one speaks v%d).\n"
     "     Your data is fine and nothing has been changed. Update oru on this device\n"
     "     to open it -- opening it with this version could undo edits made on the others.\n";
+
+// Opening an index that others can read: said once per process, with the command that fixes it.
+inline constexpr const char MSG_INDEX_READABLE[] =
+    "oru: warning: other users can read the index in %s\n"
+    "     keep it private with: chmod -R go-rwx %s\n";
 
 // Recovery of an interrupted compaction (debug lines, printed through debug()).
 inline constexpr const char DBG_RECOVERED_IDX[] =

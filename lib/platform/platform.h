@@ -72,7 +72,7 @@ int plat_fputs(const char *text, FILE *f);
 int plat_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 
-// Appends n bytes to the file at `path` (created 0666 if missing) in one piece, for append-only
+// Appends n bytes to the file at `path` (created 0600 if missing) in one piece, for append-only
 // line files. `flags`: with PLAT_APPEND_FIX_TORN, a file that does not end in LF first gets one,
 // so the data begins a line of its own; with PLAT_APPEND_DERIVED the file is one that readers
 // verify and rebuild when it is short or stale (the value index), so no forcing scope notes it.
@@ -94,7 +94,7 @@ using plat_tail_fn = bool (*)(const char *tail, size_t n, long long size, void *
                                  plat_tail_fn accept, void *user);
 
 // Overwrites a small file in place: the n bytes go to offset 0 in one piece and the file is then
-// cut to n bytes (created 0666 if missing). The file is never empty or missing on the way, so it
+// cut to n bytes (created 0600 if missing). The file is never empty or missing on the way, so it
 // suits one-line files whose readers repair a stale or torn value (next_id); a whole-file rewrite
 // of anything else goes through StagedFile. A file that already holds n bytes is not cut (its
 // size stays, so forcing it needs no change of its metadata). One "open" and one "write" for the
@@ -210,8 +210,14 @@ int plat_remove(const char *path);
 int plat_remove_many(const char *const *paths, size_t n);
 // Removes an empty directory: 0 removed, 1 it did not exist, -1 failure.
 int plat_rmdir(const char *path);
-// Creates one directory level: 0 created or already a directory, -1 failure.
+// Creates one directory level (mode 0700 before umask): 0 created or already a directory,
+// -1 failure.
 int plat_mkdir(const char *path);
+// Whether users other than the owner may read the folder `dir` or an entry directly in it
+// (a group or other read bit; subfolders are looked at, not walked). 1 yes, 0 no, -1 the folder
+// could not be listed. Windows keeps access in ACLs, which the user's profile already limits:
+// always 0 there.
+int plat_others_can_read(const char *dir);
 
 // Descriptor-level reading, for readers that take a few blocks at known offsets and would pay
 // a stream's buffer and extra system calls for each file. The open counts as an "open" for the
@@ -243,7 +249,7 @@ void plat_dir_close(PlatDir *dir);
 // plat_open_read for the file `name` in the folder.
 [[nodiscard]] int plat_open_read_at(PlatDir *dir, const char *name, int *missing);
 
-// Descriptor-level open of a file read-write, created with mode 0666 (before umask) if missing.
+// Descriptor-level open of a file read-write, created with mode 0600 (before umask) if missing.
 // The descriptor is not inherited by programs the process starts. fd or -1.
 [[nodiscard]] int plat_open_rw(const char *path);
 int plat_close(int fd);

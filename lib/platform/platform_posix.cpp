@@ -305,7 +305,7 @@ void power_cut_now() {
       (void)unlink(path.c_str());
       continue;
     }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, oru_fmt::FILE_MODE);
     if (fd < 0) continue;
     (void)write_all(fd, t.base->data(), t.base->size());
     close(fd);
@@ -588,6 +588,47 @@ __attribute__((constructor)) void oru_force_binary_mode(void) {}
 // ---- files
 // ----------------------------------------------------------------------------------------
 
+namespace {
+
+// fopen, but a file it creates gets FILE_MODE rather than 0666 (both less the umask).
+FILE *fopen_private(const char *path, const char *mode) {
+  int flags = 0;
+  bool plus = strchr(mode, '+') != nullptr;
+  switch (mode[0]) {
+    case 'r':
+      flags = plus ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (strchr(mode, 'x')) flags |= O_EXCL;
+  if (strchr(mode, 'e')) flags |= O_CLOEXEC;
+  int fd = open(path, flags, oru_fmt::FILE_MODE);
+  if (fd < 0) return nullptr;
+  // fdopen takes the mode without "x" (the open above made the file exclusively).
+  char m[8];
+  size_t k = 0;
+  for (const char *c = mode; *c && k + 1 < sizeof m; ++c)
+    if (*c != 'x') m[k++] = *c;
+  m[k] = '\0';
+  FILE *f = fdopen(fd, m);
+  if (!f) {
+    int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
+}
+
+}  // namespace
+
 FILE *plat_fopen(const char *path, const char *mode) {
   bool writes = mode && strpbrk(mode, "wa+");
   if (writes) mutation();
@@ -604,7 +645,7 @@ FILE *plat_fopen(const char *path, const char *mode) {
   m[n] = 'e';
   m[n + 1] = '\0';
   if (writes) power_will_create(path);
-  FILE *f = fopen(path, m);
+  FILE *f = fopen_private(path, m);
   if (f && writes && power_tracking()) g_power_streams[f] = path;
   return f;
 }
@@ -680,7 +721,7 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
   struct stat before;
   bool created = stat(path, &before) != 0;
   power_will_create(path);
-  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
   if (fd < 0) return -1;
   if (g_force_depth > 0 && g_cover == 0 && !(flags & PLAT_APPEND_DERIVED)) {
     struct stat now;
@@ -736,7 +777,7 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
     return -1;
   }
   power_will_create(path);
-  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0) {
@@ -802,7 +843,7 @@ int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   power_will_create(path);
-  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
   if (fd < 0) return -1;
   bool ok = write_at(fd, data, n, 0);
   // Cutting a file to the size it has still changes its metadata, which a fsync then writes.
@@ -1148,6 +1189,27 @@ int plat_remove_many(const char *const *paths, size_t n) {
   return failed ? -1 : 0;
 }
 
+int plat_others_can_read(const char *dir) {
+  constexpr mode_t kOthersRead = S_IRGRP | S_IROTH;
+  struct stat st;
+  if (stat(dir, &st) != 0) return -1;
+  if (st.st_mode & kOthersRead) return 1;
+  DIR *d = opendir(dir);
+  if (!d) return -1;
+  int fd = dirfd(d);
+  int found = 0;
+  while (struct dirent *e = readdir(d)) {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+    if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode) &&
+        (st.st_mode & kOthersRead)) {
+      found = 1;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
 int plat_rmdir(const char *path) {
   mutation();
   if (rmdir(path) == 0) return 0;
@@ -1161,7 +1223,7 @@ int plat_mkdir(const char *path) {
     errno = EIO;
     return -1;
   }
-  if (mkdir(path, 0777) == 0) return 0;
+  if (mkdir(path, oru_fmt::DIR_MODE) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 0 : -1;
@@ -1172,7 +1234,7 @@ int plat_open_rw(const char *path) {
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   power_will_create(path);
-  return open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  return open(path, O_RDWR | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
 }
 
 int plat_close(int fd) {

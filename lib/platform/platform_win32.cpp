@@ -1044,6 +1044,10 @@ int plat_remove_many(const char *const *paths, size_t n) {
   return rc;
 }
 
+int plat_others_can_read(const char *) {
+  return 0;
+}
+
 int plat_rmdir(const char *path) {
   mutation();
   if (RemoveDirectoryA(path)) return 0;

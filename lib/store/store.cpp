@@ -1,6 +1,7 @@
 #include "store/store.h"
 
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
@@ -308,6 +309,26 @@ int store_path(const char *dir, const char *name, char *buf, size_t size) {
 
 // ---- handle lifecycle -------------------------------------------------------------------------
 
+namespace {
+
+// The folder in single quotes for a shell, a quote inside it written as '\''.
+std::string shell_quoted(const char *s) {
+  std::string q = "'";
+  for (; *s; ++s) q += *s == '\'' ? std::string("'\\''") : std::string(1, *s);
+  return q + "'";
+}
+
+// An index made before new ones were private may still be readable by everyone on the machine.
+// Said once per process, so a program that opens many indexes (or one many times) says it once.
+void warn_if_readable(const char *dir) {
+  static std::atomic<bool> warned{false};
+  if (warned.load(std::memory_order_relaxed)) return;
+  if (plat_others_can_read(dir) != 1 || warned.exchange(true)) return;
+  log_printf(MSG_INDEX_READABLE, dir, shell_quoted(dir).c_str());
+}
+
+}  // namespace
+
 int store_open(IndexHandle *h, const char *dir) {
   if (!h) return -1;
   memset(h->path, 0, sizeof h->path);
@@ -325,6 +346,7 @@ int store_open(IndexHandle *h, const char *dir) {
   if (len >= PATH_BUF) return -1;
   memcpy(h->path, dir, len + 1);
   if (plat_mkdir(h->path) != 0) return -1;
+  warn_if_readable(h->path);
 
   char path[PATH_BUF];
   if (store_path(h->path, LOCK_FILE, path, sizeof path) != 0) return -1;

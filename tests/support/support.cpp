@@ -159,7 +159,10 @@ bool write_file(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out.flush());
+  if (!out.flush()) return false;
+  // As private as the files ORU writes itself, so an index a test lays out is not one that
+  // others could read (opening that is warned about).
+  return chmod(path.c_str(), 0600) == 0;
 }
 
 bool file_exists(const std::string &path) {
