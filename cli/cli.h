@@ -27,6 +27,7 @@ struct CliArgs {
   bool doc = false;          // --doc
   bool encrypt = false;      // -e
   bool any = false, one_way = false, force = false, purge = false;
+  bool seal = false, reseal = false, no_seal = false;  // --sync-folder: the folder's seal
   long after = 0, before = 0;
   int limit = 0, count = 0;
   int port = CLI_DEFAULT_PORT;

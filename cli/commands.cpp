@@ -429,14 +429,84 @@ int cmd_sync(IndexHandle *h, const CliArgs &a) {
   return pull(h, a, 1);
 }
 
+// --seal, --reseal and --no-seal: this device's part in the folder's seal, before the pass.
+// CLI_OK to go on with the pass, or the exit status.
+int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
+  if (a.seal + a.reseal + a.no_seal > 1) {
+    log_write("oru: give one of --seal, --reseal and --no-seal\n");
+    return CLI_USAGE;
+  }
+  if (a.no_seal) {
+    if (!a.force) {
+      if (!plat_isatty(0) || !plat_isatty(2))
+        return cli_fail("--no-seal writes this device's records into '%s' in plain text again;"
+                        " add --force to do so", dir);
+      log_write(F::PROMPT_NO_SEAL);
+      char line[16] = "";
+      if (!fgets(line, sizeof line, stdin) || (line[0] != 'y' && line[0] != 'Y'))
+        return cli_fail("nothing changed");
+    }
+    return sync_folder_seal(h, dir, SEAL_LEAVE, nullptr, 0, nullptr) == 0
+               ? CLI_OK
+               : cli_fail("could not change the seal of '%s'", dir);
+  }
+  FolderSeal seal{};
+  int present = fold_seal_read(dir, &seal);
+  if (present < 0) return cli_fail(F::MSG_SEAL_FILE_DAMAGED, dir, F::FOLD_SEAL_FILE);
+  const bool new_pass = a.reseal || present == 0;
+  char pass[1024];
+  if (secret_prompt(new_pass ? F::PROMPT_FOLDER_NEW : F::PROMPT_FOLDER, new_pass, pass,
+                    sizeof pass) != 0)
+    return cli_fail("folder passphrase entry failed");
+  const size_t n = strlen(pass);
+  if (n == 0) return cli_fail("an empty passphrase cannot seal a folder");
+  int created = 0;
+  int rc = sync_folder_seal(h, dir, a.reseal ? SEAL_RESEAL : SEAL_JOIN, pass, n, &created);
+  oruc_wipe(pass, sizeof pass);
+  switch (rc) {
+    case 0:
+      log_write(created ? F::MSG_SEAL_MADE : a.reseal ? F::MSG_SEAL_CHANGED : F::MSG_SEAL_JOINED);
+      return CLI_OK;
+    case FOLD_SEAL_WRONG:
+      return cli_fail("that passphrase does not open the seal of '%s' (the seal file itself is"
+                      " sound)", dir);
+    case FOLD_SEAL_NOT_JOINED:
+      return cli_fail("this device has not joined the seal of '%s'; join first with "
+                      "--sync-folder %s --seal", dir, dir);
+    case FOLD_SEAL_DAMAGED:
+      return cli_fail(F::MSG_SEAL_FILE_DAMAGED, dir, F::FOLD_SEAL_FILE);
+    case FOLD_MISSING:
+      return cli_fail("sync folder '%s' does not exist", dir);
+    case FOLD_NOT_DIR:
+      return cli_fail("'%s' is not a folder", dir);
+    default:
+      return cli_fail("could not seal '%s'", dir);
+  }
+}
+
 int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
   const char *dir = a.args[0].c_str();
+  if (a.seal || a.reseal || a.no_seal) {
+    int s = change_seal(h, a, dir);
+    if (s != CLI_OK) return s;
+  }
   cli_progress_begin("syncing through the folder");
-  int rc = sync_folder_once_force(h, dir, a.force);
+  FoldPassInfo info;
+  int rc = sync_folder_pass(h, dir, a.force, &info);
   cli_progress_end(rc == FOLD_OK);
+  if ((a.seal || a.reseal) && rc == FOLD_OK && !info.plain_writers.empty()) {
+    std::string ids;
+    for (const std::string &id : info.plain_writers) ids += (ids.empty() ? "" : ", ") + id;
+    log_printf(F::MSG_SEAL_PLAIN_WRITERS, static_cast<int>(info.plain_writers.size()),
+               info.plain_writers.size() == 1 ? "device still writes a plain bundle"
+                                              : "devices still write plain bundles",
+               ids.c_str());
+  }
   switch (rc) {
     case FOLD_OK:
       return CLI_OK;
+    case FOLD_NEEDS_KEY:
+      return CLI_FAIL;  // the pass said why
     case FOLD_MISSING:
       return cli_fail("sync folder '%s' does not exist", dir);
     case FOLD_NOT_DIR:
@@ -584,8 +654,9 @@ const CliCommand cli_commands[] = {
      "serve one device over the network", "--port --timeout --one-way --address"},
     {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device",
      "--token --timeout"},
-    {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force]",
-     "sync through a shared folder", "--force"},
+    {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force] [--seal]",
+     "sync through a shared folder (--seal: encrypt)",
+     "--force --seal --reseal --no-seal"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",
      "drop dead records (--purge: stale history too)", "--purge"},
     {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem", ""},

@@ -61,6 +61,6 @@ void cli_help() {
       "  oru --reveal 12\n"
       "  oru --export > all.txt ; oru --dir ~/other --import < all.txt\n"
       "  oru --serve                      # then run the line it prints elsewhere\n"
-      "  oru --sync-folder ~/Dropbox/oru\n",
+      "  oru --sync-folder ~/Shared/oru --seal\n",
       stdout);
 }

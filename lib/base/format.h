@@ -512,6 +512,56 @@ inline constexpr const char MSG_FOLD_UNREADABLE[] =
     "sync: %d bundle%s could not be read (partial or damaged); the next pass retries\n";
 inline constexpr const char DEBUG_FOLD_RENEW[] = "folder sync: could not renew the device identity";
 
+// Sealed folders. A sealed frame is the framed header with version 2 whose payload is a sealed
+// bundle under a sub-key of the folder key. The folder key is Argon2id of the folder's
+// passphrase with the salt of the folder's seal file:
+//   "ORU-FOLDER-SEAL 1\n" "kdf %016llx\n" "salt <32 hex>\n" "check <64 hex>\n" "crc %08lx\n"
+// where check is the sub-key of the folder key under FOLD_CHECK_LABEL (it tells a wrong
+// passphrase from damage) and crc the CRC-32 of the four lines before it. The index keeps the
+// derived key (never the passphrase) in "foldkeys" (mode 0600), one folder a line:
+//   "<salt hex> <kdf hex> <key hex, or 'plain'> <folder path>\n"
+inline constexpr unsigned char SYNC_FRAME_VERSION_SEALED = 2;
+inline constexpr const char FOLD_SEAL_FILE[] = "oru-folder-seal";
+inline constexpr const char FOLD_SEAL_STAGING[] = "oru-folder-seal.tmp";
+inline constexpr const char FOLD_SEAL_HEAD[] = "ORU-FOLDER-SEAL 1\n";
+inline constexpr const char FOLD_SEAL_BODY[] = "kdf %016llx\nsalt %s\ncheck %s\n";
+inline constexpr const char FOLD_SEAL_CRC[] = "crc %08lx\n";
+inline constexpr size_t FOLD_SEAL_MAX = 512;  // a seal file larger than this is damaged
+inline constexpr const char FOLD_CHECK_LABEL[] = "ORU-folder-check";  // 16 characters
+inline constexpr const char FOLD_BOX_LABEL[] = "ORU-folder-box-1";    // 16 characters
+inline constexpr const char FOLD_KEYS_FILE[] = "foldkeys";
+inline constexpr const char FOLD_KEYS_STAGING[] = "foldkeys.tmp";
+inline constexpr const char FOLD_KEYS_PLAIN[] = "plain";
+inline constexpr const char MSG_FOLD_SEALED_NO_KEY[] =
+    "sync: the folder '%s' is sealed and this device has no key for it: its sealed bundles were\n"
+    "      left alone and this device wrote nothing there. Join with: oru --sync-folder %s --seal\n";
+inline constexpr const char MSG_FOLD_SEAL_CHANGED[] =
+    "sync: the folder's passphrase was changed on another device; this device wrote nothing "
+    "there.\n      Type the new one with: oru --sync-folder %s --seal\n";
+inline constexpr const char MSG_FOLD_SEAL_DAMAGED[] =
+    "sync: the folder's seal file '%s' was damaged; this device put it back from the key it "
+    "keeps\n";
+inline constexpr const char MSG_FOLD_OTHER_KEY[] =
+    "sync: %d bundle%s here %s sealed under another passphrase; left alone (the next pass "
+    "retries)\n";
+inline constexpr const char PROMPT_FOLDER[] = "folder passphrase: ";
+inline constexpr const char PROMPT_FOLDER_NEW[] = "new folder passphrase: ";
+inline constexpr const char PROMPT_NO_SEAL[] =
+    "oru: write this device's records into the folder in plain text again? [y/N] ";
+inline constexpr const char MSG_SEAL_MADE[] =
+    "oru: the folder is sealed. Each other device joins once with --sync-folder DIR --seal\n"
+    "     and the same passphrase; keep it somewhere safe: it cannot be recovered.\n";
+inline constexpr const char MSG_SEAL_JOINED[] =
+    "oru: joined the folder's seal; this device's bundle there is sealed from now on.\n";
+inline constexpr const char MSG_SEAL_CHANGED[] =
+    "oru: the folder has a new passphrase; every other device joins again with --seal.\n";
+inline constexpr const char MSG_SEAL_FILE_DAMAGED[] =
+    "the seal of '%s' is damaged ('%s' does not check out); restore it from a device that joined"
+    " by running a pass there";
+inline constexpr const char MSG_SEAL_PLAIN_WRITERS[] =
+    "oru: %d other %s into the folder: %s\n     (each joins with --sync-folder DIR --seal)\n";
+inline constexpr const char DEBUG_FOLD_PLAIN_WRITER[] = "folder sync: device %s writes plain bundles";
+
 // ---- locate (home, config, index registry) ---------------------------------
 
 inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";       // home index directory

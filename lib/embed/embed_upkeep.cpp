@@ -275,4 +275,34 @@ int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, int force) {
   }
 }
 
+int oru_embed_folder_sealed(IndexHandle *h, const char *folder) {
+  if (!h || !folder) return EMBED_FAIL;
+  try {
+    FolderSeal seal{};
+    int present = fold_seal_read(folder, &seal);
+    if (present <= 0) return present;
+    char fk[oru_fmt::PATH_BUF] = "";
+    if (!oru_realpath(folder, fk)) return EMBED_FAIL;
+    unsigned char key[32];
+    int kept = fold_key_get(h, fk, nullptr, key);
+    int joined = kept == 1 && fold_seal_matches(seal, key);
+    oruc_wipe(key, sizeof key);
+    return joined ? 1 : 2;
+  } catch (...) {
+    return EMBED_FAIL;
+  }
+}
+
+int oru_embed_sync_folder_seal(IndexHandle *h, const char *folder, int mode,
+                               const char *passphrase) {
+  if (!h || !folder || mode < SEAL_JOIN || mode > SEAL_LEAVE) return EMBED_FAIL;
+  if (mode != SEAL_LEAVE && (!passphrase || !passphrase[0])) return EMBED_FAIL;
+  try {
+    return sync_folder_seal(h, folder, mode, passphrase, passphrase ? strlen(passphrase) : 0,
+                            nullptr);
+  } catch (...) {
+    return EMBED_FAIL;
+  }
+}
+
 }  // extern "C"

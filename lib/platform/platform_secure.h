@@ -20,6 +20,10 @@ inline constexpr int PLAT_REG_FAILED = -1;      // open failed, swapped, or refu
 // *out is set only on PLAT_REG_OPENED.
 [[nodiscard]] int plat_open_regular(const char *path, int writable, FILE **out);
 
+// Limits a file to its owner (read and write for the owner only; on Windows the user's profile
+// already keeps it private). 0 or -1.
+[[nodiscard]] int plat_make_private(const char *path);
+
 // Writes all n bytes to fd (retrying short writes and EINTR). 0 or -1.
 [[nodiscard]] int plat_write_fd(int fd, const void *data, size_t n);
 

@@ -430,3 +430,7 @@ FILE *plat_secret_tmpfile(void) {
   }
   return f;
 }
+
+int plat_make_private(const char *path) {
+  return chmod(path, S_IRUSR | S_IWUSR) == 0 ? 0 : -1;
+}

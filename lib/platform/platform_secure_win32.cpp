@@ -335,3 +335,7 @@ int plat_memstream_close(PlatMemStream *m, unsigned char **out, size_t *len) {
 FILE *plat_secret_tmpfile(void) {
   return private_tmpfile();
 }
+
+int plat_make_private(const char *path) {
+  return path ? 0 : -1;
+}

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "store/store.h"
 
@@ -133,3 +135,78 @@ inline constexpr int FOLD_ALL_DAMAGED = -8;  // nothing imported, all unreadable
 void fold_remember(IndexHandle *h, const char *key);
 // 1 for "<16 lower-case hex digits>.orub", else 0.
 [[nodiscard]] int is_bundle_name(const char *name);
+
+// ---- sealed folders ---------------------------------------------------------------------------
+//
+// A sealed folder carries a seal file (salt, cost and a check value of the folder key) and
+// sealed frames: the folder header stays readable, the payload is a sealed bundle under a
+// sub-key of the folder key. Each index keeps the keys of the folders it joined in "foldkeys"
+// (0600), so later passes need no typing. A device that joined a folder never writes a plain
+// bundle there again unless it leaves it on purpose (fold_key_put with no key).
+
+inline constexpr int SYNC_SEALED_NO_KEY = -3;     // a sealed frame, and no key to open it
+inline constexpr int SYNC_SEALED_OTHER_KEY = -4;  // a sealed frame that our key does not open
+inline constexpr int FOLD_NEEDS_KEY = -9;  // the folder is sealed and this device has no key
+
+struct FolderSeal {
+  unsigned long long kdf;
+  unsigned char salt[16];
+  unsigned char check[32];
+};
+
+// Reads the folder's seal file (never through a link). 1 read, 0 there is none, -1 damaged or
+// unreadable.
+[[nodiscard]] int fold_seal_read(const char *folder, FolderSeal *s);
+// Writes a seal file for the passphrase (fresh salt, default cost) and derives its key. 0 or -1.
+[[nodiscard]] int fold_seal_make(const char *folder, const char *pass, size_t n,
+                                 FolderSeal *s, unsigned char key[32]);
+// Derives the key of the passphrase for the seal. 0; ORUC_EAUTH (-3) wrong passphrase; -1.
+[[nodiscard]] int fold_seal_open(const FolderSeal &s, const char *pass, size_t n,
+                                 unsigned char key[32]);
+// 1 when the key belongs to the seal (its check value matches).
+[[nodiscard]] int fold_seal_matches(const FolderSeal &s, const unsigned char key[32]);
+// Puts back a missing seal file from what the index kept. 0 or -1.
+[[nodiscard]] int fold_seal_restore(const char *folder, const FolderSeal &s);
+
+// The folder key this index kept for the folder key path (oru_realpath of the folder):
+// 1 with seal and key filled, 2 the device left the seal on purpose (writes plain), 0 none.
+[[nodiscard]] int fold_key_get(IndexHandle *h, const char *folder_key, FolderSeal *s,
+                               unsigned char key[32]);
+// Keeps (replacing) the key for the folder; key null records that this device writes plain
+// there on purpose. 0 or -1.
+[[nodiscard]] int fold_key_put(IndexHandle *h, const char *folder_key, const FolderSeal *s,
+                               const unsigned char *key);
+
+// A framed bundle whose payload is sealed under the folder key. 0 or -1.
+[[nodiscard]] int sync_export_framed_sealed(IndexHandle *h, const unsigned char tag[16],
+                                            unsigned long long seq, const unsigned char key[32],
+                                            unsigned char **out, size_t *len);
+// Checks and applies a plain or sealed frame (key may be null). 0; -1 malformed, truncated or
+// damaged; -2 a newer frame or bundle; SYNC_SEALED_NO_KEY; SYNC_SEALED_OTHER_KEY.
+[[nodiscard]] int sync_import_framed_keyed(IndexHandle *h, const unsigned char *f, size_t len,
+                                           const unsigned char *key, unsigned char tag[16],
+                                           unsigned long long *seq);
+
+// What a pass saw and did, for the sealing front doors.
+struct FoldPassInfo {
+  int sealed_written;                    // 1 when this device's bundle went out sealed
+  int sealed_left;                       // sealed bundles that could not be opened
+  std::vector<std::string> plain_writers;  // device ids of plain bundles imported
+};
+// sync_folder_once_force, filling info when given.
+[[nodiscard]] int sync_folder_pass(IndexHandle *h, const char *folder, int force,
+                                   FoldPassInfo *info);
+
+// How sync_folder_seal changes this device's part in a sealed folder.
+inline constexpr int SEAL_JOIN = 1;    // seal the folder (a new seal file) or join its seal
+inline constexpr int SEAL_RESEAL = 2;  // a new passphrase for a folder this device has joined
+inline constexpr int SEAL_LEAVE = 3;   // write plain bundles there again, on purpose
+inline constexpr int FOLD_SEAL_WRONG = -10;       // the passphrase does not open the seal
+inline constexpr int FOLD_SEAL_NOT_JOINED = -11;  // reseal: this device holds no key for it
+inline constexpr int FOLD_SEAL_DAMAGED = -12;     // the seal file is damaged
+
+// Changes this device's part in the folder's seal (pass: the passphrase for SEAL_JOIN and
+// SEAL_RESEAL; unused for SEAL_LEAVE). *created (optional) is 1 when a new seal file was made.
+// 0; FOLD_MISSING, FOLD_NOT_DIR, FOLD_SEAL_WRONG, FOLD_SEAL_NOT_JOINED, FOLD_SEAL_DAMAGED; -1.
+[[nodiscard]] int sync_folder_seal(IndexHandle *h, const char *folder, int mode, const char *pass,
+                                   size_t n, int *created);

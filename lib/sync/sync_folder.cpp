@@ -43,8 +43,10 @@ bool own_file_foreign(const char *path, const DeviceIdentity &id) {
   unsigned char head[SYNC_FRAME_HEADER];
   size_t got = fread(head, 1, sizeof head, f);
   plat_fclose(f);
+  // Plain and sealed frames share the header.
   if (got != sizeof head || memcmp(head, SYNC_FRAME_MAGIC, 4) != 0 ||
-      head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION)
+      (head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION &&
+       head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION_SEALED))
     return false;
   if (memcmp(head + SYNC_FRAME_OFF_TAG, id.instance_tag, SYNC_TAG_LEN) != 0) return true;
   return get_le64(head + SYNC_FRAME_OFF_SEQ) > id.sequence;
@@ -92,6 +94,12 @@ int write_own(const char *own_path, const unsigned char *b, size_t n) {
   if (plat_fwrite(b, n, sf.file()) != n) return -1;
   return sf.commit(true);
 }
+
+// Wipes the folder key when the pass ends, on every path.
+struct KeyWipe {
+  unsigned char *k;
+  ~KeyWipe() { oruc_wipe(k, 32); }
+};
 
 const char *plural(int n) {
   return n == 1 ? "" : "s";
@@ -145,6 +153,10 @@ int sync_folder_once(IndexHandle *h, const char *folder) {
 }
 
 int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
+  return sync_folder_pass(h, folder, force, nullptr);
+}
+
+int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
   if (!h || !folder) return FOLD_FAIL;
   PlatStat st{};
   int sr = plat_stat(folder, &st);
@@ -186,9 +198,31 @@ int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
     }
   }
 
+  // A sealed folder: seal with the key this index kept for it; without one, write nothing there.
+  FolderSeal seal{};
+  int seal_state = fold_seal_read(folder, &seal);
+  FolderSeal kept{};
+  unsigned char fkey[32];
+  int kept_state = fold_key_get(h, key, &kept, fkey);
+  KeyWipe key_guard{fkey};
+  bool sealing = false, write_own_bundle = true;
+  if (kept_state == 1) {
+    if (seal_state == 1 && !fold_seal_matches(seal, fkey)) {
+      log_printf(MSG_FOLD_SEAL_CHANGED, folder);
+      write_own_bundle = false;
+    } else {
+      sealing = true;
+      // Put back a lost or damaged seal file from what this index kept.
+      if (seal_state < 0) log_printf(MSG_FOLD_SEAL_DAMAGED, FOLD_SEAL_FILE);
+      if (seal_state != 1) (void)fold_seal_restore(folder, kept);
+    }
+  } else if (kept_state == 0 && seal_state != 0) {
+    write_own_bundle = false;  // sealed (or a damaged seal): never a plain bundle there
+  }
+
   Names listed;
   if (plat_list_dir(folder, collect_name, &listed) != 0) return FOLD_FAIL;
-  int attempted = 0, imported = 0, newer = 0, unreadable = 0;
+  int attempted = 0, imported = 0, newer = 0, unreadable = 0, no_key = 0, other_key = 0;
   for (const auto &n : listed.names) {
     if (!is_bundle_name(n.c_str()) || n == own_name) continue;
     char path[PATH_BUF];
@@ -197,11 +231,20 @@ int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
     size_t len = 0;
     if (read_bundle_file(path, &b, &len) != 0) continue;
     attempted++;
-    int r = sync_import_framed(h, b, len, nullptr, nullptr);
+    bool plain = len > SYNC_FRAME_OFF_VERSION && b[SYNC_FRAME_OFF_VERSION] == SYNC_FRAME_VERSION;
+    int r = sync_import_framed_keyed(h, b, len, sealing ? fkey : nullptr, nullptr, nullptr);
     oruc_wipe(b, len);
     free(b);
+    if (r == 0 && plain) {
+      debug(DEBUG_FOLD_PLAIN_WRITER, n.substr(0, SYNC_DEVICE_ID_LEN).c_str());
+      if (info) info->plain_writers.push_back(n.substr(0, SYNC_DEVICE_ID_LEN));
+    }
     if (r == 0)
       imported++;
+    else if (r == SYNC_SEALED_NO_KEY)
+      no_key++;
+    else if (r == SYNC_SEALED_OTHER_KEY)
+      other_key++;
     else if (r == SYNC_UNREADABLE)
       newer++;
     else
@@ -209,13 +252,25 @@ int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
   }
   if (newer > 0) log_printf(MSG_FOLD_NEWER, newer, plural(newer));
   if (unreadable > 0) log_printf(MSG_FOLD_UNREADABLE, unreadable, plural(unreadable));
+  if (other_key > 0)
+    log_printf(MSG_FOLD_OTHER_KEY, other_key, plural(other_key), other_key == 1 ? "was" : "were");
+  if (info) info->sealed_left = no_key + other_key;
   int result = FOLD_OK;
-  if (attempted > 0 && imported == 0) result = newer > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
+  int tried = attempted - no_key - other_key;
+  if (tried > 0 && imported == 0) result = newer > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
+  if (!write_own_bundle) {
+    if (kept_state == 0)
+      log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
+    return FOLD_NEEDS_KEY;
+  }
 
   unsigned long long seq = id.sequence + 1;
   unsigned char *framed = nullptr;
   size_t framed_len = 0;
-  if (sync_export_framed(h, id.instance_tag, seq, &framed, &framed_len) != 0) return FOLD_FAIL;
+  int made = sealing ? sync_export_framed_sealed(h, id.instance_tag, seq, fkey, &framed, &framed_len)
+                    : sync_export_framed(h, id.instance_tag, seq, &framed, &framed_len);
+  if (made != 0) return FOLD_FAIL;
+  if (info) info->sealed_written = sealing ? 1 : 0;
   int w = write_own(own_path, framed, framed_len);
   oruc_wipe(framed, framed_len);
   free(framed);

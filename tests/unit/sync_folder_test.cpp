@@ -188,7 +188,7 @@ TEST_F(FolderTest, NewerBundleIsLeftAloneWithItsMessage) {
   ASSERT_GT(oru_put(b.h(), "k", "from b"), 0);
   ASSERT_EQ(0, pass(b));
   std::string newer = read_file(own_file(b));
-  newer[4] = 2;
+  newer[4] = 3;  // a frame version this build does not know
   ASSERT_TRUE(write_file(own_file(b), newer));
   EXPECT_EQ(-7, pass(a));
   EXPECT_EQ(
