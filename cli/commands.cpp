@@ -439,8 +439,10 @@ int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
   if (a.no_seal) {
     if (!a.force) {
       if (!plat_isatty(0) || !plat_isatty(2))
-        return cli_fail("--no-seal writes this device's records into '%s' in plain text again;"
-                        " add --force to do so", dir);
+        return cli_fail(
+            "--no-seal writes this device's records into '%s' in plain text again;"
+            " add --force to do so",
+            dir);
       log_write(F::PROMPT_NO_SEAL);
       char line[16] = "";
       if (!fgets(line, sizeof line, stdin) || (line[0] != 'y' && line[0] != 'Y'))
@@ -468,11 +470,15 @@ int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
       log_write(created ? F::MSG_SEAL_MADE : a.reseal ? F::MSG_SEAL_CHANGED : F::MSG_SEAL_JOINED);
       return CLI_OK;
     case FOLD_SEAL_WRONG:
-      return cli_fail("that passphrase does not open the seal of '%s' (the seal file itself is"
-                      " sound)", dir);
+      return cli_fail(
+          "that passphrase does not open the seal of '%s' (the seal file itself is"
+          " sound)",
+          dir);
     case FOLD_SEAL_NOT_JOINED:
-      return cli_fail("this device has not joined the seal of '%s'; join first with "
-                      "--sync-folder %s --seal", dir, dir);
+      return cli_fail(
+          "this device has not joined the seal of '%s'; join first with "
+          "--sync-folder %s --seal",
+          dir, dir);
     case FOLD_SEAL_DAMAGED:
       return cli_fail(F::MSG_SEAL_FILE_DAMAGED, dir, F::FOLD_SEAL_FILE);
     case FOLD_MISSING:
@@ -655,8 +661,7 @@ const CliCommand cli_commands[] = {
     {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device",
      "--token --timeout"},
     {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force] [--seal]",
-     "sync through a shared folder (--seal: encrypt)",
-     "--force --seal --reseal --no-seal"},
+     "sync through a shared folder (--seal: encrypt)", "--force --seal --reseal --no-seal"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",
      "drop dead records (--purge: stale history too)", "--purge"},
     {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem", ""},

@@ -82,10 +82,12 @@ struct Flag {
   bool CliArgs::*field;
 };
 const Flag flags[] = {
-    {"-", &CliArgs::stdin_lines}, {"-i", &CliArgs::interactive}, {"-e", &CliArgs::encrypt},
-    {"--doc", &CliArgs::doc},     {"--any", &CliArgs::any},      {"--one-way", &CliArgs::one_way},
-    {"--force", &CliArgs::force}, {"--purge", &CliArgs::purge},
-    {"--seal", &CliArgs::seal},   {"--reseal", &CliArgs::reseal}, {"--no-seal", &CliArgs::no_seal},
+    {"-", &CliArgs::stdin_lines},     {"-i", &CliArgs::interactive},
+    {"-e", &CliArgs::encrypt},        {"--doc", &CliArgs::doc},
+    {"--any", &CliArgs::any},         {"--one-way", &CliArgs::one_way},
+    {"--force", &CliArgs::force},     {"--purge", &CliArgs::purge},
+    {"--seal", &CliArgs::seal},       {"--reseal", &CliArgs::reseal},
+    {"--no-seal", &CliArgs::no_seal},
 };
 
 struct Parsed {
@@ -151,7 +153,8 @@ int parse(int argc, char **argv, Parsed *p) {
         done = true;
       }
     }
-    if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal", t)) p->given.push_back(t);
+    if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal", t))
+      p->given.push_back(t);
     if (done) continue;
     for (const ValueOpt &o : value_opts) {
       if (strcmp(t, o.name) != 0) continue;

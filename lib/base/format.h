@@ -534,7 +534,8 @@ inline constexpr const char FOLD_KEYS_STAGING[] = "foldkeys.tmp";
 inline constexpr const char FOLD_KEYS_PLAIN[] = "plain";
 inline constexpr const char MSG_FOLD_SEALED_NO_KEY[] =
     "sync: the folder '%s' is sealed and this device has no key for it: its sealed bundles were\n"
-    "      left alone and this device wrote nothing there. Join with: oru --sync-folder %s --seal\n";
+    "      left alone and this device wrote nothing there. Join with: oru --sync-folder %s "
+    "--seal\n";
 inline constexpr const char MSG_FOLD_SEAL_CHANGED[] =
     "sync: the folder's passphrase was changed on another device; this device wrote nothing "
     "there.\n      Type the new one with: oru --sync-folder %s --seal\n";
@@ -560,7 +561,8 @@ inline constexpr const char MSG_SEAL_FILE_DAMAGED[] =
     " by running a pass there";
 inline constexpr const char MSG_SEAL_PLAIN_WRITERS[] =
     "oru: %d other %s into the folder: %s\n     (each joins with --sync-folder DIR --seal)\n";
-inline constexpr const char DEBUG_FOLD_PLAIN_WRITER[] = "folder sync: device %s writes plain bundles";
+inline constexpr const char DEBUG_FOLD_PLAIN_WRITER[] =
+    "folder sync: device %s writes plain bundles";
 
 // ---- locate (home, config, index registry) ---------------------------------
 

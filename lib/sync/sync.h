@@ -146,7 +146,7 @@ void fold_remember(IndexHandle *h, const char *key);
 
 inline constexpr int SYNC_SEALED_NO_KEY = -3;     // a sealed frame, and no key to open it
 inline constexpr int SYNC_SEALED_OTHER_KEY = -4;  // a sealed frame that our key does not open
-inline constexpr int FOLD_NEEDS_KEY = -9;  // the folder is sealed and this device has no key
+inline constexpr int FOLD_NEEDS_KEY = -9;         // the folder is sealed and this device has no key
 
 struct FolderSeal {
   unsigned long long kdf;
@@ -158,8 +158,8 @@ struct FolderSeal {
 // unreadable.
 [[nodiscard]] int fold_seal_read(const char *folder, FolderSeal *s);
 // Writes a seal file for the passphrase (fresh salt, default cost) and derives its key. 0 or -1.
-[[nodiscard]] int fold_seal_make(const char *folder, const char *pass, size_t n,
-                                 FolderSeal *s, unsigned char key[32]);
+[[nodiscard]] int fold_seal_make(const char *folder, const char *pass, size_t n, FolderSeal *s,
+                                 unsigned char key[32]);
 // Derives the key of the passphrase for the seal. 0; ORUC_EAUTH (-3) wrong passphrase; -1.
 [[nodiscard]] int fold_seal_open(const FolderSeal &s, const char *pass, size_t n,
                                  unsigned char key[32]);
@@ -189,8 +189,8 @@ struct FolderSeal {
 
 // What a pass saw and did, for the sealing front doors.
 struct FoldPassInfo {
-  int sealed_written;                    // 1 when this device's bundle went out sealed
-  int sealed_left;                       // sealed bundles that could not be opened
+  int sealed_written;                      // 1 when this device's bundle went out sealed
+  int sealed_left;                         // sealed bundles that could not be opened
   std::vector<std::string> plain_writers;  // device ids of plain bundles imported
 };
 // sync_folder_once_force, filling info when given.
@@ -198,10 +198,10 @@ struct FoldPassInfo {
                                    FoldPassInfo *info);
 
 // How sync_folder_seal changes this device's part in a sealed folder.
-inline constexpr int SEAL_JOIN = 1;    // seal the folder (a new seal file) or join its seal
-inline constexpr int SEAL_RESEAL = 2;  // a new passphrase for a folder this device has joined
-inline constexpr int SEAL_LEAVE = 3;   // write plain bundles there again, on purpose
-inline constexpr int FOLD_SEAL_WRONG = -10;       // the passphrase does not open the seal
+inline constexpr int SEAL_JOIN = 1;          // seal the folder (a new seal file) or join its seal
+inline constexpr int SEAL_RESEAL = 2;        // a new passphrase for a folder this device has joined
+inline constexpr int SEAL_LEAVE = 3;         // write plain bundles there again, on purpose
+inline constexpr int FOLD_SEAL_WRONG = -10;  // the passphrase does not open the seal
 inline constexpr int FOLD_SEAL_NOT_JOINED = -11;  // reseal: this device holds no key for it
 inline constexpr int FOLD_SEAL_DAMAGED = -12;     // the seal file is damaged
 

@@ -259,16 +259,16 @@ int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo
   int tried = attempted - no_key - other_key;
   if (tried > 0 && imported == 0) result = newer > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
   if (!write_own_bundle) {
-    if (kept_state == 0)
-      log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
+    if (kept_state == 0) log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
     return FOLD_NEEDS_KEY;
   }
 
   unsigned long long seq = id.sequence + 1;
   unsigned char *framed = nullptr;
   size_t framed_len = 0;
-  int made = sealing ? sync_export_framed_sealed(h, id.instance_tag, seq, fkey, &framed, &framed_len)
-                    : sync_export_framed(h, id.instance_tag, seq, &framed, &framed_len);
+  int made = sealing
+                 ? sync_export_framed_sealed(h, id.instance_tag, seq, fkey, &framed, &framed_len)
+                 : sync_export_framed(h, id.instance_tag, seq, &framed, &framed_len);
   if (made != 0) return FOLD_FAIL;
   if (info) info->sealed_written = sealing ? 1 : 0;
   int w = write_own(own_path, framed, framed_len);

@@ -152,8 +152,7 @@ bool load_keys(IndexHandle *h, std::vector<KeyLine> *lines) {
            c = b == line.npos ? b : line.find(' ', b + 1);
     if (c == line.npos) continue;
     lines->push_back({std::string(line.substr(0, a)), std::string(line.substr(a + 1, b - a - 1)),
-                      std::string(line.substr(b + 1, c - b - 1)),
-                      std::string(line.substr(c + 1))});
+                      std::string(line.substr(b + 1, c - b - 1)), std::string(line.substr(c + 1))});
   }
   return true;
 }

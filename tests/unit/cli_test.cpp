@@ -677,6 +677,41 @@ TEST_F(Cli, FolderSyncOfTwoIndexes) {
   EXPECT_EQ(at(a, {"both"}).out, "");
 }
 
+TEST_F(Cli, SealedFolderSyncAsksOnceAndThenNeedsNoPassphrase) {
+  const std::string share = home.file("sealed");
+  ASSERT_EQ(plat_mkdir(share.c_str()), 0);
+  const std::string twice = home.file("pass-twice"), once = home.file("pass-once"),
+                    wrong = home.file("pass-wrong");
+  ASSERT_TRUE(oru_test::write_file(twice, "folder words\nfolder words\n"));
+  ASSERT_TRUE(oru_test::write_file(once, "folder words\n"));
+  ASSERT_TRUE(oru_test::write_file(wrong, "other words\n"));
+  store(a, {"secretkey", "-v", "private words"});
+  store(b, {"from", "-v", "device b"});
+
+  Result made = at(a, {"--sync-folder", share, "--seal"}, "", {{"ORU_TTY", twice}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.err.find("the folder is sealed"), std::string::npos) << made.err;
+
+  // b without the key: nothing written there, the way to join said.
+  Result outside = at(b, {"--sync-folder", share});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_NE(outside.err.find("--seal"), std::string::npos) << outside.err;
+  EXPECT_EQ(at(b, {"--sync-folder", share, "--seal"}, "", {{"ORU_TTY", wrong}}).status, 1);
+  Result joined = at(b, {"--sync-folder", share, "--seal"}, "", {{"ORU_TTY", once}});
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  for (const std::string &dir : {a, b}) {
+    Result r = at(dir, {"--sync-folder", share});  // no passphrase any more
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(sorted_lines(at(a, {"--dump"}).out), sorted_lines(at(b, {"--dump"}).out));
+  for (const std::string &name : oru_test::list_dir(share))
+    EXPECT_EQ(oru_test::read_file(share + "/" + name).find("private"), std::string::npos);
+
+  Result leave = at(a, {"--sync-folder", share, "--no-seal"});
+  EXPECT_EQ(leave.status, 1) << "needs --force without a terminal";
+  EXPECT_EQ(at(a, {"--sync-folder", share, "--seal", "--reseal"}).status, 2);
+}
+
 // A port nothing listens on right now.
 int free_port() {
   int port = 0;

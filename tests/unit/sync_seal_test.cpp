@@ -80,8 +80,8 @@ TEST_F(SealTest, ThreeDevicesConvergeAndTheFolderLearnsNothing) {
   EXPECT_EQ(4u, files.size()) << "three bundles and the seal file";
   for (const std::string &name : files) {
     std::string bytes = read_file(folder.file(name));
-    for (const char *needle : {"canary", "alpha", "bravo", "charlie", "2026", "2027", "blobs",
-                               "horse", kPass})
+    for (const char *needle :
+         {"canary", "alpha", "bravo", "charlie", "2026", "2027", "blobs", "horse", kPass})
       EXPECT_EQ(std::string::npos, bytes.find(needle)) << needle << " in " << name;
   }
 }
@@ -97,7 +97,7 @@ TEST_F(SealTest, AWrongPassphraseIsRefusedAndNothingIsKept) {
 
 TEST_F(SealTest, TheKeyFileIsPrivateAndHoldsNoPassphrase) {
   ASSERT_EQ(0, join(a));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(0, stat(a.file("foldkeys").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777);
   std::string keys = a.read("foldkeys");
