@@ -254,7 +254,7 @@ ORU_EXPORT int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, i
  * encrypted under the folder's passphrase) and this index holds its key:
  * 0 not sealed, 1 sealed and joined, 2 sealed but not joined (a pass then
  * writes nothing there and returns -9), -1 failure or a damaged seal. */
-int oru_embed_folder_sealed(IndexHandle *h, const char *folder);
+ORU_EXPORT int oru_embed_folder_sealed(IndexHandle *h, const char *folder);
 
 /* Changes this device's part in the folder's seal. mode 1: seal the folder
  * with `passphrase` (when it has no seal yet) or join its seal; 2: give the
@@ -263,8 +263,8 @@ int oru_embed_folder_sealed(IndexHandle *h, const char *folder);
  * never the passphrase, so later passes need no passphrase. Returns 0;
  * -10 wrong passphrase; -11 (mode 2) this device has not joined; -12 the
  * seal is damaged; -2 no such folder; -3 not a folder; -1 other failures. */
-int oru_embed_sync_folder_seal(IndexHandle *h, const char *folder, int mode,
-                               const char *passphrase);
+ORU_EXPORT int oru_embed_sync_folder_seal(IndexHandle *h, const char *folder, int mode,
+                                          const char *passphrase);
 
 /* ---- counting, search and upkeep ---------------------------------------- */
 
