@@ -57,6 +57,7 @@ struct Query {
   long want;
   bool found;
   long nkeys;
+  OruRecords *records = nullptr;  // the listing's reader of records, when it has one
 };
 
 // Appends the pieces in order; the first failure sets the error flag.
@@ -90,7 +91,10 @@ int on_value(long id, const char *value, void *user) {
 
 int on_id(long id, void *user) {
   auto *q = static_cast<Query *>(user);
-  (void)oru_record(q->h, id, on_value, q);
+  if (q->records)
+    (void)q->records->record(id, on_value, q);
+  else
+    (void)oru_record(q->h, id, on_value, q);
   return q->error ? -1 : 0;
 }
 
@@ -310,6 +314,8 @@ char *oru_embed_recall_page(IndexHandle *h, const char *keys, int any, long afte
     }
     if (list.empty()) return empty_text();
     Query q = new_query(h);
+    OruRecords records(h);
+    q.records = &records;
     (void)oru_get_page(h, list.data(), static_cast<int>(list.size()), any ? 1 : 0, after, limit,
                        on_id, &q);
     return finish(&q);

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "store/post.h"
@@ -153,6 +154,24 @@ void mts_stamp(IndexHandle *h, long id);
 // Delivers every value of record id (first line first); tombstones are not
 // consulted. Always 0; a hit shows through the callback.
 int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user);
+// oru_record for the many records of one operation (a listing): "multi" is read once and
+// "off" and "store" stay open, read by position, where oru_record opens all three for each
+// record. The same answers as oru_record while nothing rewrites the store meanwhile (a
+// rewrite by another process is seen as oru_record sees a stale offset: the line is looked
+// for again). Holds no lock.
+class OruRecords {
+ public:
+  explicit OruRecords(IndexHandle *h);
+  ~OruRecords();
+  OruRecords(const OruRecords &) = delete;
+  OruRecords &operator=(const OruRecords &) = delete;
+  // As oru_record. Always 0.
+  int record(long id, oru_value_fn cb, void *user);
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
 // Every key with a posting list (holding a live id), byte order, once each.
 [[nodiscard]] int oru_keys(IndexHandle *h, oru_name_fn cb, void *user);
 // Tags with live counts, count descending then name ascending, after the

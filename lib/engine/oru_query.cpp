@@ -720,6 +720,133 @@ int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user) {
   return 0;
 }
 
+struct OruRecords::State {
+  IndexHandle *h;
+  int multi = -2;               // -2 not read yet, -1 unreadable (every record is walked), 0 read
+  std::vector<long> multi_ids;  // ascending
+  bool off_tried = false, off_err = false, store_tried = false;
+  int off_fd = -1, store_fd = -1;
+  static constexpr size_t kOffBlock = 512;  // entries per read of "off", from the id asked
+  char off_buf[kOffBlock * OFF_ENTRY];
+  long long off_base = 0;
+  size_t off_len = 0;
+  std::unique_ptr<char[]> line{new char[LINE_BUF + 1]};
+
+  // As multi_contains: 1, 0, or -1 when "multi" cannot be read.
+  int in_multi(long id) {
+    if (multi == -2) {
+      multi = 0;
+      char path[PATH_BUF];
+      if (store_path(h->path, MULTI_FILE, path, sizeof path) != 0) {
+        multi = -1;
+      } else if (FILE *f = plat_fopen(path, "rb")) {
+        // Read as multi_contains reads it: MULTI_READ bytes at a time, each as atol.
+        char buf[MULTI_READ];
+        while (fgets(buf, sizeof buf, f)) multi_ids.push_back(atol(buf));
+        fclose(f);
+        std::sort(multi_ids.begin(), multi_ids.end());
+      } else if (plat_kind(path) != PLAT_MISSING) {
+        multi = -1;
+      }
+    }
+    if (multi < 0) return -1;
+    return std::binary_search(multi_ids.begin(), multi_ids.end(), id) ? 1 : 0;
+  }
+
+  // As off_get.
+  int off_at(long id, long *out) {
+    if (id <= 0) return 0;
+    if (!off_tried) {
+      off_tried = true;
+      char path[PATH_BUF];
+      int missing = 0;
+      if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
+      off_fd = plat_open_read(path, &missing);
+      if (off_fd < 0 && !missing) off_err = true;
+    }
+    if (off_err) return -1;
+    if (off_fd < 0) return 0;
+    long long pos = (long long)(id - 1) * (long long)OFF_ENTRY;
+    if (pos < off_base || pos + (long long)OFF_ENTRY > off_base + (long long)off_len) {
+      // Ids come ascending: the block that starts with this one.
+      off_base = pos;
+      off_len = 0;
+      long long got = plat_pread_full(off_fd, off_buf, sizeof off_buf, pos);
+      if (got < (long long)OFF_ENTRY) return 0;
+      off_len = (size_t)got;
+    }
+    long v = off_entry_value(off_buf + (pos - off_base));
+    if (v <= 0) return 0;
+    *out = v - 1;
+    return 1;
+  }
+
+  // As store_value_at: 1 when the line at off is complete, parses and is id's (then called
+  // back), 0 when not, -1 when "store" cannot be opened.
+  int value_at(long id, long off, oru_value_fn cb, void *user) {
+    if (!store_tried) {
+      store_tried = true;
+      char path[PATH_BUF];
+      if (store_path(h->path, STORE_FILE, path, sizeof path) == 0)
+        store_fd = plat_open_read(path, nullptr);
+    }
+    if (store_fd < 0) return -1;
+    if (off < 0) return 0;
+    // A short read first (most lines are short), the rest of a longer line after it; as
+    // store_read_line, a line is complete when it ends in LF or with the file.
+    char *buf = line.get();
+    size_t want = 1024, have = 0;
+    const char *nl = nullptr;
+    bool eof = false;
+    while (!nl && !eof) {
+      long long got = plat_pread_full(store_fd, buf + have, want - have, off + (long long)have);
+      if (got < 0) return 0;
+      size_t start = have;
+      have += (size_t)got;
+      eof = have < want;
+      nl = (const char *)memchr(buf + start, '\n', have - start);
+      if (!nl && !eof) {
+        if (want == LINE_BUF - 1) return 0;  // longer than a line may be
+        want = LINE_BUF - 1;
+      }
+    }
+    size_t len = nl ? (size_t)(nl - buf) + 1 : have;
+    if (len == 0) return 0;
+    buf[len] = '\0';
+    long got;
+    char *value;
+    if (store_parse(buf, &got, nullptr, nullptr, &value) != 0 || got != id) return 0;
+    (void)cb(id, value, user);
+    return 1;
+  }
+};
+
+OruRecords::OruRecords(IndexHandle *h) : s_(std::make_unique<State>()) {
+  s_->h = h;
+}
+
+OruRecords::~OruRecords() {
+  if (s_->off_fd >= 0) plat_close(s_->off_fd);
+  if (s_->store_fd >= 0) plat_close(s_->store_fd);
+}
+
+int OruRecords::record(long id, oru_value_fn cb, void *user) {
+  IndexHandle *h = s_->h;
+  if (!h || !cb) return 0;
+  if (s_->in_multi(id) == 0) {
+    long off = 0;
+    if (s_->off_at(id, &off) == 1 && s_->value_at(id, off, cb, user) == 1) {
+      h->cursor_off = off;
+      h->cursor_id = id;
+      return 0;
+    }
+    if (store_value_seq(h, id, cb, user) == 1) return 0;
+  }
+  AllLines st{id, cb, user};
+  (void)store_each_record(h->path, all_lines_cb, &st);
+  return 0;
+}
+
 // ---- keys and tags ----------------------------------------------------------------------------
 
 int oru_keys(IndexHandle *h, oru_name_fn cb, void *user) {

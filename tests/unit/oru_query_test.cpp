@@ -138,6 +138,57 @@ TEST_F(Query, RecordById) {
   EXPECT_EQ(std::vector<std::string>{"one"}, values(1));
 }
 
+// A listing's reader keeps the files open across records: it answers as oru_record does, with
+// further values, a missing or wrong "off" entry, a torn last line and a missing id.
+TEST_F(Query, RecordReaderAnswersAsRecordById) {
+  ASSERT_EQ(0, oru_add(&h, 2, "two again"));
+  ASSERT_EQ(4, put("c", "four"));
+  auto read_all = [&](OruRecords &rd) {
+    std::vector<std::vector<std::string>> out;
+    for (long id = 1; id <= 6; id++) {
+      std::vector<std::string> v;
+      EXPECT_EQ(0, rd.record(id, collect_value, &v));
+      out.push_back(v);
+    }
+    return out;
+  };
+  auto by_id = [&] {
+    std::vector<std::vector<std::string>> out;
+    for (long id = 1; id <= 6; id++) out.push_back(values(id));
+    return out;
+  };
+  const std::vector<std::vector<std::string>> want{
+      {"one"}, {"two", "two again"}, {"three"}, {"four"}, {}, {}};
+  {
+    OruRecords rd(&h);
+    EXPECT_EQ(want, read_all(rd));
+  }
+  // An entry that points at another record's line: the line is looked for.
+  std::string off = file("off");
+  ASSERT_GE(off.size(), 36u);
+  std::string swapped =
+      off.substr(24, 12) + off.substr(12, 12) + off.substr(0, 12) + off.substr(36);
+  write_file(dir.file("off"), swapped);
+  {
+    OruRecords rd(&h);
+    EXPECT_EQ(want, read_all(rd));
+    EXPECT_EQ(by_id(), read_all(rd));
+  }
+  ASSERT_EQ(0, std::remove(dir.file("off").c_str()));
+  {
+    OruRecords rd(&h);
+    EXPECT_EQ(want, read_all(rd));
+  }
+  // A last line without its LF still reads as a line.
+  std::string store = file("store");
+  ASSERT_EQ('\n', store.back());
+  write_file(dir.file("store"), store.substr(0, store.size() - 1));
+  {
+    OruRecords rd(&h);
+    EXPECT_EQ(want, read_all(rd));
+  }
+}
+
 TEST_F(Query, TagsHideDeletedRecordsAndPage) {
   EXPECT_EQ((Tags{{"a", 2}, {"b", 2}}), tags());
   ASSERT_EQ(0, oru_del(&h, 1));
