@@ -279,6 +279,25 @@ ORU_EXPORT char *oru_embed_find(IndexHandle *h, const char *text);
  * the compaction's result; -1 for a missing handle. */
 ORU_EXPORT int oru_embed_compact(IndexHandle *h, int purge);
 
+/* ---- for a desktop front end -------------------------------------------- */
+
+/* Everything the engine says to the user (refusals, warnings: complete lines
+ * that begin "oru: ") goes to `fn` instead of standard error; null restores
+ * standard error. Process-wide; `text` is valid only during the call. */
+typedef void (*oru_embed_message_fn)(const char *text, size_t len, void *user);
+ORU_EXPORT void oru_embed_set_message_sink(oru_embed_message_fn fn, void *user);
+
+/* The size in bytes of the document file that `value` names (a document
+ * reference or an encrypted document reference), or -1. */
+ORU_EXPORT long long oru_embed_doc_size(IndexHandle *h, const char *value);
+
+/* Writes the document that `value` names to a file at `path` (replaced when
+ * it exists): a document as it is, an encrypted document decrypted with
+ * `passphrase` (required for it, ignored otherwise). Returns 0, -2 (wrong
+ * passphrase or altered file) or -1 (anything else). */
+ORU_EXPORT int oru_embed_doc_save(IndexHandle *h, const char *value, const char *passphrase,
+                                  const char *path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "crypto/secret.h"
 #include "platform/log.h"
 #include "oru_embed.h"
 #include "platform/platform.h"
@@ -415,6 +416,75 @@ TEST_F(EmbedExchange, WrongTokenFailsThenTheRightOneSyncsBothWays) {
     EXPECT_NE(got.find("|served\n"), std::string::npos) << got;
     EXPECT_NE(got.find("|pulled\n"), std::string::npos) << got;
   }
+}
+
+}  // namespace
+
+// What a desktop front end needs beside the records: the engine's messages, and documents
+// measured and saved to a file the user chose (an encrypted one decrypted on the way).
+namespace {
+
+class EmbedDesk : public oru_test::EmbedTest {
+ protected:
+  std::string put_blob(const std::string &name, const std::string &bytes) {
+    (void)plat_mkdir(dir_.file("blobs").c_str());
+    EXPECT_TRUE(write_file(dir_.file("blobs/" + name), bytes));
+    return "blobs/" + name;
+  }
+  static std::string read(const std::string &path) {
+    FILE *f = fopen(path.c_str(), "rb");
+    if (!f) return "<missing>";
+    std::string s;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+    fclose(f);
+    return s;
+  }
+};
+
+TEST_F(EmbedDesk, MessageSinkReceivesTheEngineReasonInsteadOfStandardError) {
+  std::string said;
+  oru_embed_set_message_sink(
+      [](const char *text, size_t len, void *user) {
+        static_cast<std::string *>(user)->append(text, len);
+      },
+      &said);
+  log_msg("%s", "a refusal");
+  oru_embed_set_message_sink(nullptr, nullptr);
+  log_msg("%s", "after");  // back on standard error
+  EXPECT_EQ("oru: a refusal\n", said);
+}
+
+TEST_F(EmbedDesk, DocumentsAreMeasuredAndSavedAsTheyAre) {
+  std::string ref = put_blob("notes.txt", "line one\nline two\n");
+  EXPECT_EQ(18, oru_embed_doc_size(h_, ref.c_str()));
+  std::string out = dir_.file("copy.txt");
+  EXPECT_EQ(0, oru_embed_doc_save(h_, ref.c_str(), nullptr, out.c_str()));
+  EXPECT_EQ("line one\nline two\n", read(out));
+  // Not a document, a missing one, or a reference that leaves the folder.
+  for (const char *v : {"plain value", "blobs/missing.txt", "blobs/../store", "oruc:abc"}) {
+    EXPECT_EQ(-1, oru_embed_doc_size(h_, v)) << v;
+    EXPECT_EQ(-1, oru_embed_doc_save(h_, v, "pass", dir_.file("x").c_str())) << v;
+  }
+  EXPECT_EQ(-1, oru_embed_doc_save(h_, ref.c_str(), nullptr, dir_.file("no/such/dir/x").c_str()));
+  EXPECT_EQ(-1, oru_embed_doc_size(nullptr, ref.c_str()));
+  EXPECT_EQ(-1, oru_embed_doc_save(h_, nullptr, nullptr, out.c_str()));
+}
+
+TEST_F(EmbedDesk, EncryptedDocumentIsSavedDecryptedOnlyWithItsPassphrase) {
+  (void)plat_mkdir(dir_.file("blobs").c_str());
+  const char plain[] = "the secret document\n";
+  ASSERT_EQ(0, secret_encrypt_to_file(plain, sizeof plain - 1, "pass", 4,
+                                      dir_.file("blobs/secret.bin").c_str()));
+  std::string value = "oruc:@blobs/secret.bin";
+  EXPECT_GT(oru_embed_doc_size(h_, value.c_str()), 0);
+  std::string out = dir_.file("plain.txt");
+  EXPECT_EQ(-1, oru_embed_doc_save(h_, value.c_str(), nullptr, out.c_str()));
+  EXPECT_EQ(-2, oru_embed_doc_save(h_, value.c_str(), "wrong", out.c_str()));
+  EXPECT_EQ("<missing>", read(out));
+  EXPECT_EQ(0, oru_embed_doc_save(h_, value.c_str(), "pass", out.c_str()));
+  EXPECT_EQ(plain, read(out));
 }
 
 }  // namespace
