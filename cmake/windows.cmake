@@ -21,7 +21,7 @@ if(ORU_WIN_GUI_SOURCES)
   add_executable(oru-gui WIN32 ${ORU_WIN_GUI_SOURCES})
   target_include_directories(oru-gui PRIVATE ${CMAKE_SOURCE_DIR}/gui ${CMAKE_SOURCE_DIR}/gui/win32
     ${ORU_LIB_INCLUDES})
-  target_link_libraries(oru-gui PRIVATE oru_static comctl32 gdi32 user32 shell32 ole32 uuid)
+  target_link_libraries(oru-gui PRIVATE oru_static comctl32 comdlg32 gdi32 user32 shell32 ole32 uuid)
   install(TARGETS oru-gui RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 

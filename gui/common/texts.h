@@ -38,6 +38,8 @@ inline constexpr const char *kRevealCaption = "Reveal";
 inline constexpr const char *kRevealPrompt = "Passphrase:";
 inline constexpr const char *kOk = "OK";
 inline constexpr const char *kCancel = "Cancel";
+inline constexpr const char *kCopy = "Copy";
+inline constexpr const char *kHide = "Hide";
 
 // Folder chooser.
 inline constexpr const char *kChooseFolder =
@@ -54,15 +56,62 @@ inline constexpr const char *kMsgCreateHere =
     "No ORU index in that folder. Create a new one there?";
 inline constexpr const char *kMsgOpenFailed = "Could not open that index.";
 inline constexpr const char *kMsgDelete = "Delete this record?";
+// Reveal is offered only on secret texts (an encrypted document is saved decrypted instead),
+// so a failure means the passphrase is wrong or the text was changed.
 inline constexpr const char *kMsgDecryptFailed =
-    "Could not decrypt (wrong passphrase, or an encrypted document -- reveal those with the CLI).";
+    "Could not decrypt (wrong passphrase, or the value was altered).";
 inline constexpr const char *kDecryptedCaption = "Decrypted (close to hide)";
+
+// What the engine said, added to a failure's message and log entry.
+inline constexpr const char *kReasonIntro = "The index said: ";
+inline constexpr const char *kLogReason = "%s: %s";  // the entry, the engine's reason
+
+// Adding a record.
+inline constexpr const char *kMsgKeysOnlySpaces =
+    "The keys are only spaces. Type at least one key, or leave Keys empty to store the value "
+    "without keys.";
+inline constexpr const char *kLogKeysOnlySpaces = "add: keys are only spaces";
+inline constexpr const char *kMsgMultiLine =
+    "The value has %d lines. Store it as a document? The list then shows the document's "
+    "name; open it or save it from there.";
+inline constexpr const char *kMsgSecretMultiLine =
+    "An encrypted value must be one line. Remove the line breaks, or uncheck Encrypt to store "
+    "it as a document.";
+
+// Links and documents.
+inline constexpr const char *kMsgLinkFailed =
+    "Could not open the link: no program to open it was found.\n\n%s";
+inline constexpr const char *kLogLinkFailed = "open link failed (url='%s')";
+inline constexpr const char *kMenuOpen = "Open";
+inline constexpr const char *kMenuSaveAs = "Save as...";
+inline constexpr const char *kMenuSaveDecrypted = "Save decrypted copy as...";
+inline constexpr const char *kMenuCopy = "Copy value";
+inline constexpr const char *kMenuUndelete = "Undelete";
+inline constexpr const char *kSaveDocTitle = "Save the document as";
+inline constexpr const char *kSaveDecryptedCaption = "Save decrypted copy";
+inline constexpr const char *kMsgDocSaveFailed = "Could not save the document to '%s'.";
+inline constexpr const char *kMsgDocDecryptFailed =
+    "Could not decrypt the document (wrong passphrase, or the file was altered).";
+inline constexpr const char *kLogDocSaveFailed = "document save failed (value='%s', path='%s')";
+inline constexpr const char *kMsgDocOpenFailed =
+    "Could not open the document: no program to open it was found.";
+inline constexpr const char *kLogDocOpenFailed = "open document failed (path='%s')";
+inline constexpr const char *kLogUndeleteFailed = "undelete failed (id=%ld)";
+inline constexpr const char *kMsgUndeleteFailed = "Could not bring the record back.";
+
+// What runs while the window waits for the index.
+inline constexpr const char *kBusySearch = "Searching...";
+inline constexpr const char *kBusySave = "Saving...";
+inline constexpr const char *kBusyOpen = "Opening the index...";
+inline constexpr const char *kBusyDecrypt = "Decrypting...";
+inline constexpr const char *kBusyWork = "Working...";
 
 // Error log.
 inline constexpr const char *kLogFolder = "ORU";
 inline constexpr const char *kLogFile = "oru-error.log";
 inline constexpr const char *kLogTime = "%04d-%02d-%02d %02d:%02d:%02d  ";
 inline constexpr const char *kLogNoIndex = "could not open the index (dir='%s')";
+inline constexpr const char *kLogFindFailed = "find failed (text='%s')";
 inline constexpr const char *kLogGetFailed = "get failed (keys='%s')";
 inline constexpr const char *kLogTimelineFailed = "timeline failed";
 inline constexpr const char *kLogTagsFailed = "tags failed";

@@ -48,8 +48,8 @@ QString errlog_path() {
 }
 
 // The path a person is shown in messages: where the log really is on this system.
-QString errlog_shown_path() {
-  return QDir::toNativeSeparators(errlog_path());
+std::string errlog_shown_path() {
+  return QDir::toNativeSeparators(errlog_path()).toStdString();
 }
 
 void log_error(const char *fmt, ...) {

@@ -5,15 +5,14 @@
 
 #include <QString>
 
-// Writes "<local time>  <message>\n", opening and closing the file for each entry so that
-// it reaches the disk even if the process ends right after. Never fails visibly.
-void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// log_error writes "<local time>  <message>\n", opening and closing the file for each entry
+// so that it reaches the disk even if the process ends right after. Never fails visibly.
+#include "common/errlog.h"
 
 // Where entries go on this system: the first of the folders log_error tries that can be
 // written to (it creates the "ORU" folder there).
 QString errlog_path();
-// The log's place as messages name it: the real path, in the system's own separators.
-QString errlog_shown_path();
+// errlog_shown_path (common/errlog.h): the real path, in the system's own separators.
 
 // Writes the crash report (one entry) and ends the process when the program faults. Call
 // once at start-up; later calls move the report to the current errlog_path().

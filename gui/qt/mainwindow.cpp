@@ -1,7 +1,13 @@
 // The main window.
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QEventLoop>
+#include <QStandardPaths>
+#include <QThread>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -11,61 +17,43 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QUrl>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "common/errlog.h"
+#include "common/texts.h"
 #include "errlog.h"
 #include "inputbox.h"
-#include "locate/locate.h"
 #include "seam.h"
-#include "common/texts.h"
 
 using namespace gui_text;
 
 namespace {
 
-constexpr size_t kPathSize = 4096;
-
-QByteArray utf8(const QLineEdit *e) {
-  return e->text().toUtf8();
-}
-
-bool starts_with(const QByteArray &text, const char *prefix) {
-  return text.startsWith(QByteArray(prefix));
-}
-
 // Overwrites a field's text so that what the field held is gone from memory as far as we
 // can reach it: the field lets go first, then the only remaining copy is zeroed. setText,
 // unlike clear, also drops the undo history, which would otherwise bring the text back.
-// Zeroes secret bytes through a volatile pointer so the store cannot be optimised away.
-void wipe_bytes(void *p, size_t n) {
-  volatile unsigned char *b = static_cast<volatile unsigned char *>(p);
-  while (n--) *b++ = 0;
+QMessageBox::Icon icon_of(desk::Icon i) {
+  switch (i) {
+    case desk::Icon::Information:
+      return QMessageBox::Information;
+    case desk::Icon::Warning:
+      return QMessageBox::Warning;
+    case desk::Icon::Question:
+      return QMessageBox::Question;
+    default:
+      return QMessageBox::NoIcon;
+  }
 }
 
 void wipe_field(QLineEdit *e) {
   QString text = e->text();
   e->setText(QString());
   text.fill(QChar(0));
-}
-
-// Iterates over the lines of an engine result text.
-template <typename Fn>
-void each_line(const char *text, Fn fn) {
-  const char *p = text;
-  while (p && *p) {
-    const char *nl = strchr(p, '\n');
-    size_t n = nl ? static_cast<size_t>(nl - p) : strlen(p);
-    fn(p, n);
-    p = nl ? nl + 1 : p + n;
-  }
-}
-
-MsgRequest msg(QWidget *owner, const char *text, QMessageBox::Icon icon, bool yes_no = false) {
-  return MsgRequest{owner, kCaption, QString::fromUtf8(text), icon, yes_no};
 }
 
 }  // namespace
@@ -119,7 +107,7 @@ W *MainWindow::mk(W *w, const char *name, int id) {
   return w;
 }
 
-MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
+MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), desk_(*this) {
   setObjectName("OruMainWnd");
   setWindowTitle(kWindowTitle);
   QScreen *screen = this->screen();
@@ -183,28 +171,21 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent) {
 
   resize(static_cast<int>(std::lround(s(640) / dpr)), static_cast<int>(std::lround(s(480) / dpr)));
 
-  char located[kPathSize] = {};
-  if (oru_locate(dir_arg, located, sizeof located) == 0) {
-    g_dir = QByteArray(located);
-    g_oru = oru_embed_open(located);
-  }
-  if (!g_oru) {
-    log_error(kLogNoIndex, g_dir.constData());
-    (void)seam_message(msg(this, kMsgNoIndex, QMessageBox::Warning));
-  }
-  set_status();
+  desk_.start(dir_arg);
   g_keys->setFocus();
 }
 
 MainWindow::~MainWindow() {
-  oru_embed_close(g_oru);
-  g_oru = nullptr;
+  desk_.close();
 }
 
 void MainWindow::closeEvent(QCloseEvent *e) {
-  oru_embed_close(g_oru);
-  g_oru = nullptr;
+  desk_.close();
   e->accept();
+}
+
+bool MainWindow::event(QEvent *e) {
+  return QWidget::event(e);
 }
 
 int MainWindow::s(int v) const {
@@ -271,208 +252,137 @@ void MainWindow::layout_controls() {
   place(g_storebtn, R - M - BW, status_row, BW, H);
 }
 
-void MainWindow::set_status() {
-  char line[kPathSize + 16];
-  snprintf(line, sizeof line, kStatus, g_dir.constData());
-  g_store->setFullText(QString::fromUtf8(line));
-}
-
 void MainWindow::command(int id) {
-  // A command that runs out of memory is abandoned: nothing may unwind through Qt's event loop.
-  try {
-    run_command(id);
-  } catch (const std::exception &) {
+  // One engine call at a time, in order: a command that arrives while one runs (a click
+  // handled while the window waits) runs after it.
+  if (busy_) {
+    pending_.push_back(id);
+    return;
+  }
+  desk_.command(id);
+  while (!pending_.empty() && !busy_) {
+    int next = pending_.front();
+    pending_.erase(pending_.begin());
+    desk_.command(next);
   }
 }
 
-void MainWindow::run_command(int id) {
-  switch (id) {
-    case ID_SEARCH:
-    case ID_TREC:
-      g_view = VIEW_SEARCH;
-      do_get();
-      break;
-    case ID_TTL:
-      g_view = VIEW_TIMELINE;
-      do_timeline();
-      break;
-    case ID_TTAGS:
-      g_view = VIEW_TAGS;
-      do_tags();
-      break;
-    case ID_LIST:
-      open_link();
-      break;
-    case ID_ADD:
-      add_record();
-      break;
-    case ID_STORE:
-      choose_store();
-      break;
-    case ID_EDIT_KEYS:
-      edit_keys();
-      break;
-    case ID_DELETE:
-      delete_record();
-      break;
-    case ID_REVEAL:
-      reveal();
-      break;
+void MainWindow::run(const std::function<void()> &job, const char *status) {
+  (void)status;
+  job();
+}
+
+QLineEdit *MainWindow::edit_of(desk::Field f) const {
+  switch (f) {
+    case desk::Field::Keys:
+      return g_keys;
+    case desk::Field::AddKeys:
+      return g_vkeys;
+    case desk::Field::Value:
+      return g_value;
+    case desk::Field::Passphrase:
+      return g_pp;
     default:
-      break;
+      return nullptr;
   }
 }
 
-void MainWindow::refresh() {
-  if (g_view == VIEW_TIMELINE)
-    do_timeline();
-  else if (g_view == VIEW_TAGS)
-    do_tags();
+std::string MainWindow::field(desk::Field f) {
+  QLineEdit *e = edit_of(f);
+  return e ? e->text().toStdString() : std::string();
+}
+
+void MainWindow::set_field(desk::Field f, const std::string &text) {
+  QLineEdit *e = edit_of(f);
+  if (!e) return;
+  if (text.empty() && (f == desk::Field::Value || f == desk::Field::Passphrase))
+    wipe_field(e);
   else
-    do_get();
+    e->setText(QString::fromStdString(text));
 }
 
-void MainWindow::add_item(const QByteArray &text, long id) {
-  auto *item = new QListWidgetItem(QString::fromUtf8(text));
-  item->setData(kIdRole, static_cast<qlonglong>(id));
-  item->setData(kRawRole, text);
-  g_list->addItem(item);
+bool MainWindow::checked(desk::Check c) {
+  return (c == desk::Check::AnyKey ? g_or : g_enc)->isChecked();
 }
 
-QListWidgetItem *MainWindow::selected() const {
+void MainWindow::set_checked(desk::Check c, bool on) {
+  (c == desk::Check::AnyKey ? g_or : g_enc)->setChecked(on);
+}
+
+void MainWindow::focus(desk::Field f) {
+  if (QLineEdit *e = edit_of(f)) e->setFocus();
+}
+
+void MainWindow::show_items(const std::vector<desk::Item> &items) {
+  g_list->clear();
+  items_ = items;
+  for (size_t i = 0; i < items_.size(); ++i) {
+    auto *item = new QListWidgetItem(QString::fromStdString(items_[i].text()));
+    item->setData(kIdRole, static_cast<qlonglong>(items_[i].id));
+    item->setData(kRawRole, QByteArray::fromStdString(items_[i].value));
+    item->setData(kIndexRole, static_cast<qlonglong>(i));
+    g_list->addItem(item);
+  }
+}
+
+QListWidgetItem *MainWindow::selected_item() const {
   QList<QListWidgetItem *> items = g_list->selectedItems();
   return items.isEmpty() ? nullptr : items.first();
 }
 
-void MainWindow::do_get() {
-  QByteArray keys = utf8(g_keys);
-  g_list->clear();
-  if (!g_oru || keys.isEmpty()) return;
-  char *r = oru_embed_recall(g_oru, keys.constData(), g_or->isChecked() ? 1 : 0);
-  if (!r) {
-    log_error(kLogGetFailed, keys.constData());
-    return;
-  }
-  each_line(r, [this](const char *line, size_t n) {
-    QByteArray l(line, static_cast<qsizetype>(n));
-    qsizetype bar = l.indexOf('|');
-    long id = 0;
-    QByteArray text = l;
-    if (bar >= 0) {
-      id = strtol(l.left(bar).constData(), nullptr, 10);
-      text = l.mid(bar + 1);
-    }
-    if (!text.isEmpty()) add_item(text, id);
-  });
-  oru_embed_free(r);
+bool MainWindow::selected(desk::Item *out) {
+  QListWidgetItem *item = selected_item();
+  if (!item) return false;
+  size_t i = static_cast<size_t>(item->data(kIndexRole).toLongLong());
+  if (i >= items_.size()) return false;
+  *out = items_[i];
+  return true;
 }
 
-void MainWindow::do_timeline() {
-  g_list->clear();
-  if (!g_oru) return;
-  char *r = oru_embed_timeline(g_oru, 0, 500, nullptr, nullptr);
-  if (!r) {
-    log_error(kLogTimelineFailed);
-    return;
-  }
-  each_line(r, [this](const char *line, size_t n) {
-    QByteArray l(line, static_cast<qsizetype>(n));
-    qsizetype b1 = l.indexOf('|');
-    qsizetype b2 = b1 < 0 ? -1 : l.indexOf('|', b1 + 1);
-    qsizetype b3 = b2 < 0 ? -1 : l.indexOf('|', b2 + 1);
-    if (b3 < 0) return;
-    QByteArray value = l.mid(b3 + 1);
-    if (value.isEmpty()) return;
-    add_item(value, strtol(l.left(b1).constData(), nullptr, 10));
-  });
-  oru_embed_free(r);
+void MainWindow::set_status(const std::string &line) {
+  g_store->setFullText(QString::fromStdString(line));
 }
 
-void MainWindow::do_tags() {
-  g_list->clear();
-  if (!g_oru) return;
-  char *r = oru_embed_tags(g_oru);
-  if (!r) {
-    log_error(kLogTagsFailed);
-    return;
-  }
-  each_line(r, [this](const char *line, size_t n) {
-    QByteArray l(line, static_cast<qsizetype>(n));
-    qsizetype bar = l.indexOf('|');
-    if (bar < 0) return;
-    char item[512];
-    snprintf(item, sizeof item, kTagItem, l.mid(bar + 1).constData(), l.left(bar).constData());
-    add_item(QByteArray(item), 0);
-  });
-  oru_embed_free(r);
+bool MainWindow::message(const std::string &text, desk::Icon icon, bool yes_no, bool with_owner) {
+  MsgRequest req{with_owner ? this : nullptr, kCaption, QString::fromStdString(text), icon_of(icon),
+                 yes_no};
+  return seam_message(req);
 }
 
-void MainWindow::open_link() {
-  QListWidgetItem *item = selected();
-  if (!item) return;
-  QByteArray text = item->data(kRawRole).toByteArray();
-  if (starts_with(text, kHttp) || starts_with(text, kHttps)) seam_open_url(QString::fromUtf8(text));
+int MainWindow::input(const char *caption, const char *prompt, bool masked, char *answer) {
+  return input_box(this, caption, prompt, answer, masked);
 }
 
-void MainWindow::add_record() {
-  QByteArray value = utf8(g_value);
-  QByteArray keys = utf8(g_vkeys);
-  bool enc = g_enc->isChecked();
-  if (value.isEmpty() || !g_oru) return;
-  long r;
-  if (enc) {
-    if (g_pp->text().isEmpty()) {
-      log_error(kLogNeedPassphrase);
-      (void)seam_message(msg(nullptr, kMsgNeedPassphrase, QMessageBox::Information));
-      g_pp->setFocus();
-      return;
-    }
-    QByteArray pp = g_pp->text().toUtf8();
-    r = oru_embed_store_encrypted(g_oru, keys.constData(), value.constData(), pp.constData());
-    pp.fill('\0');
-    value.fill('\0');
-  } else {
-    r = oru_embed_store(g_oru, keys.constData(), value.constData());
-  }
-  if (r < 0) {
-    log_error(kLogSaveFailed, keys.constData());
-    QByteArray text =
-        QString::asprintf(kMsgSaveFailed, errlog_shown_path().toUtf8().constData()).toUtf8();
-    (void)seam_message(msg(nullptr, text.constData(), QMessageBox::Warning));
-    return;
-  }
-  if (!keys.isEmpty()) g_keys->setText(QString::fromUtf8(keys));
-  wipe_field(g_value);
-  g_vkeys->clear();
-  wipe_field(g_pp);
-  g_enc->setChecked(false);
-  refresh();
-  g_vkeys->setFocus();
+std::string MainWindow::choose_folder(const char *title) {
+  QString chosen = seam_choose_folder(this, title);
+  return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen).toStdString();
 }
 
-void MainWindow::choose_store() {
-  QString chosen = seam_choose_folder(this, kChooseFolder);
-  if (chosen.isEmpty()) return;
-  QByteArray path = QFile::encodeName(chosen);
-  // Only an open index makes its folder "nothing to do": a folder that failed to open may be
-  // chosen again once the cause is gone.
-  if (path.isEmpty() || (g_oru && path == g_dir)) return;
-  if (!QFileInfo::exists(chosen + "/" + kStoreFile) &&
-      !seam_message(msg(this, kMsgCreateHere, QMessageBox::Question, true)))
-    return;
-  oru_embed_close(g_oru);
-  g_oru = oru_embed_open(path.constData());
-  if (g_oru) {
-    (void)oru_embed_default_set(path.constData());
-    g_dir = path;
-    g_list->clear();
-    g_keys->clear();
-    set_status();
-    return;
-  }
-  log_error(kLogOpenFailed, path.constData());
-  if (!g_dir.isEmpty()) g_oru = oru_embed_open(g_dir.constData());
-  (void)seam_message(msg(this, kMsgOpenFailed, QMessageBox::Warning));
+std::string MainWindow::choose_save_path(const char *title, const std::string &suggested) {
+  QString chosen = seam_choose_save_path(this, title, QString::fromStdString(suggested));
+  return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen).toStdString();
+}
+
+void MainWindow::show_secret(const char *plain) {
+  MsgRequest req{this, kDecryptedCaption, QString::fromUtf8(plain), QMessageBox::NoIcon, false};
+  (void)seam_message(req);
+  req.text.fill(QChar(0));  // the box is gone, so this is the only copy
+}
+
+bool MainWindow::open_external(const std::string &target, bool is_file) {
+  QString t = QString::fromStdString(target);
+  return seam_open_url(is_file ? QUrl::fromLocalFile(t).toString() : t);
+}
+
+void MainWindow::copy_text(const std::string &text, bool secret) {
+  (void)secret;
+  QApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+std::string MainWindow::temp_dir() {
+  QString d = QDir::tempPath() + "/ORU-documents";
+  QDir().mkpath(d);
+  return QFile::encodeName(d).toStdString();
 }
 
 void MainWindow::list_context(QPoint pos, bool keyboard) {
@@ -483,57 +393,10 @@ void MainWindow::list_context(QPoint pos, bool keyboard) {
     if (QListWidgetItem *item = g_list->itemAt(pos)) g_list->setCurrentItem(item);
     global = g_list->viewport()->mapToGlobal(pos);
   }
-  QListWidgetItem *item = selected();
-  if (!item) return;
+  desk::Item item;
+  if (!selected(&item)) return;
   std::vector<MenuEntry> entries;
-  if (starts_with(item->data(kRawRole).toByteArray(), kSecretPrefix))
-    entries.push_back({ID_REVEAL, kMenuReveal});
-  entries.push_back({ID_EDIT_KEYS, kMenuEditKeys});
-  entries.push_back({ID_DELETE, kMenuDelete});
+  for (const desk::MenuEntry &e : desk_.menu_for(item)) entries.push_back({e.id, e.text});
   int chosen = seam_popup_menu(this, entries, global);
   if (chosen) command(chosen);
-}
-
-void MainWindow::edit_keys() {
-  QListWidgetItem *item = selected();
-  long id = item ? static_cast<long>(item->data(kIdRole).toLongLong()) : 0;
-  if (id <= 0 || !g_oru) return;
-  char answer[kInputBoxSize] = {};
-  if (input_box(this, kEditKeysCaption, kEditKeysPrompt, answer) != 1 || !answer[0]) return;
-  if (oru_embed_update(g_oru, id, answer) < 0) log_error(kLogUpdateFailed, id, answer);
-  refresh();
-}
-
-void MainWindow::delete_record() {
-  QListWidgetItem *item = selected();
-  long id = item ? static_cast<long>(item->data(kIdRole).toLongLong()) : 0;
-  if (id <= 0 || !g_oru) return;
-  if (!seam_message(msg(this, kMsgDelete, QMessageBox::Question, true))) return;
-  if (oru_embed_del(g_oru, id) < 0) log_error(kLogDeleteFailed, id);
-  refresh();
-}
-
-void MainWindow::reveal() {
-  QListWidgetItem *item = selected();
-  if (!g_oru || !item) return;
-  QByteArray value = item->data(kRawRole).toByteArray();
-  if (!starts_with(value, kSecretPrefix)) return;
-  char pass[kInputBoxSize] = {};
-  if (input_box(this, kRevealCaption, kRevealPrompt, pass, true) != 1) {
-    wipe_bytes(pass, sizeof pass);
-    return;
-  }
-  char *plain = oru_embed_reveal(value.constData(), pass);
-  wipe_bytes(pass, sizeof pass);
-  if (!plain) {
-    (void)seam_message(msg(this, kMsgDecryptFailed, QMessageBox::Warning));
-    return;
-  }
-  {
-    MsgRequest req{this, kDecryptedCaption, QString::fromUtf8(plain), QMessageBox::NoIcon, false};
-    (void)seam_message(req);
-    req.text.fill(QChar(0));  // the box is gone, so this is the only copy
-  }
-  wipe_bytes(plain, strlen(plain));
-  oru_embed_free(plain);
 }

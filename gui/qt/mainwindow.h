@@ -8,38 +8,20 @@
 #include <QListWidget>
 #include <QWidget>
 
+#include "common/commands.h"
+#include "common/desk.h"
 #include "oru_embed.h"
 
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
-// Command ids of the controls and the context menu.
-enum : int {
-  ID_KEYS = 1001,
-  ID_SEARCH = 1002,
-  ID_OR = 1003,
-  ID_LIST = 1004,
-  ID_VALUE = 1005,
-  ID_VKEYS = 1006,
-  ID_ADD = 1007,
-  ID_STORE = 1008,
-  ID_ENC = 1009,
-  ID_PP = 1010,
-  ID_TREC = 1011,
-  ID_TTL = 1012,
-  ID_TTAGS = 1013,
-  ID_EDIT_KEYS = 1101,
-  ID_DELETE = 1102,
-  ID_REVEAL = 1103,
-};
-
-// Which list is shown; a refresh re-runs it.
-enum : int { VIEW_SEARCH = 0, VIEW_TIMELINE = 1, VIEW_TAGS = 2 };
+using namespace gui_cmd;
 
 // List item roles: the record id (0 for none) and the item's bytes as the engine gave them.
 inline constexpr int kIdRole = Qt::UserRole;
 inline constexpr int kRawRole = Qt::UserRole + 1;
+inline constexpr int kIndexRole = Qt::UserRole + 2;  // the item's place in the shown list
 
 // The result list: the right button, and any click on empty space, do not change the
 // selection by themselves, and every context-menu request is handed to the window.
@@ -72,7 +54,7 @@ class PathLabel : public QLabel {
   QString full_;
 };
 
-class MainWindow : public QWidget {
+class MainWindow : public QWidget, public desk::DeskUi {
   Q_OBJECT
  public:
   // Locates the index (dir_arg, or the locating rule when null) and opens it; without an
@@ -80,7 +62,8 @@ class MainWindow : public QWidget {
   explicit MainWindow(const char *dir_arg = nullptr, QWidget *parent = nullptr);
   ~MainWindow() override;
 
-  // WM_COMMAND: runs the command of a control or menu id; other ids are ignored.
+  // WM_COMMAND: runs the command of a control or menu id; other ids are ignored. A command
+  // that arrives while an engine call runs waits for it, in order.
   void command(int id);
   // Lays the controls out for a resolution (dots per inch of device pixels).
   void set_dpi(int dpi);
@@ -88,38 +71,47 @@ class MainWindow : public QWidget {
   // s(v): a length at 96 dots per inch scaled to the window's resolution.
   int s(int v) const;
 
-  IndexHandle *index() const { return g_oru; }
-  const QByteArray &dir() const { return g_dir; }
-  int view() const { return g_view; }
+  IndexHandle *index() const { return desk_.index(); }
+  QByteArray dir() const { return QByteArray::fromStdString(desk_.dir()); }
+  int view() const { return desk_.view(); }
+  bool busy() const { return busy_; }
+
+  // desk::DeskUi
+  std::string field(desk::Field f) override;
+  void set_field(desk::Field f, const std::string &text) override;
+  bool checked(desk::Check c) override;
+  void set_checked(desk::Check c, bool on) override;
+  void focus(desk::Field f) override;
+  void show_items(const std::vector<desk::Item> &items) override;
+  bool selected(desk::Item *out) override;
+  void set_status(const std::string &line) override;
+  bool message(const std::string &text, desk::Icon icon, bool yes_no, bool with_owner) override;
+  int input(const char *caption, const char *prompt, bool masked, char *answer) override;
+  std::string choose_folder(const char *title) override;
+  std::string choose_save_path(const char *title, const std::string &suggested) override;
+  void show_secret(const char *plain) override;
+  bool open_external(const std::string &target, bool is_file) override;
+  void copy_text(const std::string &text, bool secret) override;
+  void run(const std::function<void()> &job, const char *status) override;
+  std::string temp_dir() override;
 
  protected:
   void resizeEvent(QResizeEvent *e) override;
   void closeEvent(QCloseEvent *e) override;
+  bool event(QEvent *e) override;
 
  private:
-  void do_get();
-  void do_timeline();
-  void do_tags();
-  void refresh();
-  void add_record();
-  void choose_store();
-  void edit_keys();
-  void delete_record();
-  void reveal();
-  void open_link();
   void list_context(QPoint pos, bool keyboard);
-  void run_command(int id);
   void layout_controls();
-  void set_status();
-  void add_item(const QByteArray &text, long id);
-  QListWidgetItem *selected() const;
+  QListWidgetItem *selected_item() const;
+  QLineEdit *edit_of(desk::Field f) const;
   template <typename W>
   W *mk(W *w, const char *name, int id);
 
-  IndexHandle *g_oru = nullptr;
-  QByteArray g_dir;
-  int g_view = VIEW_SEARCH;
   int g_dpi = 96;
+  bool busy_ = false;
+  std::vector<int> pending_;
+  std::vector<desk::Item> items_;
 
   QLabel *g_lkeys;
   QLineEdit *g_keys;
@@ -138,4 +130,6 @@ class MainWindow : public QWidget {
   QLineEdit *g_pp;
   PathLabel *g_store;
   QPushButton *g_storebtn;
+  // Declared last: built after the controls, closed before they go.
+  desk::Desk desk_;
 };

@@ -2,6 +2,7 @@
 #include "seam.h"
 
 #include <QAction>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
@@ -19,6 +20,8 @@ menu_hook_fn g_menu_hook;
 void *g_menu_user;
 url_hook_fn g_url_hook;
 void *g_url_user;
+save_hook_fn g_save_hook;
+void *g_save_user;
 
 }  // namespace
 
@@ -74,12 +77,19 @@ void seam_set_url_hook(url_hook_fn fn, void *user) {
   g_url_user = user;
 }
 
-void seam_open_url(const QString &url) {
-  if (g_url_hook) {
-    g_url_hook(url, g_url_user);
-    return;
-  }
-  QDesktopServices::openUrl(QUrl(url));
+bool seam_open_url(const QString &url) {
+  if (g_url_hook) return g_url_hook(url, g_url_user);
+  return QDesktopServices::openUrl(QUrl(url));
+}
+
+void seam_set_save_hook(save_hook_fn fn, void *user) {
+  g_save_hook = fn;
+  g_save_user = user;
+}
+
+QString seam_choose_save_path(QWidget *owner, const QString &title, const QString &suggested) {
+  if (g_save_hook) return g_save_hook(owner, title, suggested, g_save_user);
+  return QFileDialog::getSaveFileName(owner, title, QDir::homePath() + "/" + suggested);
 }
 
 void seam_reset() {
@@ -88,4 +98,5 @@ void seam_reset() {
   g_folder_hook = nullptr;
   g_menu_hook = nullptr;
   g_url_hook = nullptr;
+  g_save_hook = nullptr;
 }

@@ -46,10 +46,18 @@ void seam_set_menu_hook(menu_hook_fn fn, void *user);
 [[nodiscard]] int seam_popup_menu(QWidget *owner, const std::vector<MenuEntry> &entries,
                                   QPoint global);
 
-// Opens a link in the default browser.
-using url_hook_fn = void (*)(const QString &url, void *user);
+// Opens a link in the default browser (or a file URL in the program the system picks);
+// false when nothing could open it.
+using url_hook_fn = bool (*)(const QString &url, void *user);
 void seam_set_url_hook(url_hook_fn fn, void *user);
-void seam_open_url(const QString &url);
+[[nodiscard]] bool seam_open_url(const QString &url);
+
+// Chooses a file to write: the path, or an empty string for Cancel.
+using save_hook_fn = QString (*)(QWidget *owner, const QString &title, const QString &suggested,
+                                 void *user);
+void seam_set_save_hook(save_hook_fn fn, void *user);
+[[nodiscard]] QString seam_choose_save_path(QWidget *owner, const QString &title,
+                                            const QString &suggested);
 
 // Clears every hook.
 void seam_reset();

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 
+#include "common/errlog.h"
+
 inline constexpr size_t kWinAnswerSize = 1024;  // input box answers: at most 1023 bytes
 
 // The modal one-line box: 1 when the user pressed OK, with the typed text in answer (which
@@ -16,7 +18,13 @@ inline constexpr size_t kWinAnswerSize = 1024;  // input box answers: at most 10
                             bool masked = false);
 INT_PTR CALLBACK ib_proc(HWND dlg, UINT msg, WPARAM wp, LPARAM lp);
 
-// Appends "<local time>  <message>\n" to oru-error.log; never fails visibly.
-void log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// log_error (common/errlog.h) appends "<local time>  <message>\n" to oru-error.log.
+
+// Shows a revealed plaintext, wrapped and sized to it within the screen, with Copy (the
+// clipboard is cleared 30 seconds later) and OK. Modal to owner.
+void reveal_box(HWND owner, const char *plain);
+// Puts a text on the clipboard; secret: cleared after 30 seconds unless something else was
+// copied since.
+void clipboard_copy(HWND owner, const char *text, bool secret);
 // The unhandled-exception filter: one log entry, then the process ends.
 LONG WINAPI on_crash(EXCEPTION_POINTERS *info);

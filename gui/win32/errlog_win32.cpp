@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "desktop_win32.h"
 #include "common/texts.h"
@@ -52,6 +53,10 @@ void log_error(const char *fmt, ...) {
   vsnprintf(msg, sizeof msg, fmt, ap);
   va_end(ap);
   append_line(msg);
+}
+
+std::string errlog_shown_path() {
+  return "%LOCALAPPDATA%\\ORU\\oru-error.log";
 }
 
 LONG WINAPI on_crash(EXCEPTION_POINTERS *info) {

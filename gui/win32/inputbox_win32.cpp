@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "desktop_win32.h"
+#include "dialog_template_win32.h"
 #include "common/texts.h"
 
 namespace {
@@ -16,43 +17,6 @@ struct Request {
   char *answer;
   int32_t answer_size;
   int32_t accepted;
-};
-
-// Writes into the template, keeping within its buffer.
-struct Writer {
-  unsigned char *base;
-  size_t at = 0;
-  bool ok = true;
-  void bytes(const void *p, size_t n) {
-    if (at + n > kTemplateSize) {
-      ok = false;
-      return;
-    }
-    memcpy(base + at, p, n);
-    at += n;
-  }
-  void word(WORD w) { bytes(&w, sizeof w); }
-  void align4() { at = (at + 3) & ~static_cast<size_t>(3); }
-  // Texts of the template are UTF-16; the ones used here are ASCII.
-  void text(const char *s) {
-    for (; *s; s++) word(static_cast<unsigned char>(*s));
-    word(0);
-  }
-  void item(WORD cls, WORD id, DWORD style, short x, short y, short cx, short cy, const char *t) {
-    align4();
-    DLGITEMTEMPLATE it{};
-    it.style = style;
-    it.x = x;
-    it.y = y;
-    it.cx = cx;
-    it.cy = cy;
-    it.id = id;
-    bytes(&it, sizeof it);
-    word(0xFFFF);  // a predefined class by its atom
-    word(cls);
-    text(t);
-    word(0);  // no creation data
-  }
 };
 
 }  // namespace
@@ -96,7 +60,7 @@ int input_box(HWND owner, const char *caption, const char *prompt, char *answer,
   if (!answer) return 0;
   unsigned char *buf = static_cast<unsigned char *>(calloc(1, kTemplateSize));
   if (!buf) return 0;
-  Writer w{buf};
+  Writer w{buf, kTemplateSize};
   DLGTEMPLATE dt{};
   dt.style = 0x80C800C0;  // popup, caption, system menu, modal frame, own font
   dt.cdit = 4;

@@ -8,42 +8,25 @@
 #include <shlobj.h>
 // clang-format on
 
+#include <commdlg.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "desktop_win32.h"
-#include "locate/locate.h"
-#include "oru_embed.h"
+#include "common/commands.h"
+#include "common/desk.h"
 #include "common/texts.h"
+#include "desktop_win32.h"
 
 namespace {
 
-enum : int {
-  ID_KEYS = 1001,
-  ID_SEARCH = 1002,
-  ID_OR = 1003,
-  ID_LIST = 1004,
-  ID_VALUE = 1005,
-  ID_VKEYS = 1006,
-  ID_ADD = 1007,
-  ID_STORE = 1008,
-  ID_ENC = 1009,
-  ID_PP = 1010,
-  ID_TREC = 1011,
-  ID_TTL = 1012,
-  ID_TTAGS = 1013,
-  ID_EDIT_KEYS = 1101,
-  ID_DELETE = 1102,
-  ID_REVEAL = 1103,
-};
+using namespace gui_cmd;
 
 constexpr char kClassName[] = "OruMainWnd";
 
-IndexHandle *g_oru;
-char g_dir[4096];
-int g_view;  // 0 search, 1 timeline, 2 tags
 int g_dpi = 96;
 HFONT g_font;
 bool g_own_font;
@@ -71,251 +54,126 @@ std::string text_of(HWND w) {
   return t;
 }
 
-void wipe(std::string &t) {
-  SecureZeroMemory(t.data(), t.size());
-  t.clear();
-}
-
-bool checked(HWND w) {
-  return SendMessageA(w, BM_GETCHECK, 0, 0) == BST_CHECKED;
-}
-
-void set_status() {
-  char line[4200];
-  snprintf(line, sizeof line, gui_text::kStatus, g_dir);
-  SetWindowTextA(g_store, line);
-}
-
-void add_item(const char *text, long id) {
-  LRESULT i = SendMessageA(g_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
-  if (i >= 0) SendMessageA(g_list, LB_SETITEMDATA, static_cast<WPARAM>(i), id);
-}
-
-void clear_list() {
-  SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
-}
-
-// Calls fn(line) for each line of a result text.
-template <class F>
-void each_line(char *text, F fn) {
-  for (char *p = text; *p;) {
-    char *nl = strchr(p, '\n');
-    if (nl) *nl = '\0';
-    fn(p);
-    if (!nl) break;
-    p = nl + 1;
+UINT icon_of(desk::Icon i) {
+  switch (i) {
+    case desk::Icon::Information:
+      return MB_ICONINFORMATION;
+    case desk::Icon::Warning:
+      return MB_ICONWARNING;
+    case desk::Icon::Question:
+      return MB_ICONQUESTION;
+    default:
+      return 0;
   }
 }
 
-void do_get() {
-  std::string keys = text_of(g_keys);
-  clear_list();
-  if (!g_oru || keys.empty()) return;
-  char *r = oru_embed_recall(g_oru, keys.c_str(), checked(g_or) ? 1 : 0);
-  if (!r) {
-    log_error(gui_text::kLogGetFailed, keys.c_str());
-    return;
+// The window's side of the shared commands: its controls and dialogs.
+class WinUi : public desk::DeskUi {
+ public:
+  std::string field(desk::Field f) override {
+    HWND e = edit_of(f);
+    return e ? text_of(e) : std::string();
   }
-  each_line(r, [](char *line) {
-    char *bar = strchr(line, '|');
-    long id = bar ? strtol(line, nullptr, 10) : 0;
-    const char *text = bar ? bar + 1 : line;
-    if (*text) add_item(text, id);
-  });
-  oru_embed_free(r);
-}
-
-void do_timeline() {
-  clear_list();
-  if (!g_oru) return;
-  char *r = oru_embed_timeline(g_oru, 0, 500, nullptr, nullptr);
-  if (!r) {
-    log_error("%s", gui_text::kLogTimelineFailed);
-    return;
+  void set_field(desk::Field f, const std::string &text) override {
+    if (HWND e = edit_of(f)) SetWindowTextA(e, text.c_str());
   }
-  each_line(r, [](char *line) {
-    char *p = line;
-    for (int i = 0; i < 3 && p; i++) {
-      p = strchr(p, '|');
-      if (p) p++;
+  bool checked(desk::Check c) override {
+    return SendMessageA(c == desk::Check::AnyKey ? g_or : g_enc, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  }
+  void set_checked(desk::Check c, bool on) override {
+    SendMessageA(c == desk::Check::AnyKey ? g_or : g_enc, BM_SETCHECK,
+                 on ? BST_CHECKED : BST_UNCHECKED, 0);
+  }
+  void focus(desk::Field f) override {
+    if (HWND e = edit_of(f)) SetFocus(e);
+  }
+  void show_items(const std::vector<desk::Item> &items) override {
+    SendMessageA(g_list, LB_RESETCONTENT, 0, 0);
+    items_.clear();
+    for (const desk::Item &it : items) {
+      std::string text = it.text();
+      LRESULT i = SendMessageA(g_list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+      if (i < 0) continue;
+      SendMessageA(g_list, LB_SETITEMDATA, static_cast<WPARAM>(i), it.id);
+      items_.push_back(it);  // the list is not sorted: its rows follow items_
     }
-    if (p && *p) add_item(p, strtol(line, nullptr, 10));
-  });
-  oru_embed_free(r);
-}
-
-void do_tags() {
-  clear_list();
-  if (!g_oru) return;
-  char *r = oru_embed_tags(g_oru);
-  if (!r) {
-    log_error("%s", gui_text::kLogTagsFailed);
-    return;
   }
-  each_line(r, [](char *line) {
-    char *bar = strchr(line, '|');
-    if (!bar) return;
-    *bar = '\0';
-    char item[512];
-    snprintf(item, sizeof item, gui_text::kTagItem, bar + 1, line);
-    add_item(item, 0);
-  });
-  oru_embed_free(r);
-}
+  bool selected(desk::Item *out) override {
+    LRESULT i = SendMessageA(g_list, LB_GETCURSEL, 0, 0);
+    if (i < 0 || static_cast<size_t>(i) >= items_.size()) return false;
+    *out = items_[static_cast<size_t>(i)];
+    return true;
+  }
+  void set_status(const std::string &line) override { SetWindowTextA(g_store, line.c_str()); }
+  bool message(const std::string &text, desk::Icon icon, bool yes_no, bool with_owner) override {
+    int r = MessageBoxA(with_owner ? g_main : nullptr, text.c_str(), gui_text::kCaption,
+                        (yes_no ? MB_YESNO : MB_OK) | icon_of(icon));
+    return r == (yes_no ? IDYES : IDOK);
+  }
+  int input(const char *caption, const char *prompt, bool masked, char *answer) override {
+    return input_box(g_main, caption, prompt, answer, masked);
+  }
+  std::string choose_folder(const char *title) override {
+    BROWSEINFOA bi{};
+    bi.hwndOwner = g_main;
+    bi.lpszTitle = title;
+    bi.ulFlags = BIF_RETURNONLYFSDIRS;
+    PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&bi);
+    if (!item) return std::string();
+    char path[MAX_PATH] = {};
+    BOOL got = SHGetPathFromIDListA(item, path);
+    ILFree(item);
+    return got ? std::string(path) : std::string();
+  }
+  std::string choose_save_path(const char *title, const std::string &suggested) override {
+    char path[MAX_PATH] = {};
+    snprintf(path, sizeof path, "%s", suggested.c_str());
+    OPENFILENAMEA ofn{};
+    ofn.lStructSize = sizeof ofn;
+    ofn.hwndOwner = g_main;
+    ofn.lpstrFile = path;
+    ofn.nMaxFile = sizeof path;
+    ofn.lpstrTitle = title;
+    ofn.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    return GetSaveFileNameA(&ofn) ? std::string(path) : std::string();
+  }
+  void show_secret(const char *plain) override { reveal_box(g_main, plain); }
+  bool open_external(const std::string &target, bool) override {
+    HINSTANCE r = ShellExecuteA(g_main, "open", target.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    return reinterpret_cast<INT_PTR>(r) > 32;
+  }
+  void copy_text(const std::string &text, bool secret) override {
+    clipboard_copy(g_main, text.c_str(), secret);
+  }
+  std::string temp_dir() override {
+    char base[MAX_PATH] = {};
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n >= sizeof base) snprintf(base, sizeof base, ".");
+    std::string d = std::string(base) + "ORU-documents";
+    CreateDirectoryA(d.c_str(), nullptr);  // it usually exists already
+    return d;
+  }
 
-void refresh() {
-  if (g_view == 1)
-    do_timeline();
-  else if (g_view == 2)
-    do_tags();
-  else
-    do_get();
-}
-
-void message(HWND owner, const char *text, UINT icon) {
-  MessageBoxA(owner, text, gui_text::kCaption, MB_OK | icon);
-}
-
-void do_add() {
-  std::string value = text_of(g_value), keys = text_of(g_vkeys);
-  bool enc = checked(g_enc);
-  if (value.empty() || !g_oru) return;
-  long rc;
-  if (enc) {
-    std::string pp = text_of(g_pp);
-    if (pp.empty()) {
-      log_error("%s", gui_text::kLogNeedPassphrase);
-      message(nullptr, gui_text::kMsgNeedPassphrase, MB_ICONINFORMATION);
-      SetFocus(g_pp);
-      return;
+ private:
+  static HWND edit_of(desk::Field f) {
+    switch (f) {
+      case desk::Field::Keys:
+        return g_keys;
+      case desk::Field::AddKeys:
+        return g_vkeys;
+      case desk::Field::Value:
+        return g_value;
+      case desk::Field::Passphrase:
+        return g_pp;
+      default:
+        return nullptr;
     }
-    rc = oru_embed_store_encrypted(g_oru, keys.c_str(), value.c_str(), pp.c_str());
-    wipe(pp);
-  } else {
-    rc = oru_embed_store(g_oru, keys.c_str(), value.c_str());
   }
-  if (rc < 0) {
-    log_error(gui_text::kLogSaveFailed, keys.c_str());
-    char msg[512];
-    snprintf(msg, sizeof msg, gui_text::kMsgSaveFailed, "%LOCALAPPDATA%\\ORU\\oru-error.log");
-    message(nullptr, msg, MB_ICONWARNING);
-    if (enc) wipe(value);
-    return;
-  }
-  if (!keys.empty()) SetWindowTextA(g_keys, keys.c_str());
-  SetWindowTextA(g_value, "");
-  SetWindowTextA(g_vkeys, "");
-  SetWindowTextA(g_pp, "");
-  SendMessageA(g_enc, BM_SETCHECK, BST_UNCHECKED, 0);
-  if (enc) wipe(value);
-  refresh();
-  SetFocus(g_vkeys);
-}
+  std::vector<desk::Item> items_;
+};
 
-void do_store(HWND wnd) {
-  BROWSEINFOA bi{};
-  bi.hwndOwner = wnd;
-  bi.lpszTitle = gui_text::kChooseFolder;
-  bi.ulFlags = BIF_RETURNONLYFSDIRS;
-  PIDLIST_ABSOLUTE item = SHBrowseForFolderA(&bi);
-  if (!item) return;
-  char path[MAX_PATH] = {};
-  BOOL got = SHGetPathFromIDListA(item, path);
-  ILFree(item);
-  // The engine's paths use "/" (the located index does too), so the comparison with the
-  // open index is made in that form.
-  for (char *c = path; *c; c++)
-    if (*c == '\\') *c = '/';
-  // Only an open index makes its folder "nothing to do": a folder that failed to open may be
-  // chosen again once the cause is gone.
-  if (!got || !path[0] || (g_oru && !strcmp(path, g_dir))) return;
-  char store[MAX_PATH + 16];
-  snprintf(store, sizeof store, "%s/%s", path, gui_text::kStoreFile);
-  if (GetFileAttributesA(store) == INVALID_FILE_ATTRIBUTES &&
-      MessageBoxA(wnd, gui_text::kMsgCreateHere, gui_text::kCaption, MB_YESNO | MB_ICONQUESTION) !=
-          IDYES)
-    return;
-  oru_embed_close(g_oru);
-  g_oru = oru_embed_open(path);
-  if (g_oru) {
-    if (oru_embed_default_set(path) != 0) { /* the choice still holds for this session */
-    }
-    snprintf(g_dir, sizeof g_dir, "%s", path);
-    clear_list();
-    SetWindowTextA(g_keys, "");
-    set_status();
-    return;
-  }
-  log_error(gui_text::kLogOpenFailed, path);
-  g_oru = g_dir[0] ? oru_embed_open(g_dir) : nullptr;
-  message(wnd, gui_text::kMsgOpenFailed, MB_ICONWARNING);
-}
-
-// The selected item: its index (or -1), text and id.
-int selected(std::string *text, long *id) {
-  LRESULT i = SendMessageA(g_list, LB_GETCURSEL, 0, 0);
-  if (i < 0) return -1;
-  LRESULT n = SendMessageA(g_list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
-  if (n < 0) return -1;
-  if (text) {
-    text->assign(static_cast<size_t>(n) + 1, '\0');
-    SendMessageA(g_list, LB_GETTEXT, static_cast<WPARAM>(i),
-                 reinterpret_cast<LPARAM>(text->data()));
-    text->resize(static_cast<size_t>(n));
-  }
-  if (id) *id = static_cast<long>(SendMessageA(g_list, LB_GETITEMDATA, static_cast<WPARAM>(i), 0));
-  return static_cast<int>(i);
-}
-
-bool starts_with(const std::string &t, const char *prefix) {
-  return t.compare(0, strlen(prefix), prefix) == 0;
-}
-
-void do_open_link() {
-  std::string text;
-  if (selected(&text, nullptr) < 0) return;
-  if (starts_with(text, gui_text::kHttp) || starts_with(text, gui_text::kHttps))
-    ShellExecuteA(g_main, "open", text.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-void do_edit_keys(HWND wnd) {
-  long id = 0;
-  if (selected(nullptr, &id) < 0 || id <= 0 || !g_oru) return;
-  char answer[kWinAnswerSize] = {};
-  if (!input_box(wnd, gui_text::kEditKeysCaption, gui_text::kEditKeysPrompt, answer) || !answer[0])
-    return;
-  if (oru_embed_update(g_oru, id, answer) < 0) log_error(gui_text::kLogUpdateFailed, id, answer);
-  refresh();
-}
-
-void do_delete(HWND wnd) {
-  long id = 0;
-  if (selected(nullptr, &id) < 0 || id <= 0 || !g_oru) return;
-  if (MessageBoxA(wnd, gui_text::kMsgDelete, gui_text::kCaption, MB_YESNO | MB_ICONQUESTION) !=
-      IDYES)
-    return;
-  if (oru_embed_del(g_oru, id) < 0) log_error(gui_text::kLogDeleteFailed, id);
-  refresh();
-}
-
-void do_reveal(HWND wnd) {
-  std::string text;
-  if (!g_oru || selected(&text, nullptr) < 0 || !starts_with(text, gui_text::kSecretPrefix)) return;
-  char pp[kWinAnswerSize] = {};
-  if (!input_box(wnd, gui_text::kRevealCaption, gui_text::kRevealPrompt, pp, true)) {
-    SecureZeroMemory(pp, sizeof pp);
-    return;
-  }
-  char *plain = oru_embed_reveal(text.c_str(), pp);
-  SecureZeroMemory(pp, sizeof pp);
-  if (!plain) {
-    message(wnd, gui_text::kMsgDecryptFailed, MB_ICONWARNING);
-    return;
-  }
-  MessageBoxA(wnd, plain, gui_text::kDecryptedCaption, MB_OK);
-  SecureZeroMemory(plain, strlen(plain));
-  oru_embed_free(plain);
-}
+WinUi g_ui;
+desk::Desk *g_desk;
 
 void context_menu(HWND wnd, LPARAM lp) {
   POINT at{static_cast<short>(LOWORD(lp)), static_cast<short>(HIWORD(lp))};
@@ -323,20 +181,23 @@ void context_menu(HWND wnd, LPARAM lp) {
     RECT r;
     GetWindowRect(g_list, &r);
     at = POINT{r.left + 16, r.top + 16};
+    // From the keyboard the menu is for the focused row even when it is not selected yet.
+    if (SendMessageA(g_list, LB_GETCURSEL, 0, 0) < 0 &&
+        SendMessageA(g_list, LB_GETCOUNT, 0, 0) > 0) {
+      LRESULT caret = SendMessageA(g_list, LB_GETCARETINDEX, 0, 0);
+      SendMessageA(g_list, LB_SETCURSEL, static_cast<WPARAM>(caret < 0 ? 0 : caret), 0);
+    }
   } else {
     POINT in = at;
     ScreenToClient(g_list, &in);
     LRESULT hit = SendMessageA(g_list, LB_ITEMFROMPOINT, 0, MAKELPARAM(in.x, in.y));
     if (!HIWORD(hit)) SendMessageA(g_list, LB_SETCURSEL, LOWORD(hit), 0);
   }
-  std::string text;
-  if (selected(&text, nullptr) < 0) return;
+  desk::Item item;
+  if (!g_ui.selected(&item)) return;
   HMENU m = CreatePopupMenu();
   if (!m) return;
-  if (starts_with(text, gui_text::kSecretPrefix))
-    AppendMenuA(m, MF_STRING, ID_REVEAL, gui_text::kMenuReveal);
-  AppendMenuA(m, MF_STRING, ID_EDIT_KEYS, gui_text::kMenuEditKeys);
-  AppendMenuA(m, MF_STRING, ID_DELETE, gui_text::kMenuDelete);
+  for (const desk::MenuEntry &e : g_desk->menu_for(item)) AppendMenuA(m, MF_STRING, e.id, e.text);
   TrackPopupMenu(m, TPM_LEFTBUTTON, at.x, at.y, 0, wnd, nullptr);
   DestroyMenu(m);
 }
@@ -407,55 +268,16 @@ void create(HWND wnd) {
   g_store = mk(wnd, "STATIC", "", SS_PATHELLIPSIS | SS_CENTERIMAGE, 0);
   g_storebtn = mk(wnd, "BUTTON", gui_text::kStoreButton, BS_PUSHBUTTON | WS_TABSTOP, ID_STORE);
 
-  char dir[4096] = {};
-  if (oru_locate(nullptr, dir, sizeof dir) == 0) {
-    snprintf(g_dir, sizeof g_dir, "%s", dir);
-    g_oru = oru_embed_open(g_dir);
-  } else {
-    dir[0] = '\0';
-  }
-  if (!g_oru) {
-    log_error(gui_text::kLogNoIndex, dir);
-    message(wnd, gui_text::kMsgNoIndex, MB_ICONWARNING);
-  }
-  set_status();
+  static desk::Desk desk(g_ui);
+  g_desk = &desk;
+  desk.start(nullptr);
 }
 
-// WM_COMMAND, by control id.
-void command(HWND wnd, WPARAM wp) {
-  switch (LOWORD(wp)) {
-    case ID_SEARCH:
-    case ID_TREC:
-      g_view = 0;
-      do_get();
-      return;
-    case ID_TTL:
-      g_view = 1;
-      do_timeline();
-      return;
-    case ID_TTAGS:
-      g_view = 2;
-      do_tags();
-      return;
-    case ID_LIST:
-      if (HIWORD(wp) == LBN_DBLCLK) do_open_link();
-      return;
-    case ID_ADD:
-      do_add();
-      return;
-    case ID_STORE:
-      do_store(wnd);
-      return;
-    case ID_EDIT_KEYS:
-      do_edit_keys(wnd);
-      return;
-    case ID_DELETE:
-      do_delete(wnd);
-      return;
-    case ID_REVEAL:
-      do_reveal(wnd);
-      return;
-  }
+// WM_COMMAND, by control id: the list's double-click, and every other command.
+void command(HWND, WPARAM wp) {
+  int id = LOWORD(wp);
+  if (id == ID_LIST && HIWORD(wp) != LBN_DBLCLK) return;
+  g_desk->command(id);
 }
 
 LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -485,8 +307,7 @@ LRESULT CALLBACK wndproc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) {
       }
       return 0;
     case WM_DESTROY:
-      oru_embed_close(g_oru);
-      g_oru = nullptr;
+      if (g_desk) g_desk->close();
       if (g_own_font) DeleteObject(g_font);
       PostQuitMessage(0);
       return 0;

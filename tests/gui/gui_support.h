@@ -30,7 +30,10 @@ struct Hooks {
   std::vector<Prompt> prompts;
   std::deque<const char *> input_answers;  // nullptr: Cancel; Cancel when empty
   QStringList urls;
-  std::deque<QString> folders;  // chosen folder; "" (Cancel) when empty
+  bool url_opens = true;  // what opening a link reports
+  QStringList save_suggested;
+  std::deque<QString> save_paths;  // chosen file; "" (Cancel) when empty
+  std::deque<QString> folders;     // chosen folder; "" (Cancel) when empty
 
   Hooks() {
     seam_set_msg_hook(
@@ -67,8 +70,23 @@ struct Hooks {
           return 1;
         },
         this);
-    seam_set_url_hook([](const QString &url, void *u) { static_cast<Hooks *>(u)->urls << url; },
-                      this);
+    seam_set_url_hook(
+        [](const QString &url, void *u) {
+          auto *h = static_cast<Hooks *>(u);
+          h->urls << url;
+          return h->url_opens;
+        },
+        this);
+    seam_set_save_hook(
+        [](QWidget *, const QString &, const QString &suggested, void *u) {
+          auto *h = static_cast<Hooks *>(u);
+          h->save_suggested << suggested;
+          if (h->save_paths.empty()) return QString();
+          QString f = h->save_paths.front();
+          h->save_paths.pop_front();
+          return f;
+        },
+        this);
     seam_set_folder_hook(
         [](QWidget *, const QString &, void *u) {
           auto *h = static_cast<Hooks *>(u);

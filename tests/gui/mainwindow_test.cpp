@@ -347,8 +347,7 @@ class MainWindowTest : public QObject {
     QVERIFY(hooks_->prompts[0].masked);
     QCOMPARE(hooks_->boxes.size(), size_t(2));
     QCOMPARE(hooks_->boxes[0].text,
-             QString("Could not decrypt (wrong passphrase, or an encrypted document -- reveal "
-                     "those with the CLI)."));
+             QString("Could not decrypt (wrong passphrase, or the value was altered)."));
     QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
     QCOMPARE(hooks_->boxes[1].caption, QString("Decrypted (close to hide)"));
