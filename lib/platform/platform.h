@@ -1,7 +1,8 @@
 // The platform layer: every operating-system service the engine uses (files, locks, rename,
 // directories, time, randomness, terminals), the staging-and-rename helper for whole-file
 // rewrites, the diagnostic printers and a fault-injection table for tests. OS headers are
-// included only by the implementation (platform_posix.cpp).
+// included only by the system files (platform_posix.cpp, platform_win32.cpp); what both share
+// is platform_common.cpp, over the primitives of platform_os.h.
 #pragma once
 
 #include <cstdarg>

@@ -35,154 +35,50 @@
 
 #include "base/format.h"
 #include "platform/platform.h"
+#include "platform/platform_os.h"
 
-PlatFaults plat_faults;
+using namespace plat_os;
 
-namespace {
-void power_forget();
-void power_cut_now();
-}  // namespace
+// ---- the primitives platform_common.cpp builds on -----------------------------------------------
 
-void plat_faults_reset(void) {
-  plat_faults = PlatFaults{};
-  power_forget();
-}
+namespace plat_os {
 
-namespace {
-
-// flock() itself reports success when unlocking a file that holds no lock; callers rely on
-// -1 there, so the descriptors this process locked are remembered. Small and single-threaded.
-constexpr int kMaxLocks = 64;
-int g_locked[kMaxLocks];
-int g_nlocked = 0;
-
-int locked_index(int fd) {
-  for (int i = 0; i < g_nlocked; i++)
-    if (g_locked[i] == fd) return i;
-  return -1;
-}
-
-void forget_lock(int fd) {
-  int i = locked_index(fd);
-  if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
-}
-
-bool hit(long count, long fail_at) {
-  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
-}
-
-// Counts one call that can change a file; at the kill point the process ends at once, as a
-// crash or a SIGKILL would end it. keep_partial: bytes of the pending write that land first.
-void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
-  plat_faults.mutations++;
-  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
-  if (plat_faults.power_cut_at_kill) {
-    power_cut_now();
-    raise(SIGKILL);
-    _exit(77);  // not reached
-  }
-  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-  if (keep && f) {
-    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
-  } else if (keep && fd >= 0) {
-    if (write(fd, data, keep) < 0) { /* dying anyway */
-    }
-  }
+void die_now() {
   raise(SIGKILL);
   _exit(77);  // not reached
 }
 
-bool write_faults() {
-  plat_faults.writes++;
-  return hit(plat_faults.writes, plat_faults.fail_write) ||
-         (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
+long long write_some(int fd, const void *p, size_t n) {
+  return static_cast<long long>(write(fd, p, n));
 }
 
-bool fsync_faults() {
-  plat_faults.fsyncs++;
-  return hit(plat_faults.fsyncs, plat_faults.fail_fsync);
+int close_fd(int fd) {
+  return close(fd);
 }
 
-// write(2) the whole buffer, retrying short writes. Returns bytes written.
-size_t write_all(int fd, const char *p, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    ssize_t w = write(fd, p + done, n - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (w == 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return done;
+int fileno_of(FILE *f) {
+  return fileno(f);
 }
 
-// One counted piece of an append: false when it was not written in full.
-bool append_piece(int fd, const char *p, size_t n) {
-  mutation(nullptr, fd, p, n);
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-    write_all(fd, p, keep);
-    errno = ENOSPC;
-    return false;
-  }
-  return write_all(fd, p, n) == n;
+int fsync_fd(int fd) {
+  return fsync(fd);
 }
 
-int copy_text(char *buf, size_t size, const char *text) {
-  if (!buf || size == 0) return -1;
-  size_t n = strlen(text);
-  if (n >= size) {
-    buf[0] = '\0';
-    return -1;
-  }
-  memcpy(buf, text, n + 1);
-  return 0;
+int truncate_fd(int fd, long long size) {
+  return ftruncate(fd, static_cast<off_t>(size));
 }
 
-long long real_clock(void *) {
-  struct timespec ts;
-  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
-  return static_cast<long long>(ts.tv_sec);
+bool is_dir(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-plat_clock_fn g_clock = real_clock;
-void *g_clock_user = nullptr;
-
-int kind_of_mode(mode_t m) {
-  if (S_ISREG(m)) return PLAT_FILE;
-  if (S_ISDIR(m)) return PLAT_DIR;
-  return PLAT_OTHER;
+bool exists(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0;
 }
 
-// The folder part of a path ("." when there is none).
-void parent_dir(const char *path, char *out, size_t size) {
-  const char *slash = strrchr(path, '/');
-  if (!slash) {
-    copy_text(out, size, ".");
-    return;
-  }
-  size_t n = static_cast<size_t>(slash - path);
-  if (n == 0) n = 1;  // "/name"
-  if (n >= size) n = size - 1;
-  memcpy(out, path, n);
-  out[n] = '\0';
-}
-
-// ---- power-loss simulation (tests) ----
-// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
-// forced of the file now under that name (synced), and whether that name itself (its creation,
-// a rename onto it, its removal) still waits for a fsync of its folder.
-struct PowerTrack {
-  std::optional<std::string> base;
-  std::optional<std::string> synced;
-  bool name_pending = false;
-};
-std::map<std::string, PowerTrack> g_power;
-std::map<FILE *, std::string> g_power_streams;
-
-std::optional<std::string> current_content(const char *path) {
+std::optional<std::string> read_file(const char *path) {
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
@@ -198,119 +94,44 @@ std::optional<std::string> current_content(const char *path) {
   return out;
 }
 
-// Follows a path from its first change on; returns its entry (nullptr when not simulating).
-bool power_tracking() {
-  return plat_faults.track_power || plat_faults.track_unforced;
+void write_file(const char *path, const std::string &data) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, oru_fmt::FILE_MODE);
+  if (fd < 0) return;
+  (void)write_all(fd, data.data(), data.size());
+  close(fd);
 }
 
-PowerTrack *power_touch(const char *path) {
-  if (!power_tracking() || !path) return nullptr;
-  auto it = g_power.find(path);
-  if (it != g_power.end()) return &it->second;
-  // Folders are not followed: what a power loss does to a folder rename is not simulated.
-  struct stat st;
-  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode)) return nullptr;
-  PowerTrack t;
-  t.base = current_content(path);
-  t.synced = t.base;
-  return &g_power.emplace(path, std::move(t)).first->second;
+bool unlink_name(const char *path) {
+  return unlink(path) == 0;
 }
 
-// Before a call that may create the file: a new name waits for its folder, a new file is empty.
-void power_will_create(const char *path) {
-  PowerTrack *t = power_touch(path);
-  if (!t) return;
-  struct stat st;
-  if (stat(path, &st) != 0) {
-    t->synced = std::string();
-    t->name_pending = true;
-  }
-}
-
-void power_synced(const char *path) {
-  PowerTrack *t = power_touch(path);
-  if (!t) return;
-  t->synced = current_content(path);
-  if (!t->name_pending) t->base = t->synced;
-}
-
-void power_dir_synced(const char *dir) {
-  if (!power_tracking()) return;
-  for (auto &[path, t] : g_power) {
-    if (!t.name_pending) continue;
-    char d[oru_fmt::PATH_BUF];
-    parent_dir(path.c_str(), d, sizeof d);
-    if (strcmp(d, dir) != 0) continue;
-    struct stat st;
-    t.base = stat(path.c_str(), &st) == 0 ? std::optional<std::string>(t.synced.value_or(""))
-                                          : std::nullopt;
-    t.name_pending = false;
-  }
-}
-
-void power_renamed(const char *from, const char *to) {
-  struct stat st;
-  if (stat(to, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder moved: not followed
-    g_power.erase(from);
-    g_power.erase(to);
+void parent_dir(const char *path, char *out, size_t size) {
+  const char *slash = strrchr(path, '/');
+  if (!slash) {
+    copy_text(out, size, ".");
     return;
   }
-  PowerTrack *f = power_touch(from);
-  PowerTrack *t = power_touch(to);
-  if (!f || !t) return;
-  t->synced = f->synced;
-  t->name_pending = true;
-  f->synced = std::nullopt;
-  f->name_pending = true;
+  size_t n = static_cast<size_t>(slash - path);
+  if (n == 0) n = 1;  // "/name"
+  if (n >= size) n = size - 1;
+  memcpy(out, path, n);
+  out[n] = '\0';
 }
 
-// A second name just made for a file (power_will_create saw it missing): it holds what the first
-// holds as far as that was forced, and waits for its folder like any new name.
-void power_linked(const char *from, const char *to) {
-  PowerTrack *f = power_touch(from);
-  PowerTrack *t = power_touch(to);
-  if (!f || !t) return;
-  t->synced = f->synced;
+long long real_clock(void *) {
+  struct timespec ts;
+  if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return -1;
+  return static_cast<long long>(ts.tv_sec);
 }
 
-void power_removed(const char *path) {
-  PowerTrack *t = power_touch(path);
-  if (!t) return;
-  t->synced = std::nullopt;
-  t->name_pending = true;
-}
+}  // namespace plat_os
 
-void power_forget() {
-  g_power.clear();
-  g_power_streams.clear();
-}
+namespace {
 
-// Everything followed is as it is now after a forcing of the whole file system.
-void power_sync_all() {
-  for (auto &[path, t] : g_power) {
-    t.synced = current_content(path.c_str());
-    t.base = t.synced;
-    t.name_pending = false;
-  }
-}
-
-long g_power_cuts = 0;  // simulated power losses so far in this process
-
-void power_cut_now() {
-  g_power_cuts++;
-  for (auto &[path, t] : g_power) {
-    struct stat st;
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    if (!t.base) {
-      (void)unlink(path.c_str());
-      continue;
-    }
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, oru_fmt::FILE_MODE);
-    if (fd < 0) continue;
-    (void)write_all(fd, t.base->data(), t.base->size());
-    close(fd);
-  }
-  power_forget();
+int kind_of_mode(mode_t m) {
+  if (S_ISREG(m)) return PLAT_FILE;
+  if (S_ISDIR(m)) return PLAT_DIR;
+  return PLAT_OTHER;
 }
 
 // ---- forcing scopes ----
@@ -510,12 +331,9 @@ int oru_flock(int fd, int op) {
   while ((r = flock(fd, how)) != 0 && errno == EINTR) {
   }
   if (r != 0) return -1;
-  if (locked_index(fd) < 0) {
-    if (g_nlocked == kMaxLocks) {
-      flock(fd, LOCK_UN);
-      return -1;
-    }
-    g_locked[g_nlocked++] = fd;
+  if (!remember_lock(fd)) {
+    flock(fd, LOCK_UN);
+    return -1;
   }
   return 0;
 }
@@ -646,71 +464,8 @@ FILE *plat_fopen(const char *path, const char *mode) {
   m[n + 1] = '\0';
   if (writes) power_will_create(path);
   FILE *f = fopen_private(path, m);
-  if (f && writes && power_tracking()) g_power_streams[f] = path;
+  if (f && writes) power_stream(f, path);
   return f;
-}
-
-namespace {
-
-// A close counted in the fault table: an injected failure still closes, and reports EIO.
-template <typename Close>
-int close_counted(Close close_it) {
-  plat_faults.closes++;
-  if (hit(plat_faults.closes, plat_faults.fail_close)) {
-    (void)close_it();
-    errno = EIO;
-    return -1;
-  }
-  return close_it() == 0 ? 0 : -1;
-}
-
-}  // namespace
-
-int plat_fclose(FILE *f) {
-  if (!f) return 0;
-  mutation();  // a close flushes what is buffered
-  g_power_streams.erase(f);
-  return close_counted([f] { return fclose(f); });
-}
-
-size_t plat_fwrite(const void *data, size_t n, FILE *f) {
-  mutation(f, -1, data, n);
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-    size_t w = keep ? fwrite(data, 1, keep, f) : 0;
-    errno = ENOSPC;
-    return w;
-  }
-  return n ? fwrite(data, 1, n, f) : 0;
-}
-
-int plat_fputs(const char *text, FILE *f) {
-  size_t n = strlen(text);
-  return plat_fwrite(text, n, f) == n ? 0 : -1;
-}
-
-int plat_vfprintf(FILE *f, const char *fmt, va_list ap) {
-  char small[1024];
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = vsnprintf(small, sizeof small, fmt, ap2);
-  va_end(ap2);
-  if (n < 0) return -1;
-  if (static_cast<size_t>(n) < sizeof small) return plat_fwrite(small, n, f) == size_t(n) ? 0 : -1;
-  char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-  if (!big) return -1;
-  vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
-  int rc = plat_fwrite(big, n, f) == size_t(n) ? 0 : -1;
-  free(big);
-  return rc;
-}
-
-int plat_fprintf(FILE *f, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int rc = plat_vfprintf(f, fmt, ap);
-  va_end(ap);
-  return rc;
 }
 
 int plat_append(const char *path, const void *data, size_t n, int flags, long long *start) {
@@ -877,17 +632,6 @@ int plat_file_id(FILE *f, PlatFileId *out) {
   return 0;
 }
 
-int plat_fsync_file(FILE *f) {
-  if (!f) return -1;
-  mutation();
-  if (fflush(f) != 0) return -1;
-  if (fsync_faults()) return -1;
-  if (fsync(fileno(f)) != 0) return -1;
-  auto it = g_power_streams.find(f);
-  if (it != g_power_streams.end()) power_synced(it->second.c_str());
-  return 0;
-}
-
 void plat_start_writeback(FILE *f) {
 #if defined(__linux__)
   if (f) (void)sync_file_range(fileno(f), 0, 0, SYNC_FILE_RANGE_WRITE);
@@ -957,10 +701,6 @@ int plat_force_depth(void) {
   return g_force_depth;
 }
 
-void plat_power_cut(void) {
-  power_cut_now();
-}
-
 namespace {
 
 // Forces a folder (its names) or, with `whole_fs`, everything on its file system: one "fsync"
@@ -981,13 +721,6 @@ int sync_folder(const char *dir, bool whole_fs) {
 
 int plat_fsync_dir(const char *dir) {
   return sync_folder(dir, false);
-}
-
-int plat_fsync_parent(const char *path) {
-  if (!path) return -1;
-  char dir[oru_fmt::PATH_BUF];
-  parent_dir(path, dir, sizeof dir);
-  return plat_fsync_dir(dir);
 }
 
 // The per-file form: forced at once (so its caller can take back a line that cannot be forced),
@@ -1026,10 +759,6 @@ void plat_sync_defer(int on) {
     g_sync_defer--;
     (void)plat_force_end();
   }
-}
-
-void plat_power_loss(void) {
-  power_cut_now();
 }
 
 void plat_force_cover(int on) {
@@ -1090,7 +819,7 @@ int plat_cache_id(const char *dir, char *out, size_t size) {
 #endif
   // A simulated power loss keeps the system running: its writers and its survivors tell
   // themselves apart by what they have simulated.
-  if (power_tracking() || g_power_cuts > 0) id += "/" + std::to_string(g_power_cuts);
+  if (power_tracking() || power_cuts() > 0) id += "/" + std::to_string(power_cuts());
   if (id.size() >= size) return -1;
   memcpy(out, id.c_str(), id.size() + 1);
   return 0;
@@ -1115,22 +844,6 @@ int plat_write_at(const char *path, long long offset, const void *data, size_t n
   if (close(fd) != 0) ok = false;
   if (ok && force) power_synced(path);
   return ok ? 0 : -1;
-}
-
-long long plat_fsize(FILE *f) {
-  if (!f) return -1;
-  if (fflush(f) != 0) return -1;
-  struct stat st;
-  if (fstat(fileno(f), &st) != 0) return -1;
-  return static_cast<long long>(st.st_size);
-}
-
-int plat_ftruncate(FILE *f, long long size) {
-  mutation();
-  if (!f || fflush(f) != 0) return -1;
-  if (auto it = g_power_streams.find(f); it != g_power_streams.end())
-    (void)power_touch(it->second.c_str());
-  return ftruncate(fileno(f), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
@@ -1327,12 +1040,6 @@ long long plat_fd_size(int fd) {
   return static_cast<long long>(st.st_size);
 }
 
-int plat_close_counted(int fd) {
-  if (fd < 0) return -1;
-  mutation();
-  return close_counted([fd] { return close(fd); });
-}
-
 namespace {
 int stat_with(int (*fn)(const char *, struct stat *), const char *path, PlatStat *st) {
   struct stat s;
@@ -1355,11 +1062,6 @@ int plat_stat(const char *path, PlatStat *st) {
 }
 int plat_lstat(const char *path, PlatStat *st) {
   return stat_with(lstat, path, st);
-}
-
-int plat_kind(const char *path) {
-  PlatStat st;
-  return plat_stat(path, &st) == 0 ? st.kind : PLAT_MISSING;
 }
 
 int plat_list_dir(const char *path, plat_dir_fn fn, void *user) {
@@ -1393,15 +1095,6 @@ int plat_getcwd(char *buf, size_t size) {
 // ---- time
 // -----------------------------------------------------------------------------------------
 
-void plat_set_clock(plat_clock_fn fn, void *user) {
-  g_clock = fn ? fn : real_clock;
-  g_clock_user = fn ? user : nullptr;
-}
-
-long long plat_now(void) {
-  return g_clock(g_clock_user);
-}
-
 int plat_gmtime(long long t, struct tm *out) {
   time_t tt = static_cast<time_t>(t);
   return gmtime_r(&tt, out) ? 0 : -1;
@@ -1431,11 +1124,6 @@ int plat_random(void *buf, size_t n) {
 
 // ---- environment and well-known folders
 // -----------------------------------------------------------
-
-const char *plat_getenv(const char *name) {
-  const char *v = getenv(name);
-  return (v && *v) ? v : nullptr;
-}
 
 int plat_home_dir(char *buf, size_t size) {
   if (const char *h = plat_getenv("HOME")) return copy_text(buf, size, h);
@@ -1787,100 +1475,6 @@ void plat_sleep_ms(int ms) {
   };
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-// ---- staging and rename
-// ---------------------------------------------------------------------------
-
-StagedFile::~StagedFile() {
-  abandon();
-}
-
-int StagedFile::open(const char *staging, const char *target) {
-  abandon();
-  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
-      copy_text(target_, sizeof target_, target) != 0) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  f_ = plat_fopen(staging_, "wb");
-  if (!f_) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  return 0;
-}
-
-int StagedFile::open_fresh(const char *staging, const char *target) {
-  abandon();
-  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
-      copy_text(target_, sizeof target_, target) != 0) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  (void)unlink(staging_);
-  // "x": O_EXCL, which also refuses a link that reappeared under the name.
-  f_ = plat_fopen(staging_, "wbx");
-  if (!f_) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  return 0;
-}
-
-int StagedFile::commit(bool durable) {
-  if (!f_) return -1;
-  bool ok = !ferror(f_) && fflush(f_) == 0;
-  if (ok && durable) ok = plat_fsync_file(f_) == 0;
-  g_power_streams.erase(f_);
-  if (fclose(f_) != 0) ok = false;
-  f_ = nullptr;
-  if (ok) ok = oru_rename(staging_, target_) == 0;
-  if (!ok) {
-    unlink(staging_);
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  if (durable) {
-    // The rename is in place whatever happens now; a failed folder sync only weakens
-    // durability across a power loss, so it is not reported as a failed rewrite.
-    char dir[oru_fmt::PATH_BUF];
-    parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* see above */
-    }
-  }
-  staging_[0] = target_[0] = '\0';
-  return 0;
-}
-
-int StagedFile::commit_removal() {
-  if (!f_) return -1;
-  g_power_streams.erase(f_);
-  fclose(f_);
-  f_ = nullptr;
-  unlink(staging_);
-  int r = plat_remove(target_);
-  int rc = r < 0 ? -1 : 0;
-  if (r == 0) {
-    // The removal is durable like a rewrite: a list that comes back after a power loss would
-    // name records it no longer holds.
-    char dir[oru_fmt::PATH_BUF];
-    parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */
-    }
-  }
-  staging_[0] = target_[0] = '\0';
-  return rc;
-}
-
-void StagedFile::abandon() {
-  if (f_) {
-    g_power_streams.erase(f_);
-    fclose(f_);
-    f_ = nullptr;
-    unlink(staging_);
-  }
-  staging_[0] = target_[0] = '\0';
 }
 
 // ---- interface list (device sync) ---------------------------------------------------------------

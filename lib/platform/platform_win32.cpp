@@ -28,271 +28,11 @@
 
 #include "base/format.h"
 #include "platform/platform.h"
+#include "platform/platform_os.h"
 
-PlatFaults plat_faults;
-
-namespace {
-// ---- power-loss simulation (tests) ----
-// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
-// forced of the file now under that name (synced), and whether that name itself (its creation,
-// a rename onto it, its removal) still waits for a fsync of its folder.
-struct PowerTrack {
-  std::optional<std::string> base;
-  std::optional<std::string> synced;
-  bool name_pending = false;
-};
-std::map<std::string, PowerTrack> *g_power = nullptr;
-std::map<FILE *, std::string> *g_power_streams = nullptr;
-
-bool power_tracking() {
-  return plat_faults.track_power || plat_faults.track_unforced;
-}
-
-std::optional<std::string> current_content(const char *path) {
-  DWORD a = GetFileAttributesA(path);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
-  FILE *f = fopen(path, "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  size_t r;
-  while ((r = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, r);
-  fclose(f);
-  return out;
-}
-
-bool is_dir(const char *path) {
-  DWORD a = GetFileAttributesA(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool exists(const char *path) {
-  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
-}
-
-// Follows a path from its first change on; returns its entry (nullptr when not simulating).
-PowerTrack *power_touch(const char *path) {
-  if (!power_tracking() || !path) return nullptr;
-  if (!g_power) g_power = new std::map<std::string, PowerTrack>;
-  auto it = g_power->find(path);
-  if (it != g_power->end()) return &it->second;
-  // Folders are not followed: what a power loss does to a folder rename is not simulated.
-  if (is_dir(path)) return nullptr;
-  PowerTrack t;
-  t.base = current_content(path);
-  t.synced = t.base;
-  return &g_power->emplace(path, std::move(t)).first->second;
-}
-
-// Before a call that may create the file: a new name waits for its folder, a new file is empty.
-void power_will_create(const char *path) {
-  PowerTrack *t = power_touch(path);
-  if (!t || exists(path)) return;
-  t->synced = std::string();
-  t->name_pending = true;
-}
-
-void power_stream(FILE *f, const char *path) {
-  if (!f || !power_tracking()) return;
-  if (!g_power_streams) g_power_streams = new std::map<FILE *, std::string>;
-  (*g_power_streams)[f] = path;
-}
-
-const char *power_stream_path(FILE *f) {
-  if (!g_power_streams) return nullptr;
-  auto it = g_power_streams->find(f);
-  return it == g_power_streams->end() ? nullptr : it->second.c_str();
-}
-
-void power_stream_gone(FILE *f) {
-  if (g_power_streams) g_power_streams->erase(f);
-}
-
-void power_synced(const char *path) {
-  PowerTrack *t = power_touch(path);
-  if (!t) return;
-  t->synced = current_content(path);
-  if (!t->name_pending) t->base = t->synced;
-}
-
-void parent_dir(const char *path, char *out, size_t size);
-
-void power_dir_synced(const char *dir) {
-  if (!power_tracking() || !g_power) return;
-  for (auto &[path, t] : *g_power) {
-    if (!t.name_pending) continue;
-    char d[oru_fmt::PATH_BUF];
-    parent_dir(path.c_str(), d, sizeof d);
-    if (strcmp(d, dir) != 0) continue;
-    t.base =
-        exists(path.c_str()) ? std::optional<std::string>(t.synced.value_or("")) : std::nullopt;
-    t.name_pending = false;
-  }
-}
-
-void power_renamed(const char *from, const char *to) {
-  if (!g_power) return;
-  if (is_dir(to)) {  // a folder moved: not followed
-    g_power->erase(from);
-    g_power->erase(to);
-    return;
-  }
-  PowerTrack *f = power_touch(from);
-  PowerTrack *t = power_touch(to);
-  if (!f || !t) return;
-  t->synced = f->synced;
-  t->name_pending = true;
-  f->synced = std::nullopt;
-  f->name_pending = true;
-}
-
-void power_removed(const char *path) {
-  PowerTrack *t = power_touch(path);
-  if (!t) return;
-  t->synced = std::nullopt;
-  t->name_pending = true;
-}
-
-void power_forget() {
-  if (g_power) g_power->clear();
-  if (g_power_streams) g_power_streams->clear();
-}
-
-void power_cut_now() {
-  if (g_power)
-    for (auto &[path, t] : *g_power) {
-      if (is_dir(path.c_str())) continue;
-      if (!t.base) {
-        DeleteFileA(path.c_str());
-        continue;
-      }
-      FILE *f = fopen(path.c_str(), "wb");
-      if (!f) continue;
-      if (fwrite(t.base->data(), 1, t.base->size(), f) != t.base->size()) { /* as it lands */
-      }
-      fclose(f);
-    }
-  power_forget();
-}
-}  // namespace
-
-void plat_faults_reset(void) {
-  plat_faults = PlatFaults{};
-  power_forget();
-}
-
-void plat_power_loss(void) {
-  power_cut_now();
-}
+using namespace plat_os;
 
 namespace {
-
-// The descriptors this process locked, so that unlocking one that holds no lock reports -1
-// on every system (Wine and Windows disagree on the error code there).
-constexpr int kMaxLocks = 64;
-int g_locked[kMaxLocks];
-int g_nlocked = 0;
-
-int locked_index(int fd) {
-  for (int i = 0; i < g_nlocked; i++)
-    if (g_locked[i] == fd) return i;
-  return -1;
-}
-
-void forget_lock(int fd) {
-  int i = locked_index(fd);
-  if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
-}
-
-bool hit(long count, long fail_at) {
-  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
-}
-
-// Counts one call that can change a file; at the kill point the process ends at once, as a
-// crash would (exit status 137, as for SIGKILL elsewhere). keep_bytes of a pending write land
-// first.
-void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0) {
-  plat_faults.mutations++;
-  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
-  if (plat_faults.power_cut_at_kill) {
-    power_cut_now();
-    TerminateProcess(GetCurrentProcess(), 137);
-    _exit(137);  // not reached
-  }
-  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-  if (keep && f) {
-    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
-  } else if (keep && fd >= 0) {
-    if (_write(fd, data, static_cast<unsigned>(keep)) < 0) { /* ending anyway */
-    }
-  }
-  TerminateProcess(GetCurrentProcess(), 137);
-  _exit(137);  // not reached
-}
-
-bool write_faults() {
-  plat_faults.writes++;
-  return hit(plat_faults.writes, plat_faults.fail_write) ||
-         (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
-}
-
-bool fsync_faults() {
-  plat_faults.fsyncs++;
-  return hit(plat_faults.fsyncs, plat_faults.fail_fsync);
-}
-
-size_t write_all(int fd, const char *p, size_t n) {
-  size_t done = 0;
-  while (done < n) {
-    size_t chunk = n - done > 1u << 30 ? 1u << 30 : n - done;
-    int w = _write(fd, p + done, static_cast<unsigned>(chunk));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (w == 0) break;
-    done += static_cast<size_t>(w);
-  }
-  return done;
-}
-
-bool append_piece(int fd, const char *p, size_t n) {
-  mutation(nullptr, fd, p, n);
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-    write_all(fd, p, keep);
-    errno = ENOSPC;
-    return false;
-  }
-  return write_all(fd, p, n) == n;
-}
-
-int copy_text(char *buf, size_t size, const char *text) {
-  if (!buf || size == 0) return -1;
-  size_t n = strlen(text);
-  if (n >= size) {
-    buf[0] = '\0';
-    return -1;
-  }
-  memcpy(buf, text, n + 1);
-  return 0;
-}
-
-// The folder part of a path ("." when there is none); either separator counts.
-void parent_dir(const char *path, char *out, size_t size) {
-  const char *slash = nullptr;
-  for (const char *p = path; *p; p++)
-    if (*p == '/' || *p == '\\') slash = p;
-  if (!slash) {
-    copy_text(out, size, ".");
-    return;
-  }
-  size_t n = static_cast<size_t>(slash - path);
-  if (n == 0 || (n == 2 && path[1] == ':')) n++;  // "/name", "C:/name"
-  if (n >= size) n = size - 1;
-  memcpy(out, path, n);
-  out[n] = '\0';
-}
 
 void forward_slashes(char *p) {
   for (; *p; p++)
@@ -306,15 +46,6 @@ long long unix_seconds(FILETIME ft) {
   u.HighPart = ft.dwHighDateTime;
   return static_cast<long long>(u.QuadPart / 10000000ULL) - 11644473600LL;
 }
-
-long long real_clock(void *) {
-  FILETIME ft;
-  GetSystemTimeAsFileTime(&ft);
-  return unix_seconds(ft);
-}
-
-plat_clock_fn g_clock = real_clock;
-void *g_clock_user = nullptr;
 
 bool missing_error(DWORD e) {
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_INVALID_NAME ||
@@ -440,6 +171,94 @@ FILE *fopen_shared(const char *path, const char *mode) {
 
 }  // namespace
 
+// ---- the primitives platform_common.cpp builds on -----------------------------------------------
+
+namespace plat_os {
+
+void die_now() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  _exit(137);  // not reached
+}
+
+long long write_some(int fd, const void *p, size_t n) {
+  size_t chunk = n > 1u << 30 ? 1u << 30 : n;
+  return _write(fd, p, static_cast<unsigned>(chunk));
+}
+
+int close_fd(int fd) {
+  return _close(fd);
+}
+
+int fileno_of(FILE *f) {
+  return _fileno(f);
+}
+
+int fsync_fd(int fd) {
+  return _commit(fd);
+}
+
+int truncate_fd(int fd, long long size) {
+  return _chsize_s(fd, size) == 0 ? 0 : -1;
+}
+
+bool is_dir(const char *path) {
+  DWORD a = GetFileAttributesA(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool exists(const char *path) {
+  return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> read_file(const char *path) {
+  DWORD a = GetFileAttributesA(path);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return std::nullopt;
+  FILE *f = fopen(path, "rb");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  size_t r;
+  while ((r = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, r);
+  fclose(f);
+  return out;
+}
+
+void write_file(const char *path, const std::string &data) {
+  FILE *f = fopen(path, "wb");
+  if (!f) return;
+  if (fwrite(data.data(), 1, data.size(), f) != data.size()) { /* as it lands */
+  }
+  fclose(f);
+}
+
+bool unlink_name(const char *path) {
+  return DeleteFileA(path) != 0;
+}
+
+// Either separator counts.
+void parent_dir(const char *path, char *out, size_t size) {
+  const char *slash = nullptr;
+  for (const char *p = path; *p; p++)
+    if (*p == '/' || *p == '\\') slash = p;
+  if (!slash) {
+    copy_text(out, size, ".");
+    return;
+  }
+  size_t n = static_cast<size_t>(slash - path);
+  if (n == 0 || (n == 2 && path[1] == ':')) n++;  // "/name", "C:/name"
+  if (n >= size) n = size - 1;
+  memcpy(out, path, n);
+  out[n] = '\0';
+}
+
+long long real_clock(void *) {
+  FILETIME ft;
+  GetSystemTimeAsFileTime(&ft);
+  return unix_seconds(ft);
+}
+
+}  // namespace plat_os
+
 // ---- the named platform operations --------------------------------------------------------------
 
 int oru_flock(int fd, int op) {
@@ -465,12 +284,11 @@ int oru_flock(int fd, int op) {
   if (op & ORU_LOCK_NB) flags |= LOCKFILE_FAIL_IMMEDIATELY;
   ov = OVERLAPPED{};
   if (!LockFileEx(h, flags, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov)) return -1;
-  if (g_nlocked == kMaxLocks) {
+  if (!remember_lock(fd)) {
     ov = OVERLAPPED{};
     UnlockFileEx(h, 0, 0xFFFFFFFF, 0xFFFFFFFF, &ov);
     return -1;
   }
-  g_locked[g_nlocked++] = fd;
   return 0;
 }
 
@@ -592,69 +410,6 @@ FILE *plat_fopen(const char *path, const char *mode) {
 }
 
 namespace {
-
-// A close counted in the fault table: an injected failure still closes, and reports EIO.
-template <typename Close>
-int close_counted(Close close_it) {
-  plat_faults.closes++;
-  if (hit(plat_faults.closes, plat_faults.fail_close)) {
-    (void)close_it();
-    errno = EIO;
-    return -1;
-  }
-  return close_it() == 0 ? 0 : -1;
-}
-
-}  // namespace
-
-int plat_fclose(FILE *f) {
-  if (!f) return 0;
-  mutation();  // a close flushes what is buffered
-  power_stream_gone(f);
-  return close_counted([f] { return fclose(f); });
-}
-
-size_t plat_fwrite(const void *data, size_t n, FILE *f) {
-  mutation(f, -1, data, n);
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
-    size_t w = keep ? fwrite(data, 1, keep, f) : 0;
-    errno = ENOSPC;
-    return w;
-  }
-  return n ? fwrite(data, 1, n, f) : 0;
-}
-
-int plat_fputs(const char *text, FILE *f) {
-  size_t n = strlen(text);
-  return plat_fwrite(text, n, f) == n ? 0 : -1;
-}
-
-int plat_vfprintf(FILE *f, const char *fmt, va_list ap) {
-  char small[1024];
-  va_list ap2;
-  va_copy(ap2, ap);
-  int n = vsnprintf(small, sizeof small, fmt, ap2);
-  va_end(ap2);
-  if (n < 0) return -1;
-  if (static_cast<size_t>(n) < sizeof small) return plat_fwrite(small, n, f) == size_t(n) ? 0 : -1;
-  char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
-  if (!big) return -1;
-  vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
-  int rc = plat_fwrite(big, n, f) == size_t(n) ? 0 : -1;
-  free(big);
-  return rc;
-}
-
-int plat_fprintf(FILE *f, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  int rc = plat_vfprintf(f, fmt, ap);
-  va_end(ap);
-  return rc;
-}
-
-namespace {
 // Forcing scopes: the files appended to inside one, in the order first written, and the
 // folders of those it created.
 int g_force_depth = 0;
@@ -759,16 +514,6 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
 
 void plat_start_writeback(FILE *) {}
 
-int plat_fsync_file(FILE *f) {
-  if (!f) return -1;
-  mutation();
-  if (fflush(f) != 0) return -1;
-  if (fsync_faults()) return -1;
-  if (_commit(_fileno(f)) != 0) return -1;
-  if (const char *p = power_stream_path(f)) power_synced(p);
-  return 0;
-}
-
 // Windows makes a rename durable with the file system's own journal; a folder cannot be
 // flushed through a handle a program may open, so only the fault table sees the call.
 int plat_fsync_dir(const char *dir) {
@@ -777,13 +522,6 @@ int plat_fsync_dir(const char *dir) {
   if (plat_kind(dir) != PLAT_DIR) return -1;
   power_dir_synced(dir);
   return 0;
-}
-
-int plat_fsync_parent(const char *path) {
-  if (!path) return -1;
-  char dir[oru_fmt::PATH_BUF];
-  parent_dir(path, dir, sizeof dir);
-  return plat_fsync_dir(dir);
 }
 
 namespace {
@@ -896,10 +634,6 @@ int plat_force_depth(void) {
   return g_force_depth;
 }
 
-void plat_power_cut(void) {
-  plat_power_loss();
-}
-
 // Forced at once (so its caller can take back a line that cannot be forced), except while
 // deferred, when it waits for the flush.
 int plat_sync_path(const char *path) {
@@ -984,19 +718,6 @@ int plat_file_id(FILE *f, PlatFileId *out) {
   out->dev = info.dwVolumeSerialNumber;
   out->ino = (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return 0;
-}
-
-long long plat_fsize(FILE *f) {
-  if (!f) return -1;
-  if (fflush(f) != 0) return -1;
-  return _filelengthi64(_fileno(f));
-}
-
-int plat_ftruncate(FILE *f, long long size) {
-  mutation();
-  if (!f || fflush(f) != 0) return -1;
-  if (const char *p = power_stream_path(f)) (void)power_touch(p);
-  return _chsize_s(_fileno(f), size) == 0 ? 0 : -1;
 }
 
 int plat_truncate(const char *path, long long size) {
@@ -1157,12 +878,6 @@ long long plat_fd_size(int fd) {
   return _filelengthi64(fd);
 }
 
-int plat_close_counted(int fd) {
-  if (fd < 0) return -1;
-  mutation();
-  return close_counted([fd] { return _close(fd); });
-}
-
 namespace {
 int stat_with(bool follow, const char *path, PlatStat *st) {
   WIN32_FILE_ATTRIBUTE_DATA d;
@@ -1188,11 +903,6 @@ int plat_stat(const char *path, PlatStat *st) {
 }
 int plat_lstat(const char *path, PlatStat *st) {
   return stat_with(false, path, st);
-}
-
-int plat_kind(const char *path) {
-  PlatStat st;
-  return plat_stat(path, &st) == 0 ? st.kind : PLAT_MISSING;
 }
 
 int plat_list_dir(const char *path, plat_dir_fn fn, void *user) {
@@ -1229,15 +939,6 @@ int plat_getcwd(char *buf, size_t size) {
 // ---- time
 // -----------------------------------------------------------------------------------------
 
-void plat_set_clock(plat_clock_fn fn, void *user) {
-  g_clock = fn ? fn : real_clock;
-  g_clock_user = fn ? user : nullptr;
-}
-
-long long plat_now(void) {
-  return g_clock(g_clock_user);
-}
-
 int plat_gmtime(long long t, struct tm *out) {
   __time64_t tt = static_cast<__time64_t>(t);
   return _gmtime64_s(out, &tt) == 0 ? 0 : -1;
@@ -1267,11 +968,6 @@ int plat_random(void *buf, size_t n) {
 
 // ---- environment and well-known folders
 // -----------------------------------------------------------
-
-const char *plat_getenv(const char *name) {
-  const char *v = getenv(name);
-  return (v && *v) ? v : nullptr;
-}
 
 // The user's profile folder. HOME is not consulted: on Windows it is a leftover of other
 // environments and often names no usable folder.
@@ -1709,100 +1405,6 @@ long long plat_monotonic_ms(void) {
 
 void plat_sleep_ms(int ms) {
   if (ms > 0) Sleep(static_cast<DWORD>(ms));
-}
-
-// ---- staging and rename
-// ---------------------------------------------------------------------------
-
-StagedFile::~StagedFile() {
-  abandon();
-}
-
-int StagedFile::open(const char *staging, const char *target) {
-  abandon();
-  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
-      copy_text(target_, sizeof target_, target) != 0) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  f_ = plat_fopen(staging_, "wb");
-  if (!f_) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  return 0;
-}
-
-int StagedFile::open_fresh(const char *staging, const char *target) {
-  abandon();
-  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
-      copy_text(target_, sizeof target_, target) != 0) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  // DeleteFileA removes a link itself, never what it points at; "x" then creates the file
-  // only if nothing took the name again.
-  DeleteFileA(staging_);
-  f_ = plat_fopen(staging_, "wbx");
-  if (!f_) {
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  return 0;
-}
-
-int StagedFile::commit(bool durable) {
-  if (!f_) return -1;
-  bool ok = !ferror(f_) && fflush(f_) == 0;
-  if (ok && durable) ok = plat_fsync_file(f_) == 0;
-  power_stream_gone(f_);
-  if (fclose(f_) != 0) ok = false;
-  f_ = nullptr;
-  if (ok) ok = oru_rename(staging_, target_) == 0;
-  if (!ok) {
-    DeleteFileA(staging_);
-    staging_[0] = target_[0] = '\0';
-    return -1;
-  }
-  if (durable) {
-    // As on POSIX, a failed folder sync does not undo a rename that is in place.
-    char dir[oru_fmt::PATH_BUF];
-    parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* see above */
-    }
-  }
-  staging_[0] = target_[0] = '\0';
-  return 0;
-}
-
-int StagedFile::commit_removal() {
-  if (!f_) return -1;
-  power_stream_gone(f_);
-  fclose(f_);
-  f_ = nullptr;
-  DeleteFileA(staging_);
-  int r = plat_remove(target_);
-  int rc = r < 0 ? -1 : 0;
-  if (r == 0) {
-    // The removal is durable like a rewrite: a list that comes back after a power loss would
-    // name records it no longer holds.
-    char dir[oru_fmt::PATH_BUF];
-    parent_dir(target_, dir, sizeof dir);
-    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */
-    }
-  }
-  staging_[0] = target_[0] = '\0';
-  return rc;
-}
-
-void StagedFile::abandon() {
-  if (f_) {
-    power_stream_gone(f_);
-    fclose(f_);
-    f_ = nullptr;
-    DeleteFileA(staging_);
-  }
-  staging_[0] = target_[0] = '\0';
 }
 
 // ---- interface list (device sync) ---------------------------------------------------------------

@@ -1,0 +1,500 @@
+// The parts of the platform layer that are the same on every system: the fault table, the lock
+// table, the power-loss model, the stream wrappers and StagedFile, built on the primitives that
+// platform_posix.cpp and platform_win32.cpp give (platform_os.h).
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/format.h"
+#include "platform/platform.h"
+#include "platform/platform_os.h"
+
+PlatFaults plat_faults;
+
+namespace plat_os {
+
+// ---- fault table --------------------------------------------------------------------------------
+
+bool hit(long count, long fail_at) {
+  return fail_at > 0 && (count == fail_at || (plat_faults.fail_persist && count > fail_at));
+}
+
+void mutation(FILE *f, int fd, const void *data, size_t n) {
+  plat_faults.mutations++;
+  if (plat_faults.kill_at <= 0 || plat_faults.mutations != plat_faults.kill_at) return;
+  if (plat_faults.power_cut_at_kill) {
+    power_cut_now();
+    die_now();
+  }
+  size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  if (keep && f) {
+    if (fwrite(data, 1, keep, f) == keep) (void)fflush(f);
+  } else if (keep && fd >= 0) {
+    (void)write_some(fd, data, keep);  // ending anyway
+  }
+  die_now();
+}
+
+bool write_faults() {
+  plat_faults.writes++;
+  return hit(plat_faults.writes, plat_faults.fail_write) ||
+         (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
+}
+
+bool fsync_faults() {
+  plat_faults.fsyncs++;
+  return hit(plat_faults.fsyncs, plat_faults.fail_fsync);
+}
+
+size_t write_all(int fd, const char *p, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    long long w = write_some(fd, p + done, n - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (w == 0) break;
+    done += static_cast<size_t>(w);
+  }
+  return done;
+}
+
+bool append_piece(int fd, const char *p, size_t n) {
+  mutation(nullptr, fd, p, n);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    write_all(fd, p, keep);
+    errno = ENOSPC;
+    return false;
+  }
+  return write_all(fd, p, n) == n;
+}
+
+int copy_text(char *buf, size_t size, const char *text) {
+  if (!buf || size == 0) return -1;
+  size_t n = strlen(text);
+  if (n >= size) {
+    buf[0] = '\0';
+    return -1;
+  }
+  memcpy(buf, text, n + 1);
+  return 0;
+}
+
+// ---- lock table ---------------------------------------------------------------------------------
+
+namespace {
+constexpr int kMaxLocks = 64;
+int g_locked[kMaxLocks];
+int g_nlocked = 0;
+}  // namespace
+
+int locked_index(int fd) {
+  for (int i = 0; i < g_nlocked; i++)
+    if (g_locked[i] == fd) return i;
+  return -1;
+}
+
+void forget_lock(int fd) {
+  int i = locked_index(fd);
+  if (i >= 0) g_locked[i] = g_locked[--g_nlocked];
+}
+
+bool remember_lock(int fd) {
+  if (locked_index(fd) >= 0) return true;
+  if (g_nlocked == kMaxLocks) return false;
+  g_locked[g_nlocked++] = fd;
+  return true;
+}
+
+// ---- power-loss simulation (tests) --------------------------------------------------------------
+
+namespace {
+
+// Per path: what a power loss leaves there (base: nullopt = no such file), the content last
+// forced of the file now under that name (synced), and whether that name itself (its creation,
+// a rename onto it, its removal) still waits for a fsync of its folder.
+struct PowerTrack {
+  std::optional<std::string> base;
+  std::optional<std::string> synced;
+  bool name_pending = false;
+};
+
+// Never destroyed: a stream closed while the process ends still finds them.
+std::map<std::string, PowerTrack> &followed() {
+  static auto *m = new std::map<std::string, PowerTrack>;
+  return *m;
+}
+std::map<FILE *, std::string> &streams() {
+  static auto *m = new std::map<FILE *, std::string>;
+  return *m;
+}
+
+long g_power_cuts = 0;
+
+// The entry of a path, followed from now on (nullptr when not simulating, or for a folder).
+PowerTrack *track(const char *path) {
+  if (!power_tracking() || !path) return nullptr;
+  auto &all = followed();
+  auto it = all.find(path);
+  if (it != all.end()) return &it->second;
+  // Folders are not followed: what a power loss does to a folder rename is not simulated.
+  if (is_dir(path)) return nullptr;
+  PowerTrack t;
+  t.base = read_file(path);
+  t.synced = t.base;
+  return &all.emplace(path, std::move(t)).first->second;
+}
+
+void power_forget() {
+  followed().clear();
+  streams().clear();
+}
+
+}  // namespace
+
+bool power_tracking() {
+  return plat_faults.track_power || plat_faults.track_unforced;
+}
+
+void power_touch(const char *path) {
+  (void)track(path);
+}
+
+void power_will_create(const char *path) {
+  PowerTrack *t = track(path);
+  if (!t || exists(path)) return;
+  t->synced = std::string();
+  t->name_pending = true;
+}
+
+void power_stream(FILE *f, const char *path) {
+  if (!f || !power_tracking()) return;
+  streams()[f] = path;
+}
+
+const char *power_stream_path(FILE *f) {
+  auto &all = streams();
+  auto it = all.find(f);
+  return it == all.end() ? nullptr : it->second.c_str();
+}
+
+void power_stream_gone(FILE *f) {
+  streams().erase(f);
+}
+
+void power_synced(const char *path) {
+  PowerTrack *t = track(path);
+  if (!t) return;
+  t->synced = read_file(path);
+  if (!t->name_pending) t->base = t->synced;
+}
+
+void power_dir_synced(const char *dir) {
+  if (!power_tracking()) return;
+  for (auto &[path, t] : followed()) {
+    if (!t.name_pending) continue;
+    char d[oru_fmt::PATH_BUF];
+    parent_dir(path.c_str(), d, sizeof d);
+    if (strcmp(d, dir) != 0) continue;
+    t.base =
+        exists(path.c_str()) ? std::optional<std::string>(t.synced.value_or("")) : std::nullopt;
+    t.name_pending = false;
+  }
+}
+
+void power_renamed(const char *from, const char *to) {
+  if (is_dir(to)) {  // a folder moved: not followed
+    followed().erase(from);
+    followed().erase(to);
+    return;
+  }
+  PowerTrack *f = track(from);
+  PowerTrack *t = track(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+  t->name_pending = true;
+  f->synced = std::nullopt;
+  f->name_pending = true;
+}
+
+// A second name just made for a file (power_will_create saw it missing): it holds what the first
+// holds as far as that was forced, and waits for its folder like any new name.
+void power_linked(const char *from, const char *to) {
+  PowerTrack *f = track(from);
+  PowerTrack *t = track(to);
+  if (!f || !t) return;
+  t->synced = f->synced;
+}
+
+void power_removed(const char *path) {
+  PowerTrack *t = track(path);
+  if (!t) return;
+  t->synced = std::nullopt;
+  t->name_pending = true;
+}
+
+void power_sync_all() {
+  for (auto &[path, t] : followed()) {
+    t.synced = read_file(path.c_str());
+    t.base = t.synced;
+    t.name_pending = false;
+  }
+}
+
+void power_cut_now() {
+  g_power_cuts++;
+  for (auto &[path, t] : followed()) {
+    if (is_dir(path.c_str())) continue;
+    if (!t.base) {
+      (void)unlink_name(path.c_str());
+      continue;
+    }
+    write_file(path.c_str(), *t.base);
+  }
+  power_forget();
+}
+
+long power_cuts() {
+  return g_power_cuts;
+}
+
+}  // namespace plat_os
+
+using namespace plat_os;
+
+void plat_faults_reset(void) {
+  plat_faults = PlatFaults{};
+  power_forget();
+}
+
+void plat_power_loss(void) {
+  power_cut_now();
+}
+
+void plat_power_cut(void) {
+  power_cut_now();
+}
+
+// ---- streams ------------------------------------------------------------------------------------
+
+int plat_fclose(FILE *f) {
+  if (!f) return 0;
+  mutation();  // a close flushes what is buffered
+  power_stream_gone(f);
+  return close_counted([f] { return fclose(f); });
+}
+
+size_t plat_fwrite(const void *data, size_t n, FILE *f) {
+  mutation(f, -1, data, n);
+  if (write_faults()) {
+    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+    size_t w = keep ? fwrite(data, 1, keep, f) : 0;
+    errno = ENOSPC;
+    return w;
+  }
+  return n ? fwrite(data, 1, n, f) : 0;
+}
+
+int plat_fputs(const char *text, FILE *f) {
+  size_t n = strlen(text);
+  return plat_fwrite(text, n, f) == n ? 0 : -1;
+}
+
+int plat_vfprintf(FILE *f, const char *fmt, va_list ap) {
+  char small[1024];
+  va_list ap2;
+  va_copy(ap2, ap);
+  int n = vsnprintf(small, sizeof small, fmt, ap2);
+  va_end(ap2);
+  if (n < 0) return -1;
+  if (static_cast<size_t>(n) < sizeof small) return plat_fwrite(small, n, f) == size_t(n) ? 0 : -1;
+  char *big = static_cast<char *>(malloc(static_cast<size_t>(n) + 1));
+  if (!big) return -1;
+  vsnprintf(big, static_cast<size_t>(n) + 1, fmt, ap);
+  int rc = plat_fwrite(big, n, f) == size_t(n) ? 0 : -1;
+  free(big);
+  return rc;
+}
+
+int plat_fprintf(FILE *f, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  int rc = plat_vfprintf(f, fmt, ap);
+  va_end(ap);
+  return rc;
+}
+
+int plat_fsync_file(FILE *f) {
+  if (!f) return -1;
+  mutation();
+  if (fflush(f) != 0) return -1;
+  if (fsync_faults()) return -1;
+  if (fsync_fd(fileno_of(f)) != 0) return -1;
+  if (const char *p = power_stream_path(f)) power_synced(p);
+  return 0;
+}
+
+long long plat_fsize(FILE *f) {
+  if (!f) return -1;
+  if (fflush(f) != 0) return -1;
+  return plat_fd_size(fileno_of(f));
+}
+
+int plat_ftruncate(FILE *f, long long size) {
+  mutation();
+  if (!f || fflush(f) != 0) return -1;
+  if (const char *p = power_stream_path(f)) power_touch(p);
+  return truncate_fd(fileno_of(f), size) == 0 ? 0 : -1;
+}
+
+int plat_close_counted(int fd) {
+  if (fd < 0) return -1;
+  mutation();
+  return close_counted([fd] { return close_fd(fd); });
+}
+
+// ---- files and folders --------------------------------------------------------------------------
+
+int plat_fsync_parent(const char *path) {
+  if (!path) return -1;
+  char dir[oru_fmt::PATH_BUF];
+  parent_dir(path, dir, sizeof dir);
+  return plat_fsync_dir(dir);
+}
+
+int plat_kind(const char *path) {
+  PlatStat st;
+  return plat_stat(path, &st) == 0 ? st.kind : PLAT_MISSING;
+}
+
+long long plat_pread_full(int fd, void *buf, size_t n, long long off) {
+  size_t done = 0;
+  while (done < n) {
+    long long r = plat_pread(fd, static_cast<char *>(buf) + done, n - done,
+                             off + static_cast<long long>(done));
+    if (r < 0) return done > 0 ? static_cast<long long>(done) : -1;
+    if (r == 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return static_cast<long long>(done);
+}
+
+// ---- time and environment -----------------------------------------------------------------------
+
+namespace {
+plat_clock_fn g_clock = real_clock;
+void *g_clock_user = nullptr;
+}  // namespace
+
+void plat_set_clock(plat_clock_fn fn, void *user) {
+  g_clock = fn ? fn : real_clock;
+  g_clock_user = fn ? user : nullptr;
+}
+
+long long plat_now(void) {
+  return g_clock(g_clock_user);
+}
+
+const char *plat_getenv(const char *name) {
+  const char *v = getenv(name);
+  return (v && *v) ? v : nullptr;
+}
+
+// ---- staging and rename -------------------------------------------------------------------------
+
+StagedFile::~StagedFile() {
+  abandon();
+}
+
+int StagedFile::open(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  f_ = plat_fopen(staging_, "wb");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::open_fresh(const char *staging, const char *target) {
+  abandon();
+  if (copy_text(staging_, sizeof staging_, staging) != 0 ||
+      copy_text(target_, sizeof target_, target) != 0) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  // The removal takes a link itself, never what it points at; "x" (an exclusive create) then
+  // refuses a link that reappeared under the name.
+  (void)unlink_name(staging_);
+  f_ = plat_fopen(staging_, "wbx");
+  if (!f_) {
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+int StagedFile::commit(bool durable) {
+  if (!f_) return -1;
+  bool ok = !ferror(f_) && fflush(f_) == 0;
+  if (ok && durable) ok = plat_fsync_file(f_) == 0;
+  power_stream_gone(f_);
+  if (fclose(f_) != 0) ok = false;
+  f_ = nullptr;
+  if (ok) ok = oru_rename(staging_, target_) == 0;
+  if (!ok) {
+    (void)unlink_name(staging_);
+    staging_[0] = target_[0] = '\0';
+    return -1;
+  }
+  if (durable) {
+    // The rename is in place whatever happens now; a failed folder sync only weakens
+    // durability across a power loss, so it is not reported as a failed rewrite.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* see above */
+    }
+  }
+  staging_[0] = target_[0] = '\0';
+  return 0;
+}
+
+int StagedFile::commit_removal() {
+  if (!f_) return -1;
+  power_stream_gone(f_);
+  fclose(f_);
+  f_ = nullptr;
+  (void)unlink_name(staging_);
+  int r = plat_remove(target_);
+  int rc = r < 0 ? -1 : 0;
+  if (r == 0) {
+    // The removal is durable like a rewrite: a list that comes back after a power loss would
+    // name records it no longer holds.
+    char dir[oru_fmt::PATH_BUF];
+    parent_dir(target_, dir, sizeof dir);
+    if (plat_fsync_dir(dir) != 0) { /* only weakens durability, as in commit() */
+    }
+  }
+  staging_[0] = target_[0] = '\0';
+  return rc;
+}
+
+void StagedFile::abandon() {
+  if (f_) {
+    power_stream_gone(f_);
+    fclose(f_);
+    f_ = nullptr;
+    (void)unlink_name(staging_);
+  }
+  staging_[0] = target_[0] = '\0';
+}
