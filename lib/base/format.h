@@ -511,6 +511,16 @@ inline constexpr const char MSG_FOLD_NEWER[] =
 inline constexpr const char MSG_FOLD_UNREADABLE[] =
     "sync: %d bundle%s could not be read (partial or damaged); the next pass retries\n";
 inline constexpr const char DEBUG_FOLD_RENEW[] = "folder sync: could not renew the device identity";
+// "foldseen" in the index, derived (nothing else depends on it; a lost one costs one full pass):
+// "<device id> <tag hex> <sequence>\n" for each other device's bundle last applied whole, and
+// "own <sequence> <p|s><hash hex> <folder path>\n" for this device's bundle last written there.
+inline constexpr const char FOLD_SEEN_FILE[] = "foldseen";
+inline constexpr const char FOLD_SEEN_STAGING[] = "foldseen.tmp";
+inline constexpr const char FOLD_SEEN_OWN[] = "own";
+inline constexpr const char DEBUG_FOLD_UNCHANGED[] =
+    "folder sync: %s unchanged since the last pass (sequence %llu)";
+inline constexpr const char DEBUG_FOLD_OWN_UNCHANGED[] =
+    "folder sync: this device's bundle is unchanged since the last pass";
 
 // Sealed folders. A sealed frame is the framed header with version 2 whose payload is a sealed
 // bundle under a sub-key of the folder key. The folder key is Argon2id of the folder's

@@ -184,6 +184,13 @@ int oruc_verify(const unsigned char a[32], const unsigned char b[32]) {
   return crypto_verify_32(a, b) == 0 ? 1 : 0;
 }
 
+int oruc_hash(const void *data, size_t n, unsigned char out[32]) {
+  if ((!data && n > 0) || !out || !sodium_ready()) return -1;
+  return crypto_generichash(out, 32, static_cast<const unsigned char *>(data), n, nullptr, 0) == 0
+             ? 0
+             : -1;
+}
+
 void oruc_subkey(const void *secret, size_t secret_len, const char *label, const void *ctx,
                  size_t ctx_len, unsigned char out[32]) {
   if (!out) return;

@@ -83,6 +83,9 @@ inline constexpr size_t ORUC_BOX_OVERHEAD = 41;       // version + nonce + tag
 // all) under the secret. label is NUL-terminated (null counts as empty); ctx may be null or empty.
 // A secret longer than 64 bytes is first reduced to its unkeyed BLAKE2b-512 hash (the library
 // takes keys of at most 64 bytes). Null out does nothing.
+// The 32-byte BLAKE2b hash of n bytes (to tell whether a large text changed). 0, or -1.
+[[nodiscard]] int oruc_hash(const void *data, size_t n, unsigned char out[32]);
+
 void oruc_subkey(const void *secret, size_t secret_len, const char *label, const void *ctx,
                  size_t ctx_len, unsigned char out[32]);
 

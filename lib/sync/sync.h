@@ -51,6 +51,10 @@ inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a fra
 // damaged document section: documents placed so far stay, no record is applied), -2 empty,
 // an unknown version mark, or a framed bundle.
 [[nodiscard]] int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len);
+// As sync_import_plain; *skipped (may be null) receives the lines that were not applied (bad,
+// refused or not written), so a caller can tell a bundle applied whole.
+[[nodiscard]] int sync_import_plain_counted(IndexHandle *h, const unsigned char *b, size_t len,
+                                            long *skipped);
 // The plain bundle sealed under the sub-key of the token. 0 or -1.
 [[nodiscard]] int sync_export_sealed(IndexHandle *h, const char *token, unsigned char **out,
                                      size_t *len);
@@ -183,9 +187,15 @@ struct FolderSeal {
                                             unsigned char **out, size_t *len);
 // Checks and applies a plain or sealed frame (key may be null). 0; -1 malformed, truncated or
 // damaged; -2 a newer frame or bundle; SYNC_SEALED_NO_KEY; SYNC_SEALED_OTHER_KEY.
+// *skipped (may be null) as for sync_import_plain_counted.
 [[nodiscard]] int sync_import_framed_keyed(IndexHandle *h, const unsigned char *f, size_t len,
                                            const unsigned char *key, unsigned char tag[16],
-                                           unsigned long long *seq);
+                                           unsigned long long *seq, long *skipped = nullptr);
+// Frames a plain bundle made by sync_export_plain: a plain frame, or with key a sealed one.
+// 0 or -1.
+[[nodiscard]] int sync_frame(const unsigned char *plain, size_t n, const unsigned char tag[16],
+                             unsigned long long seq, const unsigned char *key, unsigned char **out,
+                             size_t *len);
 
 // What a pass saw and did, for the sealing front doors.
 struct FoldPassInfo {

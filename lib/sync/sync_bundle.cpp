@@ -275,6 +275,10 @@ int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len) {
 }
 
 int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len) {
+  return sync_import_plain_counted(h, b, len, nullptr);
+}
+
+int sync_import_plain_counted(IndexHandle *h, const unsigned char *b, size_t len, long *skipped) {
   if (!h || (!b && len > 0)) return -1;
   if (len == 0) return SYNC_UNREADABLE;
   if (len >= 4 && memcmp(b, SYNC_FRAME_MAGIC, 4) == 0) return SYNC_UNREADABLE;
@@ -301,7 +305,10 @@ int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len) {
     oru_blobmap_free(&map);
     return -1;
   }
-  (void)feed_import_from_map(h, m.file, &map);
+  long bad = 0;
+  long n = import_run(h, m.file, &map, &bad);
+  if (n >= 0) feed_import_report(n, bad);
+  if (skipped) *skipped = n < 0 ? 1 : bad;
   (void)plat_memstream_close(&m, nullptr, nullptr);
   oru_blobmap_free(&map);
   return 0;

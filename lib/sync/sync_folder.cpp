@@ -2,6 +2,7 @@
 // others' bundles and then replaces its own with the merged state.
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,82 @@ int write_own(const char *own_path, const unsigned char *b, size_t n) {
   if (sf.open_fresh(tmp, own_path) != 0) return -1;
   if (plat_fwrite(b, n, sf.file()) != n) return -1;
   return sf.commit(true);
+}
+
+// What earlier passes applied and wrote ("foldseen"), so that a pass where nothing changed
+// reads no bundle whole and writes nothing.
+struct Seen {
+  std::map<std::string, unsigned long long> applied;  // "<device id> <tag hex>" -> sequence
+  struct Own {
+    unsigned long long seq;
+    std::string hash;
+  };
+  std::map<std::string, Own> own;  // folder key -> what this device last wrote there
+  bool changed = false;
+};
+
+std::string hex_of(const unsigned char *p, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; i++) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+void seen_load(IndexHandle *h, Seen *seen) {
+  char path[PATH_BUF];
+  if (store_path(h->path, FOLD_SEEN_FILE, path, sizeof path) != 0) return;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return;
+  std::string line;
+  int c;
+  while ((c = fgetc(f)) != EOF) {
+    if (c != '\n') {
+      line.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Malformed lines are dropped: the file is only a shortcut.
+    char a[80], b[80];
+    unsigned long long seq = 0;
+    int used = 0;
+    if (line.compare(0, 4, "own ") == 0) {
+      if (sscanf(line.c_str() + 4, "%llu %79s %n", &seq, a, &used) == 2 && used > 0)
+        seen->own[line.substr(4 + used)] = {seq, a};
+    } else if (sscanf(line.c_str(), "%79s %79s %llu", a, b, &seq) == 3) {
+      seen->applied[std::string(a) + " " + b] = seq;
+    }
+    line.clear();
+  }
+  plat_fclose(f);
+}
+
+void seen_save(IndexHandle *h, const Seen &seen) {
+  if (!seen.changed) return;
+  std::string text;
+  for (const auto &[who, seq] : seen.applied) text += who + " " + std::to_string(seq) + "\n";
+  for (const auto &[folder, own] : seen.own)
+    if (!folder.empty() && folder.find('\n') == std::string::npos)
+      text += std::string(FOLD_SEEN_OWN) + " " + std::to_string(own.seq) + " " + own.hash + " " +
+              folder + "\n";
+  char staging[PATH_BUF], target[PATH_BUF];
+  if (store_path(h->path, FOLD_SEEN_STAGING, staging, sizeof staging) != 0 ||
+      store_path(h->path, FOLD_SEEN_FILE, target, sizeof target) != 0)
+    return;
+  StagedFile sf;
+  if (sf.open(staging, target) != 0) return;
+  if (plat_fwrite(text.data(), text.size(), sf.file()) != text.size()) return;
+  (void)sf.commit(false);  // derived: a lost update costs one full pass, nothing else
+}
+
+// The first bytes of a bundle file: its frame header. true when a whole header was read.
+bool read_head(const char *path, unsigned char head[SYNC_FRAME_HEADER]) {
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return false;
+  size_t got = fread(head, 1, SYNC_FRAME_HEADER, f);
+  plat_fclose(f);
+  return got == SYNC_FRAME_HEADER && memcmp(head, SYNC_FRAME_MAGIC, 4) == 0;
 }
 
 // Wipes the folder key when the pass ends, on every path.
@@ -220,6 +297,8 @@ int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo
     write_own_bundle = false;  // sealed (or a damaged seal): never a plain bundle there
   }
 
+  Seen seen;
+  seen_load(h, &seen);
   Names listed;
   if (plat_list_dir(folder, collect_name, &listed) != 0) return FOLD_FAIL;
   int attempted = 0, imported = 0, newer = 0, unreadable = 0, no_key = 0, other_key = 0;
@@ -227,17 +306,35 @@ int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo
     if (!is_bundle_name(n.c_str()) || n == own_name) continue;
     char path[PATH_BUF];
     if (path_join(folder, n.c_str(), path, sizeof path) != 0) continue;
+    const std::string device = n.substr(0, SYNC_DEVICE_ID_LEN);
+    unsigned char head[SYNC_FRAME_HEADER];
+    std::string who;
+    if (read_head(path, head)) {
+      if (head[SYNC_FRAME_OFF_VERSION] == SYNC_FRAME_VERSION) {
+        debug(DEBUG_FOLD_PLAIN_WRITER, device.c_str());
+        if (info) info->plain_writers.push_back(device);
+      }
+      who = device + " " + hex_of(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
+      auto it = seen.applied.find(who);
+      if (it != seen.applied.end() && it->second == get_le64(head + SYNC_FRAME_OFF_SEQ)) {
+        debug(DEBUG_FOLD_UNCHANGED, n.c_str(), it->second);
+        continue;  // applied whole before: applying it again would change nothing
+      }
+    }
     unsigned char *b = nullptr;
     size_t len = 0;
     if (read_bundle_file(path, &b, &len) != 0) continue;
     attempted++;
-    bool plain = len > SYNC_FRAME_OFF_VERSION && b[SYNC_FRAME_OFF_VERSION] == SYNC_FRAME_VERSION;
-    int r = sync_import_framed_keyed(h, b, len, sealing ? fkey : nullptr, nullptr, nullptr);
+    unsigned char tag[SYNC_TAG_LEN];
+    unsigned long long bseq = 0;
+    long skipped = 0;
+    int r = sync_import_framed_keyed(h, b, len, sealing ? fkey : nullptr, tag, &bseq, &skipped);
     oruc_wipe(b, len);
     free(b);
-    if (r == 0 && plain) {
-      debug(DEBUG_FOLD_PLAIN_WRITER, n.substr(0, SYNC_DEVICE_ID_LEN).c_str());
-      if (info) info->plain_writers.push_back(n.substr(0, SYNC_DEVICE_ID_LEN));
+    // Only a bundle applied whole is remembered: one with lines left over is tried again.
+    if (r == 0 && skipped == 0) {
+      seen.applied[device + " " + hex_of(tag, SYNC_TAG_LEN)] = bseq;
+      seen.changed = true;
     }
     if (r == 0)
       imported++;
@@ -259,25 +356,63 @@ int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo
   int tried = attempted - no_key - other_key;
   if (tried > 0 && imported == 0) result = newer > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
   if (!write_own_bundle) {
+    seen_save(h, seen);
     if (kept_state == 0) log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
     return FOLD_NEEDS_KEY;
+  }
+
+  unsigned char *plain = nullptr;
+  size_t plain_len = 0;
+  if (sync_export_plain(h, &plain, &plain_len) != 0) {
+    seen_save(h, seen);
+    return FOLD_FAIL;
+  }
+  if (info) info->sealed_written = sealing ? 1 : 0;
+  // The same bundle as last time, still in place under this device's tag and sequence: the
+  // others already have it, so it is not written again (nor a sequence spent on it).
+  unsigned char digest[32];
+  std::string hash;
+  if (oruc_hash(plain, plain_len, digest) == 0)
+    hash = std::string(sealing ? "s" : "p") + hex_of(digest, sizeof digest);
+  auto own = seen.own.find(key);
+  unsigned char head[SYNC_FRAME_HEADER];
+  if (key[0] && !hash.empty() && own != seen.own.end() && own->second.hash == hash &&
+      own->second.seq == id.sequence && read_head(own_path, head) &&
+      memcmp(head + SYNC_FRAME_OFF_TAG, id.instance_tag, SYNC_TAG_LEN) == 0 &&
+      get_le64(head + SYNC_FRAME_OFF_SEQ) == id.sequence) {
+    oruc_wipe(plain, plain_len + 1);
+    free(plain);
+    debug("%s", DEBUG_FOLD_OWN_UNCHANGED);
+    seen_save(h, seen);
+    fold_remember(h, key);
+    return result;
   }
 
   unsigned long long seq = id.sequence + 1;
   unsigned char *framed = nullptr;
   size_t framed_len = 0;
-  int made = sealing
-                 ? sync_export_framed_sealed(h, id.instance_tag, seq, fkey, &framed, &framed_len)
-                 : sync_export_framed(h, id.instance_tag, seq, &framed, &framed_len);
-  if (made != 0) return FOLD_FAIL;
-  if (info) info->sealed_written = sealing ? 1 : 0;
+  int made = sync_frame(plain, plain_len, id.instance_tag, seq, sealing ? fkey : nullptr, &framed,
+                        &framed_len);
+  oruc_wipe(plain, plain_len + 1);
+  free(plain);
+  if (made != 0) {
+    seen_save(h, seen);
+    return FOLD_FAIL;
+  }
   int w = write_own(own_path, framed, framed_len);
   oruc_wipe(framed, framed_len);
   free(framed);
-  if (w != 0) return FOLD_WRITE;
+  if (w != 0) {
+    seen_save(h, seen);
+    return FOLD_WRITE;
+  }
 
   id.sequence = seq;
-  (void)ident_save(h->path, &id);
+  if (ident_save(h->path, &id) == 0 && key[0] && !hash.empty()) {
+    seen.own[key] = {seq, hash};
+    seen.changed = true;
+  }
+  seen_save(h, seen);
   fold_remember(h, key);
   return result;
 }

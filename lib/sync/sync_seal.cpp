@@ -291,49 +291,64 @@ int fold_key_put(IndexHandle *h, const char *folder_key, const FolderSeal *s,
 
 // ---- sealed frames ----------------------------------------------------------------------------
 
+int sync_frame(const unsigned char *plain, size_t n, const unsigned char tag[16],
+               unsigned long long seq, const unsigned char *key, unsigned char **out, size_t *len) {
+  if (!plain || !tag || !out || !len) return -1;
+  unsigned char *box = nullptr;
+  size_t box_len = 0;
+  if (key) {
+    unsigned char bk[ORUC_KEY_LEN];
+    box_key(key, bk);
+    int r = oruc_seal_key(bk, plain, n, &box, &box_len);
+    oruc_wipe(bk, sizeof bk);
+    if (r != 0) return -1;
+  }
+  const unsigned char *payload = key ? box : plain;
+  const size_t pn = key ? box_len : n;
+  unsigned char *f = static_cast<unsigned char *>(malloc(pn + SYNC_FRAME_HEADER));
+  if (!f) {
+    free(box);
+    return -1;
+  }
+  memcpy(f, SYNC_FRAME_MAGIC, 4);
+  f[SYNC_FRAME_OFF_VERSION] = key ? SYNC_FRAME_VERSION_SEALED : SYNC_FRAME_VERSION;
+  memcpy(f + SYNC_FRAME_OFF_TAG, tag, SYNC_TAG_LEN);
+  put_le(f + SYNC_FRAME_OFF_SEQ, seq, 8);
+  put_le(f + SYNC_FRAME_OFF_LEN, pn, 8);
+  put_le(f + SYNC_FRAME_OFF_CRC, sync_crc32(payload, pn), 4);
+  memcpy(f + SYNC_FRAME_HEADER, payload, pn);
+  free(box);
+  *out = f;
+  *len = pn + SYNC_FRAME_HEADER;
+  return 0;
+}
+
 int sync_export_framed_sealed(IndexHandle *h, const unsigned char tag[16], unsigned long long seq,
                               const unsigned char key[32], unsigned char **out, size_t *len) {
   if (!h || !tag || !key || !out || !len) return -1;
   unsigned char *plain = nullptr;
   size_t n = 0;
   if (sync_export_plain(h, &plain, &n) != 0) return -1;
-  unsigned char bk[ORUC_KEY_LEN];
-  box_key(key, bk);
-  unsigned char *box = nullptr;
-  size_t box_len = 0;
-  int r = oruc_seal_key(bk, plain, n, &box, &box_len);
-  oruc_wipe(bk, sizeof bk);
+  int r = sync_frame(plain, n, tag, seq, key, out, len);
   wipe_free(plain, n + 1);
-  if (r != 0) return -1;
-  unsigned char *f = static_cast<unsigned char *>(malloc(box_len + SYNC_FRAME_HEADER));
-  if (!f) {
-    free(box);
-    return -1;
-  }
-  memcpy(f, SYNC_FRAME_MAGIC, 4);
-  f[SYNC_FRAME_OFF_VERSION] = SYNC_FRAME_VERSION_SEALED;
-  memcpy(f + SYNC_FRAME_OFF_TAG, tag, SYNC_TAG_LEN);
-  put_le(f + SYNC_FRAME_OFF_SEQ, seq, 8);
-  put_le(f + SYNC_FRAME_OFF_LEN, box_len, 8);
-  put_le(f + SYNC_FRAME_OFF_CRC, sync_crc32(box, box_len), 4);
-  memcpy(f + SYNC_FRAME_HEADER, box, box_len);
-  free(box);
-  *out = f;
-  *len = box_len + SYNC_FRAME_HEADER;
-  return 0;
+  return r;
 }
 
 int sync_import_framed_keyed(IndexHandle *h, const unsigned char *f, size_t len,
                              const unsigned char *key, unsigned char tag[16],
-                             unsigned long long *seq) {
+                             unsigned long long *seq, long *skipped) {
   if (!h || !f || len < SYNC_FRAME_HEADER || memcmp(f, SYNC_FRAME_MAGIC, 4) != 0) return -1;
-  if (f[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION_SEALED)
-    return sync_import_framed(h, f, len, tag, seq);
+  const unsigned char version = f[SYNC_FRAME_OFF_VERSION];
+  if (version != SYNC_FRAME_VERSION && version != SYNC_FRAME_VERSION_SEALED) return SYNC_UNREADABLE;
   unsigned long long n = get_le(f + SYNC_FRAME_OFF_LEN, 8);
   if (n != len - SYNC_FRAME_HEADER) return -1;
   const unsigned char *payload = f + SYNC_FRAME_HEADER;
   // The CRC tells damage (or a copy still arriving) apart from a box under another key.
   if (sync_crc32(payload, static_cast<size_t>(n)) != get_le(f + SYNC_FRAME_OFF_CRC, 4)) return -1;
+  if (tag) memcpy(tag, f + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
+  if (seq) *seq = get_le(f + SYNC_FRAME_OFF_SEQ, 8);
+  if (version == SYNC_FRAME_VERSION)
+    return sync_import_plain_counted(h, payload, static_cast<size_t>(n), skipped);
   if (!key) return SYNC_SEALED_NO_KEY;
   unsigned char bk[ORUC_KEY_LEN];
   box_key(key, bk);
@@ -342,9 +357,7 @@ int sync_import_framed_keyed(IndexHandle *h, const unsigned char *f, size_t len,
   int r = oruc_unseal_key(bk, payload, static_cast<size_t>(n), &plain, &plain_len);
   oruc_wipe(bk, sizeof bk);
   if (r != 0) return SYNC_SEALED_OTHER_KEY;
-  if (tag) memcpy(tag, f + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
-  if (seq) *seq = get_le(f + SYNC_FRAME_OFF_SEQ, 8);
-  int rc = sync_import_plain(h, plain, plain_len);
+  int rc = sync_import_plain_counted(h, plain, plain_len, skipped);
   wipe_free(plain, plain_len > 0 ? plain_len : 1);
   return rc;
 }

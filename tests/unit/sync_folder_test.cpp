@@ -73,6 +73,10 @@ TEST_F(FolderTest, FirstPassWritesTheOwnBundleAndRemembersTheFolder) {
 
   EXPECT_EQ(0, pass(a));
   ASSERT_EQ(0, ident_load(a.dir().c_str(), &id));
+  EXPECT_EQ(1u, id.sequence) << "nothing changed: the bundle in place is not written again";
+  ASSERT_GT(oru_put(a.h(), "k", "w"), 0);
+  EXPECT_EQ(0, pass(a));
+  ASSERT_EQ(0, ident_load(a.dir().c_str(), &id));
   EXPECT_EQ(2u, id.sequence);
   EXPECT_EQ(std::string(real) + "\n", a.read("foldsync")) << "remembered once";
 }
@@ -236,6 +240,7 @@ TEST_F(FolderTest, TwoCopiesOfOneIndexDirectoryTakeSeparateIdentities) {
   EXPECT_EQ(first, copy_id) << "the copy starts with the same identity";
 
   // The original has written since the copy was taken, so the copy sees a newer sequence.
+  ASSERT_GT(oru_put(a.h(), "o", "since the copy"), 0);
   ASSERT_EQ(0, pass(a));
   ASSERT_GT(oru_put(&copy, "k", "made in the copy"), 0);
   EXPECT_EQ(0, sync_folder_once(&copy, folder.path()));
@@ -264,7 +269,10 @@ TEST_F(FolderTest, CopyTakenRightAfterAPassIsSeparatedOnTheNextRound) {
   ASSERT_EQ(0, oru_open(&copy, copy_dir.c_str()));
   EXPECT_EQ(0,
             sync_folder_once(&copy, folder.path()));  // same tag, same sequence: undetectable yet
-  EXPECT_EQ(0, pass(a));                              // ... but now the file is ahead of a
+  // While both hold the same records neither writes; once one of them changes something and
+  // writes, the file is ahead of the other.
+  ASSERT_GT(oru_put(a.h(), "k", "later in the original"), 0);
+  EXPECT_EQ(0, pass(a));
   EXPECT_EQ(0, sync_folder_once(&copy, folder.path()));
   EXPECT_EQ(0, pass(a));
   char copy_id[17];
@@ -376,5 +384,80 @@ TEST_P(ThreeDevices, ConvergeInAnyOrderOfPasses) {
 INSTANTIATE_TEST_SUITE_P(Orders, ThreeDevices,
                          ::testing::Values("abcabc", "acbacb", "bacbac", "bcabca", "cabcab",
                                            "cbacba", "aabbccab", "cbabca"));
+
+}  // namespace
+
+namespace {
+
+// The modification time of a file in nanoseconds, or -1.
+long long mtime_of(const std::string &path) {
+  std::error_code ec;
+  auto t = std::filesystem::last_write_time(path, ec);
+  return ec ? -1 : static_cast<long long>(t.time_since_epoch().count());
+}
+
+TEST_F(FolderTest, APassWhereNothingChangedReadsNoBundleAndWritesNothing) {
+  ASSERT_GT(oru_put(a.h(), "k", "from a"), 0);
+  ASSERT_GT(oru_put(b.h(), "k", "from b"), 0);
+  for (mf::Index *ix : {&a, &b, &a}) ASSERT_EQ(0, pass(*ix));
+  ASSERT_EQ(0, pass(b));  // b takes a's merged bundle; now both hold both records
+  ASSERT_EQ(0, pass(a));
+
+  const std::vector<std::string> watched = {own_file(a), own_file(b), a.file("syncid"),
+                                            a.file("store"), a.file("foldseen")};
+  std::vector<std::string> bytes;
+  std::vector<long long> times;
+  for (const std::string &f : watched) {
+    bytes.push_back(read_file(f));
+    times.push_back(mtime_of(f));
+  }
+  {
+    oru_test::FaultGuard faults;
+    EXPECT_EQ(0, pass(a));
+    EXPECT_EQ(0, pass(b));
+    EXPECT_EQ(0, faults->renames) << "no file is replaced";
+  }
+  for (size_t i = 0; i < watched.size(); i++) {
+    EXPECT_EQ(bytes[i], read_file(watched[i])) << watched[i];
+    EXPECT_EQ(times[i], mtime_of(watched[i])) << watched[i];
+  }
+
+  // A change on b goes out under a new sequence and arrives.
+  ASSERT_GT(oru_put(b.h(), "k", "later"), 0);
+  EXPECT_EQ(0, pass(b));
+  EXPECT_NE(bytes[1], read_file(own_file(b)));
+  EXPECT_EQ(0, pass(a));
+  EXPECT_EQ(3u, a.under("k").size());
+}
+
+TEST_F(FolderTest, ABundleWithLinesLeftOverIsTriedAgainNextPass) {
+  // A bundle of another device with a line this build refuses: applied, but not whole.
+  const std::string plain = std::string("\x01") +
+                            "A|2026-01-01T00:00:00Z|k|good line\n"
+                            "this line is no record\n";
+  const unsigned char tag[16] = {1, 2, 3};
+  unsigned char *f = nullptr;
+  size_t n = 0;
+  ASSERT_EQ(0, sync_frame(reinterpret_cast<const unsigned char *>(plain.data()), plain.size(), tag,
+                          7, nullptr, &f, &n));
+  ASSERT_TRUE(write_file(folder.file("00000000000000aa.orub"),
+                         std::string(reinterpret_cast<char *>(f), n)));
+  free(f);
+  EXPECT_EQ(0, pass(a));
+  EXPECT_EQ(1u, a.under("k").size());
+  EXPECT_EQ(std::string::npos, a.read("foldseen").find("00000000000000aa"))
+      << "a bundle applied in part is not remembered";
+
+  // Once the other device writes it whole, it is remembered.
+  const std::string whole = std::string("\x01") + "A|2026-01-01T00:00:00Z|k|good line\n";
+  ASSERT_EQ(0, sync_frame(reinterpret_cast<const unsigned char *>(whole.data()), whole.size(), tag,
+                          8, nullptr, &f, &n));
+  ASSERT_TRUE(write_file(folder.file("00000000000000aa.orub"),
+                         std::string(reinterpret_cast<char *>(f), n)));
+  free(f);
+  EXPECT_EQ(0, pass(a));
+  EXPECT_NE(std::string::npos, a.read("foldseen").find("00000000000000aa 010203"));
+  EXPECT_EQ(1u, a.under("k").size());
+}
 
 }  // namespace
