@@ -3,6 +3,7 @@
 #include "upkeep/stats.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "base/format.h"
@@ -46,11 +47,30 @@ int each_leading_id(FILE *f, Fn fn) {
 
 struct CountDir {
   const char *idx;
+  const TombSet *dead;
+  std::string folder;  // the prefix folder being listed
   long count;
 };
 
+// Whether a posting list names a record that is not deleted: a list whose records are all
+// deleted stays on disk until a compaction, but its key is no longer in use.
+bool list_has_live(const char *path, const TombSet &dead) {
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return false;
+  bool live = false;
+  (void)each_leading_id(f, [&](long id) {
+    if (id > 0 && !dead.contains(id)) live = true;
+    return live ? 1 : 0;
+  });
+  return live;
+}
+
 int count_list(const char *name, int, void *user) {
-  if (name[0] != '.') ++*static_cast<long *>(user);
+  auto *c = static_cast<CountDir *>(user);
+  if (name[0] == '.') return 0;
+  char path[PATH_BUF];
+  if (store_path(c->folder.c_str(), name, path, sizeof path) == 0 && list_has_live(path, *c->dead))
+    ++c->count;
   return 0;
 }
 
@@ -59,8 +79,8 @@ int count_prefix(const char *name, int kind, void *user) {
   if (name[0] == '.' || kind != PLAT_DIR) return 0;
   char path[PATH_BUF];
   if (store_path(c->idx, name, path, sizeof path) != 0) return 0;
-  long n = 0;
-  if (plat_list_dir(path, count_list, &n) == 0) c->count += n;
+  c->folder = path;
+  (void)plat_list_dir(path, count_list, c);
   return 0;
 }
 
@@ -92,7 +112,9 @@ int stats_count_keys(const char *dir, long *count) {
   if (!dir) return -1;
   char idx[PATH_BUF];
   if (store_path(dir, IDX_DIR, idx, sizeof idx) != 0) return -1;
-  CountDir c{idx, 0};
+  TombSet dead;
+  if (dead.load(dir) != 0) return -1;
+  CountDir c{idx, &dead, {}, 0};
   if (plat_list_dir(idx, count_prefix, &c) != 0) return -1;
   *count = c.count;
   return 0;

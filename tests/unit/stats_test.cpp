@@ -115,8 +115,9 @@ TEST(Stats, DeletesMoveBetweenCountsAndOnlyAPurgeForgetsThem) {
   int rc = -5;
   EXPECT_EQ("records: 2\nkeys: 2\ndeleted: 0\n", report(d.path(), &rc));
 
+  // A key whose records are all deleted is no longer in use, though its list stays on disk.
   ASSERT_EQ(0, oru_del(&h, a));
-  EXPECT_EQ("records: 1\nkeys: 2\ndeleted: 1\n", report(d.path(), &rc));
+  EXPECT_EQ("records: 1\nkeys: 1\ndeleted: 1\n", report(d.path(), &rc));
 
   // Compaction drops the record and its lists but keeps the tombstone.
   ASSERT_EQ(0, oru_compact(&h));
