@@ -254,6 +254,9 @@ void plat_dir_close(PlatDir *dir);
 // The descriptor is not inherited by programs the process starts. fd or -1.
 [[nodiscard]] int plat_open_rw(const char *path);
 int plat_close(int fd);
+// Creates a new file for writing that only its owner may read (mode 0600 where the system has
+// modes); a path that exists already, a symbolic link included, is refused. fd or -1.
+[[nodiscard]] int plat_create_private(const char *path);
 
 enum PlatKind { PLAT_MISSING = 0, PLAT_FILE = 1, PLAT_DIR = 2, PLAT_OTHER = 3 };
 struct PlatStat {

@@ -950,6 +950,14 @@ int plat_open_rw(const char *path) {
   return open(path, O_RDWR | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
 }
 
+int plat_create_private(const char *path) {
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 int plat_close(int fd) {
   if (fd < 0) return -1;
   forget_lock(fd);  // closing releases a flock held through this descriptor

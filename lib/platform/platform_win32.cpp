@@ -795,6 +795,15 @@ int plat_open_rw(const char *path) {
   return open_shared(path, _O_RDWR | _O_CREAT);
 }
 
+int plat_create_private(const char *path) {
+  mutation();
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  power_will_create(path);
+  // A new file inherits its folder's access list, which is the user's own under the profile.
+  return open_shared(path, _O_WRONLY | _O_CREAT | _O_EXCL);
+}
+
 int plat_close(int fd) {
   if (fd < 0) return -1;
   if (locked_index(fd) >= 0) {
