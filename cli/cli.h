@@ -2,7 +2,9 @@
 // program prints beside the engine's own messages.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct IndexHandle;
@@ -28,11 +30,13 @@ struct CliArgs {
   bool encrypt = false;      // -e
   bool any = false, one_way = false, force = false, purge = false;
   bool seal = false, reseal = false, no_seal = false;  // --sync-folder: the folder's seal
+  bool utc = false;  // --from and --to are UTC days
   long after = 0, before = 0;
   int limit = 0, count = 0;
   int port = CLI_DEFAULT_PORT;
   int timeout = 0;  // 0: the command's default
   std::string from, to, token, dir, index, address;
+  std::string out;  // --out FILE
   bool has_token = false;
 };
 
@@ -62,12 +66,27 @@ int cli_recall(IndexHandle *h, const CliArgs &a);
 // The command line's index folder: --index NAME, --dir DIR, else the usual search. 0, or -1
 // after saying on standard error why none was found.
 int cli_locate(const CliArgs &a, char *out, size_t size);
+// The same, with the way it was found (ORU_LOCATE_*; --index counts as an argument).
+int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how);
 
 // The help page to standard output.
 void cli_help();
 
 // "oru: " + message on standard error, returning CLI_FAIL.
 int cli_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The same for a command line that is wrong, with the pointer to --help; returns CLI_USAGE.
+int cli_usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// The text with control bytes written as \xNN, for messages and terminals.
+std::string cli_escaped(std::string_view s);
+
+// Whether a key token (a "-" removal marker allowed in front) can be stored as it is; else
+// false with the reason (after "the key 'K' ").
+bool cli_key_ok(std::string_view key, std::string *why);
+
+// Asks a y/N question on the terminal (ORU_TTY, else the session's own when standard input
+// and error are terminals): 1 yes, 0 anything else, -1 no terminal to ask on.
+int cli_confirm(const char *question);
 
 // Progress for long work, shown only when standard error is a terminal: a line when the work
 // starts and one when it ends.

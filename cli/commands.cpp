@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <ctime>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "upkeep/check.h"
 #include "cli.h"
@@ -27,6 +31,8 @@
 #include "store/store.h"
 #include "sync/sync.h"
 #include "history/tomb.h"
+#include "base/key.h"
+#include "platform/platform_secure.h"
 
 namespace F = oru_fmt;
 
@@ -69,6 +75,62 @@ std::string cli_join(const std::vector<std::string> &v) {
     s += k;
   }
   return s;
+}
+
+int cli_usage(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  log_write(F::MSG_PREFIX);
+  log_vprintf(fmt, ap);
+  log_write("\n     (oru --help lists the commands)\n");
+  va_end(ap);
+  return CLI_USAGE;
+}
+
+std::string cli_escaped(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool cli_key_ok(std::string_view key, std::string *why) {
+  if (!key.empty() && key[0] == F::KEY_REMOVE) key.remove_prefix(1);
+  for (unsigned char c : key) {
+    const char *reason = c == ' ' || c == '\t'   ? F::CLI_KEY_BLANK
+                         : c == '|'              ? F::CLI_KEY_BAR
+                         : c < 0x20 || c == 0x7F ? F::CLI_KEY_CONTROL
+                                                 : nullptr;
+    if (reason) {
+      *why = reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+int cli_confirm(const char *question) {
+  // The answer comes from the terminal, which is ORU_TTY or, in an interactive session, the
+  // process's own; without one the question cannot be asked.
+  const char *path = plat_getenv(F::TTY_ENV);
+  if (!path && !(plat_isatty(0) && plat_isatty(2))) return -1;
+  PlatTerm t;
+  if (plat_term_open(&t, path) != 0) return -1;
+  log_printf("%s%s%s", F::MSG_PREFIX, question, F::CLI_ASK_SUFFIX);
+  char answer[F::kInAnswerBuf];
+  long n = plat_term_read_line(&t, answer, sizeof answer);
+  plat_term_close(&t);
+  // A typed answer ends its line on the terminal; anywhere else the line is ended here.
+  if (n < 0 || !plat_isatty(2)) log_write("\n");
+  return n > 0 && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;
 }
 
 namespace {
@@ -190,6 +252,9 @@ int cli_store(IndexHandle *h, const CliArgs &a) {
   }
   long id = oru_put_value(h, keys.c_str(), a.value.c_str());
   if (id < 0) return write_failed(id, "store");
+  const size_t len = a.value.find_last_not_of(" \t") + 1;
+  if (a.value.find('\n') == std::string::npos && len > F::DOC_INLINE_MAX_NEW)
+    log_printf(F::CLI_MSG_LONG_VALUE, len, F::DOC_INLINE_MAX_NEW);
   printf("%ld\n", id);
   return CLI_OK;
 }
@@ -203,23 +268,127 @@ int cli_recall(IndexHandle *h, const CliArgs &a) {
 
 namespace {
 
-int cmd_timeline(IndexHandle *h, const CliArgs &a) {
-  return print_text(oru_embed_timeline(h, a.before, a.count, a.from.c_str(), a.to.c_str()),
-                    "timeline");
+// Local midnight at the start of the day `date` (YYYY-MM-DD) plus `days`, or -1.
+long long local_midnight(const std::string &date, int days) {
+  struct tm tm {};
+  tm.tm_year = atoi(date.substr(0, 4).c_str()) - 1900;
+  tm.tm_mon = atoi(date.substr(5, 2).c_str()) - 1;
+  tm.tm_mday = atoi(date.substr(8, 2).c_str()) + days;
+  tm.tm_isdst = -1;
+  const time_t t = mktime(&tm);
+  return t == static_cast<time_t>(-1) ? -1 : static_cast<long long>(t);
 }
 
+// A time as the store writes it (UTC), or "" when it cannot be told.
+std::string utc_stamp(long long t) {
+  struct tm utc {};
+  char ts[F::TS_BUF + 16];
+  if (t < 0 || plat_gmtime(t, &utc) != 0) return "";
+  snprintf(ts, sizeof ts, F::TS_PRINT, utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+           utc.tm_min, utc.tm_sec);
+  return ts;
+}
+
+struct Timeline {
+  std::string lo, hi;  // local days as UTC times: lo <= time < hi (empty: no bound)
+  long want = 0, got = 0, last = 0, seen = 0;
+};
+
+int timeline_line(long id, const char *ts, const char *keys, const char *value, void *user) {
+  auto *t = static_cast<Timeline *>(user);
+  t->seen++;
+  t->last = id;
+  const std::string_view time = ts ? ts : "";
+  if ((!t->lo.empty() && time < t->lo) || (!t->hi.empty() && time >= t->hi)) return 0;
+  if (t->got >= t->want) return 0;
+  t->got++;
+  printf("%ld|%s|%s|%s\n", id, ts ? ts : "", keys ? keys : "", value ? value : "");
+  return 0;
+}
+
+// --from and --to name local days unless --utc: the engine's UTC days around them are read,
+// page by page, and what lies outside the local days is left out.
+int cmd_timeline(IndexHandle *h, const CliArgs &a) {
+  if (a.utc || (a.from.empty() && a.to.empty()))
+    return print_text(oru_embed_timeline(h, a.before, a.count, a.from.c_str(), a.to.c_str()),
+                      "timeline");
+  Timeline t;
+  t.want = a.count > 0 ? std::min(a.count, F::TIMELINE_MAX) : F::TIMELINE_DEFAULT;
+  std::string from, to;
+  if (!a.from.empty()) {
+    t.lo = utc_stamp(local_midnight(a.from, 0));
+    from = t.lo.substr(0, F::DATE_LEN);
+  }
+  if (!a.to.empty()) {
+    const long long end = local_midnight(a.to, 1);
+    t.hi = utc_stamp(end);
+    to = utc_stamp(end - 1).substr(0, F::DATE_LEN);
+  }
+  if ((!a.from.empty() && t.lo.empty()) || (!a.to.empty() && t.hi.empty()))
+    return cli_fail("the local days of --from and --to cannot be told; try --utc");
+  long before = a.before;
+  for (;;) {
+    t.seen = 0;
+    if (oru_timeline(h, before, F::TIMELINE_MAX, from.c_str(), to.c_str(), timeline_line, &t) < 0)
+      return cli_fail("timeline failed");
+    if (t.got >= t.want || t.seen < F::TIMELINE_MAX || t.last <= 1) break;
+    before = t.last;
+  }
+  return CLI_OK;
+}
+
+// A key as a record stores it (the listings come from the lists' names, which are lower-cased
+// and have a few bytes replaced): the spelling of the first record under it that matches.
+std::string stored_key(IndexHandle *h, const char *enc) {
+  long first = 0;
+  const char *one[1] = {enc};
+  (void)oru_get_page(
+      h, one, 1, 0, 0, 1,
+      [](long id, void *u) {
+        *static_cast<long *>(u) = id;
+        return 1;
+      },
+      &first);
+  if (first <= 0) return enc;
+  std::vector<char> keys(F::KEYS_BUF);
+  if (seek_record(h, first, keys.data(), keys.size()) != 1) return enc;
+  char e[F::KEY_ENC_BUF];
+  for (const char *p = keys.data(); *p;) {
+    while (*p == ' ') p++;
+    const char *q = p;
+    while (*q && *q != ' ') q++;
+    std::string k(p, q);
+    if (!k.empty() && key_encode(k.c_str(), e, sizeof e) == 0 && strcmp(e, enc) == 0) return k;
+    p = q;
+  }
+  return enc;
+}
+
+struct Listing {
+  IndexHandle *h;
+};
+
 int cmd_tags(IndexHandle *h, const CliArgs &a) {
-  return print_text(oru_embed_tags_page(h, 0, "", a.limit), "tags");
+  Listing l{h};
+  int rc = oru_tags_page(
+      h, 0, nullptr, a.limit,
+      [](const char *tag, long count, void *u) {
+        printf("%ld|%s\n", count, stored_key(static_cast<Listing *>(u)->h, tag).c_str());
+        return 0;
+      },
+      &l);
+  return rc < 0 ? cli_fail("tags failed") : CLI_OK;
 }
 
 int cmd_keys(IndexHandle *h, const CliArgs &) {
+  Listing l{h};
   int rc = oru_keys(
       h,
-      [](const char *name, void *) {
-        printf("%s\n", name);
+      [](const char *name, void *u) {
+        printf("%s\n", stored_key(static_cast<Listing *>(u)->h, name).c_str());
         return 0;
       },
-      nullptr);
+      &l);
   return rc < 0 ? cli_fail("keys failed") : CLI_OK;
 }
 
@@ -231,19 +400,86 @@ int cmd_stats(IndexHandle *h, const CliArgs &) {
   return oru_stats(h->path, stdout) < 0 ? cli_fail("stats failed") : CLI_OK;
 }
 
-int cmd_dump(IndexHandle *h, const CliArgs &) {
-  return oru_dump(h, stdout) < 0 ? cli_fail("dump failed") : CLI_OK;
+// The live records whose value is a document, plain or encrypted (first lines and further
+// values alike).
+struct DocScan {
+  const char *dir;
+  TombSet dead;
+  struct Doc {
+    long id;
+    std::string ref;
+    char hash[F::HASH_BUF];
+  };
+  std::vector<Doc> plain;  // with their bytes' hash
+  long encrypted = 0;
+  bool hash_plain = false;
+};
+
+int doc_scan_line(long id, const char *, const char *, const char *value, void *user) {
+  auto *s = static_cast<DocScan *>(user);
+  if (s->dead.contains(id)) return 0;
+  if (secret_blob_relpath(value)) {
+    s->encrypted++;
+    return 0;
+  }
+  char path[F::PATH_BUF];
+  if (doc_blob_path(s->dir, value, path, sizeof path) != 1) return 0;
+  DocScan::Doc d{id, value, {}};
+  if (s->hash_plain && blob_body_hash(path, d.hash, sizeof d.hash) != 0) return 0;
+  s->plain.push_back(std::move(d));
+  return 0;
 }
 
+int scan_docs(IndexHandle *h, DocScan *s) {
+  s->dir = h->path;
+  if (s->dead.load(h->path) != 0) return -1;
+  return store_each_record(h->path, doc_scan_line, s);
+}
+
+int cmd_dump(IndexHandle *h, const CliArgs &) {
+  if (oru_dump(h, stdout) < 0) return cli_fail("dump failed");
+  // The lines name document files of this index, which another index does not have.
+  DocScan s;
+  if (scan_docs(h, &s) == 0) {
+    long n = static_cast<long>(s.plain.size()) + s.encrypted;
+    if (n > 0) log_printf(F::CLI_MSG_DUMP_DOCS, n, n == 1 ? "" : "s");
+  }
+  return CLI_OK;
+}
+
+// Documents that hold the same bytes, whatever their names: each group is reported against
+// its lowest id.
 int cmd_copies(IndexHandle *h, const CliArgs &) {
-  int n = oru_doc_copies(
-      h->path,
-      [](long kept_id, const char *kept_ref, long copy_id, const char *copy_ref, void *) {
-        printf("%ld|%s|%ld|%s\n", copy_id, copy_ref, kept_id, kept_ref);
-        return 0;
-      },
-      nullptr);
-  return n < 0 ? cli_fail("copies: the documents could not be compared") : CLI_OK;
+  DocScan s;
+  s.hash_plain = true;
+  if (scan_docs(h, &s) != 0) return cli_fail("copies: the documents could not be compared");
+  std::sort(s.plain.begin(), s.plain.end(), [](const DocScan::Doc &x, const DocScan::Doc &y) {
+    if (int c = strcmp(x.hash, y.hash)) return c < 0;
+    return x.id < y.id;
+  });
+  char kept_path[F::PATH_BUF], path[F::PATH_BUF];
+  for (size_t i = 0; i < s.plain.size();) {
+    size_t j = i + 1;
+    while (j < s.plain.size() && strcmp(s.plain[j].hash, s.plain[i].hash) == 0) j++;
+    // Equal hashes are compared byte for byte; a group may hold more than one set of equals.
+    std::vector<bool> done(j - i, false);
+    for (size_t k = i; k < j; k++) {
+      if (done[k - i] ||
+          doc_blob_path(h->path, s.plain[k].ref.c_str(), kept_path, sizeof kept_path) != 1)
+        continue;
+      for (size_t m = k + 1; m < j; m++) {
+        const auto &c = s.plain[m];
+        if (done[m - i] || c.ref == s.plain[k].ref ||
+            doc_blob_path(h->path, c.ref.c_str(), path, sizeof path) != 1 ||
+            files_equal(kept_path, path) != 1)
+          continue;
+        done[m - i] = true;
+        printf("%ld|%s|%ld|%s\n", c.id, c.ref.c_str(), s.plain[k].id, s.plain[k].ref.c_str());
+      }
+    }
+    i = j;
+  }
+  return CLI_OK;
 }
 
 int cmd_show(IndexHandle *h, const CliArgs &a) {
@@ -264,11 +500,37 @@ int cmd_show(IndexHandle *h, const CliArgs &a) {
   return CLI_OK;
 }
 
+// --reveal ID --out FILE: the plaintext into a new file only its owner may read.
+int reveal_to_file(IndexHandle *h, const std::string &v, const std::string &out) {
+  if (plat_kind(out.c_str()) != PLAT_MISSING) return cli_fail(F::CLI_MSG_OUT_EXISTS, out.c_str());
+  char pass[F::PASSPHRASE_BUF] = {};
+  if (secret_prompt(F::PROMPT_PASSPHRASE, 0, pass, sizeof pass) != 0)
+    return cli_fail("--reveal: passphrase entry failed");
+  unsigned char *pt = nullptr;
+  size_t len = 0;
+  int rc = secret_open(h->path, v.c_str(), pass, strlen(pass), &pt, &len);
+  secret_wipe(pass, sizeof pass);
+  if (rc == -2) return cli_fail("%s", F::MSG_REVEAL_BLOB_MISSING + strlen(F::MSG_PREFIX));
+  if (rc != 0) return cli_fail("cannot decrypt (wrong passphrase or tampered)");
+  int fd = plat_create_private(out.c_str());
+  bool ok = fd >= 0 && plat_write_fd(fd, pt, len) == 0;
+  if (fd >= 0 && plat_close(fd) != 0) ok = false;
+  oruc_wipe(pt, len ? len : 1);
+  free(pt);
+  if (fd < 0) return cli_fail(F::CLI_MSG_OUT_EXISTS, out.c_str());
+  if (!ok) {
+    (void)plat_remove(out.c_str());
+    return cli_fail("cannot write %s", out.c_str());
+  }
+  return CLI_OK;
+}
+
 int cmd_reveal(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string v;
   if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
   if (!secret_is_marked(v.c_str())) return cli_fail("record %ld is not encrypted", id);
+  if (!a.out.empty()) return reveal_to_file(h, v, a.out);
   // The plaintext goes to a terminal only; say so before asking for a passphrase in vain.
   const char *tty = plat_getenv(F::TTY_ENV);
   PlatTerm t;
@@ -295,10 +557,60 @@ int cmd_update(IndexHandle *h, const CliArgs &a) {
                                                           : cli_fail("update %ld failed", id);
 }
 
+// The secret of --set ID -e: the value given, else piped in, else asked for on the terminal.
+int secret_value(const std::string &given, std::string *out) {
+  if (!given.empty()) {
+    *out = given;
+    return 0;
+  }
+  char buf[F::kInSecretBuf] = {};
+  if (!plat_isatty(0)) {
+    size_t n = 0;
+    for (long got; n < sizeof buf && (got = plat_read_fd(0, buf + n, sizeof buf - n)) > 0;)
+      n += static_cast<size_t>(got);
+    if (n > 0 && buf[n - 1] == '\n') n--;
+    if (n > static_cast<size_t>(F::kInSecretMax)) {
+      secret_wipe(buf, sizeof buf);
+      return cli_fail(F::kInSecretLong, F::kInSecretMax);
+    }
+    out->assign(buf, n);
+  } else {
+    if (secret_prompt(F::PROMPT_SECRET_VALUE, 0, buf, sizeof buf) != 0)
+      return cli_fail("%s", F::kInNoValue);
+    out->assign(buf);
+  }
+  secret_wipe(buf, sizeof buf);
+  return 0;
+}
+
+int set_encrypted(IndexHandle *h, long id, const std::string &cur, const CliArgs &a) {
+  std::string value;
+  if (secret_value(a.args.at(1), &value) != 0) return CLI_FAIL;
+  // The command line's copy is the only other one; it is wiped with ours.
+  std::string &given = const_cast<std::string &>(a.args.at(1));
+  char pass[F::PASSPHRASE_BUF] = {};
+  std::vector<char> text(F::EMBED_SECRET_BUF);
+  int n = -1;
+  if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) == 0)
+    n = secret_encrypt(value.data(), value.size(), pass, strlen(pass), text.data(), text.size());
+  const bool asked = pass[0] != '\0';
+  secret_wipe(pass, sizeof pass);
+  secret_wipe(value.data(), value.size());
+  secret_wipe(given.data(), given.size());
+  if (n < 0) return cli_fail(asked ? "%s" : "-e: passphrase entry failed", F::kInEncFailed);
+  char out[F::PATH_BUF];
+  int rc = oru_set_value_text(h, id, cur.c_str(), text.data(), out, sizeof out);
+  secret_wipe(text.data(), text.size());
+  return rc == 0 ? CLI_OK : write_failed(rc, "set");
+}
+
 int cmd_set(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string cur;
   if (!first_value(h, id, &cur)) return cli_fail("no record %ld", id);
+  if (a.encrypt) return set_encrypted(h, id, cur, a);
+  // A new value in plain text would take the place of the secret without a word.
+  if (secret_is_marked(cur.c_str())) return cli_usage(F::CLI_MSG_SET_ENCRYPTED, id, id);
   char out[F::PATH_BUF];
   int rc = oru_set_value_text(h, id, cur.c_str(), a.args.at(1).c_str(), out, sizeof out);
   return rc == 0 ? CLI_OK : write_failed(rc, "set");
@@ -308,6 +620,7 @@ int cmd_add(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string cur;
   if (!first_value(h, id, &cur)) return cli_fail("no record %ld", id);
+  if (secret_is_marked(cur.c_str())) return cli_usage(F::CLI_MSG_ADD_ENCRYPTED, id);
   int rc = oru_add(h, id, a.args.at(1).c_str());
   return rc == 0 ? CLI_OK : write_failed(rc, "add");
 }
@@ -322,14 +635,14 @@ int cmd_del(IndexHandle *h, const CliArgs &a) {
 int cmd_del_key(IndexHandle *h, const CliArgs &a) {
   int n = oru_del_key(h, a.args.at(0).c_str());
   if (n < 0) return cli_fail("deleting the records under '%s' failed", a.args.at(0).c_str());
-  printf("deleted %d\n", n);
+  log_printf(F::CLI_MSG_DELETED, n);
   return CLI_OK;
 }
 
 int cmd_untag(IndexHandle *h, const CliArgs &a) {
   int n = oru_untag_key(h, a.args.at(0).c_str());
   if (n < 0) return cli_fail("removing the key '%s' failed", a.args.at(0).c_str());
-  printf("untagged %d\n", n);
+  log_printf(F::CLI_MSG_UNTAGGED, n);
   return CLI_OK;
 }
 
@@ -558,20 +871,55 @@ int cmd_check(IndexHandle *, const CliArgs &a) {
 // ---- index registry
 // ---------------------------------------------------------------------------------
 
-int cmd_indexes(IndexHandle *, const CliArgs &) {
-  char current[F::PATH_BUF] = "";
-  if (oru_current_get(current, sizeof current) != 1) current[0] = '\0';
+// Whether two folder names are the same folder.
+bool same_folder(const char *x, const char *y) {
+  char rx[F::PATH_BUF], ry[F::PATH_BUF];
+  if (oru_realpath(x, rx) && oru_realpath(y, ry)) return strcmp(rx, ry) == 0;
+  return strcmp(x, y) == 0;
+}
+
+// Marks the index that commands run here would use: the one located as they locate it.
+int cmd_indexes(IndexHandle *, const CliArgs &a) {
+  struct List {
+    char used[F::PATH_BUF] = "";
+    char current[F::PATH_BUF] = "";
+    const char *prefer = nullptr;  // the name that located it, when one did
+    bool marked = false;
+    bool mark(const char *name, const char *dir) {
+      if (marked || !used[0]) return false;
+      if (prefer ? strcmp(prefer, name) != 0 : !same_folder(dir, used)) return false;
+      return marked = true;
+    }
+  } l;
+  int how = 0;
+  if (cli_locate_how(a, l.used, sizeof l.used, &how) != 0) l.used[0] = '\0';
+  if (oru_current_get(l.current, sizeof l.current) != 1) l.current[0] = '\0';
+  if (!a.index.empty())
+    l.prefer = a.index.c_str();
+  else if (how == ORU_LOCATE_CONFIG && l.current[0])
+    l.prefer = l.current;
+  else if (how == ORU_LOCATE_HOME)
+    l.prefer = F::LOCATE_HOME_NAME;
   char home[F::PATH_BUF];
-  if (oru_index_path("home", home, sizeof home) == 1)
-    printf("home|%s%s\n", home, current[0] ? "" : "|current");
+  if (oru_index_path(F::LOCATE_HOME_NAME, home, sizeof home) == 1)
+    printf("%s|%s%s\n", F::LOCATE_HOME_NAME, home,
+           l.mark(F::LOCATE_HOME_NAME, home) ? "|current" : "");
   int rc = oru_index_list(
       [](const char *name, const char *dir, void *u) {
-        const char *cur = static_cast<const char *>(u);
-        printf("%s|%s%s\n", name, dir, strcmp(cur, name) == 0 ? "|current" : "");
+        auto *l = static_cast<List *>(u);
+        printf("%s|%s%s\n", name, dir, l->mark(name, dir) ? "|current" : "");
         return 0;
       },
-      current);
-  return rc < 0 ? cli_fail("cannot read the index list") : CLI_OK;
+      &l);
+  if (rc < 0) return cli_fail("cannot read the index list");
+  // An index in use that has no name: a project's .oru, the default folder, or --dir.
+  if (!l.marked && l.used[0]) {
+    const char *label = how == ORU_LOCATE_WALK     ? F::CLI_INDEX_PROJECT
+                        : how == ORU_LOCATE_CONFIG ? F::CLI_INDEX_DEFAULT
+                                                   : F::CLI_INDEX_GIVEN;
+    printf("%s|%s|current\n", label, l.used);
+  }
+  return CLI_OK;
 }
 
 int cmd_switch(IndexHandle *, const CliArgs &a) {
@@ -599,13 +947,42 @@ int cmd_default(IndexHandle *, const CliArgs &a) {
   return oru_default_set(dir) == 0 ? CLI_OK : cli_fail("cannot set the default index");
 }
 
+// An index name is the rest of a configuration key: nothing that the file's lines would split
+// or cut.
+bool index_name_ok(const std::string &name) {
+  if (name.empty() || name[0] == '-') return false;
+  for (unsigned char c : name)
+    if (c <= ' ' || c == '=' || c == '|' || c == 0x7F) return false;
+  return true;
+}
+
 int cmd_add_index(IndexHandle *, const CliArgs &a) {
-  if (a.args[0] == "home") return cli_fail("the name 'home' belongs to the home index");
+  const std::string &name = a.args[0];
+  if (name == F::LOCATE_HOME_NAME) return cli_fail("the name 'home' belongs to the home index");
+  if (!index_name_ok(name)) return cli_usage(F::CLI_MSG_BAD_INDEX_NAME, cli_escaped(name).c_str());
   char abs[F::PATH_BUF];
   const char *dir = absolute(a.args[1].c_str(), abs, sizeof abs);
-  return oru_index_add(a.args[0].c_str(), dir) == 0
+  // A folder yet to be made is made by the first store, which makes one level only.
+  if (plat_kind(dir) == PLAT_MISSING) {
+    std::string parent(dir);
+    size_t cut = parent.find_last_of('/');
+    parent = cut == std::string::npos ? "." : cut == 0 ? "/" : parent.substr(0, cut);
+    if (plat_kind(parent.c_str()) != PLAT_DIR)
+      return cli_fail(F::CLI_MSG_NO_PARENT, dir, parent.c_str());
+  } else if (plat_kind(dir) != PLAT_DIR) {
+    return cli_fail("%s is not a folder", dir);
+  }
+  char old[F::PATH_BUF];
+  if (oru_index_path(name.c_str(), old, sizeof old) == 1 && !same_folder(old, dir) && !a.force) {
+    std::string q(F::PATH_BUF * 2 + 128, '\0');
+    snprintf(q.data(), q.size(), F::CLI_ASK_REPLACE_INDEX, name.c_str(), old, dir);
+    int yes = cli_confirm(q.c_str());
+    if (yes < 0) return cli_fail(F::CLI_MSG_ADD_INDEX_TAKEN, name.c_str(), old);
+    if (yes == 0) return cli_fail("%s", F::CLI_MSG_NOTHING_CHANGED);
+  }
+  return oru_index_add(name.c_str(), dir) == 0
              ? CLI_OK
-             : cli_fail("cannot register the index '%s'", a.args[0].c_str());
+             : cli_fail("cannot register the index '%s'", name.c_str());
 }
 
 int cmd_remove_index(IndexHandle *, const CliArgs &a) {
@@ -629,7 +1006,7 @@ int cmd_remove_index(IndexHandle *, const CliArgs &a) {
 const CliCommand cli_commands[] = {
     {"--timeline", 0, true, cmd_timeline,
      "--timeline [--from DATE] [--to DATE] [--count N] [--before ID]",
-     "newest records first: ID|TIME|KEYS|VALUE", "--from --to --count --before"},
+     "newest records first: ID|TIME|KEYS|VALUE", "--from --to --count --before --utc"},
     {"--tags", 0, true, cmd_tags, "--tags [--limit N]", "keys with their record counts: COUNT|KEY",
      "--limit"},
     {"--keys", 0, true, cmd_keys, "--keys", "every key, one a line", ""},
@@ -639,10 +1016,12 @@ const CliCommand cli_commands[] = {
     {"--copies", 0, true, cmd_copies, "--copies", "repeated documents: COPY_ID|REF|KEPT_ID|REF",
      ""},
     {"--show", 1, true, cmd_show, "--show ID", "the value of a record, or its document's text", ""},
-    {"--reveal", 1, true, cmd_reveal, "--reveal ID", "decrypt a secret to the terminal", ""},
+    {"--reveal", 1, true, cmd_reveal, "--reveal ID [--out FILE]",
+     "decrypt a secret to the terminal, or a new FILE", "--out"},
     {"--update", 1, true, cmd_update, "--update ID KEY... -KEY...",
      "add keys to a record, -KEY removes", ""},
-    {"--set", 2, true, cmd_set, "--set ID VALUE", "change a record's value", ""},
+    {"--set", 2, true, cmd_set, "--set ID [-e] VALUE", "change a record's value (-e: encrypted)",
+     ""},
     {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value", ""},
     {"--del", 1, true, cmd_del, "--del ID", "delete a record", ""},
     {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY", ""},
@@ -668,7 +1047,8 @@ const CliCommand cli_commands[] = {
     {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]", ""},
     {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one", ""},
     {"--default", 1, false, cmd_default, "--default DIR", "remember DIR as the default index", ""},
-    {"--add-index", 2, false, cmd_add_index, "--add-index NAME DIR", "register a named index", ""},
+    {"--add-index", 2, false, cmd_add_index, "--add-index NAME DIR [--force]",
+     "register a named index (--force: replace one)", "--force"},
     {"--remove-index", 1, false, cmd_remove_index, "--remove-index NAME", "forget a named index",
      ""},
     {nullptr, 0, false, nullptr, nullptr, nullptr, nullptr},

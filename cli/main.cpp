@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "locate/locate.h"
 #include "engine/oru.h"
 #include "oru_embed.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 
 namespace F = oru_fmt;
@@ -45,9 +47,13 @@ bool is_date(const std::string &s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (s[i] < '0' || s[i] > '9') return false;
+  const int year = std::stoi(s.substr(0, 4));
   const int month = (s[5] - '0') * 10 + (s[6] - '0');
   const int day = (s[8] - '0') * 10 + (s[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  if (month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= (month == 2 && !leap ? 28 : kDays[month - 1]);
 }
 
 const CliCommand *find_command(const char *opt) {
@@ -74,6 +80,7 @@ const ValueOpt value_opts[] = {
     OPT("--from", Kind::Text, 0, from),   OPT("--to", Kind::Text, 0, to),
     OPT("--token", Kind::Text, 0, token), OPT("--dir", Kind::Text, 0, dir),
     OPT("--index", Kind::Text, 0, index), OPT("--address", Kind::Text, 0, address),
+    OPT("--out", Kind::Text, 0, out),
 };
 #undef OPT
 
@@ -87,7 +94,7 @@ const Flag flags[] = {
     {"--any", &CliArgs::any},         {"--one-way", &CliArgs::one_way},
     {"--force", &CliArgs::force},     {"--purge", &CliArgs::purge},
     {"--seal", &CliArgs::seal},       {"--reseal", &CliArgs::reseal},
-    {"--no-seal", &CliArgs::no_seal},
+    {"--no-seal", &CliArgs::no_seal}, {"--utc", &CliArgs::utc},
 };
 
 struct Parsed {
@@ -96,7 +103,26 @@ struct Parsed {
   bool help = false, version = false, debug = false;
   std::vector<const char *> given;  // the options given that only some commands read
   const char *dash_key = nullptr;   // the first "-KEY" token before any "--"
+  std::string value_tail;           // an option name that ends the -v value
 };
+
+// Whether a token is one of the program's own options or commands.
+bool is_option(const char *t) {
+  for (const char *o : {"-v", "--value", "--help", "-h", "--version", "--debug"})
+    if (strcmp(t, o) == 0) return true;
+  for (const Flag &f : flags)
+    if (strcmp(t, f.name) == 0 && t[1] != '\0') return true;
+  for (const ValueOpt &o : value_opts)
+    if (strcmp(t, o.name) == 0) return true;
+  return find_command(t) != nullptr;
+}
+
+// Whether an option takes the next token as its argument.
+bool takes_argument(const char *t) {
+  for (const ValueOpt &o : value_opts)
+    if (strcmp(t, o.name) == 0) return true;
+  return false;
+}
 
 // Whether the space-separated list holds the option.
 bool takes(const char *list, const char *opt) {
@@ -132,6 +158,15 @@ int parse(int argc, char **argv, Parsed *p) {
         a.value += argv[j];
       }
       a.has_value = true;
+      // -v takes the rest of the line, so an option typed after it lands in the value: say so,
+      // and refuse an -e there (the secret would be stored in plain text).
+      const char *last = argv[argc - 1];
+      if (strcmp(last, "-e") == 0 && !a.encrypt)
+        return usage(F::CLI_MSG_E_AFTER_V, a.keys.empty() ? "" : (cli_join(a.keys) + " ").c_str());
+      if (argc - 1 > i + 1 && is_option(last))
+        p->value_tail = last;
+      else if (argc - 2 > i + 1 && takes_argument(argv[argc - 2]))
+        p->value_tail = std::string(argv[argc - 2]) + " " + last;
       break;
     }
     if (strcmp(t, "--help") == 0 || strcmp(t, "-h") == 0) {
@@ -153,7 +188,7 @@ int parse(int argc, char **argv, Parsed *p) {
         done = true;
       }
     }
-    if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal", t))
+    if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal --utc", t))
       p->given.push_back(t);
     if (done) continue;
     for (const ValueOpt &o : value_opts) {
@@ -180,6 +215,23 @@ int parse(int argc, char **argv, Parsed *p) {
     if (const CliCommand *c = find_command(t)) {
       if (p->cmd) return usage("one command at a time (%s)", t);
       p->cmd = c;
+      if (strcmp(t, "--set") == 0 || strcmp(t, "--add") == 0) {
+        // ID, then -e (encrypt the new value) and -v (a separator, as when storing), then the
+        // new value: the rest of the line.
+        if (i + 1 >= argc) return usage("%s needs ID VALUE", t);
+        a.args.emplace_back(argv[++i]);
+        while (i + 1 < argc && strcmp(argv[i + 1], "-e") == 0) {
+          a.encrypt = true;
+          ++i;
+        }
+        if (i + 1 < argc && (strcmp(argv[i + 1], "-v") == 0 || strcmp(argv[i + 1], "--value") == 0))
+          ++i;
+        if (i + 1 >= argc && !a.encrypt) return usage("%s needs ID VALUE", t);
+        std::string v;
+        while (i + 1 < argc) v += (v.empty() ? "" : " ") + std::string(argv[++i]);
+        a.args.push_back(std::move(v));
+        continue;
+      }
       int n = c->nargs < 0 ? 0 : c->nargs;
       if (c->nargs < 0 && i + 1 < argc && argv[i + 1][0] != '-') n = 1;
       for (int k = 0; k < n; ++k) {
@@ -191,10 +243,6 @@ int parse(int argc, char **argv, Parsed *p) {
         }
         a.args.emplace_back(argv[++i]);
       }
-      // A new value is, like -v VALUE, the rest of the line.
-      if (strcmp(t, "--set") == 0 || strcmp(t, "--add") == 0) {
-        while (i + 1 < argc) a.args.back() += std::string(" ") + argv[++i];
-      }
       continue;
     }
     // A long option nobody knows is a typo, not a key.
@@ -204,6 +252,7 @@ int parse(int argc, char **argv, Parsed *p) {
     if (!p->dash_key) p->dash_key = t;
   }
   if (a.port > 65535) return usage("%s is not a port", std::to_string(a.port).c_str());
+  if (!a.index.empty() && !a.dir.empty()) return usage("%s", F::CLI_MSG_INDEX_AND_DIR);
   for (const auto &[name, date] : {std::pair{"--from", &a.from}, std::pair{"--to", &a.to}}) {
     if (!date->empty() && !is_date(*date))
       return usage("%s wants a date as YYYY-MM-DD, not '%s'", name, date->c_str());
@@ -222,8 +271,17 @@ int check_input(const Parsed &p) {
   const CliArgs &a = p.a;
   const bool sets =
       p.cmd && (strcmp(p.cmd->option, "--set") == 0 || strcmp(p.cmd->option, "--add") == 0);
-  if (sets && blank(a.args.at(1)))
+  if (sets && blank(a.args.at(1)) && !(a.encrypt && a.args.at(1).empty()))
     return usage("%s needs a value that is not empty", p.cmd->option);
+  // What the store would change without a word: a blank splits a key in two, "|" and control
+  // bytes become "_".
+  std::vector<std::string> keys = a.keys;
+  if (p.cmd && (strcmp(p.cmd->option, "--del-key") == 0 || strcmp(p.cmd->option, "--untag") == 0))
+    keys = a.args;
+  for (const std::string &k : keys) {
+    std::string why;
+    if (!cli_key_ok(k, &why)) return usage(F::CLI_MSG_BAD_KEY, cli_escaped(k).c_str(), why.c_str());
+  }
   if (!p.cmd && a.has_value && !a.encrypt && blank(a.value))
     return usage("%s", "nothing to store: the value is empty");
   if (p.cmd && strcmp(p.cmd->option, "--update") != 0) return 0;
@@ -246,7 +304,41 @@ bool reads_only(const Parsed &p) {
   return takes(kReaders, p.cmd->option);
 }
 
+// Every message of the command line starts with "oru: ": the engine's subsystems begin some of
+// theirs with their own names ("sync: ", "import: "), which get it in front. Lines are told
+// apart across pieces, since a message may arrive in several.
+struct PrefixSink {
+  bool line_start = true;
+};
+
+void prefix_sink(const char *text, size_t len, void *user) {
+  auto *sink = static_cast<PrefixSink *>(user);
+  std::string out;
+  out.reserve(len + 16);
+  for (size_t i = 0; i < len;) {
+    if (sink->line_start) {
+      const std::string_view rest(text + i, len - i);
+      for (const char *tag : F::CLI_UNPREFIXED) {
+        if (rest.substr(0, strlen(tag)) == tag) {
+          out += F::MSG_PREFIX;
+          break;
+        }
+      }
+    }
+    const void *nl = memchr(text + i, '\n', len - i);
+    const size_t n =
+        nl ? static_cast<size_t>(static_cast<const char *>(nl) - (text + i)) + 1 : len - i;
+    out.append(text + i, n);
+    sink->line_start = nl != nullptr;
+    i += n;
+  }
+  fwrite(out.data(), 1, out.size(), stderr);
+  fflush(stderr);
+}
+
 int run(int argc, char **argv) {
+  static PrefixSink sink;
+  log_set_sink(prefix_sink, &sink);
   Parsed p;
   if (int rc = parse(argc, argv, &p); rc != 0) return rc;
   if (p.debug) oru_debug_flag = 1;
@@ -279,7 +371,9 @@ int run(int argc, char **argv) {
       return usage("%s", "--import reads standard input unless a URL comes first");
   }
   if (p.cmd) {
-    if (input) return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
+    const bool sets = strcmp(p.cmd->option, "--set") == 0;
+    if (input && !(sets && a.encrypt && !a.has_value && !a.stdin_lines && !a.interactive && !a.doc))
+      return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
     if (!a.keys.empty() && strcmp(p.cmd->option, "--update") != 0)
       return usage("unexpected argument '%s'", a.keys[0].c_str());
     body = p.cmd->run;
@@ -299,6 +393,7 @@ int run(int argc, char **argv) {
     return usage("%s", "nothing to do: name keys to recall, add -v VALUE to store, or a command");
   }
   if (int rc = check_input(p); rc != 0) return rc;
+  if (!p.value_tail.empty()) log_printf(F::CLI_MSG_VALUE_TAIL, p.value_tail.c_str());
   IndexHandle *h = nullptr;
   if (needs_index) {
     char dir[F::PATH_BUF];
@@ -323,18 +418,24 @@ int run(int argc, char **argv) {
 
 }  // namespace
 
-int cli_locate(const CliArgs &a, char *out, size_t size) {
+int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how) {
+  *how = ORU_LOCATE_ARG;
   if (!a.index.empty()) {
     int r = oru_index_path(a.index.c_str(), out, size);
     if (r == 1) return 0;
     fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
     return -1;
   }
-  if (oru_locate(a.dir.empty() ? nullptr : a.dir.c_str(), out, size) != 0) {
+  if (oru_locate_how(a.dir.empty() ? nullptr : a.dir.c_str(), out, size, how) != 0) {
     fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
     return -1;
   }
   return 0;
+}
+
+int cli_locate(const CliArgs &a, char *out, size_t size) {
+  int how = 0;
+  return cli_locate_how(a, out, size, &how);
 }
 
 int main(int argc, char **argv) {

@@ -284,6 +284,9 @@ inline constexpr const char PROMPT_PASSPHRASE[] = "passphrase: ";
 inline constexpr const char PROMPT_SECRET_VALUE[] = "secret value: ";
 inline constexpr const char PROMPT_REPEAT_PREFIX[] = "repeat ";  // second ask of a new passphrase
 inline constexpr const char MSG_PASSPHRASE_MISMATCH[] = "oru: the passphrases do not match\n";
+inline constexpr const char MSG_PASSPHRASE_EMPTY[] =
+    "oru: an empty passphrase protects nothing; type one\n";
+inline constexpr int PASSPHRASE_TRIES = 3;  // asks for a new passphrase that is not empty
 inline constexpr size_t PASSPHRASE_BUF = 1024;
 
 // Secret values: "oruc:" + Base64(envelope), or "oruc:@" + a document reference.
@@ -387,7 +390,11 @@ inline constexpr const char *kInIdLine = "%ld\n";
 inline constexpr const char *kInDocLine = "%ld|%s\n";
 inline constexpr const char *kInEncDocValue = "%s@%s";  // "oruc:" and the reference
 // die messages (die adds "oru: " and the line feed).
-inline constexpr const char *kInPutFailed = "put -: failed on '%s'";
+inline constexpr const char *kInPutFailed =
+    "put -: failed on '%s%s' (line %ld; %ld records were stored before it)";
+inline constexpr size_t kInShownMax = 60;  // bytes of a value shown in a message
+inline constexpr const char *kInLongLine =
+    "oru: line %ld is %zu bytes, longer than a record line holds (%zu): stored as a document\n";
 inline constexpr const char *kInNoTermKeys =
     "put -i: no terminal for keys (pipe values in, or set ORU_TTY=FILE)";
 inline constexpr const char *kInPutIFailed = "put -i: failed on '%s'";
@@ -491,9 +498,10 @@ inline constexpr const char MSG_SYNC_PULL_ARGS[] = "sync: needs <url> and --toke
 inline constexpr const char MSG_SYNC_BAD_URL[] = "sync: bad url '%s'\n";
 inline constexpr const char MSG_SYNC_PULL_NEWER[] =
     "sync: the other device runs a different ORU version -- update both.\n";
+// The token is spent by then, and a one-way serve takes nothing back: no advice to repeat.
 inline constexpr const char MSG_SYNC_PULL_HALF[] =
-    "sync: got %s:%d's records, but could not send yours back.\n"
-    "      Nothing was lost. Run the same command again to finish.\n";
+    "sync: got %s:%d's records, but yours did not go back (nothing was lost).\n"
+    "      If that device serves both ways, serve again there and run the line it prints.\n";
 inline constexpr const char MSG_SYNC_PULL_FAIL[] =
     "sync: exchange with %s:%d failed (wrong token, timeout, or no server there)\n";
 inline constexpr const char MSG_SYNC_PULL_OK[] = "sync: %s %s:%d\n";
@@ -678,6 +686,55 @@ inline constexpr const char CHK_USAGE[] = "usage: oru_check DIR\n";
 inline constexpr const char CHK_NOT_INDEX[] = "oru_check: %s is not a readable index folder\n";
 inline constexpr const char CHK_LINE[] = "%s: %s\n";
 inline constexpr const char CHK_SUMMARY[] = "%s: %d problem(s)\n";
+
+// ---- cli (the `oru` command line) -------------------------------------------
+// Usage errors (after "oru: "; the command line adds the pointer to --help).
+inline constexpr const char CLI_MSG_E_AFTER_V[] =
+    "-e after -v would be stored in plain text as part of the value;\n"
+    "     put it first: oru %s-e -v VALUE";
+inline constexpr const char CLI_MSG_INDEX_AND_DIR[] =
+    "--index and --dir both name the index to use; give one of them";
+inline constexpr const char CLI_MSG_BAD_KEY[] = "the key '%s' %s";
+inline constexpr const char CLI_KEY_BLANK[] =
+    "holds a blank, which would make two keys (give each key as a word of its own)";
+inline constexpr const char CLI_KEY_BAR[] = "holds '|', which a key cannot hold";
+inline constexpr const char CLI_KEY_CONTROL[] = "holds a control character, which a key cannot hold";
+inline constexpr const char CLI_MSG_BAD_INDEX_NAME[] =
+    "'%s' cannot name an index: a name holds no blank, '=', '|' or control character";
+inline constexpr const char CLI_MSG_SET_ENCRYPTED[] =
+    "record %ld is encrypted: --set %ld -e VALUE keeps the new value encrypted";
+inline constexpr const char CLI_MSG_ADD_ENCRYPTED[] =
+    "record %ld is encrypted: a further value would be stored beside it in plain text";
+// Warnings and notices (whole lines).
+inline constexpr const char CLI_MSG_VALUE_TAIL[] =
+    "oru: warning: the value ends in '%s', which is stored as part of it (options go before "
+    "-v)\n";
+inline constexpr const char CLI_MSG_LONG_VALUE[] =
+    "oru: the value is %zu bytes, longer than a record line holds (%zu): stored as a document\n";
+inline constexpr const char CLI_MSG_DUMP_DOCS[] =
+    "oru: warning: %ld record%s refer to documents, which --dump does not carry;\n"
+    "     --export writes a stream that carries them\n";
+// Failures (after "oru: ").
+inline constexpr const char CLI_MSG_ADD_INDEX_TAKEN[] =
+    "the name '%s' is registered already (%s); --force replaces it";
+inline constexpr const char CLI_MSG_NO_PARENT[] =
+    "the folder %s cannot be made: %s does not exist";
+inline constexpr const char CLI_MSG_DELETED[] = "oru: deleted %d\n";
+inline constexpr const char CLI_MSG_UNTAGGED[] = "oru: untagged %d\n";
+inline constexpr const char CLI_MSG_OUT_EXISTS[] =
+    "%s exists already (or cannot be made): --out writes a new file only";
+inline constexpr const char CLI_MSG_NOTHING_CHANGED[] = "nothing changed";
+// Questions asked on the terminal, answered y or n.
+inline constexpr const char CLI_ASK_REPLACE_INDEX[] =
+    "the name '%s' is registered for %s; register it for %s instead?";
+inline constexpr const char CLI_ASK_SUFFIX[] = " [y/N] ";
+// What --indexes prints for an index in use that has no name.
+inline constexpr const char CLI_INDEX_PROJECT[] = "(project)";
+inline constexpr const char CLI_INDEX_DEFAULT[] = "(default)";
+inline constexpr const char CLI_INDEX_GIVEN[] = "(given)";
+// Lines the command line's log sink starts with "oru: " when the engine did not.
+inline constexpr const char *const CLI_UNPREFIXED[] = {
+    "sync: ", "import: ", "imported ", "export: ", "folder sync: ", "put -", "doc: ", "-e: "};
 
 // ---- windows (the Win32 platform layer and desktop window) -----------------
 

@@ -278,16 +278,41 @@ void oruc_wipe(void *p, size_t n) {
   if (p && n) sodium_memzero(p, n);
 }
 
+namespace {
+oruc_passphrase_source_fn g_source = nullptr;
+void *g_source_user = nullptr;
+}  // namespace
+
+void oruc_set_passphrase_source(oruc_passphrase_source_fn fn, void *user) {
+  g_source = fn;
+  g_source_user = fn ? user : nullptr;
+}
+
 int oruc_prompt_passphrase(const char *prompt, int new_pass, char *buf, size_t size) {
   if (!buf || size == 0) return ORUC_ENOPASS;
   if (!prompt) prompt = "";
+  if (g_source) {
+    int r = g_source(prompt, new_pass, buf, size, g_source_user);
+    if (r <= 0) {
+      if (r < 0) oruc_wipe(buf, size);
+      return r < 0 ? ORUC_ENOPASS : ORUC_OK;
+    }
+  }
   PlatSecretTerm t;
   if (plat_secret_term_open(&t, plat_getenv(F::TTY_ENV)) != 0) {
     oruc_wipe(buf, size);
     return ORUC_ENOPASS;
   }
   int rc = ORUC_ENOPASS;
-  if (plat_secret_term_read(&t, prompt, buf, size) >= 0) {
+  // An empty passphrase seals nothing: a new one is asked for again, a few times.
+  long got = -1;
+  for (int tries = 0; tries < F::PASSPHRASE_TRIES; tries++) {
+    got = plat_secret_term_read(&t, prompt, buf, size);
+    if (got < 0 || !new_pass || buf[0] != '\0') break;
+    (void)plat_secret_term_say(&t, F::MSG_PASSPHRASE_EMPTY);
+    got = -1;
+  }
+  if (got >= 0) {
     if (!new_pass) {
       rc = ORUC_OK;
     } else if (char *again = static_cast<char *>(malloc(size))) {

@@ -111,6 +111,13 @@ void oruc_subkey(const void *secret, size_t secret_len, const char *label, const
 // Overwrites n bytes with zeros in a way the compiler keeps. Null does nothing.
 void oruc_wipe(void *p, size_t n);
 
+// A source of passphrases other than the terminal (a descriptor, a file), asked first by
+// oruc_prompt_passphrase with its arguments: 0 with the passphrase in buf, -1 failed, 1 not
+// this source's (the terminal is asked). nullptr removes it.
+using oruc_passphrase_source_fn = int (*)(const char *prompt, int new_pass, char *buf, size_t size,
+                                          void *user);
+void oruc_set_passphrase_source(oruc_passphrase_source_fn fn, void *user);
+
 // Asks the terminal user for a passphrase or a secret value: writes `prompt` to the terminal
 // (the file named by ORU_TTY, else "/dev/tty"), reads one line with echo off and puts it
 // NUL-terminated (without its line end) into buf. With new_pass = 1 it asks a second time and
@@ -118,5 +125,6 @@ void oruc_wipe(void *p, size_t n);
 // when a signal ends the process during the prompt. When ORU_TTY names a file that is not a
 // terminal, lines are read from it in order and nothing is written to it.
 // Returns 0, or -1 (no terminal, end of input, a line longer than size - 1 bytes, a mismatch,
-// a null argument); on -1 buf is wiped.
+// a null argument); on -1 buf is wiped. A new passphrase that is empty is asked for again (a
+// few times). A source set with oruc_set_passphrase_source is asked before the terminal.
 [[nodiscard]] int oruc_prompt_passphrase(const char *prompt, int new_pass, char *buf, size_t size);

@@ -221,6 +221,32 @@ int secret_reveal(long id, const char *value, const char *dir) {
   return rc;
 }
 
+int secret_open(const char *dir, const char *value, const char *pass, size_t pass_len,
+                unsigned char **out, size_t *out_len) {
+  if (!value || !pass || !out || !out_len || !secret_is_marked(value)) return -1;
+  if (const char *rel = secret_blob_relpath(value)) {
+    char path[F::PATH_BUF];
+    int n = snprintf(path, sizeof path, F::SECRET_PATH, dir ? dir : ".", rel);
+    size_t img_len = 0;
+    unsigned char *img = nullptr;
+    if (n >= 0 && static_cast<size_t>(n) < sizeof path) img = read_blob(path, &img_len);
+    if (!img) return -2;
+    int rc = oruc_decrypt(img, img_len, pass, pass_len, nullptr, 0, out, out_len) == 0 ? 0 : -1;
+    oruc_wipe(img, img_len + 1);
+    free(img);
+    return rc;
+  }
+  int n = secret_decrypt(value, pass, pass_len, g_plain, sizeof g_plain);
+  if (n < 0) return -1;
+  auto *pt = static_cast<unsigned char *>(malloc(n > 0 ? static_cast<size_t>(n) : 1));
+  if (pt) memcpy(pt, g_plain, static_cast<size_t>(n));
+  secret_wipe(g_plain, static_cast<size_t>(n));
+  if (!pt) return -1;
+  *out = pt;
+  *out_len = static_cast<size_t>(n);
+  return 0;
+}
+
 int secret_reveal_context(void) {
   if (!plat_isatty(1)) return 0;
   PlatTerm t;

@@ -45,6 +45,13 @@ void secret_shred_blob(const char *dir, const char *value);
 // two). The plaintext goes nowhere but the terminal.
 [[nodiscard]] int secret_reveal(long id, const char *value, const char *dir);
 
+// Opens a secret value (the text form, or an encrypted document reference whose file lies under
+// dir): 0 with the plaintext in a new buffer (*out, *out_len; the caller wipes and frees it),
+// -1 when it does not open (wrong passphrase, altered, not a secret), -2 when the document's
+// file is missing or unreadable.
+[[nodiscard]] int secret_open(const char *dir, const char *value, const char *pass, size_t pass_len,
+                              unsigned char **out, size_t *out_len);
+
 // 1 when standard output is a terminal and the terminal device (ORU_TTY, else "/dev/tty") opens
 // for reading and writing and is a terminal, else 0.
 [[nodiscard]] int secret_reveal_context(void);

@@ -51,6 +51,15 @@ void prompt(const char *fmt, const char *a, const char *b) {
   fflush(stderr);
 }
 
+// Bytes of a value shown in a message: at most kInShownMax, not cutting a UTF-8 character.
+size_t shown_length(const char *v) {
+  size_t n = strnlen(v, F::kInShownMax + 1);
+  if (n <= F::kInShownMax) return n;
+  n = F::kInShownMax;
+  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) n--;
+  return n;
+}
+
 void print_id(long id) {
   printf(F::kInIdLine, id);
   fflush(stdout);
@@ -85,8 +94,9 @@ class InputLines {
   }
 
   // The next line in out (size bytes) without its line end, or false at the end of the input
-  // (a read error ends it as fgets would).
-  bool next(char *out) {
+  // (a read error ends it as fgets would). *whole (when asked) tells whether the line ended
+  // there, or only a piece of a longer line arrived.
+  bool next(char *out, bool *whole = nullptr) {
     while (!ready()) {
       if (pos_ > 0) {
         memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
@@ -106,6 +116,7 @@ class InputLines {
     memcpy(out, p, n);
     out[n] = '\0';
     pos_ += n;
+    if (whole) *whole = p[n - 1] == '\n' || (eof_ && pos_ == len_);
     chomp(out);
     return true;
   }
@@ -130,12 +141,33 @@ class PutRun {
   PutRun(const PutRun &) = delete;
   PutRun &operator=(const PutRun &) = delete;
 
+  // The failure of a line: cut short, where it stood and how many were stored before it.
+  [[noreturn]] void fail(const char *value) {
+    char cut[F::kInShownMax + 1];
+    size_t n = shown_length(value);
+    memcpy(cut, value, n);
+    cut[n] = '\0';
+    die(F::kInPutFailed, cut, value[n] ? F::DOC_ELLIPSIS : "", line_, stored_);
+  }
+
+  // Counts the lines of the input and the records stored.
+  void next_line() { line_++; }
+  void stored(long id) {
+    stored_++;
+    print_id(id);
+  }
+  // The ids of a run are printed once its records are forced.
+  void print_pending() {
+    for (long id : pending_) stored(id);
+    pending_.clear();
+  }
+
   void put(const char *value) {
     if (!open_) {
-      if (store_wlock(h_) != 0) die(F::kInPutFailed, value);
+      if (store_wlock(h_) != 0) fail(value);
       if (store_load_next_id(h_) != 0) {
         store_wunlock(h_);
-        die(F::kInPutFailed, value);
+        fail(value);
       }
       // As in an import batch, every file is forced once, at the end of the run.
       plat_sync_defer(1);
@@ -145,9 +177,20 @@ class PutRun {
     long r = oru_put_at_k_resolved(h_, keys_, value, nullptr, nullptr, -1);
     count_++;
     if (r < 0) {
-      (void)end();
-      die(F::kInPutFailed, value);
+      // What was put before it in this run stays: forced, and its ids printed.
+      if (end() == 0) print_pending();
+      fail(value);
     }
+    pending_.push_back(r);
+  }
+
+  // A line too long for a record line is stored as a document, outside the run.
+  void put_document(const std::string &value) {
+    finish();
+    long r = oru_put_value(h_, keys_, value.c_str());
+    if (r < 0) fail(value.c_str());
+    log_printf(F::kInLongLine, line_, value.size(), F::DOC_INLINE_MAX_NEW);
+    stored(r);
   }
 
   size_t count() const { return count_; }
@@ -155,7 +198,8 @@ class PutRun {
   // Forces the run and lets the lock go; a run that cannot be forced ends the process, named
   // by its first line.
   void finish() {
-    if (end() != 0) die(F::kInPutFailed, first_.c_str());
+    if (end() != 0) fail(first_.c_str());
+    print_pending();
   }
 
  private:
@@ -172,6 +216,8 @@ class PutRun {
   bool open_ = false;
   size_t count_ = 0;
   std::string first_;
+  std::vector<long> pending_;
+  long line_ = 0, stored_ = 0;
 };
 
 }  // namespace
@@ -181,9 +227,25 @@ void feed_stdin(IndexHandle *h, const char *keys) {
   if (!line) die("%s", F::kInReadFailed);
   InputLines in(0, F::kInLineBuf);
   PutRun run(h, keys);
-  while (in.next(line.get())) {
-    if (line[0]) run.put(line.get());
+  std::string longer;  // a line longer than the buffer, gathered from its pieces
+  bool whole = true;
+  while (in.next(line.get(), &whole)) {
+    if (!whole || !longer.empty()) {
+      longer += line.get();
+      if (!whole) continue;
+    }
+    run.next_line();
+    if (!longer.empty() || strlen(line.get()) > F::DOC_INLINE_MAX_NEW) {
+      run.put_document(longer.empty() ? std::string(line.get()) : longer);
+      longer.clear();
+    } else if (line[0]) {
+      run.put(line.get());
+    }
     if (!in.ready() || run.count() >= static_cast<size_t>(F::kFeedRecordBatch)) run.finish();
+  }
+  if (!longer.empty()) {
+    run.next_line();
+    run.put_document(longer);
   }
   run.finish();
 }

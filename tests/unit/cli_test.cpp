@@ -1,6 +1,7 @@
 // End-to-end tests of the `oru` program: each runs the real binary in a scratch home (HOME and
 // XDG_DATA_HOME point into a temporary folder) and checks its output, messages and exit status.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -333,21 +335,24 @@ TEST_F(Cli, UpdateSetAddAndDelete) {
     EXPECT_EQ(r.err, "oru: no record " + args[1] + "\n");
   }
 
+  // Counts of what was done are messages: standard error, like every message.
   Result dk = at(a, {"--del-key", "old"});
-  EXPECT_EQ(dk.out, "deleted 2\n");
+  EXPECT_EQ(dk.out, "");
+  EXPECT_EQ(dk.err, "oru: deleted 2\n");
   EXPECT_EQ(at(a, {"--find", "junk"}).out, "");
   Result ut = at(a, {"--untag", "shop"});
-  EXPECT_EQ(ut.out, "untagged 1\n");
+  EXPECT_EQ(ut.out, "");
+  EXPECT_EQ(ut.err, "oru: untagged 1\n");
   EXPECT_EQ(at(a, {"shop"}).out, "");
+  // Only keys that a live record carries count: none is left (shop was the last).
   Result st = at(a, {"--stats"});
-  EXPECT_EQ(st.out.substr(0, 11), "records: 1\n");
-  EXPECT_NE(st.out.find("deleted: 3\n"), std::string::npos);
+  EXPECT_EQ(st.out, "records: 1\nkeys: 0\ndeleted: 3\n");
 }
 
 TEST_F(Cli, StandardInputAndDocuments) {
   Result lines = at(a, {"list", "-"}, "one\r\n\ntwo\n");
   EXPECT_EQ(lines.status, 0) << lines.err;
-  EXPECT_EQ(lines.out, "");  // quietly, as the help page says
+  EXPECT_EQ(lines.out, "1\n2\n");  // the id of each line stored
   EXPECT_EQ(lines.err, "");
   EXPECT_EQ(at(a, {"list"}).out, "1|one\n2|two\n");
 
@@ -802,6 +807,268 @@ TEST_F(Cli, LanOneWayServeIsFetchedWithImport) {
   EXPECT_EQ(server.finish().status, 0);
   EXPECT_EQ(at(devb + "/.oru", {"from"}).out, "1|device b\n2|device a\n");
   EXPECT_EQ(at(deva + "/.oru", {"from"}).out, "1|device a\n");  // nothing came back
+}
+
+// ---- what the command line would otherwise get wrong without a word ---------------------
+
+TEST_F(Cli, AnOptionAfterVIsNamed) {
+  // -e there would leave a secret in plain text: refused, with the right form.
+  Result e = at(a, {"bank", "-v", "mypin", "1234", "-e"});
+  EXPECT_EQ(e.status, 2);
+  EXPECT_EQ(e.err,
+            "oru: -e after -v would be stored in plain text as part of the value;\n"
+            "     put it first: oru bank -e -v VALUE\n"
+            "     (oru --help lists the commands)\n");
+  EXPECT_FALSE(oru_test::file_exists(a));
+  const struct {
+    std::vector<std::string> args;
+    std::string value, tail;
+  } cases[] = {
+      {{"vt", "-v", "milk", "--dir", b}, "milk --dir " + b, "--dir " + b},
+      {{"vt", "-v", "bread", "--any"}, "bread --any", "--any"},
+      {{"vt", "-v", "2", "-", "1"}, "2 - 1", ""},
+      {{"vt", "-v", "see", "--dir"}, "see --dir", "--dir"},
+  };
+  for (const auto &c : cases) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, c.tail.empty() ? ""
+                                    : "oru: warning: the value ends in '" + c.tail +
+                                          "', which is stored as part of it (options go before "
+                                          "-v)\n");
+    EXPECT_EQ(at(a, {"--show", r.out.substr(0, r.out.size() - 1)}).out, c.value + "\n");
+  }
+  EXPECT_FALSE(oru_test::file_exists(b));
+}
+
+TEST_F(Cli, KeysAreStoredAsGivenOrRefused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"two words", "-v", "x"},
+       "oru: the key 'two words' holds a blank, which would make two keys (give each key as a word "
+       "of its own)\n"},
+      {{"a|b", "-v", "x"}, "oru: the key 'a|b' holds '|', which a key cannot hold\n"},
+      {{"bell\a", "-v", "x"},
+       "oru: the key 'bell\\x07' holds a control character, which a key cannot hold\n"},
+      {{"--update", "1", "-a|b"}, "oru: the key '-a|b' holds '|', which a key cannot hold\n"},
+      {{"--del-key", "a b"},
+       "oru: the key 'a b' holds a blank, which would make two keys (give each key as a word of "
+       "its own)\n"},
+      {{"--add-index", "bad|name", b},
+       "oru: 'bad|name' cannot name an index: a name holds no blank, '=', '|' or control "
+       "character\n"},
+      {{"--add-index", "a=b", b},
+       "oru: 'a=b' cannot name an index: a name holds no blank, '=', '|' or control character\n"},
+  };
+  for (const auto &c : refused) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 2) << c.args[0];
+    EXPECT_EQ(r.err, c.err + "     (oru --help lists the commands)\n");
+  }
+  EXPECT_FALSE(oru_test::file_exists(a));
+  EXPECT_EQ(oru({"--indexes"}).out.find("bad"), std::string::npos);
+
+  // Listings print a key as a record stores it, not as its list is named.
+  store(a, {"ÜNÏCÖDÉ", "Shop", "-v", "one"});
+  store(a, {"shop", "-v", "two"});
+  EXPECT_EQ(at(a, {"--tags"}).out, "2|Shop\n1|ÜNÏCÖDÉ\n");
+  EXPECT_EQ(at(a, {"--keys"}).out, "Shop\nÜNÏCÖDÉ\n");
+  EXPECT_EQ(at(a, {"ÜnÏcÖdÉ"}).out, "1|one\n");  // A-Z compare without case
+}
+
+TEST_F(Cli, DatesAreRealDaysInLocalTime) {
+  for (const char *bad : {"2026-02-30", "2025-02-29", "2026-04-31", "2026-00-10"}) {
+    Result r = at(a, {"--timeline", "--from", bad});
+    EXPECT_EQ(r.status, 2) << bad;
+    EXPECT_EQ(r.err, std::string("oru: --from wants a date as YYYY-MM-DD, not '") + bad +
+                         "'\n     (oru --help lists the commands)\n");
+  }
+  store(a, {"k", "-v", "now"});
+  EXPECT_EQ(at(a, {"--timeline", "--from", "2024-02-29", "--to", "2024-02-29"}).status, 0);
+
+  // A zone twelve hours away from UTC puts the record on another local day than its UTC day.
+  const std::string line = at(a, {"--timeline"}).out;
+  ASSERT_GE(line.size(), 24u);
+  const std::string utc_day = line.substr(2, 10);
+  const int hour = atoi(line.substr(13, 2).c_str());
+  const std::string tz = hour < 12 ? "XXX+12" : "XXX-12";  // POSIX: west of UTC is positive
+  Result local = at(a, {"--timeline"}, "", {{"TZ", tz}});
+  time_t t = time(nullptr);
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+  struct tm lt {};
+  localtime_r(&t, &lt);
+  unsetenv("TZ");
+  tzset();
+  char day[16];
+  strftime(day, sizeof day, "%Y-%m-%d", &lt);
+  ASSERT_NE(std::string(day), utc_day);
+  const std::map<std::string, std::string> env{{"TZ", tz}};
+  EXPECT_EQ(at(a, {"--timeline", "--from", day, "--to", day}, "", env).out, line);
+  EXPECT_EQ(at(a, {"--timeline", "--to", day}, "", env).out, line);
+  EXPECT_EQ(at(a, {"--timeline", "--from", utc_day, "--to", utc_day}, "", env).out, "");
+  EXPECT_EQ(at(a, {"--timeline", "--utc", "--from", utc_day, "--to", utc_day}, "", env).out, line);
+  EXPECT_EQ(at(a, {"--timeline", "--utc", "--from", day, "--to", day}, "", env).out, "");
+}
+
+TEST_F(Cli, EncryptedRecordsStayEncrypted) {
+  const std::string tty = home.file("answers");
+  auto answers = [&](const std::string &lines) {
+    EXPECT_TRUE(oru_test::write_file(tty, lines));
+    return std::map<std::string, std::string>{{"ORU_TTY", tty}};
+  };
+  // An empty passphrase is asked for again; three of them give up.
+  Result none = at(a, {"bank", "-e"}, "pin 1234", answers("\n\n\n"));
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "oru: -e: passphrase entry failed\n");
+  Result enc = at(a, {"bank", "-e"}, "pin 1234", answers("\npw\npw\n"));
+  ASSERT_EQ(enc.status, 0) << enc.err;
+  EXPECT_EQ(enc.out, "1\n");
+
+  // A plain new value would replace the secret in plain text.
+  Result plain = at(a, {"--set", "1", "pin", "5678"});
+  EXPECT_EQ(plain.status, 2);
+  EXPECT_EQ(plain.err,
+            "oru: record 1 is encrypted: --set 1 -e VALUE keeps the new value encrypted\n"
+            "     (oru --help lists the commands)\n");
+  Result more = at(a, {"--add", "1", "pin", "5678"});
+  EXPECT_EQ(more.status, 2);
+  EXPECT_EQ(at(a, {"bank"}).out.rfind("1|oruc:", 0), 0u);
+  Result set = at(a, {"--set", "1", "-e", "-v", "pin", "5678"}, "", answers("pw2\npw2\n"));
+  ASSERT_EQ(set.status, 0) << set.err;
+  const std::string listed = at(a, {"bank"}).out;
+  EXPECT_EQ(listed.rfind("1|oruc:", 0), 0u) << listed;
+  EXPECT_EQ(listed.find("5678"), std::string::npos);
+
+  // --out: a new file that only its owner reads; never over another.
+  const std::string out = home.file("pin.txt");
+  Result wrong = at(a, {"--reveal", "1", "--out", out}, "", answers("pw\n"));
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "oru: cannot decrypt (wrong passphrase or tampered)\n");
+  EXPECT_FALSE(oru_test::file_exists(out));
+  Result rv = at(a, {"--reveal", "1", "--out", out}, "", answers("pw2\n"));
+  ASSERT_EQ(rv.status, 0) << rv.err;
+  EXPECT_EQ(rv.out, "");
+  EXPECT_EQ(oru_test::read_file(out), "pin 5678");
+  struct stat st {};
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  Result again = at(a, {"--reveal", "1", "--out", out}, "", answers("pw2\n"));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "oru: " + out +
+                           " exists already (or cannot be made): --out writes a new "
+                           "file only\n");
+  EXPECT_EQ(oru_test::read_file(out), "pin 5678");
+
+  // An encrypted document, byte for byte.
+  const std::string bytes("\x00\x01binary\xff\n", 10);
+  Result doc = at(a, {"deeds", "--doc", "-e"}, bytes, answers("pw3\npw3\n"));
+  ASSERT_EQ(doc.status, 0) << doc.err;
+  const std::string deed = home.file("deed.bin");
+  ASSERT_EQ(at(a, {"--reveal", "2", "--out", deed}, "", answers("pw3\n")).status, 0);
+  EXPECT_EQ(oru_test::read_file(deed), bytes);
+
+  // On a plain record -v after --set is the separator, as when storing.
+  store(a, {"bread", "-v", "rye"});
+  ASSERT_EQ(at(a, {"--set", "3", "-v", "sourdough", "loaf"}).status, 0);
+  EXPECT_EQ(at(a, {"--show", "3"}).out, "sourdough loaf\n");
+}
+
+TEST_F(Cli, LongValuesAndLinesAreNamed) {
+  const std::string huge(100000, 'x');
+  Result v = at(a, {"k", "-v", huge});
+  ASSERT_EQ(v.status, 0) << v.err;
+  EXPECT_EQ(v.err,
+            "oru: the value is 100000 bytes, longer than a record line holds (65494): "
+            "stored as a document\n");
+  EXPECT_EQ(at(a, {"--show", "1"}).out, huge);
+  Result in = at(a, {"k", "-"}, "short\n" + huge + "y\n");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "2\n3\n");
+  EXPECT_EQ(in.err,
+            "oru: line 2 is 100001 bytes, longer than a record line holds (65494): "
+            "stored as a document\n");
+  EXPECT_EQ(at(a, {"--show", "3"}).out, huge + "y");
+}
+
+TEST_F(Cli, DocumentsTravelWithExportNotDump) {
+  store(a, {"notes", "--doc"}, "body\n");
+  store(a, {"notes", "--doc"}, "body\n");  // the same file stored twice
+  store(a, {"notes", "--doc"}, "other\n");
+  store(a, {"k", "-v", "plain"});
+  Result copies = at(a, {"--copies"});
+  ASSERT_EQ(copies.status, 0) << copies.err;
+  const std::string one = at(a, {"notes"}).out;
+  std::vector<std::string> refs;
+  for (size_t p = 0, q; (q = one.find('\n', p)) != std::string::npos; p = q + 1)
+    refs.push_back(one.substr(p + 2, q - p - 2));
+  ASSERT_EQ(refs.size(), 3u);
+  EXPECT_EQ(copies.out, "2|" + refs[1] + "|1|" + refs[0] + "\n");
+
+  Result dump = at(a, {"--dump"});
+  EXPECT_EQ(dump.status, 0);
+  EXPECT_EQ(dump.err,
+            "oru: warning: 3 records refer to documents, which --dump does not carry;\n"
+            "     --export writes a stream that carries them\n");
+  EXPECT_EQ(at(a, {"--export"}).status, 0);
+  ASSERT_EQ(at(b, {"--import"}, at(a, {"--export"}).out).status, 0);
+  Result check = at(b, {"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(at(a, {"k"}).err, "");
+}
+
+TEST_F(Cli, TheIndexInUseIsTheOneMarked) {
+  Result both = oru({"--index", "home", "--dir", a, "k"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_EQ(both.err,
+            "oru: --index and --dir both name the index to use; give one of them\n"
+            "     (oru --help lists the commands)\n");
+  const std::string home_line = "home|" + home.file(".oru");
+  EXPECT_EQ(oru({"--indexes"}).out, home_line + "|current\n");
+  ASSERT_EQ(oru({"--default", a}).status, 0);
+  EXPECT_EQ(oru({"--indexes"}).out, home_line + "\n(default)|" + a + "|current\n");
+  ASSERT_EQ(plat_mkdir(a.c_str()), 0);
+  ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
+  EXPECT_EQ(oru({"--indexes"}).out, home_line + "\nwork|" + a + "|current\n");
+  EXPECT_EQ(oru({"--index", "home", "--indexes"}).out, home_line + "|current\nwork|" + a + "\n");
+  // Inside a project the .oru folder above is used.
+  const std::string proj = home.file("proj");
+  ASSERT_EQ(plat_mkdir(proj.c_str()), 0);
+  ASSERT_EQ(plat_mkdir((proj + "/.oru").c_str()), 0);
+  ASSERT_EQ(plat_mkdir((proj + "/sub").c_str()), 0);
+  OruRun r(home, {"--indexes"}, "", {}, proj + "/sub");
+  EXPECT_EQ(r.finish().out, home_line + "\nwork|" + a + "\n(project)|" + proj + "/.oru|current\n");
+}
+
+TEST_F(Cli, ReplacingARegisteredNameAsks) {
+  ASSERT_EQ(plat_mkdir(a.c_str()), 0);
+  ASSERT_EQ(plat_mkdir(b.c_str()), 0);
+  ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
+  Result quiet = oru({"--add-index", "work", b});
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(quiet.err,
+            "oru: the name 'work' is registered already (" + a + "); --force replaces it\n");
+  const std::string tty = home.file("answers");
+  ASSERT_TRUE(oru_test::write_file(tty, "n\n"));
+  Result no = oru({"--add-index", "work", b}, "", {{"ORU_TTY", tty}});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_EQ(no.err, "oru: the name 'work' is registered for " + a + "; register it for " + b +
+                        " instead? [y/N] \noru: nothing changed\n");
+  EXPECT_NE(oru({"--indexes"}).out.find("work|" + a + "\n"), std::string::npos);
+  ASSERT_TRUE(oru_test::write_file(tty, "y\n"));
+  EXPECT_EQ(oru({"--add-index", "work", b}, "", {{"ORU_TTY", tty}}).status, 0);
+  EXPECT_NE(oru({"--indexes"}).out.find("work|" + b + "\n"), std::string::npos);
+  EXPECT_EQ(oru({"--add-index", "work", a, "--force"}).status, 0);
+  EXPECT_NE(oru({"--indexes"}).out.find("work|" + a + "\n"), std::string::npos);
+  EXPECT_EQ(oru({"--add-index", "work", a}).status, 0);  // the same folder again: no question
+
+  const std::string deep = home.file("no/such/place");
+  Result orphan = oru({"--add-index", "deep", deep});
+  EXPECT_EQ(orphan.status, 1);
+  EXPECT_EQ(orphan.err, "oru: the folder " + deep + " cannot be made: " + home.file("no/such") +
+                            " does not exist\n");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "engine/doc.h"
 #include "feed/feed.h"
 #include "engine/oru.h"
 #include "crypto/oru_crypto.h"
@@ -159,13 +160,33 @@ TEST_F(FeedInput, StdinStoresEachLineWithoutLineEnds) {
   EXPECT_EQ(dump(), "shop -v milk\nshop -v bread\nshop -v   eggs  \n");
 }
 
-TEST_F(FeedInput, StdinFailureKeepsEarlierRecords) {
-  const std::string huge(65500, 'x');  // one piece that no record line can hold
-  Outcome r = run([](IndexHandle *h) { feed_stdin(h, "k"); }, "first\n" + huge + "\nlast\n");
-  EXPECT_EQ(r.status, 1);
-  const std::string said = "oru: put -: failed on '" + huge + "'\n";
-  EXPECT_TRUE(r.err.size() >= said.size() && r.err.substr(r.err.size() - said.size()) == said);
-  EXPECT_EQ(dump(), "k -v first\n");
+// A line that no record line can hold is stored whole as a document, as a long -v value is,
+// and said so in one line; the lines around it are stored as usual.
+TEST_F(FeedInput, StdinLongLineBecomesADocument) {
+  // One that fits the line buffer but no record line, and one longer than the buffer.
+  const std::string a(65500, 'x'), b(100000, 'y');
+  Outcome r =
+      run([](IndexHandle *h) { feed_stdin(h, "k"); }, "first\n" + a + "\n" + b + "\nlast\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string tail =
+      " bytes, longer than a record line holds (65494): stored as a document\n";
+  EXPECT_EQ(r.err, "oru: line 2 is 65500" + tail + "oru: line 3 is 100000" + tail);
+  EXPECT_EQ(r.out, "1\n2\n3\n4\n");
+  const std::string d = dump();
+  EXPECT_EQ(d.rfind("k -v first\nk -v blobs/", 0), 0u) << d.substr(0, 200);
+  EXPECT_NE(d.find("\nk -v last\n"), std::string::npos);
+  size_t at = 0;
+  for (const std::string *want : {&a, &b}) {
+    at = d.find("blobs/", at);
+    ASSERT_NE(at, std::string::npos);
+    const std::string ref = d.substr(at, d.find('\n', at) - at);
+    size_t n = 0;
+    char *text = oru_doc_read(index_dir().c_str(), ref.c_str(), &n);
+    ASSERT_NE(text, nullptr) << ref;
+    EXPECT_EQ(std::string(text, n), *want);
+    free(text);
+    at += ref.size();
+  }
 }
 
 // Lines at hand are put together; more than a batch of them, repeats and blank lines among
