@@ -178,8 +178,9 @@ int kfile_each(const char *dir, const char *name, kfile_each_fn fn, void *user) 
       [](const Fields &f, char *line, void *c) -> int {
         if (f.id < 0) return 0;
         auto *x = static_cast<Ctx *>(c);
-        char *ts, *hash, *key;
+        char *ts = nullptr, *hash = nullptr, *key = nullptr;
         long id = kfile_parse(line, &ts, &hash, &key);
+        if (id < 0) return 0;  // a line the walk took but the parser does not: not a key line
         return x->fn ? x->fn(id, ts, hash, key, x->user) : 0;
       },
       &ctx);
