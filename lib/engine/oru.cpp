@@ -598,6 +598,7 @@ int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, 
       for (const std::string &x : encoded)
         if (x == e) have = true;
       if (have) continue;
+      oru_note_change(h, id, ORU_CHANGE_KEY_ADDED);
       if (!list.empty()) list += ' ';
       list += k;
       if (list.size() > KEYS_MAX_LEN) return -1;
@@ -624,6 +625,7 @@ int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, 
         char ts[TS_BUF], hash[HASH_BUF];
         if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
         if (ktomb_append(dir, id, ts, hash, k) != 0) return -1;
+        oru_note_change(h, id, ORU_CHANGE_KEY_REMOVED);
       }
       if (ka != 0 && katt_forget(dir, id, k) != 0) return -1;
       continue;
@@ -636,7 +638,13 @@ int post_keys(IndexHandle *h, const char *keys, long id, const char *attach_ts, 
       if (w == 0) continue;
     }
     if (post_insert(dir, tok, id) != 0) return -1;
-    if (!is_new && kt && ktomb_remove(dir, id, tok) != 0) return -1;
+    if (!is_new && kt) {
+      // A key taken off earlier and filed again: one more key on the record (a key new to
+      // its list was told above). Asked only while someone listens.
+      if (h->on_change && ktomb_contains(dir, id, tok) == 1)
+        oru_note_change(h, id, ORU_CHANGE_KEY_ADDED);
+      if (ktomb_remove(dir, id, tok) != 0) return -1;
+    }
     if (!is_new && !attach_ts) {
       int known = katt_lookup(dir, id, tok, nullptr, 0);
       if (known < 0) return -1;
@@ -700,6 +708,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
         (void)sts_clear(dir, id);
       }
       if (resurrect_keys(h, id, list.c_str()) != 0) return -1;
+      oru_note_change(h, id, ORU_CHANGE_RETURNED);
     }
     if (oru_post_keys(h, list.c_str(), id, attach_ts, 0) != 0) return -1;
     if (!ts) mts_stamp(h, id);
@@ -765,6 +774,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
       filing_end(h);
     return -1;
   }
+  oru_note_change(h, nid, ORU_CHANGE_NEW);
   if (defer) {
     plat_force_cover(1);
     int filed = consistent == 1 ? off_append(h, off) : 0;
@@ -890,6 +900,7 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
   for (size_t i = 0; i < n; i++) {
     offs[i] += (long)start;
     recs[i].result = ids[i];
+    oru_note_change(h, ids[i], ORU_CHANGE_NEW);
   }
   bool unfiled = false;
   if (consistent == 1 && off_append_many(h, offs.data(), n) != 0) {

@@ -194,6 +194,7 @@ int set_value_core(IndexHandle *h, long id, const char *old, const char *old_has
     (void)katt_rehash(dir, id, nhash);
   }
   if (h->on_discard && !st.kept.empty()) (void)h->on_discard(st.kept.c_str(), h->discard_data);
+  oru_note_change(h, id, ORU_CHANGE_VALUE);
   debug(DBG_SET_VALUE, id);
   return 0;
 }

@@ -341,6 +341,9 @@ int store_open(IndexHandle *h, const char *dir) {
   h->cursor_off = -1;
   h->cursor_id = 0;
   h->created = 0;
+  h->on_change = nullptr;
+  h->change_data = nullptr;
+  h->changes = 0;
   if (!dir || !*dir) return -1;
   size_t len = strlen(dir);
   if (len >= PATH_BUF) return -1;
@@ -675,6 +678,13 @@ int store_append_lines(const char *dir, const char *lines, size_t n, long long *
 int store_read_line(char *buf, size_t size, FILE *f) {
   size_t n;
   return read_line_n(buf, size, f, &n);
+}
+
+int store_read_line_n(char *buf, size_t size, FILE *f, size_t *len) {
+  size_t n = 0;
+  int r = read_line_n(buf, size, f, &n);
+  if (len) *len = r == 1 ? n : 0;
+  return r;
 }
 
 int store_parse(char *line, long *id, char **ts, char **keys, char **value) {

@@ -17,6 +17,18 @@
 using oru_discard_fn = int (*)(const char *value, void *user);
 
 // One open index. The caller owns it (usually as a plain structure); no heap memory hangs off it.
+// What a write changed on one record (the change hook of IndexHandle).
+enum OruChangeKind {
+  ORU_CHANGE_NEW = 1,      // a record was created
+  ORU_CHANGE_RETURNED,     // a deleted record came back
+  ORU_CHANGE_VALUE,        // a value was replaced by another
+  ORU_CHANGE_FURTHER,      // a further value was added
+  ORU_CHANGE_DELETED,      // the record was deleted
+  ORU_CHANGE_KEY_ADDED,    // the record was filed under one more key
+  ORU_CHANGE_KEY_REMOVED,  // one key was taken off the record
+};
+using oru_change_fn = void (*)(long id, OruChangeKind kind, void *user);
+
 struct IndexHandle {
   char path[oru_fmt::PATH_BUF];  // the index directory (at most 4095 bytes)
   long next_id;               // id for the next new record, at least 1 (a cache: reload under lock)
@@ -28,7 +40,19 @@ struct IndexHandle {
   long cursor_off;            // offset of the line last found by a lookup by id, -1 unset
   long cursor_id;             // id of that line, 0 unset
   int created;                // 1 when the last put appended a new record
+  // While set, every write tells what it changed, record by record (an exchange counts and
+  // lists its effects this way). Null: nothing is told.
+  oru_change_fn on_change;
+  void *change_data;
+  long changes;  // every change told so far, hook or not (a put that changed nothing adds 0)
 };
+
+// Tells h's change hook that record id changed in the given way (nothing when none is set).
+inline void oru_note_change(IndexHandle *h, long id, OruChangeKind kind) {
+  if (!h) return;
+  h->changes++;
+  if (h->on_change) h->on_change(id, kind, h->change_data);
+}
 
 // Walk callbacks: a non-zero result stops the walk and is returned by it.
 using store_record_fn = int (*)(long id, const char *ts, const char *keys, const char *value,
@@ -115,6 +139,9 @@ size_t store_id_line(char out[24], long id);
 // or the last bytes of the file), 0 at end of file, -1 for a line that does not fit in
 // size - 1 bytes (its rest is consumed and discarded).
 [[nodiscard]] int store_read_line(char *buf, size_t size, FILE *f);
+// As store_read_line; *len gets the number of bytes placed in buf (a NUL among them shows as
+// a length past strlen).
+[[nodiscard]] int store_read_line_n(char *buf, size_t size, FILE *f, size_t *len);
 
 // Parses a record line in place (overwrites separators with NUL; trailing CR/LF removed).
 // On 0 the out pointers (each optional) point into line; ts, keys and value may be "".
