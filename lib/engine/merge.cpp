@@ -3,9 +3,12 @@
 #include "engine/merge.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "history/edits.h"
 #include "base/format.h"
@@ -128,6 +131,111 @@ void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order) {
   s->unmatched = n;
 }
 
+// ---- following a record through its value changes ----------------------------------------
+
+int merge_chain_find(IndexHandle *h, const EditGraph &g, const uint64_t *from,
+                     const char *const *after, int n, MergeHit *hits) {
+  for (int i = 0; i < n; i++) hits[i] = MergeHit{};
+  if (g.empty() || n <= 0) return 0;
+  std::vector<std::vector<uint64_t>> reached(static_cast<size_t>(n));
+  std::vector<uint64_t> uniq;
+  for (int i = 0; i < n; i++) {
+    g.reach(from[i], after ? after[i] : nullptr, reached[static_cast<size_t>(i)]);
+    for (uint64_t x : reached[static_cast<size_t>(i)]) uniq.push_back(x);
+  }
+  std::sort(uniq.begin(), uniq.end());
+  uniq.erase(std::unique(uniq.begin(), uniq.end()), uniq.end());
+  if (uniq.empty()) return 0;
+
+  size_t m = uniq.size();
+  std::vector<std::array<char, 17>> texts(m);
+  std::vector<const char *> ptrs(m);
+  std::vector<long> ids(m, 0);
+  std::vector<std::array<char, kTs>> times(m);
+  std::vector<uint64_t> keys(m);
+  std::vector<int> order(m);
+  for (size_t k = 0; k < m; k++) {
+    content_hash_hex(uniq[k], texts[k].data());
+    ptrs[k] = texts[k].data();
+    times[k][0] = '\0';
+  }
+  MergeBatchSeek s{ptrs.data(),
+                   ids.data(),
+                   reinterpret_cast<char(*)[kTs]>(times.data()),
+                   static_cast<int>(m),
+                   0,
+                   nullptr,
+                   nullptr,
+                   0,
+                   nullptr,
+                   0};
+  merge_batch_index(&s, keys.data(), order.data());
+  if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1 &&
+      store_each_record(h->path, mbatch_seek, &s) < 0)
+    return -1;
+
+  for (int i = 0; i < n; i++) {
+    MergeHit &hit = hits[i];
+    for (uint64_t x : reached[static_cast<size_t>(i)]) {
+      size_t k = static_cast<size_t>(std::lower_bound(uniq.begin(), uniq.end(), x) - uniq.begin());
+      long id = ids[k];
+      if (id <= 0) continue;
+      int live = tomb_contains(h->path, id) == 0 ? 1 : 0;
+      if (hit.id != 0 && (hit.live || !live)) continue;
+      hit.id = id;
+      hit.live = live;
+      copy_cut(hit.held, sizeof hit.held, texts[k].data());
+      copy_cut(hit.time, sizeof hit.time, times[k].data());
+      if (live) break;
+    }
+  }
+  return 0;
+}
+
+int merge_find_record(IndexHandle *h, const EditGraph &g, uint64_t hash, MergeHit *hit) {
+  *hit = MergeHit{};
+  char text[17];
+  content_hash_hex(hash, text);
+  MergeSeek s{};
+  s.hash = text;
+  if (store_each_record(h->path, mdel_seek, &s) < 0) return -1;
+  if (s.found) {
+    hit->id = s.id;
+    hit->live = tomb_contains(h->path, s.id) == 0 ? 1 : 0;
+    copy_cut(hit->held, sizeof hit->held, text);
+    copy_cut(hit->time, sizeof hit->time, s.time);
+    return 0;
+  }
+  return merge_chain_find(h, g, &hash, nullptr, 1, hit);
+}
+
+namespace {
+
+// One hash followed through the log (lock held).
+int chain_one(IndexHandle *h, const EditGraph &g, const char *hash, MergeHit *hit) {
+  *hit = MergeHit{};
+  uint64_t v;
+  if (!edits_hash_value(hash, &v)) return 0;
+  return merge_chain_find(h, g, &v, nullptr, 1, hit);
+}
+
+// When the current value of a record hashing to `held` took its place: the line's own time, or
+// the latest edit that made that value, whichever is later.
+void value_time(const EditGraph &g, const char *held, const char *line_ts, char (&out)[kTs],
+                const char **by_edit) {
+  copy_cut(out, kTs, line_ts ? line_ts : "");
+  *by_edit = nullptr;
+  uint64_t v;
+  if (!edits_hash_value(held, &v)) return;
+  const EditGraph::Edit *e = g.latest_into(v);
+  if (e && strcmp(e->time, out) >= 0) {
+    copy_cut(out, kTs, e->time);
+    *by_edit = e->value;
+  }
+}
+
+}  // namespace
+
 // ---- edits and further values -----------------------------------------------
 
 int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
@@ -139,37 +247,79 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
   if (strcmp(nh, old_hash) == 0) return 0;
   if (store_wlock(h) != 0) return -1;
 
-  // An edit already in the log at this time or later has been seen here;
-  // an unreadable log counts as known so nothing is logged twice.
-  if (edits_known(h->path, old_hash, edit_time) != 0) {
+  EditGraph g;
+  if (g.load(h->path) != 0) {
+    store_wunlock(h);
+    return -1;
+  }
+  uint64_t from = 0;
+  bool well_formed = store_looks_like_ts(edit_time) && edits_hash_value(old_hash, &from);
+  // This very edit was seen here before: nothing to do (a replay changes nothing).
+  if (well_formed && g.has(edit_time, from, new_value)) {
     store_wunlock(h);
     return 0;
   }
 
+  // The record the edit names: the one holding the old value, else the one that holds what
+  // the old value became (a value change here or on a third device came first).
   MergeSeek s{};
   s.hash = old_hash;
   if (store_each_record(h->path, edit_seek_cb, &s) < 0) {
     store_wunlock(h);
     return -1;
   }
-  if (s.id > 0 && tomb_contains(h->path, s.id) == 0 && strcmp(edit_time, s.time) >= 0) {
-    long other = 0;
-    int f = store_find_value(h, new_value, &other);
-    if (f < 0) {
+  long id = 0;
+  char held[17] = "";
+  char line_ts[kTs] = "";
+  if (s.id > 0) {
+    if (tomb_contains(h->path, s.id) == 0) {
+      id = s.id;
+      copy_cut(held, sizeof held, old_hash);
+      copy_cut(line_ts, sizeof line_ts, s.time);
+    }
+  } else {
+    MergeHit hit;
+    if (chain_one(h, g, old_hash, &hit) != 0) {
       store_wunlock(h);
       return -1;
     }
-    if (f == 0) {
-      int r = set_value_core(h, s.id, nullptr, old_hash, new_value, edit_time, 0);
-      store_wunlock(h);
-      return r == 0 ? 1 : -1;
+    if (hit.id > 0 && hit.live) {
+      id = hit.id;
+      copy_cut(held, sizeof held, hit.held);
+      copy_cut(line_ts, sizeof line_ts, hit.time);
     }
   }
 
-  // Not applicable here (yet): keep it so it travels on and applies once
-  // the record arrives.
-  if (store_looks_like_ts(edit_time) && is_hash_text(old_hash))
-    (void)edits_append(h->path, edit_time, old_hash, new_value);
+  if (id > 0 && strcmp(held, nh) != 0) {
+    // The later change of the value wins; at the same time, an edit wins over the line's own
+    // time, and of two edits the greater value, so every device picks the same.
+    char vt[kTs];
+    const char *cur_by_edit = nullptr;
+    value_time(g, held, line_ts, vt, &cur_by_edit);
+    int c = strcmp(edit_time, vt);
+    bool wins = c > 0 || (c == 0 && (!cur_by_edit || strcmp(new_value, cur_by_edit) > 0));
+    if (wins) {
+      long other = 0;
+      int f = store_find_value(h, new_value, &other);
+      if (f < 0) {
+        store_wunlock(h);
+        return -1;
+      }
+      if (f == 0) {
+        int r = set_value_core(h, id, nullptr, held, new_value, edit_time, 0);
+        // The edit as the peer made it also goes into the log, so that its chain stays whole
+        // for the devices this one passes it to, and a replay is recognised.
+        if (r == 0 && strcmp(held, old_hash) != 0 && well_formed)
+          (void)edits_append(h->path, edit_time, old_hash, new_value);
+        store_wunlock(h);
+        return r == 0 ? 1 : -1;
+      }
+    }
+  }
+
+  // Not applicable here (yet), or older than what the record holds: kept so it travels on,
+  // applies once the record arrives, and lets the value it made be known as an old one.
+  if (well_formed) (void)edits_append(h->path, edit_time, old_hash, new_value);
   store_wunlock(h);
   return 0;
 }
@@ -179,6 +329,15 @@ int oru_merge_addval(IndexHandle *h, const char *hash, const char *value, const 
   MergeSeek s{};
   s.hash = hash;
   if (store_each_record(h->path, mdel_seek, &s) < 0) return -1;
+  if (!s.found && edits_active(h->path) == 1) {
+    // The record may hold a later value now.
+    EditGraph g;
+    MergeHit hit;
+    if (g.load(h->path) == 0 && chain_one(h, g, hash, &hit) == 0 && hit.id > 0 && hit.live) {
+      s.found = 1;
+      s.id = hit.id;
+    }
+  }
   if (!s.found) return 0;
   int dead = tomb_contains(h->path, s.id);
   if (dead != 0) return dead < 0 ? -1 : 0;
@@ -186,10 +345,47 @@ int oru_merge_addval(IndexHandle *h, const char *hash, const char *value, const 
   int f = store_find_value(h, value, &other);
   if (f != 0) return f < 0 ? -1 : 0;
   int r = add_link(h, s.id, value, 0, time);
+  if (r == 0) oru_note_change(h, s.id, ORU_CHANGE_FURTHER);
   return r < 0 ? -1 : 0;
 }
 
 // ---- key attachments and removals -------------------------------------------
+
+namespace {
+
+// Entries of a batch that no line matched by their own hash: those that name an older value of
+// a record here take that record (its current line's time into times when given).
+int chain_match_rest(IndexHandle *h, const char *const *hashes, long *ids, char (*times)[kTs],
+                     char (*held)[17], int count) {
+  std::vector<int> rest;
+  for (int i = 0; i < count; i++)
+    if (ids[i] == 0) rest.push_back(i);
+  if (rest.empty() || edits_active(h->path) != 1) return 0;
+  EditGraph g;
+  if (g.load(h->path) != 0) return -1;
+  std::vector<uint64_t> from;
+  std::vector<int> which;
+  for (int i : rest) {
+    uint64_t v;
+    if (!edits_hash_value(hashes[i], &v)) continue;
+    from.push_back(v);
+    which.push_back(i);
+  }
+  if (from.empty()) return 0;
+  std::vector<MergeHit> hits(from.size());
+  if (merge_chain_find(h, g, from.data(), nullptr, static_cast<int>(from.size()), hits.data()) != 0)
+    return -1;
+  for (size_t k = 0; k < hits.size(); k++) {
+    if (hits[k].id <= 0 || !hits[k].live) continue;
+    int i = which[k];
+    ids[i] = hits[k].id;
+    if (times) copy_cut(times[i], kTs, hits[k].time);
+    if (held) copy_cut(held[i], 17, hits[k].held);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int count) {
   if (!h || !entries || count < 0 || count > oru_fmt::kMergeAttachBatch) return -1;
@@ -211,6 +407,9 @@ int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int c
   int result = 0;
   if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
       store_each_record(h->path, abatch_seek, &s) < 0)
+    result = -1;
+  if (result == 0 && s.unmatched > 0 &&
+      chain_match_rest(h, hashes, ids, nullptr, nullptr, count) != 0)
     result = -1;
   for (int i = 0; i < count; i++) {
     const MergeAttachEntry &e = entries[i];
@@ -267,6 +466,17 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
   MergeSeek s{};
   s.hash = hash;
   int result = store_each_record(h->path, mdel_seek, &s) < 0 ? -1 : 0;
+  if (result == 0 && !s.found && key[0]) {
+    const char *one[1] = {hash};
+    long id = 0;
+    char t[1][kTs] = {""};
+    if (chain_match_rest(h, one, &id, t, nullptr, 1) != 0) result = -1;
+    if (id > 0) {
+      s.found = 1;
+      s.id = id;
+      copy_cut(s.time, sizeof s.time, t[0]);
+    }
+  }
   if (s.found && key[0]) {
     char ref[kTs];
     copy_cut(ref, sizeof ref, s.time);
@@ -280,6 +490,7 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
       } else {
         if (post_remove(h->path, key, s.id) != 0) result = -1;
         (void)katt_forget(h->path, s.id, key);
+        oru_note_change(h, s.id, ORU_CHANGE_KEY_REMOVED);
       }
     }
   }
@@ -290,6 +501,12 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
 // ---- deletes -------------------------------------------------------------------
 
 int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) {
+  return oru_merge_del_many_ex(h, entries, count, 0, nullptr);
+}
+
+int oru_merge_del_many_ex(IndexHandle *h, const MergeDelEntry *entries, int count, int dry,
+                          long *would) {
+  if (would) *would = 0;
   if (!h || !entries || count < 0 || count > oru_fmt::kMergeDelBatch) return -1;
   if (count == 0) return 0;
   if (store_wlock(h) != 0) return -1;
@@ -306,11 +523,20 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
   if (s.unmatched > 0 && vidx_match_batch(h, &s, 1) != 1 &&
       store_each_record(h->path, mbatch_seek, &s) < 0)
     result = -1;
+  // A delete that names an older value of a record deletes the record as it is now, and the
+  // tombstone names the value it held (as a delete made here would).
+  char held[oru_fmt::kMergeDelBatch][17] = {};
+  if (result == 0 && s.unmatched > 0 && chain_match_rest(h, hashes, ids, times, held, count) != 0)
+    result = -1;
+  bool any_match = false;
+  for (int i = 0; i < count; i++)
+    if (ids[i] > 0) any_match = true;
+  std::vector<long> doomed;  // dry: the records the batch would delete
 
   // One read of the tombstones serves the whole batch.
   TombSet tombs;
   bool tombs_ok = false;
-  if (s.unmatched < s.nkeys) {
+  if (any_match) {
     try {
       tombs_ok = tombs.load(h->path) == 0;
     } catch (const std::exception &) {
@@ -328,8 +554,13 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
     char eff[kTs];
     mts_effective(h->path, id, times[i], eff, sizeof eff);
     if (strcmp(e.time, eff) >= 0) {
-      int w = tombs_ok ? tombs.append(h->path, id, e.time, e.hash)
-                       : tomb_append(h->path, id, e.time, e.hash);
+      if (dry) {
+        if (std::find(doomed.begin(), doomed.end(), id) == doomed.end()) doomed.push_back(id);
+        continue;
+      }
+      const char *name = held[i][0] ? held[i] : e.hash;
+      int w = tombs_ok ? tombs.append(h->path, id, e.time, name)
+                       : tomb_append(h->path, id, e.time, name);
       if (w != 0) {
         tombs_ok = false;  // the file may hold more than the set now
         result = -1;
@@ -339,8 +570,10 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
       (void)sts_clear(h->path, id);
       (void)katt_forget(h->path, id, nullptr);
       if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
+      oru_note_change(h, id, ORU_CHANGE_DELETED);
       continue;
     }
+    if (dry) continue;
 
     // The record changed here after the delete: it survives, and its
     // survival time (just after the delete) travels back so the peer
@@ -355,6 +588,7 @@ int oru_merge_del_many(IndexHandle *h, const MergeDelEntry *entries, int count) 
     if (sts_set(h->path, id, surv) != 0) log_printf(oru_fmt::kMergeSurviveWarn, id);
   }
   store_wunlock(h);
+  if (would) *would = static_cast<long>(doomed.size());
   return result;
 }
 
@@ -364,4 +598,32 @@ int oru_merge_del(IndexHandle *h, const char *hash, const char *time) {
   copy_cut(e.hash, sizeof e.hash, hash);
   copy_cut(e.time, sizeof e.time, time);
   return oru_merge_del_many(h, &e, 1);
+}
+
+// ---- counting ------------------------------------------------------------------------------
+
+namespace {
+int live_cb(long id, const char *, const char *, const char *, void *user) {
+  auto *ids = static_cast<std::vector<long> *>(user);
+  if (ids->empty() || ids->back() != id) ids->push_back(id);
+  return 0;
+}
+}  // namespace
+
+long oru_live_count(IndexHandle *h) {
+  if (!h) return -1;
+  std::vector<long> ids;
+  TombSet tombs;
+  try {
+    if (store_each_record(h->path, live_cb, &ids) < 0) return -1;
+    if (tombs.load(h->path) != 0) return -1;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  } catch (const std::exception &) {
+    return -1;
+  }
+  long n = 0;
+  for (long id : ids)
+    if (!tombs.contains(id)) n++;
+  return n;
 }

@@ -17,6 +17,8 @@
 
 #include "store/store.h"
 
+struct EditGraph;
+
 // One key attachment from a peer. Fields are NUL-terminated texts; longer
 // inputs are cut to fit.
 struct MergeAttachEntry {
@@ -116,3 +118,36 @@ int mdel_seek(long id, const char *ts, const char *keys, const char *value, void
 int abatch_seek(long id, const char *ts, const char *keys, const char *value, void *user);
 // As abatch_seek, and each matched entry also takes the line's time.
 int mbatch_seek(long id, const char *ts, const char *keys, const char *value, void *user);
+
+// ---- following a record through its value changes ----------------------------------------
+// A peer names a record by the hash of the value it knew. When no line here holds that value,
+// the record may still be here under a later value: the edit log leads from the named value to
+// the ones it became (here or on any device whose edits arrived).
+
+// The local record that a peer's hash stands for.
+struct MergeHit {
+  long id = 0;         // 0: none found
+  int live = 0;        // 1: not deleted
+  char held[17] = "";  // hash of the value of the line that matched
+  char time[24] = "";  // that line's time
+};
+
+// For each of the n hashes from[i], the record holding a value reached by following g forward
+// from it (the first step only through edits made at or after after[i], when after is given and
+// after[i] is not empty): the first live one in the order reached, else the first deleted one.
+// Caller holds the lock. 0, or -1 when the store could not be read (hits are then empty).
+[[nodiscard]] int merge_chain_find(IndexHandle *h, const EditGraph &g, const uint64_t *from,
+                                   const char *const *after, int n, MergeHit *hits);
+
+// The record holding a value that hashes to `hash` (the first line, deleted or not), else the
+// one merge_chain_find reaches from it. 0 (hit->id 0 when none), -1 when the store cannot be read.
+[[nodiscard]] int merge_find_record(IndexHandle *h, const EditGraph &g, uint64_t hash,
+                                    MergeHit *hit);
+
+// As oru_merge_del_many; with dry set nothing is written and *would (may be null) gets the
+// number of records the batch would delete.
+[[nodiscard]] int oru_merge_del_many_ex(IndexHandle *h, const MergeDelEntry *entries, int count,
+                                        int dry, long *would);
+
+// The number of live records (distinct ids with a store line and no tombstone), or -1.
+[[nodiscard]] long oru_live_count(IndexHandle *h);

@@ -1,6 +1,8 @@
 #include "history/edits.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -363,4 +365,107 @@ int edits_purge(const char *dir) {
   // Like the other history files, a log with nothing left is removed.
   if (kept == 0) return sf.commit_removal() == 0 ? 0 : -1;
   return sf.commit() == 0 ? 0 : -1;
+}
+
+// ---- the chains of the log, both ways ------------------------------------------------
+
+bool edits_hash_value(const char *text, uint64_t *out) {
+  if (!text) return false;
+  uint64_t v = 0;
+  for (int i = 0; i < 16; i++) {
+    char c = text[i];
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    v = v << 4 | static_cast<uint64_t>(d);
+  }
+  if (text[16] != '\0') return false;
+  *out = v;
+  return true;
+}
+
+void EditGraph::clear() {
+  edits.clear();
+  by_from.clear();
+  by_to.clear();
+  text.clear();
+}
+
+int EditGraph::load(const char *dir) {
+  clear();
+  char *buf = nullptr;
+  size_t len = 0;
+  int rc = slurp(dir, oru_fmt::EDITS_FILE, &buf, &len);
+  if (rc < 0) return -1;
+  if (rc == 0) return 0;
+  try {
+    text.assign(buf, len);
+    free(buf);
+    buf = nullptr;
+    char *p = text.data(), *end = p + len;
+    while (p < end) {
+      char *nl = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+      char *line_end = nl ? nl : end;
+      char *next = nl ? nl + 1 : end;
+      size_t ll = static_cast<size_t>(line_end - p);
+      char *s1 = static_cast<char *>(memchr(p, oru_fmt::HIST_SEP, ll));
+      char *s2 = s1 ? static_cast<char *>(
+                          memchr(s1 + 1, oru_fmt::HIST_SEP, static_cast<size_t>(line_end - s1 - 1)))
+                    : nullptr;
+      if (s2) {
+        *s1 = *s2 = '\0';
+        *line_end = '\0';
+        uint64_t from;
+        if (edits_hash_value(s1 + 1, &from)) {
+          Edit e{from, 0, p, s2 + 1};
+          e.to = content_hash_update(CONTENT_HASH_BASIS, e.value, strlen(e.value));
+          auto i = static_cast<int32_t>(edits.size());
+          edits.push_back(e);
+          by_from.emplace(from, i);
+          by_to.emplace(e.to, i);
+        }
+      }
+      p = next;
+    }
+  } catch (const std::exception &) {
+    free(buf);
+    clear();
+    return -1;
+  }
+  return 0;
+}
+
+bool EditGraph::has(const char *ts, uint64_t from, const char *value) const {
+  auto [b, e] = by_from.equal_range(from);
+  for (auto it = b; it != e; ++it) {
+    const Edit &x = edits[static_cast<size_t>(it->second)];
+    if (strcmp(x.time, ts) >= 0 && strcmp(x.value, value) == 0) return true;
+  }
+  return false;
+}
+
+void EditGraph::reach(uint64_t from, const char *after, std::vector<uint64_t> &out,
+                      size_t cap) const {
+  out.clear();
+  std::vector<uint64_t> todo{from};
+  for (size_t at = 0; at < todo.size() && out.size() < cap; at++) {
+    auto [b, e] = by_from.equal_range(todo[at]);
+    for (auto it = b; it != e; ++it) {
+      const Edit &x = edits[static_cast<size_t>(it->second)];
+      if (at == 0 && after && after[0] && strcmp(x.time, after) < 0) continue;
+      if (x.to == from || std::find(out.begin(), out.end(), x.to) != out.end()) continue;
+      out.push_back(x.to);
+      todo.push_back(x.to);
+      if (out.size() >= cap) break;
+    }
+  }
+}
+
+const EditGraph::Edit *EditGraph::latest_into(uint64_t to) const {
+  const Edit *best = nullptr;
+  auto [b, e] = by_to.equal_range(to);
+  for (auto it = b; it != e; ++it) {
+    const Edit &x = edits[static_cast<size_t>(it->second)];
+    if (!best || strcmp(x.time, best->time) > 0) best = &x;
+  }
+  return best;
 }

@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 // Callback of edits_each: edit time, old hash, new value, user data.
 using edits_each_fn = int (*)(const char *ts, const char *old_hash, const char *value, void *user);
@@ -65,3 +68,37 @@ void edits_mem_free(EditTable *t);
 // deleted, or the chain came back to the line's own old hash. Missing or
 // empty log: 0. -1 on failure ("edits" untouched).
 [[nodiscard]] int edits_purge(const char *dir);
+
+// ---- the chains of the log, both ways ------------------------------------------------
+// A record keeps one identity from its first value through every change of it: each line
+// of the log links an old value (by its hash) to a new one. EditGraph holds every line of
+// the log so that the values a record held before and after a given one can be found in
+// memory. Zero-initialise, load, ask; it owns its text.
+struct EditGraph {
+  struct Edit {
+    uint64_t from;      // old hash
+    uint64_t to;        // hash of the new value
+    const char *time;   // edit time (points into the owned text)
+    const char *value;  // the new value
+  };
+  std::vector<Edit> edits;  // in file order
+  std::unordered_multimap<uint64_t, int32_t> by_from;
+  std::unordered_multimap<uint64_t, int32_t> by_to;
+  std::string text;
+
+  // Reads "edits" whole (missing: empty). 0, or -1 with the graph empty.
+  [[nodiscard]] int load(const char *dir);
+  void clear();
+  bool empty() const { return edits.empty(); }
+  // Whether the log already changes `from` into `value`, at ts or later.
+  [[nodiscard]] bool has(const char *ts, uint64_t from, const char *value) const;
+  // The hashes reached by following edits forward from `from` (not `from` itself), nearest
+  // first, at most `cap`. The first step takes only edits made at or after `after` (null or
+  // empty: any); later steps any edit.
+  void reach(uint64_t from, const char *after, std::vector<uint64_t> &out, size_t cap = 64) const;
+  // The latest edit that made a value hashing to `to`, or null.
+  [[nodiscard]] const Edit *latest_into(uint64_t to) const;
+};
+
+// A hash text (16 lower-case hex digits) as a number. false for anything else.
+[[nodiscard]] bool edits_hash_value(const char *text, uint64_t *out);

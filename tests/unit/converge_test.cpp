@@ -182,10 +182,11 @@ TEST(ConvergeThree, RingOfThreeCopiesEndsIdentical) {
 
   mf::Index &any = ix[0];
   EXPECT_TRUE(any.find("alpha") == 0 || any.dead(any.find("alpha")));
-  // Edited on two copies before they met: neither edit is lost, the old
-  // value is gone. The key given back at 09:04 outlives its removal at 09:03.
-  EXPECT_EQ(any.under("shared"),
-            (std::vector<std::string>{"beta one", "beta two", "delta", "gamma"}));
+  // Edited on two copies before they met: the later edit (09:02) stands, one record, and
+  // neither the old value nor the earlier edit comes back as a record of its own. The key
+  // given back at 09:04 outlives its removal at 09:03.
+  EXPECT_EQ(any.under("shared"), (std::vector<std::string>{"beta one", "delta", "gamma"}));
+  EXPECT_EQ(any.find("beta two"), 0);
   EXPECT_EQ(any.values(any.find("delta")), (std::vector<std::string>{"delta", "delta bis"}));
   EXPECT_EQ(any.under("solo"), std::vector<std::string>{"epsilon"});
 }
