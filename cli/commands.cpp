@@ -29,6 +29,7 @@
 #include "crypto/secret.h"
 #include "upkeep/stats.h"
 #include "store/store.h"
+#include "feed/exchange.h"
 #include "sync/sync.h"
 #include "history/tomb.h"
 #include "base/key.h"
@@ -659,13 +660,36 @@ int cmd_export(IndexHandle *h, const CliArgs &) {
 
 int pull(IndexHandle *h, const CliArgs &a, int two_way);
 
+// Runs one exchange: lines it skipped, changes it could not write or apply, and deletes the
+// brake held back make the exit status 1 (the report on standard error says which).
+template <class F>
+int exchange(IndexHandle *h, const CliArgs &a, F &&body) {
+  exchange_begin(a.force);
+  int rc = body();
+  exchange_end(h);
+  if (rc == CLI_OK && exchange_last().incomplete()) rc = CLI_FAIL;
+  return rc;
+}
+
 int cmd_import(IndexHandle *h, const CliArgs &a) {
   if (!a.args.empty()) return pull(h, a, 0);
   hint_terminal_input();
-  cli_progress_begin("importing");
-  long n = feed_import(h);
-  cli_progress_end(n >= 0);
-  return n < 0 ? CLI_FAIL : CLI_OK;
+  return exchange(h, a, [&] {
+    cli_progress_begin("importing");
+    exchange_set_peer("standard input");
+    long n = feed_import(h);
+    cli_progress_end(n >= 0);
+    return n < 0 ? CLI_FAIL : CLI_OK;
+  });
+}
+
+int cmd_last_sync(IndexHandle *h, const CliArgs &) {
+  int rc = exchange_show(h->path, stdout);
+  if (rc == 1) {
+    printf("no exchange recorded yet\n");
+    return CLI_OK;
+  }
+  return rc == 0 ? CLI_OK : cli_fail("cannot read what the last exchange changed");
 }
 
 int cmd_import_interactively(IndexHandle *h, const CliArgs &) {
@@ -699,20 +723,23 @@ int cmd_import_bundle(IndexHandle *h, const CliArgs &a) {
     return cli_fail("cannot read the bundle '%s'", path);
   if (st.size > static_cast<long long>(F::SYNC_BUNDLE_CAP))
     return cli_fail("'%s' is larger than a bundle can be", path);
-  cli_progress_begin("reading the bundle");
-  size_t len = static_cast<size_t>(st.size);
-  unsigned char *b = static_cast<unsigned char *>(malloc(len + 1));
-  FILE *f = b ? plat_fopen(path, "rb") : nullptr;
-  int rc = -1;
-  if (f && fread(b, 1, len, f) == len) rc = sync_import_plain(h, b, len);
-  plat_fclose(f);
-  if (b) {
-    oruc_wipe(b, len);
-    free(b);
-  }
-  cli_progress_end(rc == 0);
-  if (rc == SYNC_UNREADABLE) return cli_fail("'%s' is not a bundle this version can read", path);
-  return rc == 0 ? CLI_OK : cli_fail("cannot import the bundle '%s'", path);
+  return exchange(h, a, [&] {
+    cli_progress_begin("reading the bundle");
+    exchange_set_peer(path);
+    size_t len = static_cast<size_t>(st.size);
+    unsigned char *b = static_cast<unsigned char *>(malloc(len + 1));
+    FILE *f = b ? plat_fopen(path, "rb") : nullptr;
+    int rc = -1;
+    if (f && fread(b, 1, len, f) == len) rc = sync_import_plain(h, b, len);
+    plat_fclose(f);
+    if (b) {
+      oruc_wipe(b, len);
+      free(b);
+    }
+    cli_progress_end(rc == 0);
+    if (rc == SYNC_UNREADABLE) return cli_fail("'%s' is not a bundle this version can read", path);
+    return rc == 0 ? CLI_OK : cli_fail("cannot import the bundle '%s'", path);
+  });
 }
 
 // ---- sync
@@ -722,8 +749,10 @@ int cmd_serve(IndexHandle *h, const CliArgs &a) {
   const int timeout = a.timeout > 0 ? a.timeout : CLI_SERVE_TIMEOUT;
   // --address names the address the other device is told to use, when this device has
   // several (or for a peer on the same machine).
-  int rc = sync_serve_lan_at(h, a.port, timeout, a.one_way ? 0 : 1, a.address.c_str());
-  return rc == 0 || rc == 2 ? CLI_OK : CLI_FAIL;
+  return exchange(h, a, [&] {
+    int rc = sync_serve_lan_at(h, a.port, timeout, a.one_way ? 0 : 1, a.address.c_str());
+    return rc == 0 || rc == 2 ? CLI_OK : CLI_FAIL;
+  });
 }
 
 int pull(IndexHandle *h, const CliArgs &a, int two_way) {
@@ -731,11 +760,13 @@ int pull(IndexHandle *h, const CliArgs &a, int two_way) {
     log_printf("sync: needs <url> and --token TOKEN\n");
     return CLI_USAGE;
   }
-  cli_progress_begin(two_way ? "syncing" : "pulling");
-  int rc = sync_pull_url(h, a.args[0].c_str(), a.token.c_str(),
-                         a.timeout > 0 ? a.timeout : CLI_PULL_TIMEOUT, two_way);
-  cli_progress_end(rc == 0);
-  return rc == 0 ? CLI_OK : CLI_FAIL;
+  return exchange(h, a, [&] {
+    cli_progress_begin(two_way ? "syncing" : "pulling");
+    int rc = sync_pull_url(h, a.args[0].c_str(), a.token.c_str(),
+                           a.timeout > 0 ? a.timeout : CLI_PULL_TIMEOUT, two_way);
+    cli_progress_end(rc == 0);
+    return rc == 0 ? CLI_OK : CLI_FAIL;
+  });
 }
 
 int cmd_sync(IndexHandle *h, const CliArgs &a) {
@@ -803,7 +834,7 @@ int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
   }
 }
 
-int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
+int sync_folder_cmd(IndexHandle *h, const CliArgs &a) {
   const char *dir = a.args[0].c_str();
   if (a.seal || a.reseal || a.no_seal) {
     int s = change_seal(h, a, dir);
@@ -847,6 +878,10 @@ int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
     default:
       return cli_fail("folder sync through '%s' failed", dir);
   }
+}
+
+int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
+  return exchange(h, a, [&] { return sync_folder_cmd(h, a); });
 }
 
 int cmd_compact(IndexHandle *h, const CliArgs &a) {
@@ -1027,18 +1062,20 @@ const CliCommand cli_commands[] = {
     {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY", ""},
     {"--untag", 1, true, cmd_untag, "--untag KEY", "remove KEY from every record", ""},
     {"--export", 0, true, cmd_export, "--export", "the export stream to standard output", ""},
-    {"--import", -1, true, cmd_import, "--import [URL --token TOKEN]",
-     "read a stream from standard input or a --serve", "--token --timeout"},
+    {"--import", -1, true, cmd_import, "--import [URL --token TOKEN] [--force]",
+     "read a stream from standard input or a --serve", "--token --timeout --force"},
     {"--import-interactively", 0, true, cmd_import_interactively, "--import-interactively",
      "offer each record of a stream for y/N", ""},
     {"--export-bundle", 1, true, cmd_export_bundle, "--export-bundle FILE",
      "write a sync bundle file", ""},
     {"--import-bundle", 1, true, cmd_import_bundle, "--import-bundle FILE",
-     "apply a sync bundle file", ""},
+     "apply a sync bundle file", "--force"},
     {"--serve", 0, true, cmd_serve, "--serve [--port P] [--timeout S] [--one-way] [--address A]",
-     "serve one device over the network", "--port --timeout --one-way --address"},
+     "serve one device over the network", "--port --timeout --one-way --address --force"},
+    {"--last-sync", 0, true, cmd_last_sync, "--last-sync",
+     "what the last exchange changed, by record", ""},
     {"--sync", 1, true, cmd_sync, "--sync URL --token TOKEN", "two-way sync with a serving device",
-     "--token --timeout"},
+     "--token --timeout --force"},
     {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force] [--seal]",
      "sync through a shared folder (--seal: encrypt)", "--force --seal --reseal --no-seal"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",

@@ -369,6 +369,36 @@ inline constexpr const char *kFeedDocLost =
     "import: skipped a value whose document %s could not be stored\n";
 inline constexpr const char *kFeedLost =
     "import: %ld records lost to a failed temp file or allocation\n";
+// Refused lines, named by their number in the stream.
+inline constexpr const char *kFeedNulLine = "import: line %ld holds a NUL byte, skipped\n";
+inline constexpr const char *kFeedNoLf =
+    "import: line %ld, the last, has no line feed (a cut-short stream?), skipped\n";
+inline constexpr const char *kFeedBadHash = "import: line %ld names no value (bad hash), skipped\n";
+
+// ---- exchange report ---------------------------------------------------------
+// What one import did, on standard error; the skipped line lists its reasons.
+inline constexpr const char *kXchReport =
+    "import: %ld new, %ld changed, %ld deleted, %ld key%s added, %ld removed, %ld unchanged\n";
+inline constexpr const char *kXchSkipped = "import: %ld line%s skipped (%s)\n";
+inline constexpr const char *kXchSkipNames[] = {
+    "malformed",     "too long",     "NUL byte",         "no final line feed", "key too long",
+    "newer version", "write failed", "document missing", "clock ahead"};
+inline constexpr long long kXchClockSlack = 86400;  // a change may be dated this far ahead
+inline constexpr const char *kXchClockAhead =
+    "import: %ld change%s dated up to %s ahead of this device's clock %s not applied:\n"
+    "        the other device's clock is ahead (or this one is behind). Nothing is lost:\n"
+    "        they apply on a later exchange once both clocks are right.\n";
+// The mass-delete brake: more than half of the live records, and more than this many.
+inline constexpr long kXchBrakeMin = 20;
+inline constexpr const char *kXchBraked =
+    "import: this exchange would delete %ld of the %ld records here, so it deleted none.\n"
+    "        Everything else was applied. If the other device meant it, run again with\n"
+    "        --force; if it lost its records, sync it from here first (see the README).\n";
+// "lastsync": the first line is the time of the exchange, then "id|what|from" per record.
+inline constexpr const char LASTSYNC_FILE[] = "lastsync";
+inline constexpr const char *kXchLastLine = "%ld|%s|%s\n";
+inline constexpr const char *kXchKindNames[] = {
+    "", "new", "came back", "value changed", "value added", "deleted", "key added", "key removed"};
 
 // ---- feed input (standard input and terminal front doors) -----------------
 inline constexpr size_t kInLineBuf = 65536;    // value, keys and terminal lines

@@ -38,6 +38,11 @@ struct ImportBatchEntry {
 // folder-sync bundle (refused before anything is imported). Never stops
 // early for a bad line: each is reported and counted.
 [[nodiscard]] long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped);
+// As import_run; *out (may be null) gets what the run did. Runs as an exchange of its own
+// (exchange.h) unless the caller runs one, to which its report is added.
+struct ExchangeReport;
+[[nodiscard]] long import_run_report(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped,
+                                     ExchangeReport *out);
 
 // Imports standard input with an empty map and prints the report line.
 // Returns the imported count, or -1 for a folder-sync bundle.
@@ -90,6 +95,10 @@ extern bool feed_import_grouping;
 // Returns the number stored; tmp is rewound for reuse.
 long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
                   size_t size, long *lost);
+// As abatch_flush; *unchanged (may be null) gets one more for each record that was here as it
+// is (its put changed nothing).
+long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
+                          char *linebuf, size_t size, long *lost, long *unchanged);
 
 // ---- command-line input ------------------------------------------------------
 // Front doors of the command line: they read standard input (and answers from

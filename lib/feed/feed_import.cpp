@@ -14,6 +14,7 @@
 
 #include "engine/doc.h"
 #include "history/edits.h"
+#include "feed/exchange.h"
 #include "feed/feed.h"
 #include "base/format.h"
 #include "platform/log.h"
@@ -229,19 +230,51 @@ struct ImportRun {
   long imported = 0;
   long lost = 0;
   long skipped = 0;
+  ExchangeReport rep;                      // what this run did
+  int peer = -1;                           // the sender, in rep.peers
+  long lineno = 0;                         // lines read so far
+  char clock_limit[oru_fmt::TS_BUF] = "";  // later times are past this device's clock
+  long long now = 0;
+
+  void skip(ExchangeSkip why, long n = 1) {
+    if (n <= 0) return;
+    skipped += n;
+    rep.skipped[why] += n;
+  }
+  static void on_change(long id, OruChangeKind kind, void *user) {
+    auto *r = static_cast<ImportRun *>(user);
+    r->rep.note(id, kind, r->peer);
+  }
+  // A change dated more than a day past this device's clock is not applied: a device whose
+  // clock runs ahead would otherwise win every conflict from then on.
+  bool ahead(const char *ts, size_t len) {
+    if (!clock_limit[0] || len != oru_fmt::TS_BUF - 1 || memcmp(ts, clock_limit, len) <= 0)
+      return false;
+    std::string t(ts, len);
+    long long at = exchange_ts_seconds(t.c_str());
+    if (at >= 0 && at - now > rep.ahead_by) rep.ahead_by = at - now;
+    skip(SKIP_CLOCK_AHEAD);
+    return true;
+  }
+
+  // The mass-delete brake: deletes wait here until the lines that are not deletes, so that
+  // what they would do is known before any is applied.
+  std::vector<MergeDelEntry> dels;
+  long dels_applied = 0;  // records deleted by this run
+  long live = -1;         // live records, counted when first needed
+  bool braked = false;
+  bool force = false;
 
   FILE *tmp = nullptr;
   ImportBatchEntry rec[oru_fmt::kFeedRecordBatch];
   int nrec = 0;
-  MergeDelEntry del[oru_fmt::kMergeDelBatch];
-  int ndel = 0;
   MergeAttachEntry att[oru_fmt::kMergeAttachBatch];
   int natt = 0;
 
   char pend_hash[17] = "";
   char pend_time[kTs] = "";
 
-  EditTable edits{};
+  EditGraph graph;
   int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
   bool edits_flag = false;
 
@@ -263,7 +296,6 @@ struct ImportRun {
 
   ~ImportRun() {
     if (tmp) plat_fclose(tmp);
-    edits_mem_free(&edits);
   }
 
   // Record batches that follow one another are forced together, at most about once a second,
@@ -282,51 +314,119 @@ struct ImportRun {
     }
     forced_at = now;
     batches_unforced = false;
-    if (plat_sync_flush() != 0) skipped++;
+    if (plat_sync_flush() != 0) skip(SKIP_NOT_WRITTEN);
   }
   void force_pending() {
     if (!batches_unforced) return;
     batches_unforced = false;
     forced_at = plat_monotonic_ms();
-    if (plat_sync_flush() != 0) skipped++;
+    if (plat_sync_flush() != 0) skip(SKIP_NOT_WRITTEN);
   }
 
   void flush_records() {
     if (nrec == 0) return;
     if (tmp) {
       long lost_before = lost;
-      long stored = abatch_flush(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost);
+      long stored =
+          abatch_flush_counted(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost, &rep.unchanged);
       imported += stored;
       // Records neither stored nor lost with the batch file: their put failed.
-      skipped += nrec - stored - (lost - lost_before);
+      skip(SKIP_NOT_WRITTEN, nrec - stored - (lost - lost_before));
       force_due();
     } else
       lost += nrec;
     nrec = 0;
   }
+  // Dry or not, the waiting deletes in batches; returns the records deleted (or that would be).
+  long run_deletes(int dry) {
+    long total = 0;
+    for (size_t at = 0; at < dels.size(); at += oru_fmt::kMergeDelBatch) {
+      int n = static_cast<int>(std::min(dels.size() - at, (size_t)oru_fmt::kMergeDelBatch));
+      long would = 0;
+      long before = rep.deleted;
+      if (oru_merge_del_many_ex(h, dels.data() + at, n, dry, &would) < 0) skip(SKIP_NOT_WRITTEN);
+      total += dry ? would : rep.deleted - before;
+    }
+    return total;
+  }
   void flush_deletes() {
-    if (ndel == 0) return;
+    if (dels.empty()) return;
     force_pending();
-    if (oru_merge_del_many(h, del, ndel) < 0) skipped++;
-    if (plat_sync_flush() != 0) skipped++;
-    ndel = 0;
+    // Only a batch that could pass the line is weighed; a wiped or wrong peer would delete
+    // most of this index, so that stops before anything is deleted.
+    if (!force && (braked || (long)dels.size() > oru_fmt::kXchBrakeMin)) {
+      if (live < 0) live = oru_live_count(h);
+      long at_start = live + dels_applied;
+      if (live >= 0 && (braked || (long)dels.size() * 2 > at_start)) {
+        long would = run_deletes(1);
+        long all = dels_applied + would;
+        if (braked || (all > oru_fmt::kXchBrakeMin && all * 2 > at_start)) {
+          braked = true;
+          rep.held_back += would;
+          rep.live = at_start;
+          dels.clear();
+          return;
+        }
+      }
+    }
+    long n = run_deletes(0);
+    dels_applied += n;
+    if (live >= 0) live -= n;
+    if (plat_sync_flush() != 0) skip(SKIP_NOT_WRITTEN);
+    dels.clear();
   }
   void flush_attach() {
     if (natt == 0) return;
     force_pending();
-    if (oru_merge_attach_many(h, att, natt) < 0) skipped++;
+    if (oru_merge_attach_many(h, att, natt) < 0) skip(SKIP_NOT_WRITTEN);
     natt = 0;
   }
 
-  // Newest value that this device edited the value into after `after`.
-  // Returns vbuf when redirected, else value.
+  // A record line's value as this device has it now, following the record through its value
+  // changes (the log holds the stream's edits too, which came first). Returns value when it
+  // stands as it is; vbuf holding the value the record now has here, when this device changed
+  // it at or after `after`; null when the value is an older one of a record that holds another
+  // value here, or that was deleted here after `after`: it must not come back as a record.
   const char *redirect(const char *value, const char *after) {
     if (!edits_flag) return value;
-    if (edits_state == 0) edits_state = edits_mem_load(h->path, &edits) == 0 ? 1 : -1;
-    if (edits_state != 1) return value;
-    char vh[17];
-    content_hash(value, vh);
-    if (edits_mem_lookup(&edits, vh, after, vbuf.get(), kFeedBufSize) == 1) return vbuf.get();
+    if (edits_state == 0) edits_state = graph.load(h->path) == 0 ? 1 : -1;
+    if (edits_state != 1 || graph.empty()) return value;
+    uint64_t hv = content_hash_update(CONTENT_HASH_BASIS, value, strlen(value));
+    bool out = graph.by_from.count(hv) != 0, in = graph.by_to.count(hv) != 0;
+    if (!out && !in) return value;  // no edit touches it: the usual case, in memory only
+    long held = 0;
+    if (store_find_value(h, value, &held) != 0) return value;  // here as it is (or unreadable)
+    if (out) {
+      MergeHit hit;
+      const char *after_one[1] = {after};
+      if (merge_chain_find(h, graph, &hv, after_one, 1, &hit) == 0 && hit.id > 0 && hit.live) {
+        uint64_t now_hv;
+        const EditGraph::Edit *e =
+            edits_hash_value(hit.held, &now_hv) ? graph.latest_into(now_hv) : nullptr;
+        if (e && strlen(e->value) < kFeedBufSize) {
+          snprintf(vbuf.get(), kFeedBufSize, "%s", e->value);
+          return vbuf.get();
+        }
+      }
+    }
+    if (in) {
+      auto [b, e] = graph.by_to.equal_range(hv);
+      for (auto it = b; it != e; ++it) {
+        const EditGraph::Edit &x = graph.edits[static_cast<size_t>(it->second)];
+        MergeHit hit;
+        if (merge_find_record(h, graph, x.from, &hit) != 0 || hit.id <= 0) continue;
+        if (hit.live) {
+          char vh[17];
+          content_hash_hex(hv, vh);
+          if (strcmp(hit.held, vh) != 0) return nullptr;
+          continue;
+        }
+        char when[64];
+        if (!after || !after[0] || tomb_lookup(h->path, hit.id, when, sizeof when) != 1 ||
+            strcmp(after, when) <= 0)
+          return nullptr;
+      }
+    }
     return value;
   }
 
@@ -382,14 +482,14 @@ bool keep_out_of_vbuf(ImportRun &r, const char *&value, std::string &keep) {
 void ImportRun::on_record(char *time, char *keys, char *value_in) {
   if (time[0] && !store_looks_like_ts(time)) {
     log_printf(oru_fmt::kFeedNotTs, time);
-    skipped++;
+    skip(SKIP_BAD_LINE);
     return;
   }
   char kbuf[41];
   size_t klen = 0;
   if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
     log_printf(oru_fmt::kFeedKeyTooLongA, (unsigned long)klen, kKeyMax, kbuf, value_in);
-    skipped++;
+    skip(SKIP_KEY_TOO_LONG);
     return;
   }
   char attach[kTs];
@@ -397,10 +497,16 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
 
   const char *value = feed_remap_value(map, value_in, vbuf.get(), kFeedBufSize);
   if (names_lost_doc(value)) {
-    skipped++;
+    skip(SKIP_DOC_MISSING);
     return;
   }
   if (value == value_in) value = redirect(value, time);
+  if (!value) {
+    // An older value of a record that changed or went here: the record stands as it is.
+    rep.unchanged++;
+    pend_hash[0] = pend_time[0] = '\0';
+    return;
+  }
 
   char vh[17];
   content_hash(value, vh);
@@ -444,13 +550,15 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
     flush_records();
   }
   force_pending();
+  long changes = h->changes;
   long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
   if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+  if (r >= 0 && h->changes == changes) rep.unchanged++;
   if (r >= 0 || r == ORU_UNFILED) {
     imported++;
   } else {
     log_printf(oru_fmt::kFeedPutFailed, value);
-    skipped++;
+    skip(SKIP_NOT_WRITTEN);
   }
   pend_hash[0] = pend_time[0] = '\0';
 }
@@ -529,7 +637,7 @@ void ImportRun::on_other(char *text) {
   if (taglen > 0) {
     flush_records();
     log_printf(oru_fmt::kFeedUnknownType, taglen, text, text);
-    skipped++;
+    skip(SKIP_NEWER_TYPE);
     return;
   }
   char *keys = nullptr;
@@ -538,7 +646,7 @@ void ImportRun::on_other(char *text) {
     flush_records();
     if (!strchr(text, '|')) {
       log_printf(oru_fmt::kFeedNoMarker, text);
-      skipped++;
+      skip(SKIP_BAD_LINE);
       return;
     }
     int id_kept = 0;
@@ -554,19 +662,21 @@ void ImportRun::on_other(char *text) {
   if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
     flush_records();
     log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, kbuf, value);
-    skipped++;
+    skip(SKIP_KEY_TOO_LONG);
     return;
   }
   if (batch_put(keys, value)) return;
   flush_records();
   force_pending();
+  long changes = h->changes;
   long r = oru_put(h, keys, value);
+  if (r >= 0 && h->changes == changes) rep.unchanged++;
   if (r == ORU_UNFILED) {
     log_printf(oru_fmt::kFeedNotFiled, value);
     imported++;
   } else if (r < 0) {
     log_printf(oru_fmt::kFeedPutFailed, value);
-    skipped++;
+    skip(SKIP_NOT_WRITTEN);
   } else {
     imported++;
   }
@@ -579,13 +689,26 @@ long run_stream(ImportRun &r) {
 
   char *line = r.line.get();
   int got;
-  while ((got = store_read_line(line, kFeedBufSize, r.in)) != 0) {
+  size_t len = 0;
+  while ((got = store_read_line_n(line, kFeedBufSize, r.in, &len)) != 0) {
+    r.lineno++;
     if (got < 0) {
       log_printf(oru_fmt::kFeedLongLine, oru_fmt::kFeedMaxLine);
-      r.skipped++;
+      r.skip(SKIP_LONG_LINE);
       continue;
     }
-    size_t len = strlen(line);
+    // A NUL would cut the line short unseen, and a last line without its LF may be a stream
+    // cut off mid-line ("A|2027-01-0"): neither is applied.
+    if (memchr(line, '\0', len)) {
+      log_printf(oru_fmt::kFeedNulLine, r.lineno);
+      r.skip(SKIP_NUL);
+      continue;
+    }
+    if (line[len - 1] != '\n') {
+      log_printf(oru_fmt::kFeedNoLf, r.lineno);
+      r.skip(SKIP_NO_LF);
+      continue;
+    }
     while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
     if (len == 0 || line[0] == '#') continue;
 
@@ -603,6 +726,28 @@ long run_stream(ImportRun &r) {
       if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
     }
 
+    if (complete && tag != 'B') {
+      const char *t0 = line + 2;
+      const char *bar = strchr(t0, '|');
+      if (r.ahead(t0, static_cast<size_t>(bar - t0))) {
+        if (tag == 'C') r.pend_hash[0] = r.pend_time[0] = '\0';
+        continue;
+      }
+      // Every line but "A" names a value by its hash, the second field.
+      if (tag != 'A') {
+        const char *hs = bar + 1;
+        const char *he = strchr(hs, '|');
+        size_t hl = he ? static_cast<size_t>(he - hs) : strlen(hs);
+        bool hex = hl == 16;
+        for (size_t i = 0; hex && i < hl; i++) hex = strchr("0123456789abcdef", hs[i]) != nullptr;
+        if (!hex) {
+          log_printf(oru_fmt::kFeedBadHash, r.lineno);
+          r.skip(SKIP_BAD_LINE);
+          continue;
+        }
+      }
+    }
+
     if (!complete) {
       if (strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) r.flush_records();
       if (!r.imported && strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) {
@@ -617,10 +762,15 @@ long run_stream(ImportRun &r) {
     switch (tag) {
       case 'D': {
         split_fields(line + 2, f, 2);
-        MergeDelEntry &e = r.del[r.ndel++];
+        MergeDelEntry e{};
         copy_cut(e.hash, sizeof e.hash, f[1]);
         copy_cut(e.time, sizeof e.time, f[0]);
-        if (r.ndel == oru_fmt::kMergeDelBatch) r.flush_deletes();
+        try {
+          r.dels.push_back(e);
+        } catch (const std::exception &) {
+          r.flush_deletes();
+          r.skip(SKIP_NOT_WRITTEN);
+        }
         break;
       }
       case 'T': {
@@ -636,12 +786,12 @@ long run_stream(ImportRun &r) {
         split_fields(line + 2, f, 3);
         const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
         if (r.names_lost_doc(v)) {
-          r.skipped++;
+          r.skip(SKIP_DOC_MISSING);
           break;
         }
         r.force_pending();
-        if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skipped++;
-        edits_mem_free(&r.edits);
+        if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
+        r.graph.clear();
         r.edits_state = 0;
         r.edits_flag = true;
         break;
@@ -649,18 +799,19 @@ long run_stream(ImportRun &r) {
       case 'K':
         split_fields(line + 2, f, 3);
         r.force_pending();
-        if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skipped++;
+        if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
         break;
       case 'M': {
         split_fields(line + 2, f, 3);
         const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
         if (r.names_lost_doc(v)) {
-          r.skipped++;
+          r.skip(SKIP_DOC_MISSING);
           break;
         }
         if (v == f[2]) v = r.redirect(v, f[0]);
+        if (!v) break;  // an older value of a record that changed or went here
         r.force_pending();
-        if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skipped++;
+        if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
         break;
       }
       case 'C':
@@ -784,6 +935,11 @@ int mark_repeats(ImportBatchEntry *entries, int count) {
 
 long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
                   size_t size, long *lost) {
+  return abatch_flush_counted(h, tmp, entries, count, linebuf, size, lost, nullptr);
+}
+
+long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
+                          char *linebuf, size_t size, long *lost, long *unchanged) {
   long lost_here = 0;
   long stored = 0;
   if (count <= 0) return 0;
@@ -858,10 +1014,13 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
     content_hash(f[3], vh);
     if (group.take(f, id, vh)) continue;
     group.flush(&stored);
+    long changes = h->changes;
     long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
                                    f[0][0] ? f[0] : nullptr, id);
     group.after_single(id, vh);
     count_put(r, f[3], &stored);
+    // Already here as it is: the line changed nothing.
+    if (unchanged && r >= 0 && h->changes == changes) (*unchanged)++;
   }
   group.flush(&stored);
   // One force for the whole batch; a batch that did not reach the disk counts as lost.
@@ -877,16 +1036,30 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
 
 // ---- runs and wrappers -------------------------------------------------------------------
 
-long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
+long import_run_report(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped,
+                       ExchangeReport *out) {
   if (!h || !in) return 0;
   long result = 0;
   long skip = 0;
   oru_blobmap own{};
+  exchange_begin(false);  // its own exchange unless a caller runs one
+  oru_change_fn old_fn = h->on_change;
+  void *old_data = h->change_data;
   try {
     auto r = std::make_unique<ImportRun>();
     r->h = h;
     r->in = in;
     r->map = map ? map : &own;
+    r->force = exchange_forced();
+    if (!exchange_peer().empty()) r->peer = r->rep.peer_index(exchange_peer());
+    r->now = plat_now();
+    struct tm tm {};
+    if (r->now > 0 && plat_gmtime(r->now + oru_fmt::kXchClockSlack, &tm) == 0 &&
+        strftime(r->clock_limit, sizeof r->clock_limit, "%Y-%m-%dT%H:%M:%SZ", &tm) !=
+            oru_fmt::TS_BUF - 1)
+      r->clock_limit[0] = '\0';
+    h->on_change = ImportRun::on_change;
+    h->change_data = r.get();
     // The batch file may hold a sealed bundle's records: it stays in memory.
     r->tmp = plat_secret_tmpfile();
     r->edits_flag = edits_active(h->path) == 1;
@@ -896,18 +1069,29 @@ long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
       ~Deferred() { plat_sync_defer(0); }
     } deferred;
     result = run_stream(*r);
-    if (plat_sync_flush() != 0) r->skipped++;
+    if (plat_sync_flush() != 0) r->skip(SKIP_NOT_WRITTEN);
     if (result >= 0 && r->lost > 0) {
       log_printf(oru_fmt::kFeedLost, r->lost);
-      r->skipped += r->lost;
+      r->skip(SKIP_NOT_WRITTEN, r->lost);
     }
     skip = r->skipped;
+    h->on_change = old_fn;
+    h->change_data = old_data;
+    if (ExchangeReport *x = exchange_current()) x->add(r->rep);
+    if (out) *out = std::move(r->rep);
   } catch (const std::exception &) {
     // Out of memory for the run's buffers: what was applied stays.
+    h->on_change = old_fn;
+    h->change_data = old_data;
   }
+  exchange_end(h);
   oru_blobmap_free(&own);
   if (skipped) *skipped += skip;
   return result;
+}
+
+long import_run(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped) {
+  return import_run_report(h, in, map, skipped, nullptr);
 }
 
 void feed_import_report(long imported, long skipped) {
@@ -919,9 +1103,10 @@ void feed_import_report(long imported, long skipped) {
 
 long feed_import_from_map(IndexHandle *h, FILE *in, oru_blobmap *map) {
   long skipped = 0;
-  long n = import_run(h, in, map, &skipped);
+  ExchangeReport rep;
+  long n = import_run_report(h, in, map, &skipped, &rep);
   if (n < 0) return n;
-  feed_import_report(n, skipped);
+  exchange_print(rep);
   return n;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "crypto/oru_crypto.h"
 #include "platform/platform.h"
+#include "feed/exchange.h"
 #include "sync/sync.h"
 
 using namespace oru_fmt;
@@ -233,7 +234,8 @@ int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
   return sync_folder_pass(h, folder, force, nullptr);
 }
 
-int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
+namespace {
+int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
   if (!h || !folder) return FOLD_FAIL;
   PlatStat st{};
   int sr = plat_stat(folder, &st);
@@ -326,6 +328,7 @@ int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo
     if (read_bundle_file(path, &b, &len) != 0) continue;
     attempted++;
     unsigned char tag[SYNC_TAG_LEN];
+    exchange_set_peer(n.substr(0, n.size() - strlen(oru_fmt::FOLD_BUNDLE_EXT)).c_str());
     unsigned long long bseq = 0;
     long skipped = 0;
     int r = sync_import_framed_keyed(h, b, len, sealing ? fkey : nullptr, tag, &bseq, &skipped);
@@ -415,4 +418,13 @@ int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo
   seen_save(h, seen);
   fold_remember(h, key);
   return result;
+}
+}  // namespace
+
+int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
+  // One exchange, however many bundles it applies (a caller may run a wider one).
+  exchange_begin(false);
+  int r = folder_pass(h, folder, force, info);
+  exchange_end(h);
+  return r;
 }

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "crypto/oru_crypto.h"
 #include "platform/platform.h"
+#include "feed/exchange.h"
 #include "sync/sync.h"
 
 using namespace oru_fmt;
@@ -152,6 +153,7 @@ int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way)
   unsigned char *theirs = nullptr;
   size_t theirs_len = 0;
   if (recv_bundle(c, &theirs, &theirs_len) != 0) return 1;
+  exchange_set_peer("a device on the network");
   int r = sync_import_sealed(h, token, theirs, theirs_len);
   wipe_free(theirs, theirs_len);
   return r == 0 ? 0 : 1;
@@ -192,7 +194,8 @@ int sync_parse_url(const char *url, char *host, size_t size, int *port) {
   return host[0] ? 0 : -1;
 }
 
-int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
+namespace {
+int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
   // Under an empty token anyone could prove it, and the bundle's seal would open for anyone.
   if (!h || !token || !token[0]) return -1;
   (void)oru_net_init();
@@ -287,8 +290,18 @@ int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int t
   if (result == 0 && h->survived != survived) return 2;
   return result;
 }
+}  // namespace
 
-int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int timeout_s,
+int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
+  // One exchange, however many bundles it applies (a caller may run a wider one).
+  exchange_begin(false);
+  int r = serve_once(h, port, token, timeout_s, two_way);
+  exchange_end(h);
+  return r;
+}
+
+namespace {
+int pull_once(IndexHandle *h, const char *host, int port, const char *token, int timeout_s,
               int two_way) {
   // Under an empty token the records sent back would travel under a seal anyone opens.
   if (!h || !host || !token || !token[0]) return -1;
@@ -336,6 +349,18 @@ int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int
   wipe_free(theirs, theirs_len);
   plat_sock_close(s);
   return result;
+}
+}  // namespace
+
+int sync_pull(IndexHandle *h, const char *host, int port, const char *token, int timeout_s,
+              int two_way) {
+  exchange_begin(false);
+  char peer[160];
+  snprintf(peer, sizeof peer, "%s:%d", host ? host : "", port);
+  exchange_set_peer(peer);
+  int r = pull_once(h, host, port, token, timeout_s, two_way);
+  exchange_end(h);
+  return r;
 }
 
 int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way) {

@@ -53,7 +53,9 @@ inline void build_fixture(const std::string &root) {
 // the fixture.
 inline std::string build_stream() {
   ScratchDir src;
-  FixedClock clock(utc(2026, 4, 1, 10, 0, 0));
+  // Later than the fixture, and within a day before the clock the suite runs under: a
+  // change dated further ahead of the receiving clock would not be applied.
+  FixedClock clock(utc(2026, 3, 1, 10, 0, 0));
   IndexHandle h{};
   EXPECT_EQ(0, oru_open(&h, src.path()));
   EXPECT_EQ(1, oru_put(&h, "p q", "peer one"));

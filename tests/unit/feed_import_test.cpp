@@ -13,6 +13,7 @@
 
 #include "upkeep/check.h"
 #include "engine/doc.h"
+#include "feed/exchange.h"
 #include "feed/feed.h"
 #include "merge_feed_util.h"
 
@@ -128,7 +129,10 @@ TEST_F(Import, HistoryBatchesPastTheirLimitAreAllApplied) {
   for (int i = 0; i < 260; i++) s += "D|" + t(9, 5) + "|" + hash("v" + std::to_string(i)) + "\n";
   for (int i = 0; i < 40; i++)
     s += "T|" + t(9, 5) + "|" + hash("v299") + "|t" + std::to_string(i) + "\n";
+  // Most of the index goes: past the mass-delete brake only when told to.
+  exchange_begin(true);
   EXPECT_EQ(run(s), 300);
+  exchange_end(nullptr);
   EXPECT_EQ(ix.ids("k").size(), 40u);
   for (long id : {1L, 256L, 257L, 260L}) EXPECT_TRUE(ix.dead(id)) << id;
   EXPECT_FALSE(ix.dead(261));
@@ -631,8 +635,12 @@ TEST_F(Import, WrappersReportOrStayQuiet) {
     long result;
     const char *report;
   } cases[] = {
-      {"A|" + t(9, 0) + "|k|a\nA|" + t(9, 0) + "|k|b\n", 2, "imported 2\n"},
-      {"A|" + t(9, 0) + "|k|a\nnonsense\n", 1, "imported 1, skipped 1\n"},
+      {"A|" + t(9, 0) + "|k|a\nA|" + t(9, 0) + "|k|b\n", 2,
+       "import: 2 new, 0 changed, 0 deleted, 0 keys added, 0 removed, 0 unchanged\n"},
+      // "a" is here already: the truth is that nothing changed.
+      {"A|" + t(9, 0) + "|k|a\nnonsense\n", 1,
+       "import: 0 new, 0 changed, 0 deleted, 0 keys added, 0 removed, 1 unchanged\n"
+       "import: 1 line skipped (1 malformed)\n"},
       {"ORUB\n", -1, ""},
   };
   for (const Case &c : cases) {
@@ -643,14 +651,14 @@ TEST_F(Import, WrappersReportOrStayQuiet) {
     std::string text = log.text();
     EXPECT_EQ(text.substr(text.size() - strlen(c.report)), c.report);
     if (c.result < 0) {
-      EXPECT_EQ(text.find("imported"), std::string::npos);
+      EXPECT_EQ(text.find(" new, "), std::string::npos);
     }
 
     rewind(f);
     log.clear();
     long skipped = 0;
     EXPECT_EQ(feed_import_stream(h, f, &skipped), c.result < 0 ? 0 : c.result);
-    EXPECT_EQ(log.text().find("imported"), std::string::npos);
+    EXPECT_EQ(log.text().find(" new, "), std::string::npos);
     fclose(f);
   }
 }

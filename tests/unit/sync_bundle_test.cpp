@@ -296,7 +296,7 @@ TEST(PlainBundle, CarriesRecordsHistoryAndDocuments) {
   LogCapture log;
   ASSERT_EQ(0, import_plain(b, bundle));
   EXPECT_EQ(a.view(), b.view());
-  EXPECT_NE(std::string::npos, log.text().find("imported"));
+  EXPECT_NE(std::string::npos, log.text().find("import: "));
   std::vector<std::string> notes = b.under("notes");
   ASSERT_EQ(1u, notes.size());
   size_t len = 0;

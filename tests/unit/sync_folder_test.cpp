@@ -184,7 +184,8 @@ TEST_F(FolderTest, DamagedBundleIsCountedAndRetriedOnTheNextPass) {
   ASSERT_TRUE(write_file(path, whole));
   log.clear();
   EXPECT_EQ(0, pass(a));
-  EXPECT_EQ("imported 1\n", log.text());
+  EXPECT_EQ("import: 1 new, 0 changed, 0 deleted, 0 keys added, 0 removed, 0 unchanged\n",
+            log.text());
   EXPECT_EQ(std::vector<std::string>{"from b"}, a.under("k"));
 }
 
@@ -219,7 +220,7 @@ TEST_F(FolderTest, MixedBundlesCountEachKindAndOneImportMakesThePassGood) {
   log.clear();
   EXPECT_EQ(0, pass(a));
   EXPECT_EQ(
-      "imported 1\n"
+      "import: 1 new, 0 changed, 0 deleted, 0 keys added, 0 removed, 0 unchanged\n"
       "sync: 2 bundles could not be read (partial or damaged); the next pass retries\n",
       log.text());
   EXPECT_EQ(std::vector<std::string>{"from b"}, a.under("k"));
