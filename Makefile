@@ -3,8 +3,9 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
+PKG_BUILD ?= build-pkg
 
-.PHONY: deps build run test test-sanitize bench screenshots clean windows windows-smoke
+.PHONY: deps build run test test-sanitize bench screenshots package clean windows windows-smoke
 
 deps:
 	@scripts/install-deps
@@ -33,6 +34,10 @@ bench: deps
 screenshots: build
 	@scripts/screenshots $(BUILD)
 
+# The Debian packages oru, oru-gui, liboru0 and liboru-dev, in $(PKG_BUILD)/ (see README, Install).
+package: deps
+	@JOBS=$(JOBS) scripts/package $(PKG_BUILD)
+
 # Windows: cross-build with mingw-w64 (oru.exe, oru-gui.exe, the test programs) and run the
 # test suites under Wine; windows-smoke drives oru-gui.exe under Xvfb.
 windows:
@@ -44,4 +49,4 @@ windows-smoke:
 	@scripts/windows-gui-smoke
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) build-win/build
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(PKG_BUILD) build-win/build

@@ -11,15 +11,10 @@ namespace {
 
 // Also the source of the oru-gui(1) manual page, which is generated from this output.
 constexpr char kUsage[] =
-    "usage: oru-gui [DIR]\n"
-    "\n"
-    "The desktop window of ORU: search an index by keys (all or any), list the\n"
-    "newest records or the tags, add values (optionally encrypted under a\n"
-    "passphrase), edit a record's keys, delete, reveal encrypted values and\n"
-    "switch to another index folder.\n"
+    "usage: oru-gui [DIR]   open the index in DIR in a window (else the one oru finds)\n"
     "\n"
     "Options:\n"
-    "  DIR                   open the index in DIR (else the located index, as for oru)\n"
+    "  DIR                   the folder of the index to open\n"
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n";
 
