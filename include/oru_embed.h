@@ -70,17 +70,33 @@ enum {
 
 /* Folder sync, one pass. */
 enum {
-  ORU_EMBED_FOLDER_MISSING = -2,    /* the folder does not exist */
-  ORU_EMBED_FOLDER_NOT_DIR = -3,    /* the path is not a directory */
-  ORU_EMBED_FOLDER_UNLISTED = -4,   /* examining or listing the folder failed */
-  ORU_EMBED_FOLDER_EMPTIED = -5,    /* a folder synced with before holds no
-                                       bundle now; nothing done (no force) */
-  ORU_EMBED_FOLDER_WRITE = -6,      /* writing this device's bundle failed */
-  ORU_EMBED_FOLDER_ALL_NEWER = -7,  /* bundles found, none imported, one at
-                                       least from a newer version; this
-                                       device's bundle was still written */
-  ORU_EMBED_FOLDER_ALL_DAMAGED = -8 /* bundles found, none imported, all
+  ORU_EMBED_FOLDER_MISSING = -2,     /* the folder does not exist */
+  ORU_EMBED_FOLDER_NOT_DIR = -3,     /* the path is not a directory */
+  ORU_EMBED_FOLDER_UNLISTED = -4,    /* examining or listing the folder failed */
+  ORU_EMBED_FOLDER_EMPTIED = -5,     /* a folder synced with before holds no
+                                        bundle now; nothing done (no force) */
+  ORU_EMBED_FOLDER_WRITE = -6,       /* writing this device's bundle failed */
+  ORU_EMBED_FOLDER_ALL_NEWER = -7,   /* bundles found, none imported, one at
+                                        least from a newer version; this
+                                        device's bundle was still written */
+  ORU_EMBED_FOLDER_ALL_DAMAGED = -8, /* bundles found, none imported, all
                                        unreadable; ours was still written */
+  ORU_EMBED_FOLDER_NEEDS_KEY = -9    /* the folder is sealed and this index has
+                                        not joined its seal; nothing written */
+};
+
+/* Sealing a shared folder (oru_embed_sync_folder_seal), beside
+ * ORU_EMBED_FOLDER_MISSING and ORU_EMBED_FOLDER_NOT_DIR. */
+enum {
+  ORU_EMBED_SEAL_WRONG_PASSPHRASE = -10, /* the passphrase does not open it */
+  ORU_EMBED_SEAL_NOT_JOINED = -11,       /* a new passphrase: this device has
+                                            not joined the seal */
+  ORU_EMBED_SEAL_DAMAGED = -12           /* the seal file is damaged */
+};
+
+/* Saving a document (oru_embed_doc_save). */
+enum {
+  ORU_EMBED_DOC_WRONG_PASSPHRASE = -2 /* wrong passphrase or altered file */
 };
 
 /* Compaction: ORU_EMBED_OK or ORU_EMBED_FAIL (the index is then as before,

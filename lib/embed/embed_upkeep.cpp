@@ -33,6 +33,10 @@ constexpr int EMBED_NET_PORT = ORU_EMBED_NET_PORT_IN_USE;  // the serve could no
 
 // The codes the header names pass through from the engine unchanged: they must stay its codes.
 static_assert(ORU_EMBED_BUNDLE_UNREADABLE == SYNC_UNREADABLE);
+static_assert(ORU_EMBED_FOLDER_NEEDS_KEY == FOLD_NEEDS_KEY &&
+              ORU_EMBED_SEAL_WRONG_PASSPHRASE == FOLD_SEAL_WRONG &&
+              ORU_EMBED_SEAL_NOT_JOINED == FOLD_SEAL_NOT_JOINED &&
+              ORU_EMBED_SEAL_DAMAGED == FOLD_SEAL_DAMAGED);
 static_assert(ORU_EMBED_OK == FOLD_OK && ORU_EMBED_FAIL == FOLD_FAIL &&
               ORU_EMBED_FOLDER_MISSING == FOLD_MISSING &&
               ORU_EMBED_FOLDER_NOT_DIR == FOLD_NOT_DIR &&

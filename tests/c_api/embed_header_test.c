@@ -22,6 +22,10 @@ _Static_assert(ORU_EMBED_FOLDER_MISSING == -2 && ORU_EMBED_FOLDER_NOT_DIR == -3 
                    ORU_EMBED_FOLDER_WRITE == -6 && ORU_EMBED_FOLDER_ALL_NEWER == -7 &&
                    ORU_EMBED_FOLDER_ALL_DAMAGED == -8,
                "folder sync codes");
+_Static_assert(ORU_EMBED_FOLDER_NEEDS_KEY == -9 && ORU_EMBED_SEAL_WRONG_PASSPHRASE == -10 &&
+                   ORU_EMBED_SEAL_NOT_JOINED == -11 && ORU_EMBED_SEAL_DAMAGED == -12,
+               "folder seal codes");
+_Static_assert(ORU_EMBED_DOC_WRONG_PASSPHRASE == -2, "document codes");
 
 int main(void) {
   /* The shared library names the release the build was made from. */
