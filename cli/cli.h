@@ -30,7 +30,9 @@ struct CliArgs {
   bool encrypt = false;      // -e
   bool any = false, one_way = false, force = false, purge = false;
   bool seal = false, reseal = false, no_seal = false;  // --sync-folder: the folder's seal
-  bool utc = false;  // --from and --to are UTC days
+  bool utc = false;                                    // --from and --to are UTC days
+  bool yes = false;                                    // --yes: destructive commands do not ask
+  bool dry_run = false;  // --dry-run: say what would be done, do nothing
   long after = 0, before = 0;
   int limit = 0, count = 0;
   int port = CLI_DEFAULT_PORT;
@@ -52,6 +54,19 @@ struct CliCommand {
   const char *help;
   const char *takes;
 };
+
+// nargs of a command that takes one or more ids and ranges ("3", "10-20", "3,5,7").
+inline constexpr int CLI_IDS = -2;
+
+// One run of ids, both ends included.
+struct IdSpan {
+  long lo, hi;
+};
+// Whether a token is an id, a range or a comma list of them.
+bool cli_is_id_spec(std::string_view t);
+// Parses id tokens into runs; false with the first token that is none.
+bool cli_parse_ids(const std::vector<std::string> &specs, std::vector<IdSpan> *out,
+                   std::string *bad);
 
 // The options that recalling reads.
 inline constexpr const char CLI_RECALL_TAKES[] = "--any --after --limit";

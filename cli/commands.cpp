@@ -103,6 +103,51 @@ std::string cli_escaped(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// A positive id of at most ten digits, or 0.
+long id_of(std::string_view t) {
+  if (t.empty() || t.size() > 10) return 0;
+  long v = 0;
+  for (char c : t) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
+  return v <= 2147483647L ? v : 0;
+}
+
+bool parse_spec(std::string_view t, std::vector<IdSpan> *out) {
+  for (size_t p = 0; p <= t.size();) {
+    size_t q = t.find(',', p);
+    if (q == std::string_view::npos) q = t.size();
+    std::string_view one = t.substr(p, q - p);
+    size_t dash = one.find('-');
+    long lo = id_of(one.substr(0, dash));
+    long hi = dash == std::string_view::npos ? lo : id_of(one.substr(dash + 1));
+    if (lo <= 0 || hi < lo || hi - lo >= F::CLI_RANGE_MAX) return false;
+    if (out) out->push_back({lo, hi});
+    p = q + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool cli_is_id_spec(std::string_view t) {
+  return !t.empty() && parse_spec(t, nullptr);
+}
+
+bool cli_parse_ids(const std::vector<std::string> &specs, std::vector<IdSpan> *out,
+                   std::string *bad) {
+  for (const std::string &t : specs) {
+    if (!parse_spec(t, out)) {
+      *bad = t;
+      return false;
+    }
+  }
+  return true;
+}
+
 bool cli_key_ok(std::string_view key, std::string *why) {
   if (!key.empty() && key[0] == F::KEY_REMOVE) key.remove_prefix(1);
   for (unsigned char c : key) {
@@ -543,19 +588,68 @@ int cmd_reveal(IndexHandle *h, const CliArgs &a) {
   return secret_reveal(id, v.c_str(), h->path) == 0 ? CLI_OK : CLI_FAIL;
 }
 
-int cmd_update(IndexHandle *h, const CliArgs &a) {
-  WANT_ID(a, id);
-  if (a.keys.empty()) {
-    fprintf(stderr,
-            "oru: --update %ld needs keys (KEY adds, -KEY removes)\n"
-            "     (oru --help lists the commands)\n",
-            id);
-    return CLI_USAGE;
+// The records a command works on: ids and ranges ("7", "3,5", "10-20"). An id named on its own
+// must be a live record; a range takes the live ones in it.
+struct Selection {
+  std::vector<long> ids;
+  std::vector<std::string> values;  // the first value of each
+};
+
+int select_records(IndexHandle *h, const std::vector<std::string> &specs, Selection *sel) {
+  std::vector<IdSpan> spans;
+  std::string bad;
+  if (!cli_parse_ids(specs, &spans, &bad)) return cli_usage(F::CLI_MSG_BAD_ID, bad.c_str());
+  for (const IdSpan &sp : spans) {
+    for (long id = sp.lo; id <= sp.hi; id++) {
+      if (std::find(sel->ids.begin(), sel->ids.end(), id) != sel->ids.end()) continue;
+      std::string v;
+      if (!first_value(h, id, &v)) {
+        if (sp.lo == sp.hi) return cli_fail("no record %ld", id);
+        continue;
+      }
+      sel->ids.push_back(id);
+      sel->values.push_back(std::move(v));
+    }
   }
-  std::string v;
-  if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
-  return oru_update(h, id, cli_join(a.keys).c_str()) == 0 ? CLI_OK
-                                                          : cli_fail("update %ld failed", id);
+  if (sel->ids.empty()) return cli_fail(F::CLI_MSG_NONE_IN, cli_join(specs).c_str());
+  return CLI_OK;
+}
+
+// What a destructive command would touch, with --dry-run: the records to standard output and
+// a line saying what would happen; the index is left as it is.
+int dry_run(const Selection &sel, const std::string &what) {
+  for (size_t i = 0; i < sel.ids.size(); i++) printf("%ld|%s\n", sel.ids[i], sel.values[i].c_str());
+  log_printf(F::CLI_MSG_DRY_RUN, what.c_str());
+  return CLI_OK;
+}
+
+// Whether a destructive command may go on: --yes, else a yes on the terminal. CLI_OK, or the
+// failure already reported.
+int allowed(const CliArgs &a, const std::string &what) {
+  if (a.yes) return CLI_OK;
+  const std::string q = what + "?";
+  int yes = cli_confirm(q.c_str());
+  if (yes < 0) return cli_fail(F::CLI_MSG_NEEDS_YES, what.c_str());
+  return yes == 1 ? CLI_OK : cli_fail("%s", F::CLI_MSG_NOTHING_CHANGED);
+}
+
+std::string records_text(size_t n) {
+  return std::to_string(n) + (n == 1 ? " record" : " records");
+}
+
+int cmd_update(IndexHandle *h, const CliArgs &a) {
+  if (a.keys.empty())
+    return cli_usage("--update %s needs keys (KEY adds, -KEY removes)", a.args.at(0).c_str());
+  Selection sel;
+  if (int rc = select_records(h, {a.args.at(0)}, &sel); rc != CLI_OK) return rc;
+  const std::string keys = cli_join(a.keys);
+  const std::string what = "update " + records_text(sel.ids.size()) + " with " + keys;
+  if (a.dry_run) return dry_run(sel, what);
+  if (sel.ids.size() > 1)
+    if (int rc = allowed(a, what); rc != CLI_OK) return rc;
+  for (long id : sel.ids)
+    if (oru_update(h, id, keys.c_str()) != 0) return cli_fail("update %ld failed", id);
+  return CLI_OK;
 }
 
 // The secret of --set ID -e: the value given, else piped in, else asked for on the terminal.
@@ -627,22 +721,64 @@ int cmd_add(IndexHandle *h, const CliArgs &a) {
 }
 
 int cmd_del(IndexHandle *h, const CliArgs &a) {
-  WANT_ID(a, id);
-  std::string v;
-  if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
-  return oru_embed_del(h, id) == 0 ? CLI_OK : cli_fail("delete %ld failed", id);
+  Selection sel;
+  if (int rc = select_records(h, a.args, &sel); rc != CLI_OK) return rc;
+  const std::string what = "delete " + records_text(sel.ids.size());
+  if (a.dry_run) return dry_run(sel, what);
+  if (sel.ids.size() > 1)
+    if (int rc = allowed(a, what); rc != CLI_OK) return rc;
+  for (long id : sel.ids)
+    if (oru_embed_del(h, id) != 0) return cli_fail("delete %ld failed", id);
+  if (sel.ids.size() > 1) log_printf(F::CLI_MSG_DELETED, static_cast<int>(sel.ids.size()));
+  return CLI_OK;
+}
+
+// The live records under one key.
+int select_key(IndexHandle *h, const std::string &key, Selection *sel) {
+  const char *one[1] = {key.c_str()};
+  struct Got {
+    IndexHandle *h;
+    Selection *sel;
+  } got{h, sel};
+  int rc = oru_get(
+      h, one, 1, 0,
+      [](long id, void *u) {
+        auto *g = static_cast<Got *>(u);
+        std::string v;
+        if (first_value(g->h, id, &v)) {
+          g->sel->ids.push_back(id);
+          g->sel->values.push_back(std::move(v));
+        }
+        return 0;
+      },
+      &got);
+  return rc < 0 ? cli_fail("cannot read the records under '%s'", key.c_str()) : CLI_OK;
 }
 
 int cmd_del_key(IndexHandle *h, const CliArgs &a) {
-  int n = oru_del_key(h, a.args.at(0).c_str());
-  if (n < 0) return cli_fail("deleting the records under '%s' failed", a.args.at(0).c_str());
+  const std::string &key = a.args.at(0);
+  Selection sel;
+  if (int rc = select_key(h, key, &sel); rc != CLI_OK) return rc;
+  const std::string what = "delete " + records_text(sel.ids.size()) + " under '" + key + "'";
+  if (a.dry_run) return dry_run(sel, what);
+  if (!sel.ids.empty())
+    if (int rc = allowed(a, what); rc != CLI_OK) return rc;
+  int n = oru_del_key(h, key.c_str());
+  if (n < 0) return cli_fail("deleting the records under '%s' failed", key.c_str());
   log_printf(F::CLI_MSG_DELETED, n);
   return CLI_OK;
 }
 
 int cmd_untag(IndexHandle *h, const CliArgs &a) {
-  int n = oru_untag_key(h, a.args.at(0).c_str());
-  if (n < 0) return cli_fail("removing the key '%s' failed", a.args.at(0).c_str());
+  const std::string &key = a.args.at(0);
+  Selection sel;
+  if (int rc = select_key(h, key, &sel); rc != CLI_OK) return rc;
+  const std::string what = "remove '" + key + "' from " + records_text(sel.ids.size());
+  if (a.dry_run) return dry_run(sel, what);
+  if (!sel.ids.empty())
+    if (int rc = allowed(a, what); rc != CLI_OK) return rc;
+  int n = oru_untag_key(h, key.c_str());
+  if (n < 0) return cli_fail("removing the key '%s' failed", key.c_str());
   log_printf(F::CLI_MSG_UNTAGGED, n);
   return CLI_OK;
 }
@@ -885,6 +1021,16 @@ int cmd_sync_folder(IndexHandle *h, const CliArgs &a) {
 }
 
 int cmd_compact(IndexHandle *h, const CliArgs &a) {
+  if (a.purge) {
+    long deleted = 0;
+    if (stats_count_ids(h->path, &deleted) != 0) deleted = 0;
+    const std::string what = std::string(F::CLI_WHAT_PURGE) + " (" + std::to_string(deleted) +
+                             " deleted record" + (deleted == 1 ? "" : "s") + " on file)";
+    if (a.dry_run) return dry_run({}, what);
+    if (int rc = allowed(a, what); rc != CLI_OK) return rc;
+  } else if (a.dry_run) {
+    return dry_run({}, "compact the index");
+  }
   cli_progress_begin(a.purge ? "compacting and purging" : "compacting");
   int rc = a.purge ? oru_compact_purge(h) : oru_compact(h);
   cli_progress_end(rc >= 0);
@@ -1026,6 +1172,13 @@ int cmd_remove_index(IndexHandle *, const CliArgs &a) {
   char dir[F::PATH_BUF];
   if (oru_index_path(name, dir, sizeof dir) != 1)
     return cli_fail("no index named '%s' ('oru --indexes' lists them)", name);
+  const std::string what = std::string("forget the index '") + name + "' (" + dir + ")";
+  if (a.dry_run) {
+    printf("%s|%s\n", name, dir);
+    log_printf(F::CLI_MSG_DRY_RUN, what.c_str());
+    return CLI_OK;
+  }
+  if (int rc = allowed(a, what); rc != CLI_OK) return rc;
   if (oru_index_remove(name) != 0) return cli_fail("cannot remove the index '%s'", name);
   // A current index that is no longer registered would warn on every later run.
   char current[F::PATH_BUF] = "";
@@ -1053,14 +1206,16 @@ const CliCommand cli_commands[] = {
     {"--show", 1, true, cmd_show, "--show ID", "the value of a record, or its document's text", ""},
     {"--reveal", 1, true, cmd_reveal, "--reveal ID [--out FILE]",
      "decrypt a secret to the terminal, or a new FILE", "--out"},
-    {"--update", 1, true, cmd_update, "--update ID KEY... -KEY...",
-     "add keys to a record, -KEY removes", ""},
+    {"--update", 1, true, cmd_update, "--update IDS KEY... -KEY...",
+     "add keys to records, -KEY removes", "--yes --dry-run"},
     {"--set", 2, true, cmd_set, "--set ID [-e] VALUE", "change a record's value (-e: encrypted)",
      ""},
     {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value", ""},
-    {"--del", 1, true, cmd_del, "--del ID", "delete a record", ""},
-    {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY", ""},
-    {"--untag", 1, true, cmd_untag, "--untag KEY", "remove KEY from every record", ""},
+    {"--del", CLI_IDS, true, cmd_del, "--del IDS...", "delete records", "--yes --dry-run"},
+    {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY",
+     "--yes --dry-run"},
+    {"--untag", 1, true, cmd_untag, "--untag KEY", "remove KEY from every record",
+     "--yes --dry-run"},
     {"--export", 0, true, cmd_export, "--export", "the export stream to standard output", ""},
     {"--import", -1, true, cmd_import, "--import [URL --token TOKEN] [--force]",
      "read a stream from standard input or a --serve", "--token --timeout --force"},
@@ -1079,7 +1234,7 @@ const CliCommand cli_commands[] = {
     {"--sync-folder", 1, true, cmd_sync_folder, "--sync-folder DIR [--force] [--seal]",
      "sync through a shared folder (--seal: encrypt)", "--force --seal --reseal --no-seal"},
     {"--compact", 0, true, cmd_compact, "--compact [--purge]",
-     "drop dead records (--purge: stale history too)", "--purge"},
+     "drop dead records (--purge: stale history too)", "--purge --yes --dry-run"},
     {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem", ""},
     {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]", ""},
     {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one", ""},
@@ -1087,6 +1242,6 @@ const CliCommand cli_commands[] = {
     {"--add-index", 2, false, cmd_add_index, "--add-index NAME DIR [--force]",
      "register a named index (--force: replace one)", "--force"},
     {"--remove-index", 1, false, cmd_remove_index, "--remove-index NAME", "forget a named index",
-     ""},
+     "--yes --dry-run"},
     {nullptr, 0, false, nullptr, nullptr, nullptr, nullptr},
 };

@@ -95,6 +95,8 @@ const Flag flags[] = {
     {"--force", &CliArgs::force},     {"--purge", &CliArgs::purge},
     {"--seal", &CliArgs::seal},       {"--reseal", &CliArgs::reseal},
     {"--no-seal", &CliArgs::no_seal}, {"--utc", &CliArgs::utc},
+    {"--yes", &CliArgs::yes},         {"-y", &CliArgs::yes},
+    {"--dry-run", &CliArgs::dry_run},
 };
 
 struct Parsed {
@@ -188,8 +190,10 @@ int parse(int argc, char **argv, Parsed *p) {
         done = true;
       }
     }
-    if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal --utc", t))
-      p->given.push_back(t);
+    if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal --utc --yes -y "
+                      "--dry-run",
+                      t))
+      p->given.push_back(strcmp(t, "-y") == 0 ? "--yes" : t);
     if (done) continue;
     for (const ValueOpt &o : value_opts) {
       if (strcmp(t, o.name) != 0) continue;
@@ -230,6 +234,14 @@ int parse(int argc, char **argv, Parsed *p) {
         std::string v;
         while (i + 1 < argc) v += (v.empty() ? "" : " ") + std::string(argv[++i]);
         a.args.push_back(std::move(v));
+        continue;
+      }
+      if (c->nargs == CLI_IDS) {
+        while (i + 1 < argc && cli_is_id_spec(argv[i + 1])) a.args.emplace_back(argv[++i]);
+        if (a.args.empty()) {
+          if (i + 1 < argc && argv[i + 1][0] != '-') return usage(F::CLI_MSG_BAD_ID, argv[i + 1]);
+          return usage("%s needs IDS", t);
+        }
         continue;
       }
       int n = c->nargs < 0 ? 0 : c->nargs;

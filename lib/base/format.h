@@ -754,6 +754,15 @@ inline constexpr const char CLI_MSG_UNTAGGED[] = "oru: untagged %d\n";
 inline constexpr const char CLI_MSG_OUT_EXISTS[] =
     "%s exists already (or cannot be made): --out writes a new file only";
 inline constexpr const char CLI_MSG_NOTHING_CHANGED[] = "nothing changed";
+inline constexpr const char CLI_MSG_BAD_ID[] = "not a record id or range: '%s'";
+inline constexpr const char CLI_MSG_NONE_IN[] = "no record in %s";
+inline constexpr long CLI_RANGE_MAX = 1000000;  // ids one range may span
+inline constexpr const char CLI_MSG_DRY_RUN[] = "oru: --dry-run: would %s; nothing changed\n";
+inline constexpr const char CLI_MSG_NEEDS_YES[] =
+    "not done: %s needs --yes, or a terminal to ask on";
+inline constexpr const char CLI_WHAT_PURGE[] =
+    "forget the old history of deletes and key removals (a device that has not synced since may "
+    "bring such records back)";
 // Questions asked on the terminal, answered y or n.
 inline constexpr const char CLI_ASK_REPLACE_INDEX[] =
     "the name '%s' is registered for %s; register it for %s instead?";

@@ -336,11 +336,11 @@ TEST_F(Cli, UpdateSetAddAndDelete) {
   }
 
   // Counts of what was done are messages: standard error, like every message.
-  Result dk = at(a, {"--del-key", "old"});
+  Result dk = at(a, {"--del-key", "old", "--yes"});
   EXPECT_EQ(dk.out, "");
   EXPECT_EQ(dk.err, "oru: deleted 2\n");
   EXPECT_EQ(at(a, {"--find", "junk"}).out, "");
-  Result ut = at(a, {"--untag", "shop"});
+  Result ut = at(a, {"--untag", "shop", "-y"});
   EXPECT_EQ(ut.out, "");
   EXPECT_EQ(ut.err, "oru: untagged 1\n");
   EXPECT_EQ(at(a, {"shop"}).out, "");
@@ -538,7 +538,7 @@ TEST_F(Cli, CompactKeepsLiveRecords) {
   store(a, {"k", "-v", "two"});
   ASSERT_EQ(at(a, {"--del", "1"}).status, 0);
   for (const char *purge : {"", "--purge"}) {
-    std::vector<std::string> args{"--compact"};
+    std::vector<std::string> args{"--compact", "--yes"};
     if (*purge) args.push_back(purge);
     Result r = at(a, args);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -600,7 +600,7 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
   EXPECT_EQ(oru({"--index", "home", "k"}).out, "1|at home\n");
   EXPECT_EQ(oru({"--switch", "home"}).status, 0);
   EXPECT_EQ(oru({"k"}).out, "1|at home\n");
-  EXPECT_EQ(oru({"--remove-index", "work"}).status, 0);
+  EXPECT_EQ(oru({"--remove-index", "work", "--yes"}).status, 0);
   EXPECT_EQ(oru({"--index", "work", "k"}).status, 1);
   const struct {
     std::vector<std::string> args;
@@ -619,7 +619,7 @@ TEST_F(Cli, NamedIndexesAndTheHomeIndex) {
   // Removing the current index makes home current again, without a warning on later runs.
   ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
   ASSERT_EQ(oru({"--switch", "work"}).status, 0);
-  Result gone = oru({"--remove-index", "work"});
+  Result gone = oru({"--remove-index", "work", "--yes"});
   EXPECT_EQ(gone.status, 0);
   EXPECT_EQ(gone.err, "oru: 'work' was the current index; home is current now\n");
   Result after = oru({"k"});
@@ -1069,6 +1069,87 @@ TEST_F(Cli, ReplacingARegisteredNameAsks) {
   EXPECT_EQ(orphan.status, 1);
   EXPECT_EQ(orphan.err, "oru: the folder " + deep + " cannot be made: " + home.file("no/such") +
                             " does not exist\n");
+}
+
+TEST_F(Cli, SeveralIdsAndRanges) {
+  for (const char *v : {"one", "two", "three", "four", "five", "six"}) store(a, {"k", "-v", v});
+  ASSERT_EQ(at(a, {"--del", "4"}).status, 0);  // one record: no question
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {{"--del", "1", "3-5", "--dry-run"},
+       0,
+       "1|one\n3|three\n5|five\n",
+       "oru: --dry-run: would delete 3 records; nothing changed\n"},
+      {{"--del", "1,2", "--dry-run"},
+       0,
+       "1|one\n2|two\n",
+       "oru: --dry-run: would delete 2 records; nothing changed\n"},
+      {{"--del", "1", "3"},
+       1,
+       "",
+       "oru: not done: delete 2 records needs --yes, or a terminal to ask on\n"},
+      {{"--update", "1-3", "urgent"},
+       1,
+       "",
+       "oru: not done: update 3 records with urgent needs --yes, or a terminal to ask on\n"},
+      {{"--update", "2-3", "urgent", "--dry-run"},
+       0,
+       "2|two\n3|three\n",
+       "oru: --dry-run: would update 2 records with urgent; nothing changed\n"},
+      {{"--del", "4", "5"}, 1, "", "oru: no record 4\n"},  // named alone: must be there
+      {{"--del", "40-50"}, 1, "", "oru: no record in 40-50\n"},
+      {{"--del", "5-3"},
+       2,
+       "",
+       "oru: not a record id or range: '5-3'\n     (oru --help lists the commands)\n"},
+      {{"--del-key", "k"},
+       1,
+       "",
+       "oru: not done: delete 5 records under 'k' needs --yes, or a terminal to ask on\n"},
+      {{"--untag", "k", "--dry-run"},
+       0,
+       "1|one\n2|two\n3|three\n5|five\n6|six\n",
+       "oru: --dry-run: would remove 'k' from 5 records; nothing changed\n"},
+  };
+  for (const auto &c : cases) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(at(a, {"k"}).out, "1|one\n2|two\n3|three\n5|five\n6|six\n");
+  EXPECT_EQ(at(a, {"urgent"}).out, "");
+
+  Result up = at(a, {"--update", "1-3", "urgent", "--yes"});
+  EXPECT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(at(a, {"urgent"}).out, "1|one\n2|two\n3|three\n");
+  Result del = at(a, {"--del", "1", "5-9", "--yes"});
+  EXPECT_EQ(del.status, 0) << del.err;
+  EXPECT_EQ(del.err, "oru: deleted 3\n");
+  EXPECT_EQ(at(a, {"k"}).out, "2|two\n3|three\n");
+
+  // On a terminal the question is asked; only a yes goes on.
+  const std::string tty = home.file("answers");
+  ASSERT_TRUE(oru_test::write_file(tty, "no\n"));
+  Result no = at(a, {"--del-key", "urgent"}, "", {{"ORU_TTY", tty}});
+  EXPECT_EQ(no.status, 1);
+  EXPECT_EQ(no.err, "oru: delete 2 records under 'urgent'? [y/N] \noru: nothing changed\n");
+  ASSERT_TRUE(oru_test::write_file(tty, "y\n"));
+  Result yes = at(a, {"--del-key", "urgent"}, "", {{"ORU_TTY", tty}});
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_EQ(at(a, {"k"}).out, "");
+
+  Result purge = at(a, {"--compact", "--purge"});
+  EXPECT_EQ(purge.status, 1);
+  EXPECT_NE(purge.err.find("needs --yes"), std::string::npos) << purge.err;
+  ASSERT_EQ(plat_mkdir(b.c_str()), 0);
+  ASSERT_EQ(oru({"--add-index", "work", b}).status, 0);
+  EXPECT_EQ(oru({"--remove-index", "work", "--dry-run"}).out, "work|" + b + "\n");
+  EXPECT_EQ(oru({"--remove-index", "work"}).status, 1);
+  EXPECT_NE(oru({"--indexes"}).out.find("work|"), std::string::npos);
 }
 
 }  // namespace
