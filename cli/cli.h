@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,6 +108,16 @@ int cli_confirm(const char *question);
 // starts and one when it ends.
 void cli_progress_begin(const char *what);
 void cli_progress_end(int ok);
+
+// The standard streams of one run of the command line; a null one stays the process's own.
+struct CliIo {
+  FILE *in, *out, *err;
+};
+
+// One run of the command line with its standard streams pointed at io's for its length: the
+// exit status that `oru` would end with. main() is this with the process's own streams; a test
+// runs the program in-process through it.
+int cli_main(int argc, char **argv, const CliIo &io);
 
 // Keys joined by single spaces.
 std::string cli_join(const std::vector<std::string> &v);

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "cli.h"
 #include "base/format.h"
 #include "locate/locate.h"
@@ -450,13 +452,52 @@ int cli_locate(const CliArgs &a, char *out, size_t size) {
   return cli_locate_how(a, out, size, &how);
 }
 
-int main(int argc, char **argv) {
+namespace {
+
+// Points one standard descriptor at `to` for the length of a run and back after it. Every
+// writer in the process (the engine's messages included) reaches the streams through the
+// descriptors, so the descriptors are what move.
+class StdSwap {
+ public:
+  StdSwap(FILE *std, int fd, FILE *to) : std_(std), fd_(fd) {
+    if (!to || to == std) return;
+    fflush(std);
+    saved_ = dup(fd);
+    if (saved_ < 0 || dup2(fileno(to), fd) < 0) restore();
+    clearerr(std);
+  }
+  ~StdSwap() { restore(); }
+  StdSwap(const StdSwap &) = delete;
+  StdSwap &operator=(const StdSwap &) = delete;
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    fflush(std_);
+    dup2(saved_, fd_);
+    close(saved_);
+    saved_ = -1;
+    clearerr(std_);
+  }
+  FILE *std_;
+  int fd_;
+  int saved_ = -1;
+};
+
+}  // namespace
+
+int cli_main(int argc, char **argv, const CliIo &io) {
+  StdSwap in(stdin, 0, io.in), out(stdout, 1, io.out), err(stderr, 2, io.err);
+  int rc = CLI_FAIL;
   try {
-    return run(argc, argv);
+    rc = run(argc, argv);
   } catch (const std::exception &e) {
     fprintf(stderr, "oru: %s\n", e.what());
   } catch (...) {
     fprintf(stderr, "oru: unexpected failure\n");
   }
-  return CLI_FAIL;
+  fflush(stdout);
+  fflush(stderr);
+  oru_debug_flag = 0;  // --debug holds for one run
+  return rc;
 }

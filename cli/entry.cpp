@@ -1,0 +1,9 @@
+// The entry point of `oru`: one run of the command line over the process's own streams (kept
+// apart so that tests link the rest and run the program in-process through cli_main).
+#include <cstdio>
+
+#include "cli.h"
+
+int main(int argc, char **argv) {
+  return cli_main(argc, argv, CliIo{stdin, stdout, stderr});
+}
