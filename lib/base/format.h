@@ -681,6 +681,27 @@ inline constexpr unsigned long long VIDX_MARK = 0xC000000000000000ULL;
 inline constexpr unsigned long long VIDX_CHECK = 0xA000000000000000ULL;
 inline constexpr unsigned long long VIDX_TAG_MASK = 0xF000000000000000ULL;
 
+// "vtab": the value index as an open addressing table read in place, pages of VTAB_PAGE bytes,
+// all numbers 64-bit little-endian. Page 0, the header: magic, the store's device and file
+// number, head length and head fingerprint (as in "vidx"), the covered length C and the content
+// hash of the VIDX_TAIL store bytes before it, the number of slots, the number of entries, a
+// nonce and a check (content hash of the 80 bytes before it). Pages 1 on: VTAB_PAGE_SLOTS slots
+// of 16 bytes (value hash, line offset + 1; zero: empty), then the page's check (content hash of
+// the nonce XOR the page number, then the slots) and the page number. Slot s is in page
+// 1 + s / VTAB_PAGE_SLOTS; a hash's first slot is its mixed value scaled to the number of slots,
+// then the next ones, round to the first.
+inline constexpr const char VTAB_FILE[] = "vtab";
+inline constexpr const char VTAB_STAGING[] = "vtab.tmp";
+inline constexpr char VTAB_MAGIC[9] = "ORUVTAB1";
+inline constexpr size_t VTAB_PAGE = 4096;
+inline constexpr size_t VTAB_PAGE_SLOTS = 255;
+inline constexpr size_t VTAB_HEADER_USED = 88;  // header bytes up to and with its check
+// A lookup reads at most this much of the store past the covered length itself; a table
+// further behind is written again by the loaded index.
+inline constexpr long VTAB_MAX_LAG = 1L << 20;
+// Below this many store bytes the loaded index costs little: no "vtab" is kept.
+inline constexpr long VTAB_MIN_STORE = 1L << 20;
+
 // ---- check (index checker) -------------------------------------------------
 
 // One problem per line; the tool prints them behind the index folder and ": ".

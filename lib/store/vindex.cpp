@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "engine/merge.h"
 #include "platform/platform.h"
+#include "store/vtab.h"
 
 using namespace oru_fmt;
 
@@ -50,8 +51,10 @@ struct Table {
   long long vread = 0;  // bytes of "vidx" applied
   std::vector<Slot> slots;
   size_t used = 0;
+  long vtab_cov = -2;  // covered end of "vtab" as last read or written, -2 not known
 
   void reset() {
+    vtab_cov = -2;
     valid = false;
     sid = {0, 0};
     head_len = head_fp = tail_fp = 0;
@@ -147,6 +150,26 @@ Table &table_for(const char *dir) {
   t->reset();
   ts.insert(ts.begin(), std::move(t));
   return *ts[0];
+}
+
+// A table of dir that this process holds, or null.
+Table *held_table(const char *dir) {
+  for (auto &t : tables())
+    if (t->dir == dir) return t.get();
+  return nullptr;
+}
+
+// Lookups answered from "vtab" per index: a process that goes on looking up loads the index,
+// which answers the next ones from memory.
+constexpr int kVtabLookups = 16;
+
+int &vtab_uses(const char *dir) {
+  static std::vector<std::pair<std::string, int>> uses;
+  for (auto &u : uses)
+    if (u.first == dir) return u.second;
+  if (uses.size() >= kTables) uses.erase(uses.begin());
+  uses.emplace_back(dir, 0);
+  return uses.back().second;
 }
 
 // The index is derived: its own file operations stay out of the fault table, so that an
@@ -306,6 +329,29 @@ void write_file(Table &t) {
   fclose(f);
 }
 
+// Writes "vtab" from the table when the file does not describe the store as the table does, or
+// lags it by half of what a lookup would read past its end; `fresh`: the table was just made
+// anew (a rebuild, a rewrite), so the file cannot be of it.
+void keep_vtab(Table &t, bool fresh) {
+  if (!t.valid || t.covered < VTAB_MIN_STORE) return;
+  VtabStore d;
+  d.sid = t.sid;
+  d.head_len = t.head_len;
+  d.head_fp = t.head_fp;
+  d.covered = t.covered;
+  d.tail_fp = t.tail_fp;
+  if (fresh) t.vtab_cov = -1;
+  if (t.vtab_cov == -2) t.vtab_cov = vtab_covered(t.dir.c_str(), d);
+  if (t.vtab_cov >= 0 && t.vtab_cov <= t.covered && t.covered - t.vtab_cov <= VTAB_MAX_LAG / 2)
+    return;
+  std::vector<std::pair<uint64_t, uint64_t>> entries;
+  entries.reserve(t.used);
+  for (const Slot &s : t.slots)
+    if (s.val) entries.emplace_back(s.key, s.val);
+  vtab_write(t.dir.c_str(), d, entries);
+  t.vtab_cov = t.covered;
+}
+
 // Applies the blocks of "vidx" from t.vread on (the header too when t.vread is 0). A bad
 // header or a complete block that fails its check makes the table invalid.
 void read_blocks(Table &t, FILE *vf) {
@@ -418,6 +464,7 @@ bool rebuild(Table &t, FILE *s, const PlatFileId &sid, long size) {
   if (!ok) return false;
   t.valid = true;
   write_file(t);
+  keep_vtab(t, true);
   return true;
 }
 
@@ -488,7 +535,8 @@ class Session {
     if (s_) fclose(s_);
   }
   // 0 ready, 1 no store (nothing can be found), VIDX_UNUSED small store, -1 failure.
-  int open(IndexHandle *h) {
+  // `vtab_bad`: "vtab" could not answer, so that it is written again from the table.
+  int open(IndexHandle *h, bool vtab_bad = false) {
     char path[PATH_BUF];
     if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
     // A missing or small store is left to the caller's scan, which then opens it as the only
@@ -505,7 +553,9 @@ class Session {
     buf_.reset(new char[LINE_BUF]);
     t_ = &table_for(h->path);
     refresh_from_file(*t_);
-    return ready() ? 0 : -1;
+    if (!ready()) return -1;
+    keep_vtab(*t_, vtab_bad);
+    return 0;
   }
   // 1 with id, offset and (ts non-null) the line's time in ts_out (cut to ts_size - 1), 0 none,
   // -1 failure.
@@ -577,8 +627,22 @@ class Session {
 
 int lookup(IndexHandle *h, uint64_t key, const char *value, long *out_id, long *out_off) {
   if (!h) return -1;
+  // A process that holds no table of this index asks the file first: a one-shot put then
+  // reads a page or two of it instead of loading the whole index.
+  bool vtab_bad = false;
+  if (Table *t = held_table(h->path); !t || !t->valid) {
+    int &uses = vtab_uses(h->path);
+    if (uses < kVtabLookups) {
+      int r = vtab_find(h->path, key, value, out_id, out_off);
+      if (r != VTAB_UNUSABLE) {
+        uses++;
+        return r;
+      }
+      vtab_bad = true;
+    }
+  }
   Session ss;
-  int r = ss.open(h);
+  int r = ss.open(h, vtab_bad);
   if (r == 1) return 0;
   if (r != 0) return r;
   return ss.find(key, value, out_id, out_off, nullptr, 0);
@@ -655,6 +719,7 @@ int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
 
 void vidx_forget(const char *dir) {
   if (!dir) return;
+  vtab_uses(dir) = 0;
   auto &ts = tables();
   for (size_t i = 0; i < ts.size(); i++)
     if (ts[i]->dir == dir) {
@@ -740,6 +805,7 @@ void VidxBuild::adopt() {
     Table &kept = table_for(dir.c_str());
     kept = std::move(t);
     write_file(kept);
+    keep_vtab(kept, true);
   } catch (const std::exception &) {
     vidx_forget(dir.c_str());
   }

@@ -425,3 +425,163 @@ TEST_F(Vindex, PutFindsValuesAppendedBehindItsBack) {
 }
 
 }  // namespace
+
+// ---- "vtab": the table a one-shot process reads in place ----------------------------------
+
+// A store large enough to have a table.
+class Vtab : public Vindex {
+ protected:
+  void SetUp() override {
+    Vindex::SetUp();
+    std::string s = read_file(dir.file("store"));
+    for (long id = kRecords + 1; s.size() <= static_cast<size_t>(oru_fmt::VTAB_MIN_STORE); id++)
+      s += line(id, value_of(id));
+    ASSERT_TRUE(write_file(dir.file("store"), s));
+  }
+  // A few lookups as a process starting afresh makes them (fewer than would make it load the
+  // index), each by value and by hash, against the scan.
+  void expect_fresh_agrees(const std::vector<std::string> &values) {
+    for (const std::string &v : values) {
+      SCOPED_TRACE(v);
+      vidx_forget(h.path);
+      long want = scan(h.path, v.c_str());
+      long id = -9;
+      ASSERT_EQ(want ? 1 : 0, vidx_find_value(&h, v.c_str(), &id, nullptr));
+      if (want) {
+        EXPECT_EQ(want, id);
+      }
+      vidx_forget(h.path);
+      char hash[17];
+      content_hash(v.c_str(), hash);
+      id = -9;
+      ASSERT_EQ(want ? 1 : 0, vidx_find_hash(&h, hash, &id, nullptr));
+      if (want) {
+        EXPECT_EQ(want, id);
+      }
+    }
+    vidx_forget(h.path);
+  }
+  // Builds the index (and with it "vtab") as the first lookups of a process do.
+  std::string built() {
+    expect_agrees({value_of(1)});
+    vidx_forget(h.path);
+    return read_file(dir.file("vtab"));
+  }
+};
+
+TEST_F(Vtab, FreshProcessesAnswerFromTheTableAlone) {
+  const std::string t = built();
+  ASSERT_GE(t.size(), 2 * oru_fmt::VTAB_PAGE);
+  EXPECT_EQ(0, t.compare(0, 8, oru_fmt::VTAB_MAGIC));
+  // Without "vidx" a lookup that loaded the index would write it again: these do not.
+  ASSERT_EQ(0, plat_remove(dir.file("vidx").c_str()));
+  expect_fresh_agrees(probes());
+  EXPECT_FALSE(file_exists(dir.file("vidx")));
+  long id = 0, off = -1;
+  ASSERT_EQ(1, vidx_find_value(&h, value_of(2).c_str(), &id, &off));
+  EXPECT_EQ(2, id);
+  EXPECT_EQ(static_cast<long>(line(1, value_of(1)).size()), off);
+}
+
+// Lines appended after the table was written (by this build, or by one that knows no table) and
+// a torn last line are read from the store; a table that has fallen too far behind is written
+// again by the index that the lookup loads.
+TEST_F(Vtab, AppendsBehindTheTableAreFound) {
+  (void)built();
+  ASSERT_EQ(0, plat_remove(dir.file("vidx").c_str()));
+  ASSERT_EQ(0, store_append(h.path, kRecords + 1, "", "k", "appended later", nullptr));
+  std::string s = read_file(dir.file("store")) + "4000|k|the torn fragment";
+  ASSERT_TRUE(write_file(dir.file("store"), s));
+  std::vector<std::string> p = probes();
+  p.insert(p.end(), {"appended later", "the torn fragment"});
+  expect_fresh_agrees(p);
+  EXPECT_FALSE(file_exists(dir.file("vidx")));
+
+  const std::string before = read_file(dir.file("vtab"));
+  s += "\n";
+  const size_t behind = s.size() + oru_fmt::VTAB_MAX_LAG + 1;
+  for (long id = 50000; s.size() < behind; id++) s += line(id, value_of(id));
+  ASSERT_TRUE(write_file(dir.file("store"), s));
+  p.push_back(value_of(50000));
+  p.push_back(value_of(50001));
+  expect_fresh_agrees(p);
+  EXPECT_NE(before, read_file(dir.file("vtab")));
+  ASSERT_EQ(0, plat_remove(dir.file("vidx").c_str()));
+  expect_fresh_agrees(p);
+  EXPECT_FALSE(file_exists(dir.file("vidx")));  // the new table answers alone again
+}
+
+// A table that is missing, torn, damaged, made of two writers' halves, or of another store
+// changes no answer, and is written again.
+TEST_F(Vtab, DamagedMissingOrForeignTablesChangeNoAnswer) {
+  const std::string good = built();
+  const size_t page = oru_fmt::VTAB_PAGE;
+  ASSERT_GE(good.size(), 3 * page);
+  // Another table of the same store: the same header but for its nonce.
+  vidx_forget(h.path);
+  ASSERT_EQ(0, plat_remove(dir.file("vtab").c_str()));
+  ASSERT_EQ(0, plat_remove(dir.file("vidx").c_str()));
+  (void)built();
+  const std::string second = read_file(dir.file("vtab"));
+  ASSERT_EQ(good.size(), second.size());
+  ASSERT_NE(good, second);
+  // A table of another store of the same values.
+  ScratchDir elsewhere;
+  ASSERT_TRUE(write_file(elsewhere.file("store"), read_file(dir.file("store"))));
+  IndexHandle o{};
+  ASSERT_EQ(0, store_open(&o, elsewhere.path()));
+  long id = 0;
+  ASSERT_EQ(1, vidx_find_value(&o, value_of(3).c_str(), &id, nullptr));
+  vidx_forget(o.path);
+  store_close(&o);
+  const std::string foreign = read_file(elsewhere.file("vtab"));
+
+  std::string garbled_page = good, garbled_head = good, zeroed = good;
+  // Every page, so that each lookup meets the damage.
+  for (size_t at = page; at < good.size(); at += page) garbled_page[at + page / 2] ^= 0x20;
+  garbled_head[41] ^= 0x01;  // the covered length
+  std::fill(zeroed.begin() + static_cast<long>(page), zeroed.end(), '\0');
+  const struct {
+    const char *what;
+    std::string bytes;
+    bool present;
+  } damages[] = {
+      {"missing", "", false},
+      {"empty", "", true},
+      {"torn", good.substr(0, good.size() - page / 2), true},
+      {"cut to whole pages", good.substr(0, good.size() - page), true},
+      {"garbled pages", garbled_page, true},
+      {"garbled header", garbled_head, true},
+      {"pages never written", zeroed, true},
+      {"two writers' halves", good.substr(0, page) + second.substr(page), true},
+      {"another store's", foreign, true},
+  };
+  for (const auto &d : damages) {
+    SCOPED_TRACE(d.what);
+    if (d.present) {
+      ASSERT_TRUE(write_file(dir.file("vtab"), d.bytes));
+    } else {
+      (void)plat_remove(dir.file("vtab").c_str());
+    }
+    expect_fresh_agrees(probes());
+    // Written again (or never read where it was damaged): fresh processes answer from it alone.
+    (void)plat_remove(dir.file("vidx").c_str());
+    expect_fresh_agrees(probes());
+    EXPECT_FALSE(file_exists(dir.file("vidx")));
+  }
+}
+
+// A store rewritten by another process (or build) is another file: the table of the old one is
+// not used, and the put's answers come from the new store.
+TEST_F(Vtab, TablesOfARewrittenStoreAreNotUsed) {
+  (void)built();
+  std::string s = read_file(dir.file("store"));
+  size_t at = s.find(value_of(1000));
+  ASSERT_NE(std::string::npos, at);
+  s.replace(at, 5, "VALUE");
+  ASSERT_TRUE(write_file(dir.file("store.new"), s));
+  ASSERT_EQ(0, oru_rename(dir.file("store.new").c_str(), dir.file("store").c_str()));
+  std::vector<std::string> p = probes();
+  p.insert(p.begin(), "VALUE" + value_of(1000).substr(5));
+  expect_fresh_agrees(p);
+}

@@ -1,0 +1,46 @@
+// The value table: the value index as a file that a lookup reads without loading it. An open
+// addressing table over the content hashes of the store's values, kept beside the store in
+// "vtab" (layout in format.h and docs/format.md), that a put of a one-shot process probes in a
+// page read or two instead of reading the whole index into memory.
+//
+// Like "vidx" it is derived and nothing depends on it: its header names the store it describes
+// (device, file number, a fingerprint of the store's head) and how far it covers it (with a
+// fingerprint of the bytes just before that point), every page carries a check of its own, and
+// every hit is verified against the store line it names. A store that was rewritten, cut or
+// replaced, a page that fails its check (a torn or half-written file), or an entry whose line
+// does not check out makes the table unusable: the caller then takes the loaded index, which
+// writes the table again. What the store gained by appends after the covered end (by this
+// build or an older one) is read from the store itself, up to VTAB_MAX_LAG bytes.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The table cannot answer (missing, stale, torn, too far behind, or a read failed).
+inline constexpr int VTAB_UNUSABLE = -3;
+
+// What a table describes: the store (by file id and a fingerprint of its first head_len bytes)
+// up to `covered`, with the fingerprint of the VIDX_TAIL bytes before it.
+struct VtabStore {
+  PlatFileId sid{0, 0};
+  uint64_t head_len = 0, head_fp = 0;
+  long covered = 0;
+  uint64_t tail_fp = 0;
+};
+
+// First store line (in store order) whose value hashes to `key` (and equals `value` when it is
+// not null): 1 with *id and *off, 0 when none, VTAB_UNUSABLE when the table cannot tell.
+[[nodiscard]] int vtab_find(const char *dir, uint64_t key, const char *value, long *id, long *off);
+
+// Writes the table of `entries` (value hash, line offset + 1) for the store as `desc` describes
+// it, staged and renamed; not forced (a table lost with the cache is only rebuilt). Failure only
+// costs a later rebuild.
+void vtab_write(const char *dir, const VtabStore &desc,
+                const std::vector<std::pair<uint64_t, uint64_t>> &entries);
+
+// The covered end of the table in dir when its header holds and describes the store that
+// `desc` describes (same file and head), else -1.
+[[nodiscard]] long vtab_covered(const char *dir, const VtabStore &desc);
