@@ -58,12 +58,6 @@ void note_time(char (&dst)[kTs], const char *ts) {
   copy_cut(dst, kTs, ts ? ts : "");
 }
 
-bool parse_hash(const char *s, uint64_t *out) {
-  if (!is_hash_text(s)) return false;
-  *out = strtoull(s, nullptr, 16);
-  return true;
-}
-
 // Matches the entries still unmatched against one line. Several entries may
 // share a hash; each takes the line's id.
 int batch_match(long id, const char *ts, const char *value, MergeBatchSeek *s, bool with_time) {
@@ -107,28 +101,6 @@ int abatch_seek(long id, const char *, const char *, const char *value, void *us
 
 int mbatch_seek(long id, const char *ts, const char *, const char *value, void *user) {
   return batch_match(id, ts, value, static_cast<MergeBatchSeek *>(user), true);
-}
-
-void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order) {
-  // Insertion sort: batches hold at most a few hundred entries, and no
-  // allocation can fail here.
-  int n = 0;
-  for (int i = 0; i < s->count; i++) {
-    uint64_t k;
-    if (s->ids[i] != 0 || !parse_hash(s->hashes[i], &k)) continue;
-    int j = n++;
-    while (j > 0 && keys[j - 1] > k) {
-      keys[j] = keys[j - 1];
-      order[j] = order[j - 1];
-      j--;
-    }
-    keys[j] = k;
-    order[j] = i;
-  }
-  s->keys = keys;
-  s->order = order;
-  s->nkeys = n;
-  s->unmatched = n;
 }
 
 // ---- following a record through its value changes ----------------------------------------

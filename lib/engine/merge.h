@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "store/store.h"
+#include "store/vindex.h"
 
 struct EditGraph;
 
@@ -89,25 +90,8 @@ struct MergeSeek {
   int found;         // set by mdel_seek
 };
 
-// State of a batch seek over entries that each carry a hash. Set the first
-// four fields, then build the index with merge_batch_index.
-struct MergeBatchSeek {
-  const char *const *hashes;  // count pointers to 17-byte hash texts
-  long *ids;                  // count matched ids; only entries at 0 are matched
-  char (*times)[24];          // count line times (mbatch_seek only), may be null
-  int count;
-  int unmatched;   // entries still to match (set by merge_batch_index)
-  uint64_t *keys;  // sorted hash values of the entries to match
-  int *order;      // entry index of each key
-  int nkeys;
-  long *offs;     // count line offsets of the matches, may be null
-  long line_off;  // offset of the line being matched (set by the caller's walk)
-};
-
-// Indexes the entries whose id is 0, so a line is matched with one hash and
-// one binary search. keys and order hold count elements each. An entry whose
-// hash is not 16 lower-case hex digits can match no line and is left out.
-void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order);
+// The batch seek state (MergeBatchSeek, merge_batch_index) is in store/vindex.h, beside the
+// index lookup that matches it.
 
 // First line whose value hashes to s->hash: notes id and time, stops.
 int edit_seek_cb(long id, const char *ts, const char *keys, const char *value, void *user);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "upkeep/compact.h"
+#include "store/idx_recover.h"
 #include "store/filing.h"
 #include "base/format.h"
 #include "base/key.h"

@@ -14,7 +14,6 @@
 
 #include "platform/log.h"
 #include "platform/platform.h"
-#include "store/vindex.h"
 
 using namespace oru_fmt;
 
@@ -762,15 +761,8 @@ done:
 
 }  // namespace
 
-int store_find_value(IndexHandle *h, const char *value, long *out_id) {
+int store_scan_value(IndexHandle *h, const char *value, long *out_id) {
   if (!h || !value) return -1;
-  // The value index answers as this scan would; the scan stays for when it cannot be used.
-  long hit = 0;
-  int v = vidx_find_value(h, value, &hit, nullptr);
-  if (v == 0 || v == 1) {
-    if (v == 1 && out_id) *out_id = hit;
-    return v;
-  }
   long found = 0;
   int rc = walk_store(h->path, [&](long, long id, char *, char *, char *v) {
     if (strcmp(v, value) != 0) return 0;

@@ -154,9 +154,10 @@ size_t store_id_line(char out[24], long id);
 [[nodiscard]] int store_parse_len(char *line, size_t len, long *id, char **ts, char **keys,
                                   char **value);
 
-// First store line whose value equals `value` exactly: 1 with *out_id, 0 when none or no store,
-// -1 on another open failure. Tombstones are not consulted.
-[[nodiscard]] int store_find_value(IndexHandle *h, const char *value, long *out_id);
+// First store line whose value equals `value` exactly, by a scan of the store: 1 with *out_id,
+// 0 when none or no store, -1 on another open failure. Tombstones are not consulted. Callers
+// use store_find_value (vindex.h), which asks the value index first.
+[[nodiscard]] int store_scan_value(IndexHandle *h, const char *value, long *out_id);
 
 // Walk every parseable store line in file order (over-long lines warned and skipped).
 // First non-zero callback result, 0 at the end or when store is missing, -1 on open failure.

@@ -10,7 +10,6 @@
 
 #include "base/format.h"
 #include "platform/log.h"
-#include "engine/merge.h"
 #include "platform/platform.h"
 #include "store/vtab.h"
 
@@ -715,6 +714,40 @@ int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
     vidx_forget(h->path);
     return 0;
   }
+}
+
+void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order) {
+  // Insertion sort: batches hold at most a few hundred entries, and no
+  // allocation can fail here.
+  int n = 0;
+  for (int i = 0; i < s->count; i++) {
+    uint64_t k;
+    if (s->ids[i] != 0 || !parse_hex(s->hashes[i], &k)) continue;
+    int j = n++;
+    while (j > 0 && keys[j - 1] > k) {
+      keys[j] = keys[j - 1];
+      order[j] = order[j - 1];
+      j--;
+    }
+    keys[j] = k;
+    order[j] = i;
+  }
+  s->keys = keys;
+  s->order = order;
+  s->nkeys = n;
+  s->unmatched = n;
+}
+
+int store_find_value(IndexHandle *h, const char *value, long *out_id) {
+  if (!h || !value) return -1;
+  // The value index answers as the scan would; the scan stays for when it cannot be used.
+  long hit = 0;
+  int v = vidx_find_value(h, value, &hit, nullptr);
+  if (v == 0 || v == 1) {
+    if (v == 1 && out_id) *out_id = hit;
+    return v;
+  }
+  return store_scan_value(h, value, out_id);
 }
 
 void vidx_forget(const char *dir) {

@@ -25,9 +25,14 @@
 // VIDX_UNUSED and the caller scans it, which costs no more.
 inline constexpr int VIDX_UNUSED = -2;
 
+// First store line whose value equals `value` exactly: 1 with *out_id, 0 when none or no store,
+// -1 on another open failure. Tombstones are not consulted. The value index answers when it
+// can, else the store is scanned (store_scan_value).
+[[nodiscard]] int store_find_value(IndexHandle *h, const char *value, long *out_id);
+
 // First store line (in store order) whose value equals `value` exactly: 1 with *out_id and
 // *out_off (each optional), 0 when none, -1 when the store cannot be read, VIDX_UNUSED for a
-// small or missing store. The same answer as a scan of the store (store_find_value).
+// small or missing store. The same answer as a scan of the store (store_scan_value).
 [[nodiscard]] int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_off);
 
 // First store line whose value's content hash is `hash` (16 lower-case hex digits): 1 with
@@ -35,8 +40,29 @@ inline constexpr int VIDX_UNUSED = -2;
 // read, VIDX_UNUSED for a small or missing store.
 [[nodiscard]] int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off);
 
-struct MergeBatchSeek;
-// Matches the entries of an indexed batch (merge.h: merge_batch_index done) whose id is 0, as a
+// State of a batch seek over entries that each carry a hash (a peer's batch of attachments or
+// deletes, an import batch). Set the first four fields, then build the index with
+// merge_batch_index; vidx_match_batch or a store scan (merge.h: abatch_seek, mbatch_seek) then
+// matches the entries.
+struct MergeBatchSeek {
+  const char *const *hashes;  // count pointers to 17-byte hash texts
+  long *ids;                  // count matched ids; only entries at 0 are matched
+  char (*times)[24];          // count line times (mbatch_seek only), may be null
+  int count;
+  int unmatched;   // entries still to match (set by merge_batch_index)
+  uint64_t *keys;  // sorted hash values of the entries to match
+  int *order;      // entry index of each key
+  int nkeys;
+  long *offs;     // count line offsets of the matches, may be null
+  long line_off;  // offset of the line being matched (set by the caller's walk)
+};
+
+// Indexes the entries whose id is 0, so a line is matched with one hash and
+// one binary search. keys and order hold count elements each. An entry whose
+// hash is not 16 lower-case hex digits can match no line and is left out.
+void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order);
+
+// Matches the entries of an indexed batch (merge_batch_index done) whose id is 0, as a
 // scan with abatch_seek (with_time 0) or mbatch_seek (with_time 1) would: each takes the first
 // line whose value hashes to its hash, with offset and time when asked for. 1 when every entry
 // was looked up (s->unmatched says how many found no line), 0 when the caller must scan the

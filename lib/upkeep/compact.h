@@ -1,18 +1,12 @@
-// Compaction of an index, and the repair of a compaction that was interrupted.
+// Compaction of an index. The repair of a compaction that was interrupted is in the store layer
+// (store/idx_recover.h), so that opening an index can run it; the compaction's own pieces are in
+// upkeep/compact_internal.h.
 #pragma once
 
-#include <cstdio>
+#include <cstddef>
 
+#include "store/idx_recover.h"
 #include "store/store.h"
-
-// Puts back a posting-list folder that an interrupted compaction left as "idx.bak": under the
-// write lock, removes "idx" and renames "idx.bak" to "idx". 1 when rolled back, 0 when there
-// was nothing to do (no lock taken), -1 on failure.
-[[nodiscard]] int compact_recover(IndexHandle *h);
-
-// Removes a file or a whole directory tree (not following links; the files of a large tree
-// several at a time); a missing path is success. 0 or -1.
-[[nodiscard]] int compact_rmtree(const char *path);
 
 // ---- compaction ---------------------------------------------------------------------------------
 //
@@ -35,43 +29,6 @@
 // The compaction itself, purging when h->purging is set; the caller holds the write lock.
 // 0 or -1.
 [[nodiscard]] int compact_locked(IndexHandle *h);
-
-class TombSet;
-class KfileSet;
-
-// State shared by compact_locked and its store-walk callback.
-struct CompactCtx {
-  IndexHandle *h;
-  FILE *store_out;         // "store.new"
-  FILE *off_out;           // the new "off"
-  FILE *multi_out;         // the new "multi"
-  long highest;            // highest id whose first line has been written, 0 at start
-  long off_count;          // off entries written so far (ids 1 .. off_count)
-  int key_filter;          // "ktomb" was not empty at the start: drop removed keys from lines
-  int failed;              // set by compact_line on any failure
-  const TombSet *dead;     // record tombstones as loaded at the start
-  const KfileSet *ktombs;  // key tombstones as loaded at the start
-  FILE *discards;          // values of dropped lines that may name documents, one per line
-  char *keybuf;            // two scratch buffers of oru_fmt::LINE_BUF bytes
-  char *tokbuf;
-  // What goes to store_out, off_out and multi_out, gathered and written in large pieces
-  // (compact_locked writes what is left before it forces the files).
-  struct CompactOuts *out;
-  // The value index of the new store, shown each line written (nullptr: none is built).
-  class VidxBuild *values;
-  // Posting lines gathered per key and appended in large pieces (compact_flush_postings);
-  // nullptr files each id at once.
-  struct CompactPostings *postings;
-};
-
-// Appends the gathered posting lines to their lists, one append per list, and empties the
-// buffer. 0, or -1 when a list could not be written.
-int compact_flush_postings(CompactCtx *c);
-
-// Store-walk callback (store_record_fn) of compaction; user is a CompactCtx. Drops the lines of
-// deleted records, drops removed keys, writes the line to the new store and files a record's
-// first line under its keys. 0 to go on, -1 with failed set to stop.
-int compact_line(long id, const char *ts, const char *keys, const char *value, void *user);
 
 // Test seam: when set, called at each point where a compaction has just changed a file
 // (point names a step, n counts the calls of this run from 1), so that a test can stop the

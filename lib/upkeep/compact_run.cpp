@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "upkeep/compact.h"
+#include "upkeep/compact_internal.h"
 #include "engine/doc.h"
 #include "history/edits.h"
 #include "base/format.h"

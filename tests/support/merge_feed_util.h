@@ -17,6 +17,7 @@
 #include "engine/oru.h"
 #include "platform/platform.h"
 #include "store/store.h"
+#include "store/vindex.h"
 #include "support.h"
 #include "history/tomb.h"
 

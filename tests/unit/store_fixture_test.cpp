@@ -6,6 +6,7 @@
 
 #include "store/post.h"
 #include "store/store.h"
+#include "store/vindex.h"
 #include "support.h"
 
 using namespace oru_test;

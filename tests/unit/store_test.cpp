@@ -1,6 +1,7 @@
 // The record store: directory and handle, version and next_id, store lines, off, multi,
 // timestamps and the content hash.
 #include "store/store.h"
+#include "store/vindex.h"
 
 #include <gtest/gtest.h>
 

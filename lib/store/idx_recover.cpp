@@ -1,4 +1,4 @@
-#include "upkeep/compact.h"
+#include "store/idx_recover.h"
 
 #include <exception>
 #include <string>
