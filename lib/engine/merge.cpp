@@ -36,13 +36,6 @@ bool has_line_break(const char *s) {
   return strpbrk(s, "\r\n") != nullptr;
 }
 
-bool is_hash_text(const char *s) {
-  if (strlen(s) != 16) return false;
-  for (int i = 0; i < 16; i++)
-    if (!strchr("0123456789abcdef", s[i])) return false;
-  return true;
-}
-
 // A key from a peer names one encoded key. Encoded keys hold no blanks, and a
 // leading "-" longer than one byte would be read as a removal marker by the
 // key filing; such an entry cannot come from an honest peer.
