@@ -96,6 +96,7 @@ inline constexpr const char MSG_INDEX_READABLE[] =
 inline constexpr const char DBG_RECOVERED_IDX[] =
     "recovered idx/ from idx.bak (a compaction was interrupted)";
 inline constexpr const char DBG_RECOVER_FAILED[] = "could not recover a staged idx/ in '%s'";
+inline constexpr const char DBG_TORN_FAILED[] = "could not cut back a line cut short in '%s'";
 
 // ---- key / post (key encoding, posting lists) ------------------------------
 
@@ -163,7 +164,8 @@ inline constexpr const char OFF_REBUILD_STAGING[] = "off.tmp";  // "off" rebuilt
 // the note forces the whole file system once and clears it; after a restart or a new mount they
 // are filed again. The file stays, so
 // noting one record rewrites one slot in place. Every line reads as its id with atol, so notes
-// of older writers ("%ld\n" lines) read as noted records, and theirs of ours.
+// of older writers ("%ld\n" lines) read as noted records, and theirs of ours; a last line
+// without its LF was cut short and names nothing.
 inline constexpr const char FILING_FILE[] = "filing";
 inline constexpr const char FILING_HEAD_FMT[] = "boot %-58.58s\n";
 inline constexpr size_t FILING_HEAD = 64;
@@ -466,6 +468,13 @@ inline constexpr size_t SYNC_TAG_LEN = 16;        // raw bytes of an instance ta
 inline constexpr const char SYNCED_FILE[] = "synced";
 inline constexpr const char FOLDSYNC_FILE[] = "foldsync";
 
+// The appended line files of an index (posting lists aside). A last line without its LF was
+// cut short and never acknowledged: readers pass over it, and the next writer, or the next open
+// under the write lock, cuts it back to the last LF.
+inline constexpr const char *const LINE_FILES[] = {STORE_FILE,  MULTI_FILE,   TOMB_FILE,
+                                                   KTOMB_FILE,  KATT_FILE,    EDITS_FILE,
+                                                   FILING_FILE, FOLDSYNC_FILE};
+
 // Bundles. Plain: mark 0x01 + export stream. Sealed: the key-sealed box of a plain bundle.
 // Framed (little-endian): "ORUB" | version 1 | tag (16) | sequence (8) | length N (8) |
 // CRC-32 of the payload (4) | payload (N, a plain bundle).
@@ -727,6 +736,10 @@ inline constexpr const char CHK_POST_HIDDEN[] =
     "idx/%s: lists record %ld, whose key is removed (ktomb)";
 inline constexpr const char CHK_POST_MISSING[] = "idx/%s: record %ld is missing from the list";
 inline constexpr const char CHK_IDX_READ[] = "idx: folder %s cannot be listed";
+inline constexpr const char CHK_TORN[] =
+    "%s: the last %lld bytes are a line without its LF (a write cut short; the next writer "
+    "cuts them off)";
+inline constexpr const char CHK_VERSION[] = "version: format %ld is not one this build reads (%d)";
 inline constexpr const char CHK_SLOT_SIZE[] = "%s: %lld bytes is not a whole number of slots";
 inline constexpr const char CHK_SLOT_BAD[] = "%s: slot of record %ld is neither empty nor a time";
 inline constexpr const char CHK_DOC_MISSING[] =

@@ -384,6 +384,8 @@ int oru_open(IndexHandle *h, const char *dir) {
     debug(DBG_OPEN_FAILED, dir);
     return -1;
   }
+  // Before anything files records again from the store: a last line cut short is no record.
+  if (store_cut_torn(h) < 0) debug(DBG_TORN_FAILED, dir);
   if (compact_recover(h) < 0) debug(DBG_RECOVER_FAILED, dir);
   if (FilingNote n; filing_load(h->path, n) == 0 && n.needs_refile() && store_wlock(h) == 0) {
     (void)filing_repair(h);

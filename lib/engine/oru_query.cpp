@@ -66,8 +66,8 @@ long count_lfs(int fd, bool regular) {
 // The live lines of an open list as fgets into POST_READ bytes takes them: a line longer than
 // POST_READ - 1 bytes comes in pieces and only a piece at a line start counts; a NUL inside a
 // piece ends its text, so the next piece is not at a line start. A counted piece begins with
-// 1 to 18 digits after blanks, and the id they give is not deleted. As with fgets, a read error
-// ends the count and drops the piece it cut.
+// 1 to 18 digits after blanks, and the id they give is not deleted. A last line without its LF
+// (a write cut short) is no id. A read error ends the count and drops the piece it cut.
 long count_live(int fd, const TombSet &dead) {
   constexpr size_t kPiece = POST_READ - 1;
   constexpr size_t kSafeDigits = std::numeric_limits<long>::digits10;
@@ -75,7 +75,7 @@ long count_live(int fd, const TombSet &dead) {
   char buf[kListChunk];
   size_t have = 0;
   long long at = 0;
-  bool at_start = true, end = false, failed = false;
+  bool at_start = true, end = false;
   long n = 0;
   while (!end) {
     long long got = plat_pread(fd, buf + have, sizeof buf - have, at);
@@ -84,7 +84,6 @@ long count_live(int fd, const TombSet &dead) {
       at += got;
     } else {
       end = true;
-      failed = got < 0;
     }
     size_t pos = 0;
     while (pos < have) {
@@ -109,10 +108,9 @@ long count_live(int fd, const TombSet &dead) {
         len = (size_t)(nl - p) + 1;
       else if (avail >= kPiece)
         len = kPiece;
-      else if (end && !failed)
-        len = avail;  // the last bytes of the file
       else
-        break;  // the rest of this piece comes with the next read (or never)
+        break;  // the rest comes with the next read; at the end, a last line without its LF
+                // was cut short and is no id
       bool nul = memchr(p, '\0', len) != nullptr;
       if (at_start) {
         char line[POST_READ];

@@ -45,6 +45,9 @@ int read_all(const char *dir, const char *name, std::string &text) {
   }
   (void)plat_close_counted(fd);
   if (got < 0 || text.size() > 0xffffffffu) return -1;
+  // A last line without its LF was cut short and never acknowledged: it is no line.
+  size_t lf = text.rfind('\n');
+  text.resize(lf == std::string::npos ? 0 : lf + 1);
   return 1;
 }
 
@@ -67,7 +70,9 @@ int read_line(FILE *f, std::string &line) {
     if (n > 0 && buf[n - 1] == '\n') return 1;
   }
   if (ferror(f)) return -1;
-  return line.empty() ? 0 : 1;
+  // A last line without its LF was cut short and never acknowledged: it is no line (so a
+  // rewrite drops it rather than closing it into one).
+  return 0;
 }
 
 long lead_number(const char *text, size_t len) {

@@ -16,16 +16,17 @@ namespace hist {
 // -1 on any other failure (path too long included).
 [[nodiscard]] int open_read(const char *dir, const char *name, FILE **f);
 
-// Reads the whole of dir/name into text (replaced). 1, 0 when the file does
-// not exist, -1 on any failure, a file of 4 GiB or more included.
+// Reads the whole of dir/name into text (replaced), less a last line without
+// its LF (cut short, never acknowledged). 1, 0 when the file does not exist,
+// -1 on any failure, a file of 4 GiB or more included.
 [[nodiscard]] int read_all(const char *dir, const char *name, std::string &text);
 
 // 1 if dir/name exists and is not empty, 0 if missing or empty, -1 otherwise.
 [[nodiscard]] int active(const char *dir, const char *name);
 
-// Reads one whole line, LF included when present, into line (any length:
-// rewrites copy lines exactly, however long). 1, 0 at end of file, -1 on a
-// read error.
+// Reads one whole line, LF included, into line (any length: rewrites copy
+// lines exactly, however long). 1, 0 at end of file (a last line without its
+// LF was cut short and counts as none), -1 on a read error.
 [[nodiscard]] int read_line(FILE *f, std::string &line);
 
 // Leading decimal number of text, as atol reads it (blanks, sign, digits).

@@ -101,11 +101,14 @@ int tomb_contains(const char *dir, long id) {
   // for its id, so the rest of a longer one is skipped, never read as a line.
   char buf[oru_fmt::TOMB_READ];
   bool at_start = true;
+  bool match = false;  // the line being read holds the id; it counts once its LF is seen (a
+                       // last line without one was cut short and never acknowledged)
   int found = 0;
   while (fgets(buf, sizeof buf, in)) {
     size_t n = strlen(buf);
     bool ends = n > 0 && buf[n - 1] == '\n';
-    if (at_start && hist::lead_number(buf) == id) {
+    if (at_start) match = hist::lead_number(buf) == id;
+    if (match && ends) {
       found = 1;
       break;
     }

@@ -74,13 +74,14 @@ int plat_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2,
 int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 
 // Appends n bytes to the file at `path` (created 0600 if missing) in one piece, for append-only
-// line files. `flags`: with PLAT_APPEND_FIX_TORN, a file that does not end in LF first gets one,
-// so the data begins a line of its own; with PLAT_APPEND_DERIVED the file is one that readers
-// verify and rebuild when it is short or stale (the value index), so no forcing scope notes it.
-// *start (optional) receives the offset where the data begins (-1 if unknown). If the data cannot
-// be written in full, the file is cut back to where it began, so no torn piece is left behind. Each
-// piece written counts as one "write" in the fault table. 0 or -1.
-inline constexpr int PLAT_APPEND_FIX_TORN = 1;
+// line files. `flags`: with PLAT_APPEND_CUT_TORN, a file that does not end in LF is first cut
+// back to its last LF (a last line without its LF was never acknowledged: its write was cut
+// short), so the data begins a line of its own; with PLAT_APPEND_DERIVED the file is one that
+// readers verify and rebuild when it is short or stale (the value index), so no forcing scope notes
+// it. *start (optional) receives the offset where the data begins (-1 if unknown). If the data
+// cannot be written in full, the file is cut back to where it began, so no torn piece is left
+// behind. Each piece written counts as one "write" in the fault table. 0 or -1.
+inline constexpr int PLAT_APPEND_CUT_TORN = 1;
 inline constexpr int PLAT_APPEND_DERIVED = 2;
 [[nodiscard]] int plat_append(const char *path, const void *data, size_t n, int flags,
                               long long *start);
@@ -190,6 +191,14 @@ int plat_sync_path(const char *path);
 // (ignoring a failed fsync, which plat_sync_flush reports); plat_sync_flush is plat_force_flush.
 void plat_sync_defer(int on);
 int plat_sync_flush(void);
+
+// Where the last whole line of a file of `size` bytes ends: `size` when the file ends in LF (or
+// is empty), else just after its last LF (0 when it has none). -1 when it cannot be read.
+[[nodiscard]] long long plat_torn_end(int fd, long long size);
+// Cuts a line file that does not end in LF back to its last LF, as plat_append does with
+// PLAT_APPEND_CUT_TORN: 1 cut, 0 nothing to cut (or missing), -1 failure. For writers under
+// the write lock only.
+int plat_cut_torn(const char *path);
 
 // Size of an open stream's file in bytes, or -1.
 long long plat_fsize(FILE *f);

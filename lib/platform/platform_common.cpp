@@ -384,6 +384,38 @@ long long plat_pread_full(int fd, void *buf, size_t n, long long off) {
   return static_cast<long long>(done);
 }
 
+long long plat_torn_end(int fd, long long size) {
+  if (size <= 0) return size < 0 ? -1 : 0;
+  char last = 0;
+  if (plat_pread(fd, &last, 1, size - 1) != 1) return -1;
+  if (last == '\n') return size;
+  // Backwards a block at a time to the LF that ends the last whole line.
+  char buf[4096];
+  long long end = size - 1;
+  while (end > 0) {
+    long long take = end < static_cast<long long>(sizeof buf) ? end : sizeof buf;
+    long long at = end - take;
+    if (plat_pread_full(fd, buf, static_cast<size_t>(take), at) != take) return -1;
+    for (long long i = take; i > 0; i--)
+      if (buf[i - 1] == '\n') return at + i;
+    end = at;
+  }
+  return 0;
+}
+
+int plat_cut_torn(const char *path) {
+  if (!path) return -1;
+  int missing = 0;
+  int fd = plat_open_read(path, &missing);
+  if (fd < 0) return missing ? 0 : -1;
+  long long size = plat_fd_size(fd);
+  long long keep = size < 0 ? -1 : plat_torn_end(fd, size);
+  plat_close(fd);
+  if (keep < 0) return -1;
+  if (keep == size) return 0;
+  return plat_truncate(path, keep) == 0 ? 1 : -1;
+}
+
 // ---- time and environment -----------------------------------------------------------------------
 
 namespace {

@@ -492,23 +492,20 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
     close(fd);
     return -1;
   }
-  if ((flags & PLAT_APPEND_FIX_TORN) && end > 0) {
-    char last = 0;
-    ssize_t r;
-    while ((r = pread(fd, &last, 1, end - 1)) < 0 && errno == EINTR) {
+  if ((flags & PLAT_APPEND_CUT_TORN) && end > 0) {
+    // A last line without its LF was cut short and never acknowledged: it goes, rather than
+    // being closed into a record of its own.
+    long long keep = plat_torn_end(fd, static_cast<long long>(end));
+    if (keep < 0) {
+      close(fd);
+      return -1;
     }
-    if (r == 1 && last != '\n') {
-      if (!append_piece(fd, "\n", 1)) {
-        if (ftruncate(fd, end) != 0) { /* nothing more to do */
-        }
+    if (keep < end) {
+      if (ftruncate(fd, static_cast<off_t>(keep)) != 0) {
         close(fd);
         return -1;
       }
-      end = lseek(fd, 0, SEEK_END);
-      if (end < 0) {
-        close(fd);
-        return -1;
-      }
+      end = static_cast<off_t>(keep);
     }
   }
   if (start) *start = static_cast<long long>(end);

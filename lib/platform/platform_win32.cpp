@@ -464,22 +464,20 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
     return -1;
   }
   if (!(flags & PLAT_APPEND_DERIVED) && g_cover == 0) force_note(path, created);
-  if ((flags & PLAT_APPEND_FIX_TORN) && end > 0) {
-    char last = 0;
-    int r = -1;
-    if (_lseeki64(fd, end - 1, SEEK_SET) == end - 1) r = _read(fd, &last, 1);
-    if (r == 1 && last != '\n') {
-      if (!append_piece(fd, "\n", 1)) {
-        if (_chsize_s(fd, end) != 0) { /* nothing more to do */
-        }
+  if ((flags & PLAT_APPEND_CUT_TORN) && end > 0) {
+    // A last line without its LF was cut short and never acknowledged: it goes, rather than
+    // being closed into a record of its own.
+    long long keep = plat_torn_end(fd, end);
+    if (keep < 0) {
+      _close(fd);
+      return -1;
+    }
+    if (keep < end) {
+      if (_chsize_s(fd, keep) != 0) {
         _close(fd);
         return -1;
       }
-      end = _lseeki64(fd, 0, SEEK_END);
-      if (end < 0) {
-        _close(fd);
-        return -1;
-      }
+      end = keep;
     }
   }
   if (start) *start = end;

@@ -96,7 +96,10 @@ int filing_load(const char *dir, FilingNote &out) {
   try {
     for (size_t i = 0; i < text.size();) {
       size_t j = text.find('\n', i);
-      size_t end = j == std::string::npos ? text.size() : j;
+      // A last line without its LF (a slot or head whose write was cut short) could read as
+      // another id: it is no line.
+      if (j == std::string::npos) break;
+      size_t end = j;
       std::string line = text.substr(i, end - i);
       i = end + 1;
       if (line.compare(0, 5, "boot ") == 0) {

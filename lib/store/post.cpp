@@ -13,10 +13,13 @@ using namespace oru_fmt;
 namespace {
 
 // Next id of a list being read (lines read 63 bytes at a time, as atol); lines that do not
-// hold a positive id are passed over. false at the end.
+// hold a positive id are passed over, and so is a last line without its LF (its write was cut
+// short: the id was never acknowledged). false at the end.
 bool next_id(FILE *f, long *id) {
   char line[POST_READ];
   while (fgets(line, sizeof line, f)) {
+    size_t n = strlen(line);
+    if (n > 0 && line[n - 1] != '\n' && feof(f)) return false;
     long v = strtol(line, nullptr, 10);
     if (v > 0) {
       *id = v;
@@ -110,12 +113,24 @@ int rewrite(const char *path, FILE *src, long id, bool add) {
   return sf.commit();
 }
 
+// Cuts a last line without its LF off the list (plat_cut_torn); a list left with nothing is
+// removed, as a list never exists empty. 0 or -1.
+int cut_torn(const char *path) {
+  int r = plat_cut_torn(path);
+  if (r < 0) return -1;
+  if (r == 1) {
+    PlatStat st;
+    if (plat_stat(path, &st) == 0 && st.size == 0 && plat_remove(path) < 0) return -1;
+  }
+  return 0;
+}
+
 // Appends id lines to the list at path. A torn last line is closed first, so a new id is never
 // glued onto it. Forced, so that a power loss cannot hide an acknowledged record from its key
 // (batches defer this to one force per list); ids that cannot be forced are taken back. 0 or -1.
 int append_lines(const char *path, const char *bytes, size_t n) {
   long long start = -1;
-  if (plat_append(path, bytes, n, PLAT_APPEND_FIX_TORN, &start) != 0) {
+  if (plat_append(path, bytes, n, PLAT_APPEND_CUT_TORN, &start) != 0) {
     if (start == 0) take_back(path, 0);  // as in append_above
     return -1;
   }
@@ -190,8 +205,11 @@ int post_insert(const char *dir, const char *key, long id) {
     if (r != 0) return r == 1 ? 0 : -1;
     return post_append(dir, key, id);
   }
+  // The careful way: a last line cut short is cut away first (the caller holds the write
+  // lock), so that neither the rewrite nor an append can make a line of it.
+  if (cut_torn(path) < 0) return -1;
   FILE *f = plat_fopen(path, "rb");
-  if (!f) return -1;
+  if (!f) return errno == ENOENT ? post_append(dir, key, id) : -1;
   long v, last = 0;
   bool any = false;
   while (next_id(f, &v)) {
@@ -260,6 +278,7 @@ int post_remove(const char *dir, const char *key, long id) {
   char path[PATH_BUF];
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
+  if (cut_torn(path) < 0) return -1;
   FILE *f = plat_fopen(path, "rb");
   if (!f) return errno == ENOENT ? 0 : -1;
   int rc = rewrite(path, f, id, false);

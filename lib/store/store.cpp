@@ -97,7 +97,7 @@ struct LineBuf {
 // returning non-zero stops. 0 at the end or when store is missing, -1 on open failure.
 // The file is read in large blocks and split at LFs, which gives exactly the lines that
 // store_read_line would give: a line longer than the limit (its LF counted) is warned about and
-// skipped, and the last bytes of the file form a line even without an LF.
+// skipped, and the last bytes of the file without an LF (a write cut short) are passed over.
 template <class F>
 int walk_store(const char *dir, F &&fn) {
   bool missing;
@@ -133,13 +133,16 @@ int walk_store(const char *dir, F &&fn) {
         have = 0;
         continue;
       }
+      if (!nl) break;  // a last line cut short: no record, nothing to warn about
       log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
       skipping = false;
       pos = nl ? static_cast<size_t>(nl - buf) + 1 : end;
     }
     while (pos < end) {
       const char *nl = static_cast<const char *>(memchr(buf + pos, '\n', end - pos));
-      if (!nl && !eof) break;  // the rest comes with the next block
+      // Without an LF the rest comes with the next block, or, at the end, is a last line whose
+      // write was cut short: never acknowledged, so no record.
+      if (!nl) break;
       size_t len = nl ? static_cast<size_t>(nl - (buf + pos)) + 1 : end - pos;
       long at = base + static_cast<long>(pos);
       pos += len;
@@ -181,6 +184,7 @@ int line_at(FILE *f, char *buf, long id, long off, char **ts, char **keys, char 
   *consumed = 0;
   if (off < 0 || fseek(f, off, SEEK_SET) != 0) return 0;
   if (read_line_n(buf, LINE_BUF, f, consumed) != 1) return 0;
+  if (*consumed == 0 || buf[*consumed - 1] != '\n') return 0;  // cut short: no record
   long got;
   if (store_parse(buf, &got, ts, keys, value) != 0 || got != id) return 0;
   return 1;
@@ -415,6 +419,46 @@ void store_wunlock(IndexHandle *h) {
   (void)store_wunlock_forced(h);
 }
 
+int store_cut_torn(IndexHandle *h) {
+  if (!h || h->lock_fd < 0) return -1;
+  // A look without the lock first (a writer's append may be under way, which only the lock
+  // tells from a write cut short): as a rule nothing is torn, and no lock is taken.
+  bool any = false;
+  for (const char *name : LINE_FILES) {
+    char path[PATH_BUF];
+    if (store_path(h->path, name, path, sizeof path) != 0) return -1;
+    int missing = 0;
+    int fd = plat_open_read(path, &missing);
+    if (fd < 0) {
+      if (missing) continue;
+      return -1;
+    }
+    long long size = plat_fd_size(fd);
+    long long keep = size < 0 ? -1 : plat_torn_end(fd, size);
+    plat_close(fd);
+    if (keep != size) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return 0;
+  if (store_wlock(h) != 0) return -1;
+  int cut = 0;
+  bool failed = false;
+  for (const char *name : LINE_FILES) {
+    char path[PATH_BUF];
+    if (store_path(h->path, name, path, sizeof path) != 0) {
+      failed = true;
+      continue;
+    }
+    int r = plat_cut_torn(path);
+    if (r < 0) failed = true;
+    if (r == 1) cut++;
+  }
+  store_wunlock(h);
+  return failed ? -1 : cut;
+}
+
 // ---- next_id and version ----------------------------------------------------------------------
 
 namespace {
@@ -510,7 +554,13 @@ int load_next_id(IndexHandle *h, StoreEnd *keep) {
     i++;
   }
   if (neg) last = 0;
-  if (last >= n) return recover();
+  if (last >= n) {
+    if (recover() != 0) return -1;
+    // A last line cut short is no record, but its id may have been noted elsewhere: it is
+    // skipped rather than given again.
+    if (last <= kMaxId && h->next_id <= last) h->next_id = last + 1;
+    return 0;
+  }
   // A further value of an older record may stand last; then the tail tells nothing about the
   // highest id, and a stale next_id would hand out an id in use. The scan settles it (only
   // until the next new record is appended).
@@ -859,6 +909,7 @@ int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
       log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
       continue;
     }
+    if (buf.p[n - 1] != '\n') break;  // a last line cut short: no record
     long got;
     char *ts, *keys, *value;
     if (store_parse(buf.p, &got, &ts, &keys, &value) != 0) continue;

@@ -82,6 +82,10 @@ void store_close(IndexHandle *h);
 // Forces the appends made under the lock (one fsync per file) and releases it; nothing on a
 // closed handle.
 void store_wunlock(IndexHandle *h);
+// Cuts a last line without its LF (a write cut short) off each of the index's line files
+// (LINE_FILES), under the write lock, which is taken only when one of them has such a tail.
+// The number of files cut, or -1.
+int store_cut_torn(IndexHandle *h);
 // The same, reporting whether that forcing worked: 0, or -1 when a fsync failed (the lock is
 // released all the same). Writers that acknowledge a change use this one.
 [[nodiscard]] int store_wunlock_forced(IndexHandle *h);

@@ -512,13 +512,16 @@ Probe probe(FILE *s, char *buf, long off, uint64_t key, const char *value, long 
   return Probe::Hit;
 }
 
-// The torn last line (after the covered end), which readers still take as a line.
+// The last line after the covered end, when it is complete (a last line without its LF was
+// never acknowledged, and readers pass over it).
 int probe_tail(FILE *s, char *buf, long covered, long size, uint64_t key, const char *value,
                long *id, char **ts) {
   if (size <= covered) return 0;
   if (fseek(s, covered, SEEK_SET) != 0) return -1;
   int r = store_read_line(buf, LINE_BUF, s);
   if (r != 1) return 0;
+  size_t len = strlen(buf);
+  if (len == 0 || buf[len - 1] != '\n') return 0;
   char *v;
   if (store_parse(buf, id, ts, nullptr, &v) != 0) return 0;
   if (value_hash(v, strlen(v)) != key) return 0;

@@ -111,8 +111,8 @@ void check_store(Checker &c) {
       c.problem(CHK_STORE_LONG, at, (int)LINE_MAX_LEN);
       continue;
     }
-    // A last line without LF is what a crash during an append leaves; it was never
-    // acknowledged and the next append closes it, so it is not held against the index.
+    // A last line without LF is what a crash during an append leaves: no record (reported
+    // by check_torn).
     if (buf[0] != '\0' && buf[strlen(buf.data()) - 1] != '\n') break;
     long id = 0;
     char *ts = nullptr, *keys = nullptr, *value = nullptr;
@@ -190,6 +190,41 @@ void check_off(Checker &c, long next_id) {
   plat_fclose(f);
 }
 
+// Bytes after the last LF of a line file (a write cut short), 0 when it ends in LF or is
+// missing, -1 when it cannot be read.
+long long torn_bytes(const char *file) {
+  int missing = 0;
+  int fd = plat_open_read(file, &missing);
+  if (fd < 0) return missing ? 0 : -1;
+  long long size = plat_fd_size(fd);
+  long long keep = size < 0 ? -1 : plat_torn_end(fd, size);
+  plat_close(fd);
+  return keep < 0 ? -1 : size - keep;
+}
+
+// The appended line files end in LF: a tail without one was never acknowledged, and readers
+// pass over it until a writer cuts it off.
+void check_torn(Checker &c) {
+  for (const char *name : LINE_FILES) {
+    char p[PATH_BUF];
+    if (!c.path(name, p)) continue;
+    long long n = torn_bytes(p);
+    if (n > 0) c.problem(CHK_TORN, name, n);
+  }
+}
+
+// The format version is one this build reads (a missing, older or unreadable one is taken
+// over on open; a newer one makes every open refuse).
+void check_version(Checker &c) {
+  char p[PATH_BUF];
+  if (!c.path(VERSION_FILE, p)) return;
+  (void)each_line(p, VERSION_READ, [&](const char *line, long no) {
+    if (no != 1) return;
+    long v = strtol(line, nullptr, 10);
+    if (v > FORMAT_VERSION || v < 0) c.problem(CHK_VERSION, v, FORMAT_VERSION);
+  });
+}
+
 // Encoded keys of a live record that are not hidden by a key tombstone.
 std::set<std::string> visible_keys(const Checker &c, long id, const std::string &keys) {
   std::set<std::string> out;
@@ -226,7 +261,11 @@ int list_file(const char *name, int kind, void *user) {
   std::vector<long> &ids = (*w->lists)[key];
   std::string shown = w->prefix + "/" + key;
   long prev = 0;
+  long long torn = torn_bytes(p);
+  if (torn > 0) w->c->problem(CHK_TORN, (std::string(IDX_DIR) + "/" + shown).c_str(), torn);
   (void)each_line(p, POST_READ, [&](const char *line, long no) {
+    size_t len = strlen(line);
+    if (torn > 0 && len > 0 && line[len - 1] != '\n') return;  // reported above
     char *end = nullptr;
     long id = strtol(line, &end, 10);
     if (end == line || id <= 0 || strcmp(end, "\n") != 0) {
@@ -344,6 +383,8 @@ int oru_check(const char *dir, oru_check_fn report, void *user) {
   try {
     if (!dir || strlen(dir) > PATH_MAX_LEN || plat_kind(dir) != PLAT_DIR) return -1;
     Checker c(dir, report, user);
+    check_version(c);
+    check_torn(c);
     load_history(c);
     check_store(c);
     long next_id = check_next_id(c);

@@ -183,15 +183,14 @@ int search_store(const char *dir, FindCtx &c) {
         base += static_cast<long>(start + got);
         continue;
       }
+      if (!nl) break;  // a last line cut short: no record, nothing to warn about
       log_printf(oru_fmt::MSG_LONG_STORE_LINE, skip_at, static_cast<int>(oru_fmt::LINE_MAX_LEN));
       skipping = false;
       from = nl ? static_cast<size_t>(nl - buf.get()) + 1 : have;
     }
-    size_t upto = have;
-    if (!eof) {
-      const char *nl = have > from ? last_lf(buf.get() + from, have - from) : nullptr;
-      upto = nl ? static_cast<size_t>(nl - buf.get()) + 1 : from;
-    }
+    // Up to the last LF; at the end, what follows it is a last line cut short: no record.
+    const char *lastnl = have > from ? last_lf(buf.get() + from, have - from) : nullptr;
+    size_t upto = lastnl ? static_cast<size_t>(lastnl - buf.get()) + 1 : from;
     if (upto > from &&
         bs.region(buf.get() + from, upto - from, base + static_cast<long>(from)) != 0) {
       rc = -1;

@@ -42,12 +42,32 @@ TEST_F(CheckTest, SampleBuiltByTheEngineIsClean) {
     EXPECT_TRUE(file_exists(f(name))) << name;
 }
 
-TEST_F(CheckTest, TornLastLineIsAllowed) {
-  ASSERT_TRUE(append("store", "6|2026-03-01T09:05:00Z|a|cut va"));
-  EXPECT_EQ("", joined(check_problems(dir.path())));
-  ASSERT_TRUE(append("store", "\n"));
-  // Now a complete record 6 under "a" that was never filed.
-  EXPECT_NE(std::string::npos, joined(check_problems(dir.path())).find("record 6 is missing"));
+// A last line without its LF (a write cut short) is reported in every line file; the next open
+// cuts it back under the write lock, after which the index is clean and nothing of it remains.
+TEST_F(CheckTest, TornLastLineIsReportedAndCutByTheNextOpen) {
+  const char *files[] = {"store", "multi", "tomb", "ktomb", "katt", "edits", "filing", "idx/a/a"};
+  const char *tails[] = {"6|2026-03-01T09:05:00Z|a|cut va",
+                         "7",
+                         "3|2026-03-0",
+                         "2|2026|ab",
+                         "9|x",
+                         "2026-03-01T09:05:00Z|abc",
+                         " 000000",
+                         "1"};
+  for (size_t i = 0; i < std::size(files); i++) {
+    SCOPED_TRACE(files[i]);
+    Sample s;
+    std::string before = read_file(s.f(files[i]));
+    ASSERT_TRUE(s.append(files[i], tails[i]));
+    std::string problems = joined(check_problems(s.dir.path()));
+    EXPECT_NE(std::string::npos, problems.find(std::string(files[i]) + ": the last")) << problems;
+    oru_close(&s.h);
+    ASSERT_EQ(0, oru_open(&s.h, s.dir.path()));
+    if (std::string(files[i]) != "idx/a/a") {
+      EXPECT_EQ(before, read_file(s.f(files[i])));
+      EXPECT_EQ("", joined(check_problems(s.dir.path())));
+    }
+  }
 }
 
 TEST_F(CheckTest, EachDamageIsReported) {
@@ -59,6 +79,8 @@ TEST_F(CheckTest, EachDamageIsReported) {
   const std::vector<Case> cases = {
       {"unparseable line", [](Sample &t) { return t.append("store", "abc|x|y\n"); },
        "does not parse"},
+      {"newer format version", [](Sample &t) { return write_file(t.f("version"), "99\n"); },
+       "version: format 99"},
       {"over-long line",
        [](Sample &t) { return t.append("store", "7|k|" + std::string(70000, 'v') + "\n"); },
        "longer than 65535"},

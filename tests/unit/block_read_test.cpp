@@ -32,7 +32,8 @@ std::vector<Rec> reference(const std::string &s, std::string *warnings) {
   size_t pos = 0;
   while (pos < s.size()) {
     size_t nl = s.find('\n', pos);
-    size_t len = nl == std::string::npos ? s.size() - pos : nl - pos + 1;
+    if (nl == std::string::npos) break;  // a last line without its LF was cut short: none
+    size_t len = nl - pos + 1;
     if (len > oru_fmt::LINE_MAX_LEN) {
       *warnings += "oru: warning: the store line at byte " + std::to_string(pos) +
                    " is longer than 65535 bytes; skipped as one corrupt line\n";
@@ -93,13 +94,18 @@ TEST(BlockRead, WalksAndSearchesGiveTheLinesOfALineReader) {
   }
   {
     std::string s = filler(kBlock + 1000, &next);
-    s += sized_line(next++, oru_fmt::LINE_MAX_LEN, false);  // last bytes, no LF: a line
+    s += sized_line(next++, oru_fmt::LINE_MAX_LEN, false);  // last bytes, no LF: no line
     layouts.push_back({"a torn last line at the limit", s});
   }
   {
     std::string s = filler(kBlock + 1000, &next);
     s += sized_line(next++, oru_fmt::LINE_MAX_LEN + 1, false);
     layouts.push_back({"a torn last line over the limit", s});
+  }
+  {
+    std::string s = filler(kBlock - 1000, &next);
+    s += sized_line(next++, 3 * oru_fmt::LINE_MAX_LEN, false);  // over a block edge, no LF
+    layouts.push_back({"a long torn last line across a block edge", s});
   }
   for (const Layout &l : layouts) {
     SCOPED_TRACE(l.what);

@@ -596,13 +596,14 @@ TEST_F(Import, NewRecordsPutTogetherLeaveTheSameFilesAsOnePutEach) {
 }
 
 // A group's note lists each of its ids on a line; the next open files each from its store line.
-// The one-id form of earlier writers, with or without its line end, is still read.
+// The one-id form of earlier writers is still read; a last line without its line end was cut
+// short (the note is forced before the store line it covers), so it names nothing.
 TEST_F(Import, GroupNoteIsRepairedRecordByRecord) {
   struct Case {
     const char *note;
     std::vector<long> refiled;
   } cases[] = {
-      {"1\n2\n3\n", {1, 2, 3}}, {"2\n", {2}}, {"3", {3}}, {"3\n1\n3\n", {1, 3}}, {"", {}},
+      {"1\n2\n3\n", {1, 2, 3}}, {"2\n", {2}}, {"3", {}}, {"3\n1\n3\n", {1, 3}}, {"", {}},
   };
   const char *own[] = {"a", "b", "c"};
   for (const Case &c : cases) {

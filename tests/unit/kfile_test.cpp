@@ -140,7 +140,7 @@ TEST(Kfile, ShortFormLineIsFoundWithEmptyTime) {
 
 TEST(Kfile, EachSkipsMalformedAndNegativeLinesAndStopsOnCallback) {
   ScratchDir d;
-  ASSERT_TRUE(write_file(d.file("ktomb"), "1|t|h|a\nbad line\n2|x|y\n-4|t|h|neg\n3|t|h|b"));
+  ASSERT_TRUE(write_file(d.file("ktomb"), "1|t|h|a\nbad line\n2|x|y\n-4|t|h|neg\n3|t|h|b\n"));
   std::vector<Seen> seen;
   EXPECT_EQ(ktomb_each(d.path(), collect, &seen), 0);
   ASSERT_EQ(seen.size(), 2u);
@@ -179,13 +179,22 @@ TEST(Kfile, PathTooLongFailsEverywhere) {
   EXPECT_EQ(katt_set(dir.c_str(), 1, T1, H1, "k"), -1);
 }
 
-TEST(Kfile, AppendAfterTornLastLineStartsANewLine) {
+// A last line without its LF was cut short, never acknowledged: no reader takes it, and the
+// next append (or rewrite) drops it rather than closing it into a line.
+TEST(Kfile, TornLastLineIsNoLineAndIsCutBack) {
   ScratchDir d;
-  ASSERT_TRUE(write_file(d.file("katt"), "5|t|h|tor"));
-  ASSERT_EQ(katt_add(d.path(), 6, T1, H1, "k"), 0);
-  EXPECT_EQ(katt(d), std::string("5|t|h|tor\n6|") + T1 + "|" + H1 + "|k\n");
+  ASSERT_TRUE(write_file(d.file("katt"), "4|t|h|ok\n5|t|h|tor"));
   char ts[32];
+  EXPECT_EQ(katt_lookup(d.path(), 5, "tor", ts, sizeof ts), 0);
+  std::vector<Seen> seen;
+  EXPECT_EQ(katt_each(d.path(), collect, &seen), 0);
+  EXPECT_EQ(seen.size(), 1u);
+  ASSERT_EQ(katt_add(d.path(), 6, T1, H1, "k"), 0);
+  EXPECT_EQ(katt(d), std::string("4|t|h|ok\n6|") + T1 + "|" + H1 + "|k\n");
   EXPECT_EQ(katt_lookup(d.path(), 6, "k", ts, sizeof ts), 1);
+  ASSERT_TRUE(write_file(d.file("ktomb"), "4|t|h|ok\n5|t|h|tor"));
+  EXPECT_EQ(ktomb_contains(d.path(), 5, "tor"), 0);
+  EXPECT_EQ(ktomb_lookup(d.path(), 5, "tor", ts, sizeof ts), 0);
 }
 
 // ---- rewrites -----------------------------------------------------------------
@@ -245,11 +254,11 @@ TEST(KfileRewrite, SetMovesThePairToTheEndWithTheNewTime) {
   EXPECT_FALSE(file_exists(d.file("katt.tmp")));
 }
 
-TEST(KfileRewrite, SetAfterTornLastLineKeepsLinesApart) {
+TEST(KfileRewrite, SetAfterTornLastLineDropsIt) {
   ScratchDir d;
-  ASSERT_TRUE(write_file(d.file("katt"), "5|t|h|k"));
+  ASSERT_TRUE(write_file(d.file("katt"), "4|t|h|k\n5|t|h|k"));
   ASSERT_EQ(katt_set(d.path(), 6, T1, H1, "k"), 0);
-  EXPECT_EQ(katt(d), std::string("5|t|h|k\n6|") + T1 + "|" + H1 + "|k\n");
+  EXPECT_EQ(katt(d), std::string("4|t|h|k\n6|") + T1 + "|" + H1 + "|k\n");
 }
 
 TEST(KfileRewrite, RemovalsAndTheEmptyFile) {

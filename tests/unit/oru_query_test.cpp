@@ -230,7 +230,8 @@ TEST_F(Query, TagCountFile) {
   ASSERT_TRUE(write_file(dir.file("list"), "1\n2\nx\n1234567890123456789\n3"));
   ASSERT_EQ(0, oru_del(&h, 2));
   EXPECT_EQ(4, tag_count_file(&h, dir.file("list").c_str(), 0));
-  EXPECT_EQ(2, tag_count_file(&h, dir.file("list").c_str(), 1));  // 1 and 3
+  // 1 only: 3, without its LF, is an id whose write was cut short.
+  EXPECT_EQ(1, tag_count_file(&h, dir.file("list").c_str(), 1));
   EXPECT_EQ(0, tag_count_file(&h, dir.file("missing").c_str(), 1));
 }
 

@@ -172,17 +172,26 @@ TEST(PlatformAppend, TornEndAndCutBack) {
   ASSERT_EQ(plat_append(p.c_str(), "a\n", 2, 1, &start), 0);  // creates
   EXPECT_EQ(start, 0);
   write_file(p, "a\nb");
-  ASSERT_EQ(plat_append(p.c_str(), "c\n", 2, 1, &start), 0);
-  EXPECT_EQ(start, 4);
-  EXPECT_EQ(read_file(p), "a\nb\nc\n");
+  ASSERT_EQ(plat_append(p.c_str(), "c\n", 2, PLAT_APPEND_CUT_TORN, &start), 0);
+  EXPECT_EQ(start, 2) << "a last line cut short is cut back, not closed";
+  EXPECT_EQ(read_file(p), "a\nc\n");
   ASSERT_EQ(plat_append(p.c_str(), "x", 1, 0, &start), 0);
   ASSERT_EQ(plat_append(p.c_str(), "y", 1, 0, &start), 0);  // no repair asked for
-  EXPECT_EQ(read_file(p), "a\nb\nc\nxy");
+  EXPECT_EQ(read_file(p), "a\nc\nxy");
   FaultGuard faults;
   faults->fail_write = 1;
   faults->keep_bytes = 2;
   EXPECT_EQ(plat_append(p.c_str(), "zzzz\n", 5, 0, &start), -1);
-  EXPECT_EQ(read_file(p), "a\nb\nc\nxy");
+  EXPECT_EQ(read_file(p), "a\nc\nxy");
+  // The same cut on its own, for a writer that opens the file under the lock.
+  faults->fail_write = 0;
+  EXPECT_EQ(plat_cut_torn(p.c_str()), 1);
+  EXPECT_EQ(read_file(p), "a\nc\n");
+  EXPECT_EQ(plat_cut_torn(p.c_str()), 0);
+  write_file(p, std::string(10000, 'x'));  // no LF at all, longer than a block
+  EXPECT_EQ(plat_cut_torn(p.c_str()), 1);
+  EXPECT_EQ(read_file(p), "");
+  EXPECT_EQ(plat_cut_torn(d.file("none").c_str()), 0);
 }
 
 TEST(PlatformFiles, RemoveMkdirStatAndList) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,14 +168,53 @@ TEST(PostList, NewLargestIdIsAnAppend) {
   EXPECT_EQ(list(d, "k"), "3\n4\n");
 }
 
-TEST(PostList, AppendClosesATornLine) {
-  ScratchDir d;
-  ASSERT_EQ(post_append(d.path(), "k", 1), 0);
-  char path[oru_fmt::PATH_BUF];
-  ASSERT_EQ(post_path(d.path(), "k", 0, path, sizeof path), 0);
-  write_file(path, "1\n2");
-  ASSERT_EQ(post_append(d.path(), "k", 3), 0);
-  EXPECT_EQ(read_file(path), "1\n2\n3\n");
+// A last line without its LF is an id whose write was cut short: never acknowledged. Readers
+// pass over it, and whatever writes the list next cuts it back instead of making a line of it
+// (which could list a record twice, out of order, or one never filed).
+TEST(PostList, ATornLastLineIsCutBackAndNeverListed) {
+  struct Case {
+    const char *what, *before;
+    std::function<int(const char *)> op;
+    const char *after;
+  } cases[] = {
+      {"append", "1\n2", [](const char *d) { return post_append(d, "k", 3); }, "1\n3\n"},
+      {"insert above", "1\n2", [](const char *d) { return post_insert(d, "k", 3); }, "1\n3\n"},
+      {"insert of the torn id", "1\n2", [](const char *d) { return post_insert(d, "k", 2); },
+       "1\n2\n"},
+      {"insert below", "1\n5\n1", [](const char *d) { return post_insert(d, "k", 3); },
+       "1\n3\n5\n"},
+      {"insert many", "1\n2",
+       [](const char *d) {
+         long ids[] = {3, 4};
+         return post_insert_many(d, "k", ids, 2);
+       },
+       "1\n3\n4\n"},
+      {"remove", "1\n5\n1", [](const char *d) { return post_remove(d, "k", 5); }, "1\n"},
+      {"remove of nothing", "1\n2", [](const char *d) { return post_remove(d, "k", 7); }, "1\n"},
+      {"remove the last id", "1\n2", [](const char *d) { return post_remove(d, "k", 1); },
+       "(missing)"},
+      {"only a torn id", "2", [](const char *d) { return post_insert(d, "k", 3); }, "3\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    ASSERT_EQ(post_append(d.path(), "k", 1), 0);
+    char path[oru_fmt::PATH_BUF];
+    ASSERT_EQ(post_path(d.path(), "k", 0, path, sizeof path), 0);
+    write_file(path, c.before);
+    PostCursor cur;
+    ASSERT_EQ(post_open(d.path(), "k", &cur), 0);
+    std::vector<long> seen;
+    for (; cur.has; post_next(&cur)) seen.push_back(cur.id);
+    post_close(&cur);
+    std::string want = c.before;
+    want.resize(want.rfind('\n') == std::string::npos ? 0 : want.rfind('\n') + 1);
+    std::string got;
+    for (long id : seen) got += std::to_string(id) + "\n";
+    EXPECT_EQ(got, want) << "a reader passes over the torn id";
+    ASSERT_EQ(c.op(d.path()), 0);
+    EXPECT_EQ(list(d, "k"), c.after);
+  }
 }
 
 TEST(PostList, RemoveDropsEveryCopyAndDeletesAnEmptyList) {

@@ -105,7 +105,7 @@ long ref_count_live(const std::string &path, const std::vector<long> &dead) {
   FILE *f = fopen(path.c_str(), "rb");
   if (!f) return 0;
   char line[oru_fmt::POST_READ];
-  bool at_start = true;
+  bool at_start = true, counts = false;
   long n = 0;
   while (fgets(line, sizeof line, f)) {
     size_t len = strlen(line);
@@ -115,9 +115,13 @@ long ref_count_live(const std::string &path, const std::vector<long> &dead) {
       while (*p == ' ' || *p == '\t') ++p;
       size_t digits = 0;
       while (p[digits] >= '0' && p[digits] <= '9') ++digits;
-      if (digits > 0 && digits <= 18 &&
-          std::find(dead.begin(), dead.end(), atol(line)) == dead.end())
-        ++n;
+      counts = digits > 0 && digits <= 18 &&
+               std::find(dead.begin(), dead.end(), atol(line)) == dead.end();
+    }
+    // Counted once its LF is seen: a last line without one was cut short.
+    if (counts && (ends || !feof(f))) {
+      ++n;
+      counts = false;
     }
     at_start = ends;
   }

@@ -390,17 +390,29 @@ TEST_F(StoreTest, AppendWritesBothLineForms) {
             "1|2026-03-01T09:05:00Z|work home|call Ann\n2|work|a|b\n3||\n");
 }
 
-TEST_F(StoreTest, TornLastLineIsClosedByNextAppend) {
-  write_file(file("store"), "5|k|v");
-  long off = -1;
-  ASSERT_EQ(store_append(dir.path(), 6, "", "k", "w", &off), 0);
-  EXPECT_EQ(off, 6);
-  EXPECT_EQ(read_file(file("store")), "5|k|v\n6|k|w\n");
-  std::vector<Rec> recs;
-  ASSERT_EQ(store_each_record_off(dir.path(), collect, &recs), 0);
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(recs[0].value, "v");
-  EXPECT_EQ(recs[1].off, 6);
+// A last line without its LF is a write cut short, never acknowledged: readers pass over it and
+// the next append cuts it back to the last LF instead of closing it into a record.
+TEST_F(StoreTest, TornLastLineIsCutBackByNextAppend) {
+  struct Case {
+    const char *before, *after;
+    long off;
+  } cases[] = {
+      {"5|k|v", "6|k|w\n", 0},
+      {"1|k|a\n5|k|v", "1|k|a\n6|k|w\n", 6},
+      {"1|k|a\n5|2026-03-01T09:05:00Z|k|", "1|k|a\n6|k|w\n", 6},
+      {"1|k|a\n", "1|k|a\n6|k|w\n", 6},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.before);
+    write_file(file("store"), c.before);
+    std::vector<Rec> recs;
+    ASSERT_EQ(store_each_record_off(dir.path(), collect, &recs), 0);
+    for (const Rec &r : recs) EXPECT_NE(r.id, 5) << "a line cut short is no record";
+    long off = -1;
+    ASSERT_EQ(store_append(dir.path(), 6, "", "k", "w", &off), 0);
+    EXPECT_EQ(off, c.off);
+    EXPECT_EQ(read_file(file("store")), c.after);
+  }
 }
 
 TEST_F(StoreTest, AppendRefusesBadInputBeforeWriting) {
@@ -465,13 +477,13 @@ TEST_F(StoreTest, FailedAppendIsCutBackToWhereTheLineBegan) {
   EXPECT_EQ(read_file(file("store")), before + "2|2026-03-01T09:06:00Z|k|second value\n");
 }
 
-TEST_F(StoreTest, FailedAppendAfterRepairingATornLineKeepsTheRepair) {
-  write_file(file("store"), "5|k|v");
+TEST_F(StoreTest, FailedAppendAfterCuttingATornLineKeepsTheCut) {
+  write_file(file("store"), "1|k|a\n5|k|v");
   FaultGuard faults;
-  faults->fail_write = 2;  // the LF goes down, the line does not
+  faults->fail_write = 1;  // the torn line is cut, the new one does not go down
   faults->keep_bytes = 3;
   EXPECT_EQ(store_append(dir.path(), 6, "", "k", "w", nullptr), -1);
-  EXPECT_EQ(read_file(file("store")), "5|k|v\n");
+  EXPECT_EQ(read_file(file("store")), "1|k|a\n");
 }
 
 TEST(StoreReadLine, CompleteEndAndTooLong) {
@@ -503,14 +515,13 @@ TEST_F(StoreTest, WalksSkipBadLinesAndWarnAboutLongOnes) {
   LogCapture log;
   std::vector<Rec> recs;
   ASSERT_EQ(store_each_record_off(dir.path(), collect, &recs), 0);
-  ASSERT_EQ(recs.size(), 3u);
+  ASSERT_EQ(recs.size(), 2u) << "the last line, without its LF, is no record";
   EXPECT_EQ(recs[0].id, 1);
   EXPECT_EQ(recs[0].off, 0);
   EXPECT_EQ(recs[1].id, 3);
   EXPECT_EQ(recs[1].value, "three|x");
   EXPECT_EQ(recs[1].keys, "k j");
   EXPECT_EQ(recs[1].off, long_at + 70005);
-  EXPECT_EQ(recs[2].value, "torn");
   EXPECT_EQ(log.text(), "oru: warning: the store line at byte " + std::to_string(long_at) +
                             " is longer than 65535 bytes; skipped as one corrupt line\n");
 }

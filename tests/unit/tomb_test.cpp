@@ -71,7 +71,8 @@ const std::string kForms = std::string("12\n") +             // id only
                            "15|" + T1 + "|" + H1 + "\r\n" +  // CR LF
                            " 16|" + T1 + "|a|b\n" +          // hash is all after the second
                            "x|" + T2 + "|" + H2 + "\n" +     // non-numeric id reads as 0
-                           "15|" + T2 + "|" + H2;            // no LF at the end
+                           "15|" + T2 + "|" + H2 + "\n" +    // the last whole line
+                           "17|" + T2 + "|" + H2;            // no LF: cut short, no line
 
 TEST(Tomb, WalkGivesEveryLineWithItsFields) {
   ScratchDir d;
@@ -100,7 +101,7 @@ TEST(Tomb, LookupsReportTheLastMatchingLine) {
   ASSERT_TRUE(write_file(d.file("tomb"), kForms));
   EXPECT_EQ(tomb_contains(d.path(), 12), 1);
   EXPECT_EQ(tomb_contains(d.path(), 16), 1);
-  EXPECT_EQ(tomb_contains(d.path(), 17), 0);
+  EXPECT_EQ(tomb_contains(d.path(), 17), 0) << "a last line cut short is no tombstone";
   char ts[32];
   EXPECT_EQ(tomb_lookup(d.path(), 15, ts, sizeof ts), 1);
   EXPECT_STREQ(ts, T2);

@@ -254,13 +254,13 @@ TEST_F(Vindex, DamagedOrWrongIndexFilesChangeNoAnswer) {
   }
 }
 
-TEST_F(Vindex, TornLastLineIsStillFound) {
+TEST_F(Vindex, TornLastLineIsFoundByNeither) {
   std::string s = read_file(dir.file("store")) + "4000|k|the torn fragment";
   ASSERT_TRUE(write_file(dir.file("store"), s));
   std::vector<std::string> p = probes();
   p.push_back("the torn fragment");
   expect_agrees(p);
-  // The next append closes the fragment; both are found.
+  // The next append cuts the fragment back (it was never a record); the new line is found.
   ASSERT_EQ(0, store_append(h.path, 4001, "", "k", "after the fragment", nullptr));
   p.push_back("after the fragment");
   expect_agrees(p);
@@ -268,7 +268,7 @@ TEST_F(Vindex, TornLastLineIsStillFound) {
 
 // A key rewrite, a value change and a compaction write the whole store again; the index each
 // leaves describes the new store (no rebuild from it needed), and answers as a scan of it: a
-// line the rewrite drops (not a record line), a torn last line it completes, lines after the
+// line the rewrite drops (not a record line), a torn last line it drops, lines after the
 // changed one (all moved), the old and the new value.
 TEST_F(Vindex, StoreRewritesLeaveAnIndexOfTheNewStore) {
   const std::string fresh = read_file(dir.file("store")) + "4000|k|the torn fragment";
