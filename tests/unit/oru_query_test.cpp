@@ -179,13 +179,15 @@ TEST_F(Query, RecordReaderAnswersAsRecordById) {
     OruRecords rd(&h);
     EXPECT_EQ(want, read_all(rd));
   }
-  // A last line without its LF still reads as a line.
+  // A last line without its LF was cut short, never acknowledged: no record.
   std::string store = file("store");
   ASSERT_EQ('\n', store.back());
   write_file(dir.file("store"), store.substr(0, store.size() - 1));
   {
     OruRecords rd(&h);
-    EXPECT_EQ(want, read_all(rd));
+    std::vector<std::vector<std::string>> cut = want;
+    cut[3].clear();
+    EXPECT_EQ(cut, read_all(rd));
   }
 }
 
