@@ -198,6 +198,8 @@ inline constexpr const char DBG_DEL_ALREADY[] = "del: id=%ld already tombstoned"
 inline constexpr const char DBG_DEL_NO_RECORD[] = "del: id=%ld has no record";
 inline constexpr const char DBG_DEL_DONE[] = "del: tombstoned id=%ld";
 inline constexpr const char DBG_DEL_KEY[] = "del_key: '%s' tombstoned %d records";
+inline constexpr const char DBG_DEL_KEY_STRAY[] =
+    "del_key: record %ld is listed under '%s' but does not carry it; left alone";
 inline constexpr const char DBG_UNTAG_KEY[] = "untag_key: '%s' detached from %d records";
 inline constexpr const char DBG_ADD_LINK[] = "add: appended link to id=%ld";
 inline constexpr const char DBG_SET_VALUE[] = "set_value: id=%ld value replaced";

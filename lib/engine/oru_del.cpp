@@ -41,27 +41,72 @@ int detach_dead(IndexHandle *h, long id, const char *enc) {
   return post_remove(h->path, enc, id) == 0 ? 0 : -1;
 }
 
-struct HashWalk {
-  const std::unordered_set<long> *wanted;
-  std::unordered_map<long, std::string> *out;
+// What a key delete needs of a record's first line: its keys and the hash of its value.
+struct FirstLine {
+  std::string keys;
+  char hash[HASH_BUF] = "";
 };
 
-int hash_walk_cb(long id, const char *, const char *, const char *value, void *user) {
-  auto *st = static_cast<HashWalk *>(user);
+struct LineWalk {
+  const std::unordered_set<long> *wanted;
+  std::unordered_map<long, FirstLine> *out;
+};
+
+void take_line(FirstLine &fl, const char *keys, const char *value) {
+  fl.keys = keys;
+  content_hash(value, fl.hash);
+}
+
+int line_walk_cb(long id, const char *, const char *keys, const char *value, void *user) {
+  auto *st = static_cast<LineWalk *>(user);
   if (!st->wanted->count(id) || st->out->count(id)) return 0;
-  char hash[HASH_BUF];
-  content_hash(value, hash);
-  (*st->out)[id] = hash;
+  take_line((*st->out)[id], keys, value);
   return st->out->size() == st->wanted->size() ? 1 : 0;
 }
 
-// The hash of the first line's value of each id, by one store walk (ids
-// without a line get none). 0 / -1.
-int first_line_hashes(IndexHandle *h, const std::vector<long> &ids,
-                      std::unordered_map<long, std::string> &out) {
-  std::unordered_set<long> wanted(ids.begin(), ids.end());
-  HashWalk st{&wanted, &out};
-  return store_each_record(h->path, hash_walk_cb, &st) < 0 ? -1 : 0;
+int at_cb(long, const char *, const char *keys, const char *value, void *user) {
+  take_line(*static_cast<FirstLine *>(user), keys, value);
+  return 0;
+}
+
+// The first line of each id: through "off" where it points at the line, the rest by one store
+// walk (ids without a line get none). 0 / -1.
+int first_lines(IndexHandle *h, const std::vector<long> &ids,
+                std::unordered_map<long, FirstLine> &out) {
+  std::unordered_set<long> rest;
+  for (long id : ids) {
+    if (out.count(id)) continue;
+    long off = 0;
+    FirstLine fl;
+    if (off_get(h->path, id, &off) == 1 && store_record_at(h->path, id, off, at_cb, &fl) == 1)
+      out[id] = fl;
+    else
+      rest.insert(id);
+  }
+  if (rest.empty()) return 0;
+  std::unordered_map<long, FirstLine> found;
+  LineWalk st{&rest, &found};
+  if (store_each_record(h->path, line_walk_cb, &st) < 0) return -1;
+  for (auto &[id, fl] : found) out[id] = fl;
+  return 0;
+}
+
+// Whether a record's first line carries the key (by its encoded form) without a key tombstone
+// hiding it: what a posting list claims, checked against the record. 1, 0 or -1.
+int carries_key(IndexHandle *h, long id, const std::string &keys, const char *enc) {
+  size_t i = 0;
+  bool listed = false;
+  while (i < keys.size() && !listed) {
+    size_t j = keys.find(' ', i);
+    if (j == std::string::npos) j = keys.size();
+    std::string k = keys.substr(i, j - i);
+    i = j + 1;
+    char e[KEY_ENC_BUF];
+    listed = !k.empty() && key_encode(k.c_str(), e, sizeof e) == 0 && strcmp(e, enc) == 0;
+  }
+  if (!listed) return 0;
+  int hidden = ktomb_contains(h->path, id, enc);
+  return hidden < 0 ? -1 : !hidden;
 }
 
 }  // namespace
@@ -125,34 +170,33 @@ int oru_del_key(IndexHandle *h, const char *key) {
   int count = 0, result = 0;
   TombSet dead;
   if (!ids.empty() && dead.load(h->path) != 0) result = -1;
-  // Without a usable id table every stamp would walk the whole store: one
-  // walk finds the first-line hashes of all the ids instead.
-  std::unordered_map<long, std::string> hashes;
-  bool walked = false;
-  if (result == 0 && ids.size() > 1 && off_consistent(h) != 1) {
-    if (first_line_hashes(h, ids, hashes) != 0) result = -1;
-    walked = true;
-  }
+  // A list may hold an id that is not the record's (a stray or damaged line): each record is
+  // checked to carry the key before it goes, as a key removal checks it.
+  std::unordered_map<long, FirstLine> lines;
+  if (result == 0 && first_lines(h, ids, lines) != 0) result = -1;
+  char enc[KEY_ENC_BUF] = "";
+  if (result == 0 && key_encode(key, enc, sizeof enc) != 0) result = -1;
   char now[TS_BUF];
   if (result == 0 && (store_now(now, sizeof now) != 0 || !now[0])) result = -1;
   for (size_t i = 0; result == 0 && i < ids.size(); ++i) {
     long id = ids[i];
-    bool was_dead = dead.contains(id);
-    char ts[TS_BUF], hash[HASH_BUF];
-    if (walked) {
-      snprintf(ts, sizeof ts, "%s", now);
-      auto it = hashes.find(id);
-      snprintf(hash, sizeof hash, "%s", it == hashes.end() ? "" : it->second.c_str());
-    } else if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) {
+    auto it = lines.find(id);
+    int carries = it == lines.end() ? 0 : carries_key(h, id, it->second.keys, enc);
+    if (carries < 0) {
       result = -1;
       break;
     }
+    if (carries == 0) {
+      debug(DBG_DEL_KEY_STRAY, id, enc);
+      continue;
+    }
+    bool was_dead = dead.contains(id);
     // An earlier delete is renewed, so that its time becomes now.
     if (was_dead && dead.remove(h->path, id) != 0) {
       result = -1;
       break;
     }
-    if (dead.append(h->path, id, ts, hash) != 0) {
+    if (dead.append(h->path, id, now, it->second.hash) != 0) {
       result = -1;
       break;
     }

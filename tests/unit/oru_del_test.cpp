@@ -75,27 +75,33 @@ TEST_F(Del, DeleteByKeyRenewsEarlierDeletes) {
   EXPECT_EQ(0, oru_del_key(&h, "nothing"));
 }
 
-TEST_F(Del, DeleteByKeyStampsEachRecordsOwnHash) {
+// Each listed record is checked to carry the key before it goes: a stray id in the list (a
+// record under another key, one whose key was removed, an id without a line) is left alone.
+TEST_F(Del, DeleteByKeyStampsEachRecordsOwnHashAndChecksItsKeys) {
   for (bool with_off : {true, false}) {
     SCOPED_TRACE(with_off ? "with off" : "without off");
     ScratchDir d;
     IndexHandle x{};
     ASSERT_EQ(0, oru_open(&x, d.path()));
-    ASSERT_EQ(1, oru_put(&x, "k", "one"));
+    ASSERT_EQ(1, oru_put(&x, "K", "one"));
     ASSERT_EQ(2, oru_put(&x, "j", "two"));
     ASSERT_EQ(3, oru_put(&x, "k", "three"));
+    ASSERT_EQ(4, oru_put(&x, "k j", "four"));
+    ASSERT_EQ(0, oru_update(&x, 4, "-k"));
     ASSERT_EQ(0, oru_add(&x, 1, "one more"));
-    ASSERT_TRUE(write_file(d.file("idx/k/k"), "1\n3\n9\n"));  // 9 has no line
+    ASSERT_TRUE(write_file(d.file("idx/k/k"), "1\n2\n3\n4\n9\n"));  // 2, 4 and 9 are strays
     if (!with_off) {
       ASSERT_EQ(0, std::remove(d.file("off").c_str()));
     }
-    EXPECT_EQ(3, oru_del_key(&x, "k"));
+    EXPECT_EQ(2, oru_del_key(&x, "k"));
     char h1[17], h3[17];
     content_hash("one", h1);
     content_hash("three", h3);
     EXPECT_EQ("1|2026-03-01T09:05:00Z|" + std::string(h1) + "\n" + "3|2026-03-01T09:05:00Z|" +
-                  std::string(h3) + "\n" + "9|2026-03-01T09:05:00Z|\n",
+                  std::string(h3) + "\n",
               read_file(d.file("tomb")));
+    EXPECT_EQ(0, tomb_contains(x.path, 2));
+    EXPECT_EQ(0, tomb_contains(x.path, 4));
     oru_close(&x);
   }
 }
