@@ -190,17 +190,30 @@ std::string Desk::last_reason() const {
     std::lock_guard<std::mutex> lock(reason_mu_);
     r = reason_;
   }
-  // One reason per line, without the engine's prefixes.
+  // One reason per line, without the engine's prefixes. Warnings (and their continuation
+  // lines) are left out: they say nothing about why a call failed.
   std::string out;
+  bool in_warning = false;
   each_line(r.c_str(), [&](std::string l) {
-    for (const char *p : {"oru: warning: ", "oru: ", "     "})
-      if (starts_with(l, p)) {
-        l = l.substr(strlen(p));
-        break;
-      }
+    bool more = starts_with(l, "     ");
+    if (more) {
+      if (in_warning) return;
+      l = l.substr(5);
+    } else if (starts_with(l, "oru: warning: ")) {
+      in_warning = true;
+      return;
+    } else {
+      in_warning = false;
+      for (const char *p : {"oru: ", "import: ", "sync: "})
+        if (starts_with(l, p)) {
+          l = l.substr(strlen(p));
+          break;
+        }
+    }
     while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
     if (l.empty()) return;
-    if (!out.empty()) out += "\n";
+    // A continuation line goes on the sentence it continues; a new message on a new line.
+    if (!out.empty()) out += more ? " " : "\n";
     out += l;
   });
   return out;

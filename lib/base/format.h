@@ -75,6 +75,11 @@ inline constexpr const char HASH_PRINT[] = "%016llx";
 
 inline constexpr const char MSG_MULTILINE[] =
     "oru: value spans multiple lines -- use --doc for multi-line/large values\n";
+inline constexpr const char MSG_KEY_TOO_LONG[] =
+    "oru: the key '%.40s...' is %lu bytes long; a key has at most %d\n";
+inline constexpr const char MSG_KEYS_TOO_LONG[] =
+    "oru: the keys are %lu bytes long; a record's keys have at most %d\n";
+inline constexpr const char MSG_STORE_WRITE[] = "oru: could not add the record to %s (%s)\n";
 inline constexpr const char MSG_RECORD_TOO_LONG[] =
     "oru: record too long (%d bytes; max %d) -- use --doc for large values\n";
 inline constexpr const char MSG_VALUE_TOO_LONG_SYNC[] =

@@ -672,9 +672,24 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
   if (!h || !value) return -1;
   h->created = 0;
   if (!keys) keys = "";
-  if (strlen(keys) > KEYS_MAX_LEN) return -1;
+  // Said here because a front end without its own checks has nothing else to show.
+  if (strlen(keys) > KEYS_MAX_LEN) {
+    log_printf(MSG_KEYS_TOO_LONG, static_cast<unsigned long>(strlen(keys)),
+               static_cast<int>(KEYS_MAX_LEN));
+    return -1;
+  }
   std::string list;
-  if (build_key_list(keys, list) != 0) return -1;
+  if (build_key_list(keys, list) != 0) {
+    char key[64];
+    size_t len = 0;
+    if (oru_keys_too_long(keys, key, sizeof key, &len) == 1)
+      log_printf(MSG_KEY_TOO_LONG, key, static_cast<unsigned long>(len),
+                 static_cast<int>(KEY_MAX_LEN));
+    else
+      log_printf(MSG_KEYS_TOO_LONG, static_cast<unsigned long>(strlen(keys)),
+                 static_cast<int>(KEYS_MAX_LEN));
+    return -1;
+  }
   // A note left by an earlier operation is repaired first, even when it names the record
   // this put files: the filing below skips the note of its own id and would drop it.
   FilingNote note;

@@ -654,7 +654,9 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
     return -1;
   }
   long long start = -1;
+  errno = 0;
   int rc = store_append_lines(dir, line, len, &start);
+  if (rc != 0) log_printf(MSG_STORE_WRITE, path, errno ? strerror(errno) : "write failed");
   free(line);
   if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
   return rc;

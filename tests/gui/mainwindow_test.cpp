@@ -345,15 +345,13 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->prompts[0].caption, std::string("Reveal"));
     QCOMPARE(hooks_->prompts[0].prompt, std::string("Passphrase:"));
     QVERIFY(hooks_->prompts[0].masked);
-    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
     QCOMPARE(hooks_->boxes[0].text,
              QString("Could not decrypt (wrong passphrase, or the value was altered)."));
     QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
-    QCOMPARE(hooks_->boxes[1].caption, QString("Decrypted (close to hide)"));
-    QCOMPARE(hooks_->boxes[1].icon, QMessageBox::NoIcon);
-    QVERIFY(!hooks_->boxes[1].yes_no);
-    // The box's copy of the text is wiped once the box is gone; the hook saw it while shown.
+    QCOMPARE(hooks_->secrets, std::vector<std::string>{"the plaintext"});
+    // The plaintext went only to its box.
     QCOMPARE(list()->item(0)->text(), stored);
     for (const char *f : {"g_keys", "g_vkeys", "g_value", "g_pp"})
       QVERIFY(!c<QLineEdit>(f)->text().contains("plaintext"));
@@ -541,18 +539,58 @@ class MainWindowTest : public QObject {
     QByteArray key(300, 'k');  // longer than a key may be: the engine refuses the record
     add(key.constData(), "kept value");
     QCOMPARE(hooks_->boxes.size(), size_t(1));
+    const QString reason =
+        "the key 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...' is 300 bytes long; a key has at "
+        "most 255";
     QCOMPARE(hooks_->boxes[0].text,
              "Could not save the entry. The index may be read-only or in use; details are in " +
-                 scratch_->path("data/ORU/oru-error.log") + ".");
+                 scratch_->path("data/ORU/oru-error.log") + ".\n\nThe index said: " + reason);
     QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
     QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
     QVERIFY(!hooks_->boxes[0].owner);
     QCOMPARE(c<QLineEdit>("g_value")->text(), QString("kept value"));
     QCOMPARE(c<QLineEdit>("g_vkeys")->text(), QString(key));
-    QVERIFY(scratch_->log().endsWith("  save failed (keys='" + key + "')\n"));
+    QVERIFY(
+        scratch_->log().endsWith("  save failed (keys='" + key + "'): " + reason.toUtf8() + "\n"));
     // The window is still usable afterwards.
     add("fine", "stored");
     QCOMPARE(items(list()), QStringList{"stored"});
+  }
+
+  // The engine's own reason reaches the box and the log, whatever the failure.
+  void failuresNameTheEngineReason() {
+    // The store is a folder: the record cannot be written.
+    QDir().mkpath(scratch_->path("idx/store"));
+    open();
+    QVERIFY(w_->index());
+    add("k", "value");
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY2(hooks_->boxes[0].text.endsWith("\n\nThe index said: could not add the record to " +
+                                            scratch_->path("idx/store") + " (Is a directory)"),
+             qPrintable(hooks_->boxes[0].text));
+    QVERIFY(scratch_->log().contains("save failed (keys='k'): could not add the record to "));
+    w_.reset();
+
+    // An index of a newer format: the window says which, and so does the log.
+    hooks_->boxes.clear();
+    QDir().mkpath(scratch_->path("newer"));
+    {
+      IndexHandle *h = oru_embed_open(scratch_->path("newer").toUtf8().constData());
+      QVERIFY(h);
+      oru_embed_close(h);
+      QFile v(scratch_->path("newer/version"));
+      QVERIFY(v.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      v.write("99\n");
+    }
+    open("newer");
+    QVERIFY(!w_->index());
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY(hooks_->boxes[0].text.startsWith(
+        "Could not open the ORU index.\n\nThe index said: this index was written by a newer oru "
+        "(format v99; this one speaks v4). Your data is fine"));
+    QVERIFY(scratch_->log().contains("could not open the index (dir='" +
+                                     scratch_->path("newer").toUtf8() +
+                                     "'): this index was written by a newer oru"));
   }
 };
 

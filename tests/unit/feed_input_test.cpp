@@ -301,7 +301,9 @@ TEST_F(FeedInput, DocumentStoreFailureLeavesNoFile) {
   const std::string long_key(300, 'k');  // no key may be this long
   Outcome r = run([&](IndexHandle *h) { feed_doc(h, long_key.c_str()); }, "body\n");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "oru: doc: put failed\n");
+  EXPECT_EQ(r.err,
+            "oru: the key 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...' is 300 bytes long; a key "
+            "has at most 255\noru: doc: put failed\n");
   EXPECT_TRUE(blobs().empty());
 }
 
@@ -476,7 +478,10 @@ TEST_F(FeedInput, EncryptedDocumentStoreFailureLeavesNoFile) {
   const std::string long_key(300, 'k');
   Outcome r = run([&](IndexHandle *h) { feed_encrypt_doc(h, long_key.c_str()); }, "doc body");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "oru: --doc -e: store failed\n");
+  // The engine says why before the front door says what failed.
+  EXPECT_EQ(r.err,
+            "oru: the key 'kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk...' is 300 bytes long; a key "
+            "has at most 255\noru: --doc -e: store failed\n");
   EXPECT_TRUE(blobs().empty());
 }
 
