@@ -28,6 +28,7 @@
 #include "common/texts.h"
 #include "errlog.h"
 #include "inputbox.h"
+#include "secretbox.h"
 #include "seam.h"
 
 using namespace gui_text;
@@ -364,9 +365,7 @@ std::string MainWindow::choose_save_path(const char *title, const std::string &s
 }
 
 void MainWindow::show_secret(const char *plain) {
-  MsgRequest req{this, kDecryptedCaption, QString::fromUtf8(plain), QMessageBox::NoIcon, false};
-  (void)seam_message(req);
-  req.text.fill(QChar(0));  // the box is gone, so this is the only copy
+  secret_box(this, plain);
 }
 
 bool MainWindow::open_external(const std::string &target, bool is_file) {
@@ -375,8 +374,9 @@ bool MainWindow::open_external(const std::string &target, bool is_file) {
 }
 
 void MainWindow::copy_text(const std::string &text, bool secret) {
-  (void)secret;
-  QApplication::clipboard()->setText(QString::fromStdString(text));
+  QString t = QString::fromStdString(text);
+  clipboard_copy(t, secret);
+  t.fill(QChar(0));
 }
 
 std::string MainWindow::temp_dir() {

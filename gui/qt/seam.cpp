@@ -22,6 +22,8 @@ url_hook_fn g_url_hook;
 void *g_url_user;
 save_hook_fn g_save_hook;
 void *g_save_user;
+secret_hook_fn g_secret_hook;
+void *g_secret_user;
 
 }  // namespace
 
@@ -92,6 +94,16 @@ QString seam_choose_save_path(QWidget *owner, const QString &title, const QStrin
   return QFileDialog::getSaveFileName(owner, title, QDir::homePath() + "/" + suggested);
 }
 
+void seam_set_secret_hook(secret_hook_fn fn, void *user) {
+  g_secret_hook = fn;
+  g_secret_user = user;
+}
+
+secret_hook_fn seam_secret_hook(void **user) {
+  if (user) *user = g_secret_user;
+  return g_secret_hook;
+}
+
 void seam_reset() {
   g_msg_hook = nullptr;
   g_input_hook = nullptr;
@@ -99,4 +111,5 @@ void seam_reset() {
   g_menu_hook = nullptr;
   g_url_hook = nullptr;
   g_save_hook = nullptr;
+  g_secret_hook = nullptr;
 }

@@ -59,5 +59,10 @@ void seam_set_save_hook(save_hook_fn fn, void *user);
 [[nodiscard]] QString seam_choose_save_path(QWidget *owner, const QString &title,
                                             const QString &suggested);
 
+// Shows a revealed plaintext (secretbox.h) instead of the box.
+using secret_hook_fn = void (*)(const char *plain, void *user);
+void seam_set_secret_hook(secret_hook_fn fn, void *user);
+secret_hook_fn seam_secret_hook(void **user);
+
 // Clears every hook.
 void seam_reset();

@@ -32,8 +32,9 @@ struct Hooks {
   QStringList urls;
   bool url_opens = true;  // what opening a link reports
   QStringList save_suggested;
-  std::deque<QString> save_paths;  // chosen file; "" (Cancel) when empty
-  std::deque<QString> folders;     // chosen folder; "" (Cancel) when empty
+  std::deque<QString> save_paths;    // chosen file; "" (Cancel) when empty
+  std::vector<std::string> secrets;  // plaintexts shown in the secret box
+  std::deque<QString> folders;       // chosen folder; "" (Cancel) when empty
 
   Hooks() {
     seam_set_msg_hook(
@@ -95,6 +96,9 @@ struct Hooks {
           h->folders.pop_front();
           return f;
         },
+        this);
+    seam_set_secret_hook(
+        [](const char *plain, void *u) { static_cast<Hooks *>(u)->secrets.push_back(plain); },
         this);
   }
   ~Hooks() { seam_reset(); }

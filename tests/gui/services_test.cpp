@@ -7,7 +7,11 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QClipboard>
+#include <QScreen>
+#include <QAbstractTextDocumentLayout>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
@@ -16,6 +20,7 @@
 #include "errlog.h"
 #include "gui_support.h"
 #include "inputbox.h"
+#include "secretbox.h"
 #include "seam.h"
 
 namespace {
@@ -49,6 +54,8 @@ class Services : public QObject {
   void logAppendsStampedLines();
   void logFallsBackToTheTemporaryFolder();
   void crashWritesOneLineAndEnds();
+  void secretBoxWrapsFitsAndCopies();
+  void secretCopyIsClearedLaterUnlessReplaced();
 };
 
 void Services::inputBoxAnswers_data() {
@@ -224,6 +231,63 @@ void Services::crashWritesOneLineAndEnds() {
       "0x[0-9a-f]{8} at 0x[0-9a-f]+\\n$");
   QVERIFY2(line.match(QString::fromUtf8(log)).hasMatch(), log.constData());
   QVERIFY(log.contains(QByteArray("exception 0x0000000b ")));
+}
+
+void Services::secretBoxWrapsFitsAndCopies() {
+  clipboard_set_clear_ms(60000);
+  // A long secret without spaces, and a short one: both whole, the long one wrapped.
+  const QString long_secret = QString("x7Q").repeated(700);
+  QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QString &plain : {long_secret, QString("4711")}) {
+    SecretBox box(nullptr, plain);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    QCOMPARE(box.windowTitle(), QString("Decrypted (close to hide)"));
+    QCOMPARE(box.text()->toPlainText(), plain);
+    QVERIFY(box.text()->isReadOnly());
+    QCOMPARE(box.text()->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QVERIFY(box.width() <= avail.width() && box.height() <= avail.height());
+    // Wide enough for its title, so the title is not cut.
+    QVERIFY(box.width() > QFontMetrics(box.font()).horizontalAdvance(box.windowTitle()));
+    int lines = box.text()->document()->documentLayout()->documentSize().height();
+    if (plain == long_secret)
+      QVERIFY2(lines > 3, "the long secret is wrapped");
+    else
+      QCOMPARE(lines, 1);
+    // Copy puts the whole text on the clipboard.
+    QTest::mouseClick(box.findChild<QPushButton *>("copy"), Qt::LeftButton);
+    QCOMPARE(QGuiApplication::clipboard()->text(), plain);
+    // Enter hides (the default button), and the field is emptied.
+    QTest::keyClick(&box, Qt::Key_Return);
+    QVERIFY(!box.isVisible());
+  }
+  QGuiApplication::clipboard()->clear();
+}
+
+void Services::secretCopyIsClearedLaterUnlessReplaced() {
+  QClipboard *cb = QGuiApplication::clipboard();
+  clipboard_set_clear_ms(50);
+  clipboard_copy("secret one", true);
+  QCOMPARE(cb->text(), QString("secret one"));
+  QTRY_VERIFY_WITH_TIMEOUT(cb->text().isEmpty(), 2000);
+  // Something copied after the secret stays.
+  clipboard_copy("secret two", true);
+  cb->setText("the user's own text");
+  QTest::qWait(200);
+  QCOMPARE(cb->text(), QString("the user's own text"));
+  // A plain copy is never cleared.
+  clipboard_copy("plain", false);
+  QTest::qWait(200);
+  QCOMPARE(cb->text(), QString("plain"));
+  // The box hides by itself after its delay.
+  SecretBox::set_hide_ms(50);
+  {
+    SecretBox box(nullptr, "shown");
+    box.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!box.isVisible(), 2000);
+  }
+  SecretBox::set_hide_ms(0);
+  clipboard_set_clear_ms(0);
 }
 
 QTEST_MAIN(Services)
