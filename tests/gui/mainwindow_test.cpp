@@ -9,9 +9,11 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QUrl>
 #include <QtTest>
 #include <memory>
 
+#include "crypto/secret.h"
 #include "gui_support.h"
 
 namespace {
@@ -555,6 +557,127 @@ class MainWindowTest : public QObject {
     // The window is still usable afterwards.
     add("fine", "stored");
     QCOMPARE(items(list()), QStringList{"stored"});
+  }
+
+  // A pasted text with line breaks is not silently turned into a document.
+  void multiLineValueAsksBeforeBecomingADocument() {
+    open();
+    c<QLineEdit>("g_vkeys")->setText("note");
+    c<QLineEdit>("g_value")->setText("line one\nline two\nline three");
+    hooks_->box_answers = {false};
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY(hooks_->boxes[0].text.startsWith("The value has 3 lines. Store it as a document?"));
+    QVERIFY(hooks_->boxes[0].yes_no);
+    QCOMPARE(c<QLineEdit>("g_value")->text(), QString("line one\nline two\nline three"));
+    QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 0);
+    // Yes stores it as a document on purpose.
+    hooks_->box_answers = {true};
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 1);
+    QVERIFY(list()->item(0)->data(kRawRole).toByteArray().startsWith("blobs/"));
+    // Encrypted, a value must be one line.
+    hooks_->boxes.clear();
+    add("s", "two\nlines", "pass");
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY(hooks_->boxes[0].text.startsWith("An encrypted value must be one line."));
+    QCOMPARE(list()->count(), 1);
+  }
+
+  void keysOfOnlySpacesAreRefused() {
+    open();
+    add("   ", "value");
+    QCOMPARE(hooks_->box_texts(),
+             QStringList{"The keys are only spaces. Type at least one key, or leave Keys empty "
+                         "to store the value without keys."});
+    QCOMPARE(c<QLineEdit>("g_value")->text(), QString("value"));
+    QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 0);
+    QVERIFY(scratch_->log().endsWith("  add: keys are only spaces\n"));
+    // Empty keys still store a record without keys, as before.
+    hooks_->boxes.clear();
+    add("", "value");
+    QVERIFY(hooks_->boxes.empty());
+    QCOMPARE(items(list()), QStringList{"value"});
+  }
+
+  void linkThatCannotOpenSaysSo() {
+    open();
+    add("l", "https://example.org/x");
+    search("l");
+    hooks_->url_opens = false;
+    QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, item_point(0));
+    QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, item_point(0));
+    QCOMPARE(hooks_->urls, QStringList{"https://example.org/x"});
+    QCOMPARE(hooks_->box_texts(),
+             QStringList{"Could not open the link: no program to open it was found.\n\n"
+                         "https://example.org/x"});
+    QVERIFY(scratch_->log().endsWith("  open link failed (url='https://example.org/x')\n"));
+  }
+
+  // Documents: Open hands a copy to the system, Save as writes one; an encrypted document is
+  // saved decrypted after its passphrase, and never offers Reveal.
+  void documentsOpenAndSaveEncryptedOnesSaveDecrypted() {
+    open();
+    c<QLineEdit>("g_vkeys")->setText("doc");
+    c<QLineEdit>("g_value")->setText("first line\nsecond line");
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QDir().mkpath(scratch_->path("idx/blobs"));
+    const char plain[] = "the secret document\n";
+    QCOMPARE(secret_encrypt_to_file(plain, sizeof plain - 1, "pw", 2,
+                                    scratch_->path("idx/blobs/vault.bin").toUtf8().constData()),
+             0);
+    QVERIFY(oru_embed_store(w_->index(), "doc", "oruc:@blobs/vault.bin") > 0);
+    search("doc");
+    QCOMPARE(list()->count(), 2);
+    int enc_row = list()->item(0)->data(kRawRole).toByteArray().startsWith("oruc:@") ? 0 : 1;
+    int doc_row = 1 - enc_row;
+
+    list()->setCurrentRow(doc_row);
+    hooks_->menu_answers = {ID_OPEN_DOC};
+    context_menu(item_point(doc_row));
+    QCOMPARE(hooks_->menus.back().size(), size_t(4));
+    QCOMPARE(hooks_->menus.back()[0].text, QString("Open"));
+    QCOMPARE(hooks_->menus.back()[1].text, QString("Save as..."));
+    QCOMPARE(hooks_->urls.size(), qsizetype(1));
+    QUrl opened(hooks_->urls[0]);
+    QVERIFY(opened.isLocalFile());
+    QFile copy(opened.toLocalFile());
+    QVERIFY(copy.open(QIODevice::ReadOnly));
+    QCOMPARE(copy.readAll(), QByteArray("first line\nsecond line"));
+
+    hooks_->menu_answers = {ID_SAVE_DOC};
+    hooks_->save_paths = {scratch_->path("saved.txt")};
+    context_menu(item_point(doc_row));
+    QFile saved(scratch_->path("saved.txt"));
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), QByteArray("first line\nsecond line"));
+
+    list()->setCurrentRow(enc_row);
+    hooks_->menu_answers = {ID_SAVE_DOC, ID_SAVE_DOC};
+    hooks_->input_answers = {"wrong", "pw"};
+    hooks_->save_paths = {scratch_->path("bad.txt"), scratch_->path("plain.txt")};
+    context_menu(item_point(enc_row));
+    context_menu(item_point(enc_row));
+    const auto &menu = hooks_->menus.back();
+    QCOMPARE(menu.size(), size_t(3));
+    QCOMPARE(menu[0].text, QString("Save decrypted copy as..."));
+    for (const MenuEntry &e : menu) QVERIFY(e.text != "Reveal");
+    QCOMPARE(hooks_->save_suggested.last(), QString("vault.bin"));
+    QVERIFY(hooks_->prompts.back().masked);
+    QCOMPARE(hooks_->box_texts().last(),
+             QString("Could not decrypt the document (wrong passphrase, or the file was "
+                     "altered)."));
+    QVERIFY(!QFile::exists(scratch_->path("bad.txt")));
+    QFile dec(scratch_->path("plain.txt"));
+    QVERIFY(dec.open(QIODevice::ReadOnly));
+    QCOMPARE(dec.readAll(), QByteArray(plain));
+    // Reveal asked for from elsewhere on an encrypted document saves it too.
+    hooks_->input_answers = {nullptr};
+    w_->command(ID_REVEAL);
+    QCOMPARE(hooks_->prompts.back().caption, std::string("Save decrypted copy"));
+    QVERIFY(!scratch_->log().contains("the secret document"));
   }
 
   // The engine's own reason reaches the box and the log, whatever the failure.
