@@ -1,7 +1,10 @@
 // oru-gui: the desktop program. An optional argument names the index folder to open.
 #include <QApplication>
+#include <QByteArray>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 #include "errlog.h"
 #include "mainwindow.h"
@@ -18,23 +21,69 @@ constexpr char kUsage[] =
     "  --help                print this help and exit\n"
     "  --version             print the version and exit\n";
 
+constexpr char kNoDisplay[] =
+    "oru-gui: no display: %s\n"
+    "     start it from a desktop session, or set DISPLAY (or WAYLAND_DISPLAY)\n";
+
+// While the window system is being reached, a fatal toolkit message means it could not be:
+// say so and end with 1, instead of aborting into a crash report.
+bool g_starting = true;
+QtMessageHandler g_previous;
+
+void on_qt_message(QtMsgType type, const QMessageLogContext &ctx, const QString &msg) {
+  if (type == QtFatalMsg && g_starting) {
+    fprintf(stderr, kNoDisplay, msg.toLocal8Bit().constData());
+    fflush(stderr);
+    _exit(1);
+  }
+  if (g_previous) g_previous(type, ctx, msg);
+}
+
+// True when the toolkit would have to reach a window system that is plainly not there.
+bool display_missing() {
+  QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  bool windowed =
+      platform.isEmpty() || platform.startsWith("xcb") || platform.startsWith("wayland");
+  return windowed && qEnvironmentVariableIsEmpty("DISPLAY") &&
+         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  // Answered before the window system is touched, so they work without a display.
-  if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-    printf("oru-gui %s\n", oru_embed_version());
-    return 0;
+  // Options are answered before the window system is touched, so they work without a display.
+  const char *dir = nullptr;
+  bool options_done = false;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    if (!options_done && strcmp(a, "--") == 0) {
+      options_done = true;
+    } else if (!options_done && strcmp(a, "--version") == 0) {
+      printf("oru-gui %s\n", oru_embed_version());
+      return 0;
+    } else if (!options_done && (strcmp(a, "--help") == 0 || strcmp(a, "-h") == 0)) {
+      fputs(kUsage, stdout);
+      return 0;
+    } else if (!options_done && a[0] == '-' && a[1]) {
+      fprintf(stderr, "oru-gui: unknown option '%s' (see oru-gui --help)\n", a);
+      return 2;
+    } else if (dir) {
+      fprintf(stderr, "oru-gui: one index folder at most (see oru-gui --help)\n");
+      return 2;
+    } else {
+      dir = a;
+    }
   }
-  if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-    fputs(kUsage, stdout);
-    return 0;
+  if (display_missing()) {
+    fprintf(stderr, kNoDisplay, "DISPLAY is not set");
+    return 1;
   }
   crash_install();
+  g_previous = qInstallMessageHandler(on_qt_message);
   QApplication app(argc, argv);
+  g_starting = false;
   QApplication::setApplicationName("ORU");
   QApplication::setApplicationVersion(oru_embed_version());
-  const char *dir = argc > 1 ? argv[1] : nullptr;
   MainWindow w(dir);
   w.show();
   return app.exec();
