@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
@@ -38,6 +39,17 @@ namespace {
 // Overwrites a field's text so that what the field held is gone from memory as far as we
 // can reach it: the field lets go first, then the only remaining copy is zeroed. setText,
 // unlike clear, also drops the undo history, which would otherwise bring the text back.
+// A one-line frame on all four sides at any resolution. The style's own panel frame loses
+// its right and bottom lines when the toolkit scales it by 1.5 (144 dots per inch).
+void crisp_frame(QFrame *f) {
+  f->setFrameStyle(QFrame::Box | QFrame::Plain);
+  int dpi = f->logicalDpiY() > 0 ? f->logicalDpiY() : 96;
+  f->setLineWidth(qMax(1, dpi / 96));
+  QPalette p = f->palette();
+  p.setColor(QPalette::WindowText, p.color(QPalette::Mid));
+  f->setPalette(p);
+}
+
 QMessageBox::Icon icon_of(desk::Icon i) {
   switch (i) {
     case desk::Icon::Information:
@@ -74,6 +86,18 @@ void OruList::mousePressEvent(QMouseEvent *e) {
     return;
   }
   QListWidget::mousePressEvent(e);
+}
+
+void OruList::keyPressEvent(QKeyEvent *e) {
+  // The Menu key and Shift+F10 open the menu here, accepted, so that the toolkit does not
+  // send a second request for the same key.
+  if (e->key() == Qt::Key_Menu ||
+      (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier)) {
+    e->accept();
+    emit contextRequested(QPoint(16, 16), true);
+    return;
+  }
+  QListWidget::keyPressEvent(e);
 }
 
 void OruList::contextMenuEvent(QContextMenuEvent *e) {
@@ -143,7 +167,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   g_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   g_list->setTextElideMode(Qt::ElideRight);
   g_list->setSortingEnabled(false);
-  g_list->setFrameShape(QFrame::StyledPanel);
+  crisp_frame(g_list);
   for (QLabel *l : {g_lkeys, g_lvk, g_lval, static_cast<QLabel *>(g_store)}) {
     l->setFocusPolicy(Qt::NoFocus);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -186,7 +210,14 @@ void MainWindow::closeEvent(QCloseEvent *e) {
 }
 
 bool MainWindow::event(QEvent *e) {
-  return QWidget::event(e);
+  bool r = QWidget::event(e);
+  // Coming back to the window, typing goes to the search keys, not to whichever button was
+  // pressed last; a field the user was typing in keeps the focus.
+  if (e->type() == QEvent::WindowActivate) {
+    QWidget *f = QApplication::focusWidget();
+    if (!f || !qobject_cast<QLineEdit *>(f) || !isAncestorOf(f)) g_keys->setFocus();
+  }
+  return r;
 }
 
 int MainWindow::s(int v) const {
@@ -393,10 +424,13 @@ void MainWindow::list_context(QPoint pos, bool keyboard) {
     if (QListWidgetItem *item = g_list->itemAt(pos)) g_list->setCurrentItem(item);
     global = g_list->viewport()->mapToGlobal(pos);
   }
+  // From the keyboard the menu is for the focused row even when it is not selected yet.
+  if (keyboard && !selected_item() && g_list->currentItem())
+    g_list->currentItem()->setSelected(true);
   desk::Item item;
   if (!selected(&item)) return;
   std::vector<MenuEntry> entries;
   for (const desk::MenuEntry &e : desk_.menu_for(item)) entries.push_back({e.id, e.text});
-  int chosen = seam_popup_menu(this, entries, global);
+  int chosen = seam_popup_menu(this, entries, global, keyboard);
   if (chosen) command(chosen);
 }

@@ -35,6 +35,7 @@ class OruList : public QListWidget {
 
  protected:
   void mousePressEvent(QMouseEvent *e) override;
+  void keyPressEvent(QKeyEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;
 };
 

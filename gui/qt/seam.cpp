@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -66,10 +67,13 @@ void seam_set_menu_hook(menu_hook_fn fn, void *user) {
   g_menu_user = user;
 }
 
-int seam_popup_menu(QWidget *owner, const std::vector<MenuEntry> &entries, QPoint global) {
+int seam_popup_menu(QWidget *owner, const std::vector<MenuEntry> &entries, QPoint global,
+                    bool keyboard) {
   if (g_menu_hook) return g_menu_hook(entries, global, g_menu_user);
   QMenu menu(owner);
   for (const MenuEntry &e : entries) menu.addAction(e.text)->setData(e.id);
+  if (keyboard && !menu.actions().isEmpty())
+    QTimer::singleShot(0, &menu, [&menu] { menu.setActiveAction(menu.actions().first()); });
   QAction *chosen = menu.exec(global);
   return chosen ? chosen->data().toInt() : 0;
 }

@@ -40,11 +40,12 @@ struct MenuEntry {
   int id;
   QString text;
 };
-// Shows a popup menu at a global position; the chosen id, or 0 when dismissed.
+// Shows a popup menu at a global position; the chosen id, or 0 when dismissed. Opened from
+// the keyboard, its first entry is active, so that Enter chooses it.
 using menu_hook_fn = int (*)(const std::vector<MenuEntry> &entries, QPoint global, void *user);
 void seam_set_menu_hook(menu_hook_fn fn, void *user);
 [[nodiscard]] int seam_popup_menu(QWidget *owner, const std::vector<MenuEntry> &entries,
-                                  QPoint global);
+                                  QPoint global, bool keyboard = false);
 
 // Opens a link in the default browser (or a file URL in the program the system picks);
 // false when nothing could open it.

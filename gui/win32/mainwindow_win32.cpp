@@ -198,6 +198,9 @@ void context_menu(HWND wnd, LPARAM lp) {
   HMENU m = CreatePopupMenu();
   if (!m) return;
   for (const desk::MenuEntry &e : g_desk->menu_for(item)) AppendMenuA(m, MF_STRING, e.id, e.text);
+  // Opened from the keyboard, the first entry is highlighted, so the first Enter chooses it.
+  if (lp == -1 || (LOWORD(lp) == 0xFFFF && HIWORD(lp) == 0xFFFF))
+    PostMessageA(wnd, WM_KEYDOWN, VK_DOWN, 0);
   TrackPopupMenu(m, TPM_LEFTBUTTON, at.x, at.y, 0, wnd, nullptr);
   DestroyMenu(m);
 }

@@ -559,6 +559,37 @@ class MainWindowTest : public QObject {
     QCOMPARE(items(list()), QStringList{"stored"});
   }
 
+  // Keyboard first: the Menu key on the focused row, and the focus back in the search keys
+  // when the window is activated again or a folder was chosen.
+  void keyboardMenuAndFocusReturn() {
+    open();
+    add("k", "first");
+    add("k", "second");
+    search("k");
+    list()->setFocus();
+    list()->clearSelection();
+    list()->setCurrentItem(list()->item(1), QItemSelectionModel::NoUpdate);
+    QVERIFY(list()->selectedItems().isEmpty());
+    QTest::keyClick(list(), Qt::Key_Menu);
+    QCOMPARE(hooks_->menus.size(), size_t(1));
+    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+
+    // A button had the focus when the window was left: back in it, typing goes to Keys.
+    c<QPushButton>("g_ttl")->setFocus();
+    QEvent deact(QEvent::WindowDeactivate), act(QEvent::WindowActivate);
+    QApplication::sendEvent(w_.get(), &deact);
+    QApplication::sendEvent(w_.get(), &act);
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
+    // A field being typed in keeps the focus.
+    c<QLineEdit>("g_value")->setFocus();
+    QApplication::sendEvent(w_.get(), &act);
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_value"));
+    // After Store... (chosen or cancelled) the focus is in Keys.
+    c<QPushButton>("store")->setFocus();
+    QTest::keyClick(c<QPushButton>("store"), Qt::Key_Space);
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
+  }
+
   // A pasted text with line breaks is not silently turned into a document.
   void multiLineValueAsksBeforeBecomingADocument() {
     open();

@@ -55,6 +55,7 @@ class Services : public QObject {
   void logFallsBackToTheTemporaryFolder();
   void crashWritesOneLineAndEnds();
   void secretBoxWrapsFitsAndCopies();
+  void keyboardMenuTakesTheFirstEnter();
   void secretCopyIsClearedLaterUnlessReplaced();
 };
 
@@ -288,6 +289,30 @@ void Services::secretCopyIsClearedLaterUnlessReplaced() {
   }
   SecretBox::set_hide_ms(0);
   clipboard_set_clear_ms(0);
+}
+
+// Opened from the keyboard, the first Enter chooses the first entry (it used to only
+// highlight it); opened with the mouse nothing is active until the user moves.
+void Services::keyboardMenuTakesTheFirstEnter() {
+  seam_reset();
+  QWidget owner;
+  owner.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&owner));
+  std::vector<MenuEntry> entries{{1103, "Reveal"}, {1101, "Edit keys"}};
+  auto press_enter = [] {
+    QTimer::singleShot(50, [] {
+      QWidget *menu = QApplication::activePopupWidget();
+      QVERIFY(menu);
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+  };
+  press_enter();
+  QCOMPARE(seam_popup_menu(&owner, entries, owner.mapToGlobal(QPoint(5, 5)), true), 1103);
+  press_enter();
+  QTimer::singleShot(300, [] {
+    if (QWidget *menu = QApplication::activePopupWidget()) menu->close();
+  });
+  QCOMPARE(seam_popup_menu(&owner, entries, owner.mapToGlobal(QPoint(5, 5)), false), 0);
 }
 
 QTEST_MAIN(Services)
