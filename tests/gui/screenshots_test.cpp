@@ -34,6 +34,31 @@ class Screenshots : public QObject {
     if (!out_.isEmpty()) QVERIFY(img.save(QString("%1/%2-%3dpi.png").arg(out_, name).arg(dpi_)));
   }
 
+  // The widget's outermost rows and columns are drawn in one colour that is not the
+  // colour just inside: a frame line on each of the four sides.
+  void frame_on_all_sides(QWidget *w) {
+    // Grabbed with its window, as a person sees it: a grab of the widget alone draws lines
+    // that the window's picture lacks.
+    QWidget *top = w->window();
+    QRect r(w->mapTo(top, QPoint(0, 0)), w->size());
+    QImage img = top->grab(r).toImage();
+    const int W = img.width(), H = img.height();
+    QRgb inside = img.pixel(W / 2, H - 1 - qMax(3, H / 50));
+    QRgb around = top->palette().color(QPalette::Window).rgb();
+    auto line = [&](int x, int y) {
+      QRgb p = img.pixel(x, y);
+      return p != inside && p != around;
+    };
+    for (int x = W / 4; x < W * 3 / 4; x += 7) {
+      QVERIFY2(line(x, 0), "top");
+      QVERIFY2(line(x, H - 1), "bottom");
+    }
+    for (int y = H / 4; y < H * 3 / 4; y += 7) {
+      QVERIFY2(line(0, y), "left");
+      QVERIFY2(line(W - 1, y), "right");
+    }
+  }
+
  private slots:
   void initTestCase() {
     out_ = qEnvironmentVariable("ORU_SCREENSHOT_DIR");
@@ -76,6 +101,7 @@ class Screenshots : public QObject {
     w.findChild<QLineEdit *>("g_vkeys")->setText("new keys");
     w.findChild<QLineEdit *>("g_value")->setText("a value being typed");
     save(&w, "search");
+    frame_on_all_sides(w.findChild<QWidget *>("g_list"));
     w.command(ID_TTL);
     w.findChild<QCheckBox *>("g_enc")->setChecked(true);
     w.findChild<QLineEdit *>("g_pp")->setText("hidden");
