@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFile>
@@ -300,8 +301,34 @@ void MainWindow::command(int id) {
 }
 
 void MainWindow::run(const std::function<void()> &job, const char *status) {
-  (void)status;
-  job();
+  // The call runs on a thread of its own while this one keeps painting (user input waits in
+  // the queue, so calls stay one at a time and in order). Another program holding the
+  // index's lock then shows as a busy cursor and a status text, not as a frozen window.
+  busy_ = true;
+  QEventLoop loop;
+  QThread *worker = QThread::create(job);
+  connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+  bool shown = false;
+  QTimer later;
+  later.setSingleShot(true);
+  connect(&later, &QTimer::timeout, this, [&] {
+    shown = true;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    busy_text_ = QString::fromUtf8(status);
+    g_store->setFullText(QString::fromUtf8(status) + "  " + status_line_);
+  });
+  later.start(kBusyDelayMs);
+  worker->start();
+  if (!worker->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  worker->wait();
+  delete worker;
+  later.stop();
+  if (shown) {
+    QApplication::restoreOverrideCursor();
+    busy_text_.clear();
+    g_store->setFullText(status_line_);
+  }
+  busy_ = false;
 }
 
 QLineEdit *MainWindow::edit_of(desk::Field f) const {
@@ -372,7 +399,8 @@ bool MainWindow::selected(desk::Item *out) {
 }
 
 void MainWindow::set_status(const std::string &line) {
-  g_store->setFullText(QString::fromStdString(line));
+  status_line_ = QString::fromStdString(line);
+  g_store->setFullText(status_line_);
 }
 
 bool MainWindow::message(const std::string &text, desk::Icon icon, bool yes_no, bool with_owner) {

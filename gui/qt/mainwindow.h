@@ -75,7 +75,11 @@ class MainWindow : public QWidget, public desk::DeskUi {
   IndexHandle *index() const { return desk_.index(); }
   QByteArray dir() const { return QByteArray::fromStdString(desk_.dir()); }
   int view() const { return desk_.view(); }
+  // True while an engine call runs; busy_text() is what the window shows meanwhile (after a
+  // short moment, so that quick calls do not flicker).
   bool busy() const { return busy_; }
+  QString busy_text() const { return busy_text_; }
+  static constexpr int kBusyDelayMs = 150;
 
   // desk::DeskUi
   std::string field(desk::Field f) override;
@@ -111,6 +115,8 @@ class MainWindow : public QWidget, public desk::DeskUi {
 
   int g_dpi = 96;
   bool busy_ = false;
+  QString busy_text_;
+  QString status_line_;
   std::vector<int> pending_;
   std::vector<desk::Item> items_;
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,7 +105,43 @@ class WinUi : public desk::DeskUi {
     *out = items_[static_cast<size_t>(i)];
     return true;
   }
-  void set_status(const std::string &line) override { SetWindowTextA(g_store, line.c_str()); }
+  void set_status(const std::string &line) override {
+    status_line_ = line;
+    SetWindowTextA(g_store, line.c_str());
+  }
+  // The call runs on a thread of its own while this one keeps painting; user input waits in
+  // the queue, so calls stay one at a time and in order. Waiting for another program's lock
+  // shows as the wait cursor and a status text instead of a frozen window.
+  void run(const std::function<void()> &job, const char *status) override {
+    HANDLE th =
+        CreateThread(nullptr, 0, run_job, const_cast<std::function<void()> *>(&job), 0, nullptr);
+    if (!th) {
+      job();
+      return;
+    }
+    DWORD start = GetTickCount();
+    bool shown = false;
+    HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
+    for (;;) {
+      DWORD r = MsgWaitForMultipleObjects(1, &th, FALSE, 50, QS_PAINT | QS_TIMER);
+      if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
+      if (!shown && GetTickCount() - start >= kBusyDelayMs) {
+        shown = true;
+        std::string line = std::string(status) + "  " + status_line_;
+        SetWindowTextA(g_store, line.c_str());
+      }
+      if (shown) SetCursor(wait);
+      MSG m;
+      while (PeekMessageA(&m, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageA(&m);
+      while (PeekMessageA(&m, nullptr, WM_TIMER, WM_TIMER, PM_REMOVE)) DispatchMessageA(&m);
+    }
+    WaitForSingleObject(th, INFINITE);
+    CloseHandle(th);
+    if (shown) {
+      SetCursor(LoadCursor(nullptr, IDC_ARROW));
+      SetWindowTextA(g_store, status_line_.c_str());
+    }
+  }
   bool message(const std::string &text, desk::Icon icon, bool yes_no, bool with_owner) override {
     int r = MessageBoxA(with_owner ? g_main : nullptr, text.c_str(), gui_text::kCaption,
                         (yes_no ? MB_YESNO : MB_OK) | icon_of(icon));
@@ -169,7 +206,13 @@ class WinUi : public desk::DeskUi {
         return nullptr;
     }
   }
+  static DWORD WINAPI run_job(LPVOID p) {
+    (*static_cast<std::function<void()> *>(p))();
+    return 0;
+  }
+  static constexpr DWORD kBusyDelayMs = 150;
   std::vector<desk::Item> items_;
+  std::string status_line_;
 };
 
 WinUi g_ui;

@@ -10,6 +10,10 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
+#include <QTimer>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <QtTest>
 #include <memory>
 
@@ -588,6 +592,42 @@ class MainWindowTest : public QObject {
     c<QPushButton>("store")->setFocus();
     QTest::keyClick(c<QPushButton>("store"), Qt::Key_Space);
     QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
+  }
+
+  // Another program holds the index's lock: the window keeps painting, shows a busy cursor
+  // and what it waits for, and a command given meanwhile runs afterwards, in order.
+  void engineCallsWaitForTheLockWithoutFreezing() {
+    open();
+    int fd = ::open(scratch_->path("idx/lock").toUtf8().constData(), O_RDWR);
+    QVERIFY(fd >= 0);
+    QCOMPARE(flock(fd, LOCK_EX), 0);
+    bool was_busy = false, busy_cursor = false;
+    QString text, status;
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, [&] { ticks++; });
+    tick.start(20);
+    QTimer::singleShot(500, [&] {
+      was_busy = w_->busy();
+      text = w_->busy_text();
+      status = c<PathLabel>("g_store")->fullText();
+      busy_cursor = QApplication::overrideCursor() &&
+                    QApplication::overrideCursor()->shape() == Qt::BusyCursor;
+      w_->command(ID_TTL);  // given while the add waits: runs after it
+      QCOMPARE(flock(fd, LOCK_UN), 0);
+    });
+    add("k", "waited for");
+    QVERIFY(was_busy);
+    QCOMPARE(text, QString("Saving..."));
+    QVERIFY(status.startsWith("Saving..."));
+    QVERIFY(busy_cursor);
+    QVERIFY2(ticks >= 10, "the window's own events went on");
+    QCOMPARE(w_->view(), int(VIEW_TIMELINE));
+    QCOMPARE(items(list()), QStringList{"waited for"});
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!w_->busy());
+    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
+    ::close(fd);
   }
 
   // A pasted text with line breaks is not silently turned into a document.
