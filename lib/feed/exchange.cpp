@@ -97,7 +97,8 @@ void exchange_begin(bool force) {
 
 void exchange_end(IndexHandle *h) {
   if (g_depth == 0 || --g_depth > 0) return;
-  if (h) (void)exchange_save(h->path, g_report);
+  // An exchange that changed nothing writes nothing (a folder pass may run every minute).
+  if (h && !g_report.changes.empty()) (void)exchange_save(h->path, g_report);
   g_last = std::move(g_report);
   g_report = ExchangeReport{};
   g_force = false;
@@ -182,7 +183,8 @@ int exchange_show(const char *dir, FILE *out) {
   while (fgets(line, sizeof line, f)) {
     line[strcspn(line, "\r\n")] = '\0';
     if (first) {
-      fprintf(out, "last exchange: %s\n", line[0] ? line : "(time unknown)");
+      fprintf(out, "last exchange that changed records here: %s\n",
+              line[0] ? line : "(time unknown)");
       first = false;
       continue;
     }

@@ -59,7 +59,8 @@ struct ExchangeReport {
 // even past the brake.
 void exchange_begin(bool force);
 // Ends the scope; the outermost end records what the exchange changed in the index's
-// "lastsync" (h may be null: nothing recorded) and keeps the report for exchange_last.
+// "lastsync" when it changed anything (h may be null: nothing recorded) and keeps the report
+// for exchange_last.
 void exchange_end(IndexHandle *h);
 // The report of the running exchange, or null outside one.
 ExchangeReport *exchange_current();

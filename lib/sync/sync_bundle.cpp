@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/doc.h"
+#include "feed/exchange.h"
 #include "feed/feed.h"
 #include "base/format.h"
 #include "platform/log.h"
@@ -306,8 +307,9 @@ int sync_import_plain_counted(IndexHandle *h, const unsigned char *b, size_t len
     return -1;
   }
   long bad = 0;
-  long n = import_run(h, m.file, &map, &bad);
-  if (n >= 0) feed_import_report(n, bad);
+  ExchangeReport rep;
+  long n = import_run_report(h, m.file, &map, &bad, &rep);
+  if (n >= 0) exchange_print(rep);
   if (skipped) *skipped = n < 0 ? 1 : bad;
   (void)plat_memstream_close(&m, nullptr, nullptr);
   oru_blobmap_free(&map);
