@@ -34,9 +34,30 @@ for o in "${options[@]}"; do grep -qxe "$o" <<<"$got" || fail "bash: $o not offe
 [ "$(bash_complete oru --sync-folder "$scratch/sub/f")" = "$scratch/sub/folder" ] || fail "bash: DIR"
 [ -z "$(bash_complete oru --dir "$index" --del "")" ] || fail "bash: something offered for an ID"
 
-# ---- zsh: syntax, and the function defines itself.
+# ---- zsh: the completion function with compadd and the file and folder completers stood in
+# for, so that what it would offer is printed.
 if command -v zsh >/dev/null; then
   zsh -n "$compl/_oru" || fail "zsh: syntax"
+  cat >"$scratch/harness.zsh" <<'ZSH'
+compadd() {
+  local a
+  if [[ $1 == -a ]]; then shift; [[ $1 == -- ]] && shift; for a in "$@"; do print -l -- ${(P)a}; done
+  else [[ $1 == -- ]] && shift; print -l -- "$@"; fi
+}
+_directories() { print -- '<dirs>' }
+_files() { print -- '<files>' }
+file=$1; shift
+words=("$@"); CURRENT=$#; service=${words[1]}
+source $file
+ZSH
+  zsh_complete() { zsh -f "$scratch/harness.zsh" "$compl/_oru" "$@" | sort; }
+  got=$(zsh_complete oru -)
+  for o in "${options[@]}"; do grep -qxe "$o" <<<"$got" || fail "zsh: $o not offered"; done
+  [ "$(zsh_complete oru --dir "$index" "")" = $'bank\nmilk\nshop' ] || fail "zsh: keys"
+  zsh_complete oru --dir "$index" --update 1 -s | grep -qx -- -shop || fail "zsh: -KEY after --update"
+  [ -z "$(zsh_complete oru --dir "$index" k -v o)" ] || fail "zsh: something offered after -v"
+  [ "$(zsh_complete oru --sync-folder x)" = '<dirs>' ] || fail "zsh: DIR"
+  [ "$(zsh_complete oru-gui -)" = $'--help\n--version' ] || fail "zsh: oru-gui options"
 else
   echo "zsh is not installed: its completion is not checked"
 fi
