@@ -33,6 +33,9 @@
 #include "sync/sync.h"
 #include "history/tomb.h"
 #include "base/key.h"
+#include "history/edits.h"
+#include "history/kfile.h"
+#include "history/slots.h"
 #include "platform/platform_secure.h"
 
 namespace F = oru_fmt;
@@ -733,6 +736,134 @@ int cmd_del(IndexHandle *h, const CliArgs &a) {
   return CLI_OK;
 }
 
+// A deleted record put again under the keys it showed: the put beats the delete, here and on
+// the devices it syncs with.
+int cmd_undelete(IndexHandle *h, const CliArgs &a) {
+  WANT_ID(a, id);
+  std::string v;
+  if (first_value(h, id, &v)) return cli_fail(F::CLI_MSG_NOT_DELETED, id);
+  if (tomb_contains(h->path, id) != 1) return cli_fail("no record %ld", id);
+  struct Got {
+    std::string *v;
+    bool found = false;
+  } got{&v};
+  (void)oru_record(
+      h, id,
+      [](long, const char *value, void *u) {
+        auto *g = static_cast<Got *>(u);
+        *g->v = value;
+        g->found = true;
+        return 1;
+      },
+      &got);
+  std::vector<char> keys(F::KEYS_BUF), shown(F::KEYS_BUF);
+  if (!got.found || seek_record(h, id, keys.data(), keys.size()) != 1)
+    return cli_fail("no record %ld", id);
+  if (keys_visible(h, id, keys.data(), shown.data(), shown.size()) != 0)
+    return cli_fail("the keys of record %ld cannot be read", id);
+  // A document goes with its record's delete; the record cannot come back without it.
+  char path[F::PATH_BUF];
+  const char *rel = secret_blob_relpath(v.c_str());
+  const std::string doc = rel ? rel : v;
+  if (oru_doc_is_blob(h->path, doc.c_str(), path, sizeof path) && plat_kind(path) != PLAT_FILE)
+    return cli_fail(F::CLI_MSG_DOC_GONE, id);
+  long r = oru_put(h, shown.data(), v.c_str());
+  if (r < 0) return write_failed(r, "undelete");
+  printf("%ld\n", r);
+  return CLI_OK;
+}
+
+// What happened to one record, oldest first, from its store line and the history files.
+struct HistoryEvent {
+  std::string ts, what, detail;
+};
+
+int cmd_history(IndexHandle *h, const CliArgs &a) {
+  WANT_ID(a, id);
+  struct Scan {
+    long id;
+    std::vector<HistoryEvent> ev;
+    std::string first_ts, value;
+    bool found = false;
+  } sc{id, {}, {}, {}, false};
+  long off = 0;
+  if (off_get(h->path, id, &off) == 1)
+    (void)store_record_at(
+        h->path, id, off,
+        [](long rid, const char *ts, const char *, const char *value, void *u) {
+          auto *sc = static_cast<Scan *>(u);
+          if (rid != sc->id || sc->found) return 1;
+          sc->first_ts = ts ? ts : "";
+          sc->value = value ? value : "";
+          sc->found = true;
+          return 1;
+        },
+        &sc);
+  if (!sc.found) {
+    struct Got {
+      Scan *sc;
+    } got{&sc};
+    (void)oru_record(
+        h, id,
+        [](long, const char *value, void *u) {
+          auto *sc = static_cast<Got *>(u)->sc;
+          sc->value = value;
+          sc->found = true;
+          return 1;
+        },
+        &got);
+  }
+  if (!sc.found) return cli_fail("no record %ld", id);
+  // The value's changes: the edit log names the old value by its hash, so the chain is followed
+  // back from the value the record holds now.
+  struct Edit {
+    std::string ts, old_hash, value;
+  };
+  std::vector<Edit> edits;
+  (void)edits_each(
+      h->path,
+      [](const char *ts, const char *old_hash, const char *value, void *u) {
+        static_cast<std::vector<Edit> *>(u)->push_back({ts, old_hash, value});
+        return 0;
+      },
+      &edits);
+  std::string cur = sc.value;
+  std::vector<HistoryEvent> changes;
+  for (size_t guard = 0; guard <= edits.size(); guard++) {
+    const Edit *best = nullptr;
+    for (const Edit &e : edits)
+      if (e.value == cur && (!best || e.ts > best->ts)) best = &e;
+    if (!best) break;
+    changes.push_back({best->ts, "value", best->value});
+    std::string prev;
+    for (const Edit &e : edits) {
+      char hsh[F::HASH_BUF];
+      content_hash(e.value.c_str(), hsh);
+      if (best->old_hash == hsh && e.ts < best->ts) prev = e.value;
+    }
+    if (prev.empty()) break;
+    cur = prev;
+  }
+  sc.ev.push_back({sc.first_ts, "stored", changes.empty() ? sc.value : ""});
+  sc.ev.insert(sc.ev.end(), changes.rbegin(), changes.rend());
+  auto keys = [](long rid, const char *ts, const char *, const char *key, void *u) {
+    auto *p = static_cast<std::pair<Scan *, const char *> *>(u);
+    if (rid == p->first->id) p->first->ev.push_back({ts, p->second, key});
+    return 0;
+  };
+  std::pair<Scan *, const char *> added{&sc, "+key"}, removed{&sc, "-key"};
+  (void)katt_each(h->path, keys, &added);
+  (void)ktomb_each(h->path, keys, &removed);
+  char ts[F::TS_BUF * 2];
+  if (tomb_lookup(h->path, id, ts, sizeof ts) == 1) sc.ev.push_back({ts, "deleted", ""});
+  if (sts_get(h->path, id, ts, sizeof ts) == 1) sc.ev.push_back({ts, "back", ""});
+  std::stable_sort(sc.ev.begin(), sc.ev.end(),
+                   [](const HistoryEvent &x, const HistoryEvent &y) { return x.ts < y.ts; });
+  for (const HistoryEvent &e : sc.ev)
+    printf("%s|%s|%s\n", e.ts.c_str(), e.what.c_str(), e.detail.c_str());
+  return CLI_OK;
+}
+
 // The live records under one key.
 int select_key(IndexHandle *h, const std::string &key, Selection *sel) {
   const char *one[1] = {key.c_str()};
@@ -1212,6 +1343,10 @@ const CliCommand cli_commands[] = {
      ""},
     {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value", ""},
     {"--del", CLI_IDS, true, cmd_del, "--del IDS...", "delete records", "--yes --dry-run"},
+    {"--undelete", 1, true, cmd_undelete, "--undelete ID",
+     "bring a deleted record back with its keys", ""},
+    {"--history", 1, true, cmd_history, "--history ID",
+     "a record's changes, oldest first: TIME|WHAT|...", ""},
     {"--del-key", 1, true, cmd_del_key, "--del-key KEY", "delete every record under KEY",
      "--yes --dry-run"},
     {"--untag", 1, true, cmd_untag, "--untag KEY", "remove KEY from every record",

@@ -310,7 +310,7 @@ int check_input(const Parsed &p) {
 // Whether the command only reads the index.
 bool reads_only(const Parsed &p) {
   static const char kReaders[] =
-      "--timeline --tags --keys --find --stats --dump --copies --show --reveal --export "
+      "--timeline --tags --keys --find --stats --dump --copies --show --reveal --history --export "
       "--export-bundle";
   if (!p.cmd)
     return p.a.keys.size() > 0 && !p.a.has_value && !p.a.stdin_lines && !p.a.interactive &&

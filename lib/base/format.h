@@ -804,6 +804,9 @@ inline constexpr const char CLI_MSG_NEEDS_YES[] =
 inline constexpr const char CLI_WHAT_PURGE[] =
     "forget the old history of deletes and key removals (a device that has not synced since may "
     "bring such records back)";
+inline constexpr const char CLI_MSG_NOT_DELETED[] = "record %ld is not deleted";
+inline constexpr const char CLI_MSG_DOC_GONE[] =
+    "record %ld cannot come back: its document was removed with it";
 // Questions asked on the terminal, answered y or n.
 inline constexpr const char CLI_ASK_REPLACE_INDEX[] =
     "the name '%s' is registered for %s; register it for %s instead?";

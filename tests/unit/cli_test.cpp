@@ -1152,4 +1152,49 @@ TEST_F(Cli, SeveralIdsAndRanges) {
   EXPECT_NE(oru({"--indexes"}).out.find("work|"), std::string::npos);
 }
 
+TEST_F(Cli, UndeleteAndHistory) {
+  store(a, {"k", "j", "-v", "first"});
+  ASSERT_EQ(at(a, {"--set", "1", "second"}).status, 0);
+  ASSERT_EQ(at(a, {"--update", "1", "x", "-j"}).status, 0);
+  ASSERT_EQ(at(a, {"--del", "1"}).status, 0);
+  Result h = at(a, {"--history", "1"});
+  ASSERT_EQ(h.status, 0) << h.err;
+  std::vector<std::string> what;
+  for (size_t p = 0, q; (q = h.out.find('\n', p)) != std::string::npos; p = q + 1) {
+    const std::string line = h.out.substr(p, q - p);
+    ASSERT_GT(line.size(), 21u) << line;
+    EXPECT_EQ(line[20], '|') << line;  // the time first
+    what.push_back(line.substr(21));
+  }
+  EXPECT_EQ(what.front(), "stored|");
+  EXPECT_NE(std::find(what.begin(), what.end(), "value|second"), what.end()) << h.out;
+  EXPECT_NE(std::find(what.begin(), what.end(), "-key|j"), what.end()) << h.out;
+  EXPECT_EQ(what.back(), "deleted|") << h.out;
+
+  Result back = at(a, {"--undelete", "1"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(back.out, "1\n");
+  EXPECT_EQ(at(a, {"x", "k"}).out, "1|second\n");  // with the keys it showed
+  EXPECT_EQ(at(a, {"j"}).out, "");
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--undelete", "1"}, "oru: record 1 is not deleted\n"},
+      {{"--undelete", "9"}, "oru: no record 9\n"},
+      {{"--history", "9"}, "oru: no record 9\n"},
+  };
+  for (const auto &c : refused) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // A document leaves with its record: the record cannot come back without it.
+  store(a, {"notes", "--doc"}, "text\n");
+  ASSERT_EQ(at(a, {"--del", "2"}).status, 0);
+  Result doc = at(a, {"--undelete", "2"});
+  EXPECT_EQ(doc.status, 1);
+  EXPECT_EQ(doc.err, "oru: record 2 cannot come back: its document was removed with it\n");
+}
+
 }  // namespace
