@@ -57,6 +57,7 @@ inline constexpr char FIELD_SEP = '|';
 
 // off: one 12-byte entry per id from 1: offset + 1 as 11 zero-padded digits and LF; 0 = unknown.
 inline constexpr size_t OFF_ENTRY = 12;
+inline constexpr size_t OFF_GAP_MAX = 1 << 20;  // ids a compacted table pads past its records
 inline constexpr const char OFF_LINE[] = "%011ld\n";
 
 // multi: ids owning more than one store line, "%ld\n" each, read 63 bytes at a time.
@@ -186,6 +187,11 @@ inline constexpr const char MSG_EDIT_TIME_UNRECORDED[] =
     "oru: warning: could not record the edit time of record %ld\n"
     "     (the index may be full or read-only); if another device\n"
     "     deleted this record, the next sync may undo this edit\n";
+// Record ids are positive signed 32-bit numbers; a line with a larger one would never parse.
+inline constexpr long ID_MAX = 2147483647L;
+inline constexpr const char MSG_IDS_USED_UP[] =
+    "oru: no record ids are left (the next would be %ld; ids end at %ld);\n"
+    "     nothing was stored\n";
 inline constexpr const char MSG_RETURN_UNRECORDED[] =
     "oru: warning: record %ld came back, but the time it\n"
     "     came back at could not be recorded; another device\n"
@@ -571,6 +577,10 @@ inline constexpr const char DEBUG_FOLD_RENEW[] = "folder sync: could not renew t
 inline constexpr const char FOLD_SEEN_FILE[] = "foldseen";
 inline constexpr const char FOLD_SEEN_STAGING[] = "foldseen.tmp";
 inline constexpr const char FOLD_SEEN_OWN[] = "own";
+inline constexpr const char DEBUG_FOLD_SKIP_LINK[] =
+    "folder sync: skipped '%s': a symbolic link (bundles are read only from regular files)";
+inline constexpr const char DEBUG_FOLD_SKIP_OTHER[] =
+    "folder sync: skipped '%s': not a regular file";
 inline constexpr const char DEBUG_FOLD_UNCHANGED[] =
     "folder sync: %s unchanged since the last pass (sequence %llu)";
 inline constexpr const char DEBUG_FOLD_OWN_UNCHANGED[] =
@@ -769,7 +779,8 @@ inline constexpr const char CLI_MSG_BAD_KEY[] = "the key '%s' %s";
 inline constexpr const char CLI_KEY_BLANK[] =
     "holds a blank, which would make two keys (give each key as a word of its own)";
 inline constexpr const char CLI_KEY_BAR[] = "holds '|', which a key cannot hold";
-inline constexpr const char CLI_KEY_CONTROL[] = "holds a control character, which a key cannot hold";
+inline constexpr const char CLI_KEY_CONTROL[] =
+    "holds a control character, which a key cannot hold";
 inline constexpr const char CLI_MSG_BAD_INDEX_NAME[] =
     "'%s' cannot name an index: a name holds no blank, '=', '|' or control character";
 inline constexpr const char CLI_MSG_SET_ENCRYPTED[] =
@@ -788,8 +799,7 @@ inline constexpr const char CLI_MSG_DUMP_DOCS[] =
 // Failures (after "oru: ").
 inline constexpr const char CLI_MSG_ADD_INDEX_TAKEN[] =
     "the name '%s' is registered already (%s); --force replaces it";
-inline constexpr const char CLI_MSG_NO_PARENT[] =
-    "the folder %s cannot be made: %s does not exist";
+inline constexpr const char CLI_MSG_NO_PARENT[] = "the folder %s cannot be made: %s does not exist";
 inline constexpr const char CLI_MSG_DELETED[] = "oru: deleted %d\n";
 inline constexpr const char CLI_MSG_UNTAGGED[] = "oru: untagged %d\n";
 inline constexpr const char CLI_MSG_OUT_EXISTS[] =

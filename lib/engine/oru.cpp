@@ -732,6 +732,12 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     return id;
   }
 
+  // Ids are positive signed 32-bit numbers: a line with a larger one would never parse, so the
+  // put is refused before anything is written or acknowledged.
+  if (h->next_id < 1 || h->next_id > ID_MAX) {
+    log_printf(MSG_IDS_USED_UP, h->next_id, ID_MAX);
+    return -1;
+  }
   // A new record, unless a delete of the same value is as recent.
   char hash[HASH_BUF];
   content_hash(value, hash);
@@ -859,6 +865,8 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
   FilingNote note;
   if (filing_repair(h, &note) != 0) return -1;
   long base = h->next_id;
+  // Past the last id the group is left to the single put, which refuses with its message.
+  if (base < 1 || base > ID_MAX - static_cast<long>(n - 1)) return -1;
   std::vector<long> ids(n), offs(n);
   std::string lines;
   std::vector<GroupList> lists;

@@ -13,17 +13,19 @@ class KfileSet;
 // State shared by compact_locked and its store-walk callback.
 struct CompactCtx {
   IndexHandle *h;
-  FILE *store_out;         // "store.new"
-  FILE *off_out;           // the new "off"
-  FILE *multi_out;         // the new "multi"
-  long highest;            // highest id whose first line has been written, 0 at start
-  long off_count;          // off entries written so far (ids 1 .. off_count)
-  int key_filter;          // "ktomb" was not empty at the start: drop removed keys from lines
-  int failed;              // set by compact_line on any failure
-  const TombSet *dead;     // record tombstones as loaded at the start
-  const KfileSet *ktombs;  // key tombstones as loaded at the start
-  FILE *discards;          // values of dropped lines that may name documents, one per line
-  char *keybuf;            // two scratch buffers of oru_fmt::LINE_BUF bytes
+  FILE *store_out;           // "store.new"
+  FILE *off_out;             // the new "off"
+  FILE *multi_out;           // the new "multi"
+  long highest;              // highest id whose first line has been written, 0 at start
+  long off_count;            // off entries written so far (ids 1 .. off_count)
+  long firsts = 0;           // records (first lines) written
+  bool off_stopped = false;  // the table ended before a gap of ids it would have to pad
+  int key_filter;            // "ktomb" was not empty at the start: drop removed keys from lines
+  int failed;                // set by compact_line on any failure
+  const TombSet *dead;       // record tombstones as loaded at the start
+  const KfileSet *ktombs;    // key tombstones as loaded at the start
+  FILE *discards;            // values of dropped lines that may name documents, one per line
+  char *keybuf;              // two scratch buffers of oru_fmt::LINE_BUF bytes
   char *tokbuf;
   // What goes to store_out, off_out and multi_out, gathered and written in large pieces
   // (compact_locked writes what is left before it forces the files).

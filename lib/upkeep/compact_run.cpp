@@ -509,14 +509,21 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
     return 0;
   }
 
-  char entry[OFF_ENTRY + 1];
-  for (long k = c->off_count + 1; k < id; ++k) {
-    off_entry(-1, entry);
+  // The table has an entry per id: it stops (and readers scan for the ids past it) rather than
+  // pad a gap far larger than the records it points at, which a next_id set far ahead leaves.
+  c->firsts++;
+  if (!c->off_stopped && id > c->firsts + static_cast<long>(OFF_GAP_MAX)) c->off_stopped = true;
+  if (!c->off_stopped) {
+    char entry[OFF_ENTRY + 1];
+    for (long k = c->off_count + 1; k < id; ++k) {
+      off_entry(-1, entry);
+      if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
+    }
+    off_entry(off, entry);
     if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
+    c->off_count = id;
   }
-  off_entry(off, entry);
-  if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
-  c->highest = c->off_count = id;
+  c->highest = id;
 
   size_t klen = strlen(use_keys);
   if (klen > LINE_MAX_LEN) return fail();
@@ -656,6 +663,8 @@ int compact_locked(IndexHandle *h) {
   // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
   // so that "off" stays consistent with next_id and puts keep extending it.
   long want = c.highest > h->next_id - 1 ? c.highest : h->next_id - 1;
+  // Sized by the records that exist, as above: a next_id far past them gets no padding.
+  if (c.off_stopped || want > c.firsts + static_cast<long>(OFF_GAP_MAX)) want = c.off_count;
   char entry[OFF_ENTRY + 1];
   off_entry(-1, entry);
   for (long k = c.off_count + 1; k <= want; ++k)
