@@ -235,6 +235,14 @@ int plat_others_can_read(const char *dir);
 // plat_close or plat_close_counted. fd, or -1; then *missing (optional) is 1 when plat_stat would
 // report the path missing, else 0.
 [[nodiscard]] int plat_open_read(const char *path, int *missing);
+// plat_open_read for a file that must be a regular file reached without a link: a symbolic link
+// (or, on Windows, any reparse point) is not followed, anything but a regular file is refused
+// (a FIFO does not block the open), and the file opened is checked to be the one examined. fd,
+// or -1 with *why (optional) PLAT_OPEN_LINK, PLAT_OPEN_NOT_REGULAR or PLAT_OPEN_FAILED.
+inline constexpr int PLAT_OPEN_FAILED = 1;
+inline constexpr int PLAT_OPEN_LINK = 2;
+inline constexpr int PLAT_OPEN_NOT_REGULAR = 3;
+[[nodiscard]] int plat_open_regular(const char *path, int *why);
 // Reads at most n bytes at offset off in one read of the system (an interrupted one is
 // retried); the descriptor's own position is left unspecified. The bytes read, 0 at the end of
 // the file, -1 on an error. A regular file gives fewer than n only at its end or just before an

@@ -999,6 +999,44 @@ int plat_open_read(const char *path, int *missing) {
       });
 }
 
+int plat_open_regular(const char *path, int *why) {
+  int dummy;
+  int &w = why ? *why : dummy;
+  w = PLAT_OPEN_FAILED;
+  if (!path) return -1;
+  struct stat before;
+  if (lstat(path, &before) != 0) return -1;
+  if (S_ISLNK(before.st_mode)) {
+    w = PLAT_OPEN_LINK;
+    return -1;
+  }
+  if (!S_ISREG(before.st_mode)) {
+    w = PLAT_OPEN_NOT_REGULAR;
+    return -1;
+  }
+  int fd = open_counted(
+      nullptr, [&] { return open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); },
+      [] { return false; });
+  if (fd < 0) {
+    if (errno == ELOOP) w = PLAT_OPEN_LINK;
+    return -1;
+  }
+  // What was opened must be what was looked at: a name swapped for a link or another file in
+  // between is refused.
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != before.st_dev ||
+      now.st_ino != before.st_ino) {
+    if (fstat(fd, &now) == 0 && !S_ISREG(now.st_mode))
+      w = PLAT_OPEN_NOT_REGULAR;
+    else
+      w = PLAT_OPEN_LINK;
+    close(fd);
+    return -1;
+  }
+  w = 0;
+  return fd;
+}
+
 struct PlatDir {
   int fd;
 };

@@ -835,6 +835,50 @@ int plat_open_read(const char *path, int *missing) {
   return -1;
 }
 
+int plat_open_regular(const char *path, int *why) {
+  int dummy;
+  int &w = why ? *why : dummy;
+  w = PLAT_OPEN_FAILED;
+  if (!path) return -1;
+  plat_faults.opens++;
+  if (hit(plat_faults.opens, plat_faults.fail_open)) {
+    errno = EIO;
+    return -1;
+  }
+  // The reparse point itself is opened, never what it leads to; the handle then tells what it is.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
+  HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         &sa, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    set_errno_from_win32();
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info) || GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return -1;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    w = PLAT_OPEN_LINK;
+    CloseHandle(h);
+    return -1;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    w = PLAT_OPEN_NOT_REGULAR;
+    CloseHandle(h);
+    return -1;
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_BINARY | _O_NOINHERIT | _O_RDONLY);
+  if (fd < 0) {
+    CloseHandle(h);
+    errno = EMFILE;
+    return -1;
+  }
+  w = 0;
+  return fd;
+}
+
 // No descriptors for folders here: the folder's path stands for it.
 struct PlatDir {
   std::string path;

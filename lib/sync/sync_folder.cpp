@@ -54,27 +54,32 @@ bool own_file_foreign(const char *path, const DeviceIdentity &id) {
   return get_le64(head + SYNC_FRAME_OFF_SEQ) > id.sequence;
 }
 
-// Reads a whole regular file of at most FOLD_FILE_MAX bytes. 0 with a new buffer, or -1 (the
-// file is then skipped, not counted).
+// Reads a whole regular file of at most FOLD_FILE_MAX bytes, opened without following a link:
+// a link placed in a shared folder could make this device import a bundle from elsewhere (a
+// private one) and carry its records into the folder. 0 with a new buffer, or -1 (the file is
+// then skipped, not counted).
 int read_bundle_file(const char *path, unsigned char **out, size_t *len) {
-  PlatStat st{};
-  if (plat_stat(path, &st) != 0 || st.kind != PLAT_FILE) return -1;
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return -1;
-  long long size = plat_fsize(f);
+  int why = 0;
+  int fd = plat_open_regular(path, &why);
+  if (fd < 0) {
+    if (why == PLAT_OPEN_LINK) debug(DEBUG_FOLD_SKIP_LINK, path);
+    if (why == PLAT_OPEN_NOT_REGULAR) debug(DEBUG_FOLD_SKIP_OTHER, path);
+    return -1;
+  }
+  long long size = plat_fd_size(fd);
   if (size < 0 || size > FOLD_FILE_MAX) {
-    plat_fclose(f);
+    (void)plat_close_counted(fd);
     return -1;
   }
   size_t n = static_cast<size_t>(size);
   unsigned char *b = static_cast<unsigned char *>(malloc(n > 0 ? n : 1));
   if (!b) {
-    plat_fclose(f);
+    (void)plat_close_counted(fd);
     return -1;
   }
-  size_t got = n > 0 ? fread(b, 1, n, f) : 0;
-  plat_fclose(f);
-  if (got != n) {
+  long long got = n > 0 ? plat_pread_full(fd, b, n, 0) : 0;
+  (void)plat_close_counted(fd);
+  if (got != static_cast<long long>(n)) {
     oruc_wipe(b, n);
     free(b);
     return -1;
@@ -166,11 +171,11 @@ void seen_save(IndexHandle *h, const Seen &seen) {
 
 // The first bytes of a bundle file: its frame header. true when a whole header was read.
 bool read_head(const char *path, unsigned char head[SYNC_FRAME_HEADER]) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
-  size_t got = fread(head, 1, SYNC_FRAME_HEADER, f);
-  plat_fclose(f);
-  return got == SYNC_FRAME_HEADER && memcmp(head, SYNC_FRAME_MAGIC, 4) == 0;
+  int fd = plat_open_regular(path, nullptr);  // links and the like: read_bundle_file says so
+  if (fd < 0) return false;
+  long long got = plat_pread_full(fd, head, SYNC_FRAME_HEADER, 0);
+  (void)plat_close_counted(fd);
+  return got == static_cast<long long>(SYNC_FRAME_HEADER) && memcmp(head, SYNC_FRAME_MAGIC, 4) == 0;
 }
 
 // Wipes the folder key when the pass ends, on every path.

@@ -1,10 +1,13 @@
 // Folder sync: passes over a shared folder by several indexes, damaged and newer bundles, copies
 // of one index directory, and the results of a pass.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -460,5 +463,45 @@ TEST_F(FolderTest, ABundleWithLinesLeftOverIsTriedAgainNextPass) {
   EXPECT_NE(std::string::npos, a.read("foldseen").find("00000000000000aa 010203"));
   EXPECT_EQ(1u, a.under("k").size());
 }
+
+#ifndef _WIN32
+// Only regular files are read as bundles, and never through a link: a link placed in the shared
+// folder would make a device import a private bundle from elsewhere and carry its records into
+// the folder. What is skipped is said in debug output.
+TEST_F(FolderTest, BundlesAreReadOnlyFromRegularFilesNotThroughLinks) {
+  ScratchDir secret;
+  mf::Index c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_GT(oru_put(c.h(), "private", "not for the shared folder"), 0);
+  ASSERT_EQ(0, sync_folder_once_force(c.h(), secret.path(), 0));
+  const std::string name = device_of(c) + ".orub";
+  struct Case {
+    const char *what;
+    std::function<void(const std::string &at)> place;
+    const char *said;
+  } cases[] = {
+      {"a symbolic link",
+       [&](const std::string &at) { ASSERT_EQ(0, symlink(secret.file(name).c_str(), at.c_str())); },
+       "a symbolic link"},
+      {"a FIFO", [](const std::string &at) { ASSERT_EQ(0, mkfifo(at.c_str(), 0600)); },
+       "not a regular file"},
+      {"a folder", [](const std::string &at) { ASSERT_EQ(0, mkdir(at.c_str(), 0700)); },
+       "not a regular file"},
+  };
+  oru_debug_flag = 1;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    ScratchDir shared;
+    mf::Index d;
+    ASSERT_TRUE(d.ok());
+    k.place(shared.file(name));
+    LogCapture seen;
+    EXPECT_EQ(0, sync_folder_once_force(d.h(), shared.path(), 0));
+    EXPECT_TRUE(d.under("private").empty()) << "a record came in through " << k.what;
+    EXPECT_NE(std::string::npos, seen.text().find(k.said)) << seen.text();
+  }
+  oru_debug_flag = 0;
+}
+#endif
 
 }  // namespace
