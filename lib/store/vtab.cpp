@@ -132,7 +132,8 @@ Line line_at(FILE *s, char *buf, long off, long size, uint64_t key, const char *
 }
 
 // The store's lines from `from` to its end (at most VTAB_MAX_LAG bytes), as a scan takes them:
-// over-long lines are skipped, a last line without LF is a line. 1 hit, 0 none, -1 read error.
+// over-long lines are skipped, a last line without LF (a write cut short) is no record. 1 hit,
+// 0 none, -1 read error.
 int scan_tail(FILE *s, long from, long size, uint64_t key, const char *value, long *id, long *off) {
   if (from >= size) return 0;
   size_t n = static_cast<size_t>(size - from);
@@ -143,7 +144,8 @@ int scan_tail(FILE *s, long from, long size, uint64_t key, const char *value, lo
   size_t pos = 0;
   while (pos < n) {
     const char *nl = static_cast<const char *>(memchr(buf.get() + pos, '\n', n - pos));
-    size_t len = nl ? static_cast<size_t>(nl - (buf.get() + pos)) + 1 : n - pos;
+    if (!nl) break;
+    size_t len = static_cast<size_t>(nl - (buf.get() + pos)) + 1;
     long at = from + static_cast<long>(pos);
     if (len > LINE_MAX_LEN) {
       log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
