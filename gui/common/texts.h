@@ -20,6 +20,27 @@ inline constexpr const char *kStoreButton = "Store...";
 inline constexpr const char *kStatus = "store: %s";
 inline constexpr const char *kTagItem = "%s  (%s)";  // tag, count
 
+// The Qt window's table and status.
+inline constexpr const char *kFindLabel = "Find:";
+inline constexpr const char *kFindHint = "text in values";
+inline constexpr const char *kColId = "Id";
+inline constexpr const char *kColDate = "Date";
+inline constexpr const char *kColKeys = "Keys";
+inline constexpr const char *kColValue = "Value";
+inline constexpr const char *kColTag = "Tag";
+inline constexpr const char *kColCount = "Records";
+inline constexpr const char *kShownEncrypted = "encrypted";
+inline constexpr const char *kTipSecret =
+    "An encrypted value: Reveal or Copy it with its passphrase.";
+inline constexpr const char *kTipEncryptedDoc =
+    "An encrypted document: save a decrypted copy with its passphrase.";
+inline constexpr const char *kTipDoc = "A document: Enter opens it; the menu also saves it.";
+inline constexpr const char *kTipLink = "A link: Enter or a double-click opens it.";
+inline constexpr const char *kInfoRecords = "%1 records";
+inline constexpr const char *kInfoOneRecord = "1 record";
+inline constexpr const char *kInfoTags = "%1 tags";
+inline constexpr const char *kInfoCapped = "the newest %1 records (the timeline shows at most %1)";
+
 // Context menu.
 inline constexpr const char *kMenuReveal = "Reveal";
 inline constexpr const char *kMenuEditKeys = "Edit keys";

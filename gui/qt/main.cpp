@@ -84,7 +84,9 @@ int main(int argc, char **argv) {
   g_starting = false;
   QApplication::setApplicationName("ORU");
   QApplication::setApplicationVersion(oru_embed_version());
+  QApplication::setOrganizationName("ORU");
   MainWindow w(dir);
+  w.restore_geometry();
   w.show();
   return app.exec();
 }

@@ -16,8 +16,13 @@
 #include <QLineEdit>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QPainter>
+#include <QStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QUrl>
 #include <cmath>
@@ -74,6 +79,34 @@ void wipe_field(QLineEdit *e) {
 
 // ---- OruList, PathLabel --------------------------------------------------------------------
 
+OruList::OruList(QWidget *parent) : QTableWidget(parent) {
+  setSelectionBehavior(QAbstractItemView::SelectRows);
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setShowGrid(false);
+  setWordWrap(false);
+  setAlternatingRowColors(true);
+  verticalHeader()->hide();
+  verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSectionsClickable(true);
+  horizontalHeader()->setSortIndicatorShown(true);
+  setTabKeyNavigation(false);  // Tab leaves the table, as it leaves every other control
+}
+
+QTableWidgetItem *OruList::item(int row) const {
+  return QTableWidget::item(row, tags_shown() ? 0 : kValueCol);
+}
+
+void OruList::setCurrentRow(int row) {
+  setCurrentCell(row, tags_shown() ? 0 : kValueCol);
+}
+
+QTableWidgetItem *OruList::itemAt(QPoint p) const {
+  QTableWidgetItem *cell = QTableWidget::itemAt(p);
+  return cell ? item(cell->row()) : nullptr;
+}
+
 void OruList::mousePressEvent(QMouseEvent *e) {
   // The context menu decides what a right click selects (only an item under the pointer).
   if (e->button() == Qt::RightButton) {
@@ -86,7 +119,16 @@ void OruList::mousePressEvent(QMouseEvent *e) {
     e->accept();
     return;
   }
-  QListWidget::mousePressEvent(e);
+  QTableWidget::mousePressEvent(e);
+}
+
+void OruList::mouseDoubleClickEvent(QMouseEvent *e) {
+  if (e->button() == Qt::LeftButton && itemAt(e->position().toPoint())) {
+    e->accept();
+    emit activated_row();
+    return;
+  }
+  e->accept();
 }
 
 void OruList::keyPressEvent(QKeyEvent *e) {
@@ -98,7 +140,7 @@ void OruList::keyPressEvent(QKeyEvent *e) {
     emit contextRequested(QPoint(16, 16), true);
     return;
   }
-  QListWidget::keyPressEvent(e);
+  QTableWidget::keyPressEvent(e);
 }
 
 void OruList::contextMenuEvent(QContextMenuEvent *e) {
@@ -148,6 +190,8 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   g_trec = mk(new QPushButton(kSearch, this), "g_trec", ID_TREC);
   g_ttl = mk(new QPushButton(kTimeline, this), "g_ttl", ID_TTL);
   g_ttags = mk(new QPushButton(kTags, this), "g_ttags", ID_TTAGS);
+  g_lfind = mk(new QLabel(kFindLabel, this), "g_lfind", 0);
+  g_find = mk(new QLineEdit(this), "g_find", ID_FIND);
   g_list = mk(new OruList(this), "g_list", ID_LIST);
   g_lvk = mk(new QLabel(kKeysLabel, this), "g_lvk", 0);
   g_vkeys = mk(new QLineEdit(this), "g_vkeys", ID_VKEYS);
@@ -157,25 +201,37 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   g_enc = mk(new QCheckBox(kEncrypt, this), "g_enc", ID_ENC);
   g_pp = mk(new QLineEdit(this), "g_pp", ID_PP);
   g_store = mk(new PathLabel(this), "g_store", 0);
+  g_info = mk(new QLabel(this), "g_info", 0);
   g_storebtn = mk(new QPushButton(kStoreButton, this), "store", ID_STORE);
 
   g_search->setDefault(true);
   g_pp->setEchoMode(QLineEdit::Password);
-  g_list->setSelectionMode(QAbstractItemView::SingleSelection);
   // A vertical scroll bar when needed; long values are cut with an ellipsis rather than
   // scrolled sideways, which would take a row of the list's height.
   g_list->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   g_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   g_list->setTextElideMode(Qt::ElideRight);
-  g_list->setSortingEnabled(false);
   crisp_frame(g_list);
-  for (QLabel *l : {g_lkeys, g_lvk, g_lval, static_cast<QLabel *>(g_store)}) {
+  // A click on a column's header sorts by it (again: the other way); a new result keeps
+  // the order the user chose, else the engine's (the timeline newest first).
+  connect(g_list->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int col) {
+    sort_order_ = (sort_col_ == col && sort_order_ == Qt::AscendingOrder) ? Qt::DescendingOrder
+                                                                          : Qt::AscendingOrder;
+    sort_col_ = col;
+    g_list->sortItems(col, sort_order_);
+    g_list->horizontalHeader()->setSortIndicator(col, sort_order_);
+  });
+  g_info->setFocusPolicy(Qt::NoFocus);
+  g_info->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  g_find->setPlaceholderText(kFindHint);
+  g_find->setClearButtonEnabled(true);
+  for (QLabel *l : {g_lkeys, g_lvk, g_lval, g_lfind, static_cast<QLabel *>(g_store)}) {
     l->setFocusPolicy(Qt::NoFocus);
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->setTextFormat(Qt::PlainText);  // a folder name may look like markup
   }
-  QWidget *order[] = {g_keys,  g_search, g_or,  g_trec, g_ttl, g_ttags,   g_list,
-                      g_vkeys, g_value,  g_add, g_enc,  g_pp,  g_storebtn};
+  QWidget *order[] = {g_keys, g_search, g_or,    g_trec, g_ttl, g_ttags, g_find,
+                      g_list, g_vkeys,  g_value, g_add,  g_enc, g_pp,    g_storebtn};
   for (QWidget *w : order) w->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
   setFocusProxy(g_keys);
@@ -186,14 +242,63 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   connect(g_ttags, &QPushButton::clicked, this, [this] { command(ID_TTAGS); });
   connect(g_add, &QPushButton::clicked, this, [this] { command(ID_ADD); });
   connect(g_storebtn, &QPushButton::clicked, this, [this] { command(ID_STORE); });
-  connect(g_list, &QListWidget::itemDoubleClicked, this, [this] { command(ID_LIST); });
+  connect(g_list, &OruList::activated_row, this, [this] { command(ID_LIST); });
   connect(g_list, &OruList::contextRequested, this, &MainWindow::list_context);
   // Enter anywhere in the window searches; it never adds.
   for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto *sc = new QShortcut(QKeySequence(key), this);
     sc->setContext(Qt::WindowShortcut);
-    connect(sc, &QShortcut::activated, this, [this] { command(ID_SEARCH); });
+    // In the list, Enter on a link or a document opens it; anywhere else it searches.
+    connect(sc, &QShortcut::activated, this, [this] {
+      desk::Item it;
+      desk::Kind k = QApplication::focusWidget() == g_list && selected(&it)
+                         ? desk::kind_of(it.value)
+                         : desk::Kind::Plain;
+      command(k == desk::Kind::Link || k == desk::Kind::Doc ? ID_LIST : ID_SEARCH);
+    });
   }
+
+  // Search as you type: the keys (all or any, as the check box says) or the text, after a
+  // short pause so that each key press does not run a search.
+  g_typing = new QTimer(this);
+  g_typing->setSingleShot(true);
+  g_typing->setInterval(kTypingPauseMs);
+  connect(g_typing, &QTimer::timeout, this, [this] {
+    if (typed_cmd_) command(typed_cmd_);
+  });
+  connect(g_keys, &QLineEdit::textEdited, this, [this] {
+    typed_cmd_ = ID_SEARCH;
+    g_typing->start();
+  });
+  connect(g_or, &QCheckBox::toggled, this, [this] {
+    if (!g_keys->text().isEmpty() && desk_.view() == VIEW_SEARCH) command(ID_SEARCH);
+  });
+  connect(g_find, &QLineEdit::textEdited, this, [this] {
+    typed_cmd_ = ID_FIND;
+    g_typing->start();
+  });
+  connect(g_find, &QLineEdit::returnPressed, this, [this] { command(ID_FIND); });
+
+  // Keyboard: Ctrl+F to the search keys, Ctrl+N to a new record, F5 refreshes, Ctrl+Q quits;
+  // in the list Delete deletes, Ctrl+C copies the value and Enter opens it.
+  auto shortcut = [this](QKeySequence k, QWidget *scope, auto fn) {
+    auto *sc = new QShortcut(k, scope);
+    sc->setContext(scope == this ? Qt::WindowShortcut : Qt::WidgetShortcut);
+    connect(sc, &QShortcut::activated, this, fn);
+  };
+  shortcut(QKeySequence::Find, this, [this] {
+    g_keys->setFocus(Qt::ShortcutFocusReason);
+    g_keys->selectAll();
+  });
+  shortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F), this, [this] {
+    g_find->setFocus(Qt::ShortcutFocusReason);
+    g_find->selectAll();
+  });
+  shortcut(QKeySequence::New, this, [this] { g_vkeys->setFocus(Qt::ShortcutFocusReason); });
+  shortcut(QKeySequence(Qt::Key_F5), this, [this] { command(ID_REFRESH); });
+  shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { close(); });
+  shortcut(QKeySequence::Delete, g_list, [this] { command(ID_DELETE); });
+  shortcut(QKeySequence::Copy, g_list, [this] { command(ID_COPY); });
 
   resize(static_cast<int>(std::lround(s(640) / dpr)), static_cast<int>(std::lround(s(480) / dpr)));
 
@@ -205,7 +310,18 @@ MainWindow::~MainWindow() {
   desk_.close();
 }
 
+void MainWindow::restore_geometry() {
+  remember_ = true;
+  const qreal dpr = devicePixelRatioF() > 0 ? devicePixelRatioF() : 1.0;
+  setMinimumSize(static_cast<int>(std::lround(s(560) / dpr)),
+                 static_cast<int>(std::lround(s(360) / dpr)));
+  QSettings settings;
+  QByteArray g = settings.value("window/geometry").toByteArray();
+  if (!g.isEmpty()) restoreGeometry(g);
+}
+
 void MainWindow::closeEvent(QCloseEvent *e) {
+  if (remember_) QSettings().setValue("window/geometry", saveGeometry());
   desk_.close();
   e->accept();
 }
@@ -263,6 +379,14 @@ void MainWindow::layout_controls() {
   place(g_trec, M, row2, TW, H);
   place(g_ttl, M + TW + G, row2, TW, H);
   place(g_ttags, M + 2 * (TW + G), row2, TW, H);
+  // Beside the view buttons: the text search, then what the list shows.
+  const int find_x = M + 3 * (TW + G);
+  const int FW = s(44), IW = s(150);
+  const int find_w = qMax(s(60), R - M - IW - G - (find_x + FW + G));
+  place(g_lfind, find_x, row2, FW, H);
+  place(g_find, find_x + FW + G, row2, find_w, H);
+  const int info_x = find_x + FW + G + find_w + G;
+  place(g_info, info_x, row2, qMax(0, R - M - info_x), H);
 
   const int enc_row = B - M - 3 * H - 2 * G;
   const int list_y = 2 * M + 2 * H + G;
@@ -341,6 +465,8 @@ QLineEdit *MainWindow::edit_of(desk::Field f) const {
       return g_value;
     case desk::Field::Passphrase:
       return g_pp;
+    case desk::Field::FindText:
+      return g_find;
     default:
       return nullptr;
   }
@@ -372,25 +498,177 @@ void MainWindow::focus(desk::Field f) {
   if (QLineEdit *e = edit_of(f)) e->setFocus();
 }
 
-void MainWindow::show_items(const std::vector<desk::Item> &items) {
-  g_list->clear();
-  items_ = items;
-  for (size_t i = 0; i < items_.size(); ++i) {
-    auto *item = new QListWidgetItem(QString::fromStdString(items_[i].text()));
-    item->setData(kIdRole, static_cast<qlonglong>(items_[i].id));
-    item->setData(kRawRole, QByteArray::fromStdString(items_[i].value));
-    item->setData(kIndexRole, static_cast<qlonglong>(i));
-    g_list->addItem(item);
+namespace {
+
+// A padlock, drawn, so that it is crisp at every resolution and needs no font glyph.
+QIcon lock_icon(const QPalette &pal) {
+  QIcon icon;
+  for (int size : {16, 24, 32, 48}) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = pal.color(QPalette::Text);
+    qreal u = size / 16.0;
+    p.setPen(QPen(c, 1.6 * u));
+    p.setBrush(Qt::NoBrush);
+    p.drawArc(QRectF(4.5 * u, 1.5 * u, 7 * u, 8 * u), 0, 180 * 16);
+    p.drawLine(QPointF(4.5 * u, 5.5 * u), QPointF(4.5 * u, 7.5 * u));
+    p.drawLine(QPointF(11.5 * u, 5.5 * u), QPointF(11.5 * u, 7.5 * u));
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawRoundedRect(QRectF(2.5 * u, 7 * u, 11 * u, 8 * u), 1.5 * u, 1.5 * u);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
+}
+
+QString size_text(long long n) {
+  if (n < 0) return QString();
+  if (n < 1024) return QString("%1 bytes").arg(n);
+  if (n < 1024 * 1024) return QString("%1 KB").arg(n / 1024.0, 0, 'f', 1);
+  return QString("%1 MB").arg(n / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+// A record's time stamp in local time, to the minute.
+QString local_date(const std::string &ts) {
+  if (ts.empty()) return QString();
+  QDateTime t = QDateTime::fromString(QString::fromStdString(ts), Qt::ISODate);
+  if (!t.isValid()) return QString::fromStdString(ts);
+  return t.toLocalTime().toString("yyyy-MM-dd HH:mm");
+}
+
+}  // namespace
+
+void MainWindow::fill_row(int row, const desk::Item &it, size_t index) {
+  auto cell = [&](int col, const QString &text) {
+    auto *c = new QTableWidgetItem(text);
+    c->setData(kIdRole, static_cast<qlonglong>(it.id));
+    c->setData(kRawRole, QByteArray::fromStdString(it.value));
+    c->setData(kIndexRole, static_cast<qlonglong>(index));
+    g_list->setItem(row, col, c);
+    return c;
+  };
+  if (g_list->tags_shown()) {
+    cell(0, QString::fromStdString(it.tag));
+    QTableWidgetItem *n = cell(1, QString());
+    n->setData(Qt::DisplayRole, static_cast<qlonglong>(it.count));
+    n->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return;
+  }
+  QTableWidgetItem *id = cell(OruList::kIdCol, QString());
+  if (it.id > 0) id->setData(Qt::DisplayRole, static_cast<qlonglong>(it.id));
+  id->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  cell(OruList::kDateCol, local_date(it.time))->setToolTip(QString::fromStdString(it.time));
+  cell(OruList::kKeysCol, QString::fromStdString(it.keys));
+  QTableWidgetItem *v = cell(OruList::kValueCol, QString());
+  QString value = QString::fromStdString(it.value);
+  switch (desk::kind_of(it.value)) {
+    case desk::Kind::Secret:
+      // Never the ciphertext: a lock and what it is.
+      v->setText(gui_text::kShownEncrypted);
+      v->setIcon(lock_icon(palette()));
+      v->setToolTip(gui_text::kTipSecret);
+      break;
+    case desk::Kind::EncryptedDoc:
+    case desk::Kind::Doc: {
+      bool enc = desk::kind_of(it.value) == desk::Kind::EncryptedDoc;
+      long long n = docs_.count(it.value) ? docs_[it.value] : -1;
+      QString name = QString::fromStdString(desk::doc_name(it.value));
+      QString size = size_text(n);
+      QString text = name;
+      if (enc) text += QString("  (%1)").arg(gui_text::kShownEncrypted);
+      if (!size.isEmpty()) text += "  " + size;
+      v->setText(text);
+      v->setIcon(enc ? lock_icon(palette()) : style()->standardIcon(QStyle::SP_FileIcon));
+      v->setToolTip(enc ? gui_text::kTipEncryptedDoc : gui_text::kTipDoc);
+      break;
+    }
+    case desk::Kind::Link: {
+      v->setText(value);
+      QFont f = v->font();
+      f.setUnderline(true);
+      v->setFont(f);
+      v->setForeground(palette().color(QPalette::Link));
+      v->setToolTip(gui_text::kTipLink);
+      break;
+    }
+    default:
+      v->setText(value);
+      break;
   }
 }
 
-QListWidgetItem *MainWindow::selected_item() const {
-  QList<QListWidgetItem *> items = g_list->selectedItems();
-  return items.isEmpty() ? nullptr : items.first();
+void MainWindow::show_items(const std::vector<desk::Item> &items) {
+  items_ = items;
+  bool tags = desk_.view() == VIEW_TAGS;
+  g_list->setSortingEnabled(false);
+  g_list->clearContents();
+  g_list->setRowCount(0);
+  if (tags) {
+    g_list->setColumnCount(2);
+    g_list->setHorizontalHeaderLabels({gui_text::kColTag, gui_text::kColCount});
+    g_list->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    g_list->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    g_list->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  } else {
+    g_list->setColumnCount(4);
+    g_list->setHorizontalHeaderLabels(
+        {gui_text::kColId, gui_text::kColDate, gui_text::kColKeys, gui_text::kColValue});
+    QHeaderView *h = g_list->horizontalHeader();
+    h->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    h->setSectionResizeMode(OruList::kIdCol, QHeaderView::ResizeToContents);
+    h->setSectionResizeMode(OruList::kDateCol, QHeaderView::ResizeToContents);
+    h->setSectionResizeMode(OruList::kKeysCol, QHeaderView::Interactive);
+    h->setSectionResizeMode(OruList::kValueCol, QHeaderView::Stretch);
+  }
+  // Document sizes, asked for once per result.
+  docs_.clear();
+  for (const desk::Item &it : items_) {
+    desk::Kind k = desk::kind_of(it.value);
+    if (k == desk::Kind::Doc || k == desk::Kind::EncryptedDoc)
+      docs_[it.value] = index() ? oru_embed_doc_size(index(), it.value.c_str()) : -1;
+  }
+  g_list->setRowCount(static_cast<int>(items_.size()));
+  for (size_t i = 0; i < items_.size(); ++i) fill_row(static_cast<int>(i), items_[i], i);
+  if (!tags) {
+    QHeaderView *h = g_list->horizontalHeader();
+    if (h->sectionSize(OruList::kKeysCol) < h->defaultSectionSize())
+      g_list->resizeColumnToContents(OruList::kKeysCol);
+    int keys_max = g_list->viewport()->width() / 4;
+    if (h->sectionSize(OruList::kKeysCol) > keys_max) h->resizeSection(OruList::kKeysCol, keys_max);
+  }
+  if (sort_col_ >= 0 && sort_col_ < g_list->columnCount()) {
+    g_list->sortItems(sort_col_, sort_order_);
+    g_list->horizontalHeader()->setSortIndicator(sort_col_, sort_order_);
+  } else {
+    g_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  }
+  shown_changed();
+}
+
+void MainWindow::shown_changed() {
+  int n = static_cast<int>(items_.size());
+  QString text;
+  if (desk_.view() == VIEW_TAGS)
+    text = QString(gui_text::kInfoTags).arg(n);
+  else if (desk_.view() == VIEW_TIMELINE && n >= 500)
+    text = QString(gui_text::kInfoCapped).arg(n);
+  else if (n == 1)
+    text = gui_text::kInfoOneRecord;
+  else
+    text = QString(gui_text::kInfoRecords).arg(n);
+  g_info->setText(text);
+}
+
+QTableWidgetItem *MainWindow::selected_item() const {
+  QList<QTableWidgetItem *> cells = g_list->selectedItems();
+  return cells.isEmpty() ? nullptr : g_list->item(cells.first()->row());
 }
 
 bool MainWindow::selected(desk::Item *out) {
-  QListWidgetItem *item = selected_item();
+  QTableWidgetItem *item = selected_item();
   if (!item) return false;
   size_t i = static_cast<size_t>(item->data(kIndexRole).toLongLong());
   if (i >= items_.size()) return false;
@@ -449,12 +727,12 @@ void MainWindow::list_context(QPoint pos, bool keyboard) {
   if (keyboard) {
     global = g_list->mapToGlobal(QPoint(16, 16));
   } else {
-    if (QListWidgetItem *item = g_list->itemAt(pos)) g_list->setCurrentItem(item);
+    if (QTableWidgetItem *item = g_list->itemAt(pos)) g_list->setCurrentRow(item->row());
     global = g_list->viewport()->mapToGlobal(pos);
   }
   // From the keyboard the menu is for the focused row even when it is not selected yet.
   if (keyboard && !selected_item() && g_list->currentItem())
-    g_list->currentItem()->setSelected(true);
+    g_list->selectRow(g_list->currentItem()->row());
   desk::Item item;
   if (!selected(&item)) return;
   std::vector<MenuEntry> entries;

@@ -5,8 +5,10 @@
 
 #include <QByteArray>
 #include <QLabel>
-#include <QListWidget>
+#include <QTableWidget>
 #include <QWidget>
+#include <map>
+#include <string>
 
 #include "common/commands.h"
 #include "common/desk.h"
@@ -15,6 +17,7 @@
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 
 using namespace gui_cmd;
 
@@ -23,18 +26,31 @@ inline constexpr int kIdRole = Qt::UserRole;
 inline constexpr int kRawRole = Qt::UserRole + 1;
 inline constexpr int kIndexRole = Qt::UserRole + 2;  // the item's place in the shown list
 
-// The result list: the right button, and any click on empty space, do not change the
-// selection by themselves, and every context-menu request is handed to the window.
-class OruList : public QListWidget {
+// The results: a table of records (id, local date, keys, value) or of tags (tag, count).
+// The right button, and any click on empty space, do not change the selection by
+// themselves, and every context-menu request (the Menu key included) is handed to the
+// window. Rows are selected whole.
+class OruList : public QTableWidget {
   Q_OBJECT
  public:
-  using QListWidget::QListWidget;
+  enum Column { kIdCol = 0, kDateCol = 1, kKeysCol = 2, kValueCol = 3 };
+  explicit OruList(QWidget *parent = nullptr);
+  // The row's main cell: the value of a record, the tag of a tag row.
+  QTableWidgetItem *item(int row) const;
+  using QTableWidget::item;
+  int count() const { return rowCount(); }
+  void setCurrentRow(int row);
+  // The row's main cell under a point of the viewport, or null.
+  QTableWidgetItem *itemAt(QPoint p) const;
+  bool tags_shown() const { return columnCount() == 2; }
  signals:
   // pos in viewport coordinates; keyboard when not invoked with the mouse.
   void contextRequested(QPoint pos, bool keyboard);
+  void activated_row();  // Enter or a double-click on a row
 
  protected:
   void mousePressEvent(QMouseEvent *e) override;
+  void mouseDoubleClickEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;
 };
@@ -80,6 +96,7 @@ class MainWindow : public QWidget, public desk::DeskUi {
   bool busy() const { return busy_; }
   QString busy_text() const { return busy_text_; }
   static constexpr int kBusyDelayMs = 150;
+  static constexpr int kTypingPauseMs = 300;
 
   // desk::DeskUi
   std::string field(desk::Field f) override;
@@ -99,6 +116,11 @@ class MainWindow : public QWidget, public desk::DeskUi {
   void copy_text(const std::string &text, bool secret) override;
   void run(const std::function<void()> &job, const char *status) override;
   std::string temp_dir() override;
+  bool wants_details() override { return true; }
+
+  // For the program (not the tests): the size and place of the last session, a minimum size
+  // that keeps the controls apart, and remembering them when the window closes.
+  void restore_geometry();
 
  protected:
   void resizeEvent(QResizeEvent *e) override;
@@ -108,7 +130,9 @@ class MainWindow : public QWidget, public desk::DeskUi {
  private:
   void list_context(QPoint pos, bool keyboard);
   void layout_controls();
-  QListWidgetItem *selected_item() const;
+  QTableWidgetItem *selected_item() const;
+  void fill_row(int row, const desk::Item &it, size_t index);
+  void shown_changed();
   QLineEdit *edit_of(desk::Field f) const;
   template <typename W>
   W *mk(W *w, const char *name, int id);
@@ -119,6 +143,9 @@ class MainWindow : public QWidget, public desk::DeskUi {
   QString status_line_;
   std::vector<int> pending_;
   std::vector<desk::Item> items_;
+  std::map<std::string, long long> docs_;  // document sizes of the shown result
+  int sort_col_ = -1;                      // the column the user sorted by, or -1
+  Qt::SortOrder sort_order_ = Qt::AscendingOrder;
 
   QLabel *g_lkeys;
   QLineEdit *g_keys;
@@ -136,6 +163,12 @@ class MainWindow : public QWidget, public desk::DeskUi {
   QCheckBox *g_enc;
   QLineEdit *g_pp;
   PathLabel *g_store;
+  QLabel *g_info;  // what the list shows
+  QLabel *g_lfind;
+  QLineEdit *g_find;  // text search over values
+  QTimer *g_typing;   // search as you type: runs after a short pause
+  int typed_cmd_ = 0;
+  bool remember_ = false;
   QPushButton *g_storebtn;
   // Declared last: built after the controls, closed before they go.
   desk::Desk desk_;

@@ -7,9 +7,11 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QUrl>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QRegularExpression>
 #include <QTimer>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -37,6 +39,8 @@ const Ctl kControls[] = {
     {"g_trec", "QPushButton", "Search", 1011},
     {"g_ttl", "QPushButton", "Timeline", 1012},
     {"g_ttags", "QPushButton", "Tags", 1013},
+    {"g_lfind", "QLabel", "Find:", 0},
+    {"g_find", "QLineEdit", "", 1014},
     {"g_list", "OruList", nullptr, 1004},
     {"g_lvk", "QLabel", "Keys:", 0},
     {"g_vkeys", "QLineEdit", "", 1006},
@@ -49,7 +53,7 @@ const Ctl kControls[] = {
     {"store", "QPushButton", "Store...", 1008},
 };
 
-QStringList items(QListWidget *l) {
+QStringList items(OruList *l) {
   QStringList t;
   for (int i = 0; i < l->count(); ++i) t << l->item(i)->text();
   return t;
@@ -70,7 +74,12 @@ class MainWindowTest : public QObject {
     if (!x) qFatal("no control %s", name);
     return x;
   }
-  QListWidget *list() { return c<QListWidget>("g_list"); }
+  OruList *list() { return c<OruList>("g_list"); }
+  // The value shown in the selected row (empty when none is).
+  QString selected_text() {
+    QList<QTableWidgetItem *> cells = list()->selectedItems();
+    return cells.isEmpty() ? QString() : list()->item(cells.first()->row())->text();
+  }
   void open(const QString &rel = "idx") {
     w_ = std::make_unique<MainWindow>(scratch_->path(rel).toUtf8().constData());
     w_->resize(640, 480);
@@ -331,9 +340,14 @@ class MainWindowTest : public QObject {
     add("s", "the plaintext", "pass phrase");
     QVERIFY(hooks_->boxes.empty());
     QCOMPARE(list()->count(), 1);
-    QString stored = list()->item(0)->text();
+    QString stored = QString::fromUtf8(list()->item(0)->data(kRawRole).toByteArray());
     QVERIFY(stored.startsWith("oruc:"));
     QVERIFY(!stored.contains("the plaintext"));
+    // Shown as a lock and "encrypted", never as its ciphertext.
+    QCOMPARE(list()->item(0)->text(), QString("encrypted"));
+    QVERIFY(!list()->item(0)->icon().isNull());
+    for (int col = 0; col < list()->columnCount(); ++col)
+      QVERIFY(!list()->QTableWidget::item(0, col)->text().contains("oruc:"));
     QVERIFY(c<QLineEdit>("g_pp")->text().isEmpty());
     QVERIFY(!c<QCheckBox>("g_enc")->isChecked());
 
@@ -358,7 +372,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
     QCOMPARE(hooks_->secrets, std::vector<std::string>{"the plaintext"});
     // The plaintext went only to its box.
-    QCOMPARE(list()->item(0)->text(), stored);
+    QCOMPARE(QString::fromUtf8(list()->item(0)->data(kRawRole).toByteArray()), stored);
     for (const char *f : {"g_keys", "g_vkeys", "g_value", "g_pp"})
       QVERIFY(!c<QLineEdit>(f)->text().contains("plaintext"));
     QByteArray log = scratch_->log();
@@ -372,7 +386,10 @@ class MainWindowTest : public QObject {
     add("red", "b");
     QTest::mouseClick(c<QPushButton>("g_ttags"), Qt::LeftButton);
     QCOMPARE(w_->view(), int(VIEW_TAGS));
-    QCOMPARE(items(list()), (QStringList{"red  (2)", "blue  (1)"}));
+    QCOMPARE(items(list()), (QStringList{"red", "blue"}));
+    QCOMPARE(list()->QTableWidget::item(0, 1)->text(), QString("2"));
+    QCOMPARE(list()->QTableWidget::item(1, 1)->text(), QString("1"));
+    QCOMPARE(c<QLabel>("g_info")->text(), QString("2 tags"));
     QCOMPARE(list()->item(0)->data(kIdRole).toLongLong(), 0);
     hooks_->menu_answers = {ID_EDIT_KEYS, ID_DELETE};
     context_menu(item_point(0));
@@ -414,7 +431,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(list()->currentItem()->text(), QString("second"));
     context_menu(QPoint(5, list()->viewport()->height() - 3));
     QCOMPARE(hooks_->menus.size(), size_t(2));
-    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+    QCOMPARE(selected_text(), QString("second"));
     context_menu(QPoint(0, 0), true);
     QCOMPARE(hooks_->menus.size(), size_t(3));
     QCOMPARE(hooks_->menus[2].size(), size_t(2));
@@ -428,8 +445,8 @@ class MainWindowTest : public QObject {
     QPoint below(5, list()->viewport()->height() - 3);
     QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, below);
     QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, below);
-    QCOMPARE(list()->selectedItems().size(), qsizetype(1));
-    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+    QCOMPARE(list()->selectionModel()->selectedRows().size(), qsizetype(1));
+    QCOMPARE(selected_text(), QString("second"));
     context_menu(below);
     QCOMPARE(hooks_->menus.size(), size_t(4));
   }
@@ -576,7 +593,7 @@ class MainWindowTest : public QObject {
     QVERIFY(list()->selectedItems().isEmpty());
     QTest::keyClick(list(), Qt::Key_Menu);
     QCOMPARE(hooks_->menus.size(), size_t(1));
-    QCOMPARE(list()->selectedItems().value(0)->text(), QString("second"));
+    QCOMPARE(selected_text(), QString("second"));
 
     // A button had the focus when the window was left: back in it, typing goes to Keys.
     c<QPushButton>("g_ttl")->setFocus();
@@ -628,6 +645,89 @@ class MainWindowTest : public QObject {
     QVERIFY(!w_->busy());
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
     ::close(fd);
+  }
+
+  // The table: id, local date and keys beside each value; links drawn as links, documents
+  // by name and size; a header click sorts; the count beside the view buttons.
+  void tableShowsRecordsAndSorts() {
+    open();
+    add("t", "plain value");
+    add("t", "https://example.org/page");
+    c<QLineEdit>("g_vkeys")->setText("t");
+    c<QLineEdit>("g_value")->setText("a\nb");
+    hooks_->box_answers = {true};
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    search("t");
+    QCOMPARE(list()->count(), 3);
+    QCOMPARE(list()->columnCount(), 4);
+    QCOMPARE(c<QLabel>("g_info")->text(), QString("3 records"));
+    auto cell = [&](int row, int col) { return list()->QTableWidget::item(row, col); };
+    QCOMPARE(cell(0, OruList::kIdCol)->text(), QString("1"));
+    QCOMPARE(cell(0, OruList::kKeysCol)->text(), QString("t"));
+    QRegularExpression date("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d$");
+    QVERIFY2(date.match(cell(0, OruList::kDateCol)->text()).hasMatch(),
+             qPrintable(cell(0, OruList::kDateCol)->text()));
+    QVERIFY(cell(1, OruList::kValueCol)->font().underline());
+    QString doc = cell(2, OruList::kValueCol)->text();
+    QVERIFY2(doc.endsWith("  3 bytes") && !doc.startsWith("blobs/"), qPrintable(doc));
+    // Sorting by id: ascending, then descending.
+    int id_x = list()->horizontalHeader()->sectionViewportPosition(OruList::kIdCol) + 3;
+    QTest::mouseClick(list()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(id_x, 5));
+    QCOMPARE(cell(0, OruList::kIdCol)->text(), QString("1"));
+    QTest::mouseClick(list()->horizontalHeader()->viewport(), Qt::LeftButton, {}, QPoint(id_x, 5));
+    QCOMPARE(cell(0, OruList::kIdCol)->text(), QString("3"));
+    // The chosen order holds for the next result too.
+    search("t");
+    QCOMPARE(cell(0, OruList::kIdCol)->text(), QString("3"));
+  }
+
+  // Search as you type in Keys (after a short pause) and in the text search field.
+  void searchAsYouTypeAndTextSearch() {
+    open();
+    add("book", "The Name of the Rose");
+    add("book film", "Stalker");
+    c<QLineEdit>("g_keys")->clear();
+    w_->command(ID_SEARCH);
+    c<QLineEdit>("g_keys")->setFocus();
+    QTest::keyClicks(c<QLineEdit>("g_keys"), "film");
+    QCOMPARE(list()->count(), 0);  // not at once
+    QTRY_COMPARE(items(list()), QStringList{"Stalker"});
+    QCOMPARE(w_->view(), int(VIEW_SEARCH));
+    c<QLineEdit>("g_find")->setFocus();
+    QTest::keyClicks(c<QLineEdit>("g_find"), "Rose");
+    QTRY_COMPARE(items(list()), QStringList{"The Name of the Rose"});
+    QCOMPARE(w_->view(), int(VIEW_FIND));
+    QCOMPARE(list()->QTableWidget::item(0, OruList::kKeysCol)->text(), QString("book"));
+    // F5 runs the view again: a record added elsewhere shows up.
+    QVERIFY(oru_embed_store(w_->index(), "x", "Rosebud") > 0);
+    QTest::keyClick(w_.get(), Qt::Key_F5);
+    QCOMPARE(list()->count(), 2);
+  }
+
+  // The keyboard: Ctrl+F and Ctrl+N move to the fields, Delete and Ctrl+C act on the row,
+  // Enter opens a link.
+  void keyboardShortcuts() {
+    open();
+    add("k", "copy me");
+    add("k", "https://example.org/k");
+    search("k");
+    c<QPushButton>("g_ttl")->setFocus();
+    QTest::keyClick(w_.get(), Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_keys"));
+    QTest::keyClick(w_.get(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), c<QWidget>("g_vkeys"));
+    list()->setFocus();
+    list()->setCurrentRow(0);
+    QTest::keyClick(list(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("copy me"));
+    list()->setCurrentRow(1);
+    QTest::keyClick(list(), Qt::Key_Return);
+    QCOMPARE(hooks_->urls, QStringList{"https://example.org/k"});
+    list()->setCurrentRow(0);
+    hooks_->box_answers = {true};
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(hooks_->box_texts(), QStringList{"Delete this record?"});
+    QCOMPARE(items(list()), QStringList{"https://example.org/k"});
   }
 
   // A pasted text with line breaks is not silently turned into a document.
