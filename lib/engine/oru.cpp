@@ -667,6 +667,41 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
 
 // ---- puts ----------------------------------------------------------------------------------
 
+bool oru_put_changes_nothing(long id, const char *keys, const char *line_keys, const char *ts,
+                             const char *attach_ts, const TombSet &dead, const KfileSet *ktombs,
+                             oru_filed_fn filed, void *user) {
+  // Without a time the put stamps the record; without an attach time it stamps each key.
+  if (id <= 0 || !keys || !line_keys || !ts || !ts[0] || !attach_ts || !attach_ts[0]) return false;
+  if (dead.contains(id)) {
+    // A delete as recent as the line wins, and the put leaves everything as it is; a later
+    // line brings the record back.
+    char when[64];
+    return dead.lookup(id, when, sizeof when) == 1 && strcmp(ts, when) <= 0;
+  }
+  std::string list;
+  if (build_key_list(keys, list) != 0) return false;
+  std::vector<std::string> held;
+  for (std::string_view k : oru_impl::split_keys(line_keys)) held.push_back(encode(k));
+  for (std::string_view tok : oru_impl::split_keys(list)) {
+    std::string k(tok);
+    // A key taken off the record as late as the attach stays off; one taken off earlier comes
+    // back, which is a change.
+    if (ktombs && !ktombs->empty()) {
+      char when[64];
+      int r = ktombs->lookup(id, k.c_str(), when, sizeof when);
+      if (r < 0) return false;
+      if (r == 1) {
+        if (when[0] && strcmp(when, attach_ts) >= 0) continue;
+        return false;
+      }
+    }
+    std::string e = encode(tok);
+    if (e.empty() || std::find(held.begin(), held.end(), e) == held.end()) return false;
+    if (!filed || !filed(k.c_str(), id, user)) return false;
+  }
+  return true;
+}
+
 long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, const char *ts,
                            const char *attach_ts, long id) {
   if (!h || !value) return -1;

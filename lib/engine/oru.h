@@ -80,6 +80,19 @@ int oru_version_number();
 // as new; positive: that existing record.
 [[nodiscard]] long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value,
                                          const char *ts, const char *attach_ts, long id);
+class TombSet;
+class KfileSet;
+// True when oru_put_at_k_resolved(h, keys, value, ts, attach_ts, id) on the existing record id,
+// whose first store line holds line_keys, would certainly change nothing: both times given, the
+// record live in `dead` (the record tombstones as loaded), each key of the put already on the
+// line, filed (`filed` says whether the key's posting list holds the record: a list a power
+// loss cut short is filed again by the put) and without a key tombstone for the record in
+// `ktombs` (null: none). False says only that the put must run (it may still change nothing).
+using oru_filed_fn = bool (*)(const char *key, long id, void *user);
+[[nodiscard]] bool oru_put_changes_nothing(long id, const char *keys, const char *line_keys,
+                                           const char *ts, const char *attach_ts,
+                                           const TombSet &dead, const KfileSet *ktombs,
+                                           oru_filed_fn filed, void *user);
 // One record of a group of new records that are put together (an import batch).
 struct OruNewRecord {
   const char *keys = nullptr;  // as for oru_put_at_k_resolved

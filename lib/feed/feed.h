@@ -95,10 +95,15 @@ extern bool feed_import_grouping;
 // Returns the number stored; tmp is rewound for reuse.
 long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
                   size_t size, long *lost);
+// The posting lists an import run has read, kept for the run so that a line already here is
+// recognised without opening its lists again.
+struct ImportListCache;
 // As abatch_flush; *unchanged (may be null) gets one more for each record that was here as it
-// is (its put changed nothing).
+// is (its put changed nothing). With lists (may be null), a line that would change nothing is
+// recognised from the store line, the tombstones and the lists without its put.
 long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
-                          char *linebuf, size_t size, long *lost, long *unchanged);
+                          char *linebuf, size_t size, long *lost, long *unchanged,
+                          ImportListCache *lists = nullptr);
 
 // ---- command-line input ------------------------------------------------------
 // Front doors of the command line: they read standard input (and answers from

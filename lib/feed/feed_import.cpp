@@ -9,11 +9,13 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
 #include "engine/doc.h"
 #include "history/edits.h"
+#include "history/kfile.h"
 #include "feed/exchange.h"
 #include "feed/feed.h"
 #include "base/format.h"
@@ -22,11 +24,49 @@
 #include "engine/oru.h"
 #include "platform/platform.h"
 #include "platform/platform_secure.h"
+#include "store/post.h"
 #include "store/store.h"
 #include "history/tomb.h"
 #include "store/vindex.h"
 
 bool feed_import_grouping = true;
+
+struct ImportListCache {
+  const char *dir = nullptr;
+  // Ids of each list read, ascending. Only an id found here is taken as filed: a list changed
+  // since (by this run or another process) either still holds it, or the record carries a
+  // tombstone or key tombstone that sends its line through the put.
+  std::unordered_map<std::string, std::vector<long>> lists;
+  size_t ids = 0;
+  static constexpr size_t kMaxIds = size_t{1} << 23;  // 64 MiB of ids at most
+
+  bool filed(const char *key, long id) {
+    auto it = lists.find(key);
+    if (it == lists.end()) {
+      if (ids >= kMaxIds) return false;
+      std::vector<long> got;
+      PostCursor c{};
+      if (post_open(dir, key, &c) != 0) return false;
+      try {
+        for (; c.has; (void)post_next(&c)) got.push_back(c.id);
+      } catch (const std::exception &) {
+        post_close(&c);
+        return false;
+      }
+      post_close(&c);
+      ids += got.size();
+      it = lists.emplace(key, std::move(got)).first;
+    }
+    return std::binary_search(it->second.begin(), it->second.end(), id);
+  }
+  static bool filed_cb(const char *key, long id, void *user) {
+    try {
+      return static_cast<ImportListCache *>(user)->filed(key, id);
+    } catch (const std::exception &) {
+      return false;
+    }
+  }
+};
 
 namespace {
 
@@ -112,6 +152,20 @@ struct SameValue {
   const char *value;
   bool equal;
 };
+
+// A store line read back for an entry of a batch: whether it holds the value, and its keys.
+struct HeldLine {
+  const char *want;
+  bool equal;
+  std::string keys;
+};
+
+int held_line_cb(long, const char *, const char *keys, const char *value, void *user) {
+  auto *h = static_cast<HeldLine *>(user);
+  h->equal = strcmp(value, h->want) == 0;
+  if (h->equal) h->keys = keys;
+  return 0;
+}
 
 int same_value_cb(long, const char *, const char *, const char *value, void *user) {
   auto *sv = static_cast<SameValue *>(user);
@@ -290,6 +344,7 @@ struct ImportRun {
     return true;
   }
 
+  ImportListCache lists;
   std::unique_ptr<char[]> line{new char[kFeedBufSize]};
   std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
   bool legacy_noticed = false;
@@ -327,8 +382,8 @@ struct ImportRun {
     if (nrec == 0) return;
     if (tmp) {
       long lost_before = lost;
-      long stored =
-          abatch_flush_counted(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost, &rep.unchanged);
+      long stored = abatch_flush_counted(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost,
+                                         &rep.unchanged, &lists);
       imported += stored;
       // Records neither stored nor lost with the batch file: their put failed.
       skip(SKIP_NOT_WRITTEN, nrec - stored - (lost - lost_before));
@@ -939,7 +994,8 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
 }
 
 long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
-                          char *linebuf, size_t size, long *lost, long *unchanged) {
+                          char *linebuf, size_t size, long *lost, long *unchanged,
+                          ImportListCache *lists) {
   long lost_here = 0;
   long stored = 0;
   if (count <= 0) return 0;
@@ -987,6 +1043,19 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
   // Entries past one batch were not matched: they are looked up by value.
   for (int i = n; i < count; i++) entries[i].id = -1;
 
+  // Lines already here as they are change nothing: they are recognised from the store line, the
+  // tombstones and the key tombstones, read once for the batch, without the put.
+  TombSet dead;
+  KfileSet ktombs;
+  bool quick = false;
+  for (int i = 0; lists && i < n && !quick; i++) quick = entries[i].id > 0 && offs[i] >= 0;
+  if (quick) {
+    int kt = ktomb_active(h->path);
+    quick = oru_filing_repair(h) == 0 && dead.load(h->path) == 0 && kt >= 0 &&
+            (kt == 0 || ktombs.load(h->path, oru_fmt::KTOMB_FILE) == 0);
+  }
+  StoreReader reader(h->path);
+
   NewGroup group(h, count);
   for (int i = 0; i < count; i++) {
     if (store_read_line(linebuf, size, tmp) != 1) {
@@ -1002,6 +1071,17 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
     char *f[4];
     split_fields(linebuf, f, 4);
     long id = entries[i].id;
+    if (quick && id > 0 && i < n && offs[i] >= 0) {
+      HeldLine held{f[3], false, {}};
+      if (reader.record_at(id, offs[i], held_line_cb, &held) == 1 && held.equal &&
+          oru_put_changes_nothing(id, f[2], held.keys.c_str(), f[1], f[0], dead,
+                                  ktombs.empty() ? nullptr : &ktombs, ImportListCache::filed_cb,
+                                  lists)) {
+        stored++;
+        if (unchanged) (*unchanged)++;
+        continue;
+      }
+    }
     if (id > 0) {
       // A put earlier in this batch may have rewritten the store; the
       // read checks id and value, so a moved line only costs a search.
@@ -1048,6 +1128,7 @@ long import_run_report(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped
   try {
     auto r = std::make_unique<ImportRun>();
     r->h = h;
+    r->lists.dir = h->path;
     r->in = in;
     r->map = map ? map : &own;
     r->force = exchange_forced();

@@ -877,6 +877,26 @@ int store_record_at(const char *dir, long id, long off, store_record_fn fn, void
   return rc;
 }
 
+StoreReader::~StoreReader() {
+  if (f_) fclose(f_);
+  free(buf_);
+}
+
+int StoreReader::record_at(long id, long off, store_record_fn fn, void *user) {
+  if (!f_ && !failed_) {
+    bool missing;
+    f_ = dir_ ? open_read(dir_, STORE_FILE, &missing) : nullptr;
+    buf_ = static_cast<char *>(malloc(LINE_BUF));
+    failed_ = !f_ || !buf_;
+  }
+  if (failed_) return -1;
+  char *ts, *keys, *value;
+  size_t n;
+  if (line_at(f_, buf_, id, off, &ts, &keys, &value, &n) != 1) return 0;
+  if (fn) fn(id, ts, keys, value, user);
+  return 1;
+}
+
 int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
   if (!h) return -1;
   bool missing;

@@ -174,6 +174,25 @@ size_t store_id_line(char out[24], long id);
 [[nodiscard]] int store_record_at(const char *dir, long id, long off, store_record_fn fn,
                                   void *user);
 
+// store_record_at for many lines of one operation: "store" is opened once, on the first read,
+// and closed with the reader. Same answers as store_record_at while the store is not rewritten
+// meanwhile (the caller holds the write lock, or checks what it reads).
+class StoreReader {
+ public:
+  explicit StoreReader(const char *dir) : dir_(dir) {}
+  ~StoreReader();
+  StoreReader(const StoreReader &) = delete;
+  StoreReader &operator=(const StoreReader &) = delete;
+  // As store_record_at.
+  [[nodiscard]] int record_at(long id, long off, store_record_fn fn, void *user);
+
+ private:
+  const char *dir_;
+  FILE *f_ = nullptr;
+  char *buf_ = nullptr;
+  bool failed_ = false;
+};
+
 // Finds the first line of `id` by a forward scan that resumes after the handle's cursor when
 // ids are requested in ascending order; calls back and returns 1, or 0 when not found
 // (also when store is missing). -1 on another open failure.

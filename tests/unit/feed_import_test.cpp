@@ -16,6 +16,7 @@
 #include "feed/exchange.h"
 #include "feed/feed.h"
 #include "merge_feed_util.h"
+#include "store/post.h"
 
 using mf::hash;
 using mf::ts;
@@ -101,6 +102,51 @@ TEST_F(Import, SecondImportOfTheSameStreamCreatesNothing) {
   // The line time travels; an empty one becomes the time of the import.
   EXPECT_NE(store.find("|" + t(9, 0) + "|a b|one\n"), std::string::npos);
   EXPECT_NE(store.find("|" + t(10, 0) + "|c|three\n"), std::string::npos);
+}
+
+// Every file of the index (path -> bytes and modification time).
+std::map<std::string, std::pair<std::string, long long>> snapshot(const std::string &dir) {
+  std::map<std::string, std::pair<std::string, long long>> out;
+  for (const auto &e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    out[e.path().string()] = {
+        oru_test::read_file(e.path().string()),
+        static_cast<long long>(e.last_write_time().time_since_epoch().count())};
+  }
+  return out;
+}
+
+TEST_F(Import, LinesAlreadyHereChangeNoFileAndLostListEntriesAreFiledAgain) {
+  std::string s;
+  for (int i = 0; i < 300; i++)
+    s += "A|" + t(9, i / 60, i % 60) + "|k" + std::to_string(i % 7) + " all|v" + std::to_string(i) +
+         "\n";
+  ASSERT_EQ(run(s), 300);
+  ASSERT_EQ(run(s), 300);  // the record of the last exchange now says that nothing changed
+  ASSERT_GT(put("extra", "here only"), 0);
+  // A key taken off here after the stream's attach stays off; a record deleted here stays
+  // deleted.
+  ASSERT_EQ(oru_update(h, 3, "-all"), 0);
+  ASSERT_EQ(oru_del(h, 4), 0);
+  const auto before = snapshot(ix.dir());
+  ASSERT_EQ(run(s), 300);
+  const auto after = snapshot(ix.dir());
+  for (const auto &[path, was] : before) {
+    auto it = after.find(path);
+    EXPECT_TRUE(it != after.end() && it->second == was) << path << " changed";
+  }
+  EXPECT_EQ(before.size(), after.size()) << "no file made or removed";
+  EXPECT_EQ(ix.ids("all").size(), 298u);
+
+  // A list that lost an entry (a power cut before it was forced) is mended by the import.
+  char path[4096];
+  ASSERT_EQ(post_path(ix.dir().c_str(), "k1", 0, path, sizeof path), 0);
+  const std::string list = path;
+  std::string ids = oru_test::read_file(list);
+  ASSERT_EQ(ids.substr(0, 2), "2\n");
+  ASSERT_TRUE(oru_test::write_file(list, ids.substr(2)));
+  ASSERT_EQ(run(s), 300);
+  EXPECT_EQ(oru_test::read_file(list), ids);
 }
 
 TEST_F(Import, BundleMarkIsDropped) {
