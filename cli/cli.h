@@ -34,6 +34,8 @@ struct CliArgs {
   bool utc = false;                                    // --from and --to are UTC days
   bool yes = false;                                    // --yes: destructive commands do not ask
   bool dry_run = false;  // --dry-run: say what would be done, do nothing
+  bool json = false;     // --json: listings as one JSON object a line
+  bool nul = false;      // -0: listings end each record with a NUL
   long after = 0, before = 0;
   int limit = 0, count = 0;
   int port = CLI_DEFAULT_PORT;
@@ -84,6 +86,9 @@ int cli_recall(IndexHandle *h, const CliArgs &a);
 int cli_locate(const CliArgs &a, char *out, size_t size);
 // The same, with the way it was found (ORU_LOCATE_*; --index counts as an argument).
 int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how);
+
+// How listings print (--json, -0, escapes on a terminal); set once the command line is read.
+void cli_set_output(const CliArgs &a);
 
 // The help page to standard output.
 void cli_help();

@@ -182,7 +182,116 @@ int cli_confirm(const char *question) {
   return n > 0 && (answer[0] == 'y' || answer[0] == 'Y') ? 1 : 0;
 }
 
+// ---- output: plain lines, JSON objects, NUL-ended records ---------------------------------------
+
 namespace {
+
+struct Output {
+  bool json = false, nul = false, escape = false;
+  bool any() const { return json || nul || escape; }
+} g_out;
+
+}  // namespace
+
+void cli_set_output(const CliArgs &a) {
+  g_out.json = a.json;
+  g_out.nul = a.nul;
+  // A value can hold terminal escapes: on a terminal they are shown, never obeyed.
+  g_out.escape = !a.json && plat_isatty(1);
+}
+
+namespace {
+
+std::string json_text(std::string_view v) {
+  std::string o = "\"";
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      o += '\\';
+      o += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7F) {
+      char u[8];
+      snprintf(u, sizeof u, "\\u%04x", c);
+      o += u;
+    } else {
+      o += static_cast<char>(c);
+    }
+  }
+  return o + "\"";
+}
+
+// A JSON member list builder: {"a":1,"b":"x"}.
+struct Json {
+  std::string s = "{";
+  Json &num(const char *k, long v) { return raw(k, std::to_string(v)); }
+  Json &str(const char *k, std::string_view v) { return raw(k, json_text(v)); }
+  Json &boolean(const char *k, bool v) { return raw(k, v ? "true" : "false"); }
+  Json &raw(const char *k, const std::string &v) {
+    if (s.size() > 1) s += ',';
+    s += json_text(k) + ":" + v;
+    return *this;
+  }
+  std::string done() const { return s + "}"; }
+};
+
+// One result: the plain line, or its JSON object; ended by a line feed or, with -0, a NUL.
+void emit(const std::string &plain, const Json &json) {
+  const std::string &line = g_out.json ? json.done() : plain;
+  fwrite(line.data(), 1, line.size(), stdout);
+  putchar(g_out.nul ? '\0' : '\n');
+}
+
+std::string shown(std::string_view v) {
+  return g_out.escape ? cli_escaped(v) : std::string(v);
+}
+
+// The keys of a key list as a JSON array.
+std::string json_keys(std::string_view keys) {
+  std::string o = "[";
+  for (size_t p = 0; p < keys.size();) {
+    size_t q = keys.find(' ', p);
+    if (q == std::string_view::npos) q = keys.size();
+    if (q > p) o += (o.size() > 1 ? "," : "") + json_text(keys.substr(p, q - p));
+    p = q + 1;
+  }
+  return o + "]";
+}
+
+// A record: ID|VALUE (or ID|TIME|KEYS|VALUE with full), or in JSON its id, time, keys and the
+// value or its kind. A time or keys not given are read from the record's first line.
+void emit_record(IndexHandle *h, long id, const char *ts, const char *keys, const char *value,
+                 bool full) {
+  std::string t = ts ? ts : "", k = keys ? keys : "";
+  if (g_out.json && (!ts || !keys)) {
+    long off = 0;
+    struct Line {
+      std::string *t, *k;
+    } line{&t, &k};
+    if (off_get(h->path, id, &off) == 1)
+      (void)store_record_at(
+          h->path, id, off,
+          [](long, const char *lts, const char *lkeys, const char *, void *u) {
+            auto *l = static_cast<Line *>(u);
+            *l->t = lts ? lts : "";
+            *l->k = lkeys ? lkeys : "";
+            return 1;
+          },
+          &line);
+    std::vector<char> vis(F::KEYS_BUF);
+    if (!keys && keys_visible(h, id, k.c_str(), vis.data(), vis.size()) == 0) k = vis.data();
+  }
+  Json j;
+  j.num("id", id).str("time", t).raw("keys", json_keys(k));
+  char path[F::PATH_BUF];
+  if (secret_is_marked(value))
+    j.str("kind", "encrypted");
+  else if (oru_doc_is_blob(h->path, value, path, sizeof path))
+    j.str("kind", "document").str("value", value);
+  else
+    j.str("kind", "text").str("value", value);
+  std::string plain = std::to_string(id) + "|";
+  if (full) plain += t + "|" + shown(k) + "|";
+  emit(plain + shown(value), j);
+}
 
 // Prints an embedding result text and frees it; null is a failure.
 int print_text(char *text, const char *what) {
@@ -311,8 +420,27 @@ int cli_store(IndexHandle *h, const CliArgs &a) {
 int cli_recall(IndexHandle *h, const CliArgs &a) {
   // A page bound alone still pages: the engine reads "no limit" as "from the start".
   int limit = a.limit > 0 ? a.limit : (a.after > 0 ? INT_MAX : 0);
-  return print_text(oru_embed_recall_page(h, cli_join(a.keys).c_str(), a.any, a.after, limit),
-                    "recall");
+  if (!g_out.any())
+    return print_text(oru_embed_recall_page(h, cli_join(a.keys).c_str(), a.any, a.after, limit),
+                      "recall");
+  std::vector<std::string> keys = a.keys;
+  std::vector<const char *> list;
+  for (const std::string &k : keys)
+    if (list.size() < static_cast<size_t>(F::QUERY_MAX_KEYS)) list.push_back(k.c_str());
+  int rc = oru_get_page(
+      h, list.data(), static_cast<int>(list.size()), a.any ? 1 : 0, a.after, limit,
+      [](long id, void *u) {
+        (void)oru_record(
+            static_cast<IndexHandle *>(u), id,
+            [](long rid, const char *v, void *hu) {
+              emit_record(static_cast<IndexHandle *>(hu), rid, nullptr, nullptr, v, false);
+              return 0;
+            },
+            u);
+        return 0;
+      },
+      h);
+  return rc < 0 ? cli_fail("recall failed") : CLI_OK;
 }
 
 namespace {
@@ -339,6 +467,7 @@ std::string utc_stamp(long long t) {
 }
 
 struct Timeline {
+  IndexHandle *h;
   std::string lo, hi;  // local days as UTC times: lo <= time < hi (empty: no bound)
   long want = 0, got = 0, last = 0, seen = 0;
 };
@@ -351,29 +480,30 @@ int timeline_line(long id, const char *ts, const char *keys, const char *value, 
   if ((!t->lo.empty() && time < t->lo) || (!t->hi.empty() && time >= t->hi)) return 0;
   if (t->got >= t->want) return 0;
   t->got++;
-  printf("%ld|%s|%s|%s\n", id, ts ? ts : "", keys ? keys : "", value ? value : "");
+  emit_record(t->h, id, ts ? ts : "", keys ? keys : "", value ? value : "", true);
   return 0;
 }
 
 // --from and --to name local days unless --utc: the engine's UTC days around them are read,
 // page by page, and what lies outside the local days is left out.
 int cmd_timeline(IndexHandle *h, const CliArgs &a) {
-  if (a.utc || (a.from.empty() && a.to.empty()))
+  if (!g_out.any() && (a.utc || (a.from.empty() && a.to.empty())))
     return print_text(oru_embed_timeline(h, a.before, a.count, a.from.c_str(), a.to.c_str()),
                       "timeline");
   Timeline t;
+  t.h = h;
   t.want = a.count > 0 ? std::min(a.count, F::TIMELINE_MAX) : F::TIMELINE_DEFAULT;
-  std::string from, to;
-  if (!a.from.empty()) {
+  std::string from = a.utc ? a.from : "", to = a.utc ? a.to : "";
+  if (!a.utc && !a.from.empty()) {
     t.lo = utc_stamp(local_midnight(a.from, 0));
     from = t.lo.substr(0, F::DATE_LEN);
   }
-  if (!a.to.empty()) {
+  if (!a.utc && !a.to.empty()) {
     const long long end = local_midnight(a.to, 1);
     t.hi = utc_stamp(end);
     to = utc_stamp(end - 1).substr(0, F::DATE_LEN);
   }
-  if ((!a.from.empty() && t.lo.empty()) || (!a.to.empty() && t.hi.empty()))
+  if (!a.utc && ((!a.from.empty() && t.lo.empty()) || (!a.to.empty() && t.hi.empty())))
     return cli_fail("the local days of --from and --to cannot be told; try --utc");
   long before = a.before;
   for (;;) {
@@ -422,7 +552,8 @@ int cmd_tags(IndexHandle *h, const CliArgs &a) {
   int rc = oru_tags_page(
       h, 0, nullptr, a.limit,
       [](const char *tag, long count, void *u) {
-        printf("%ld|%s\n", count, stored_key(static_cast<Listing *>(u)->h, tag).c_str());
+        const std::string key = stored_key(static_cast<Listing *>(u)->h, tag);
+        emit(std::to_string(count) + "|" + shown(key), Json().str("key", key).num("count", count));
         return 0;
       },
       &l);
@@ -434,7 +565,8 @@ int cmd_keys(IndexHandle *h, const CliArgs &) {
   int rc = oru_keys(
       h,
       [](const char *name, void *u) {
-        printf("%s\n", stored_key(static_cast<Listing *>(u)->h, name).c_str());
+        const std::string key = stored_key(static_cast<Listing *>(u)->h, name);
+        emit(shown(key), Json().str("key", key));
         return 0;
       },
       &l);
@@ -442,7 +574,23 @@ int cmd_keys(IndexHandle *h, const CliArgs &) {
 }
 
 int cmd_find(IndexHandle *h, const CliArgs &a) {
-  return oru_find(h, a.args.at(0).c_str(), stdout) < 0 ? cli_fail("find failed") : CLI_OK;
+  if (!g_out.any())
+    return oru_find(h, a.args.at(0).c_str(), stdout) < 0 ? cli_fail("find failed") : CLI_OK;
+  // The search writes its ID|VALUE lines to a stream: they are read back and printed as asked.
+  FILE *f = tmpfile();
+  if (!f) return cli_fail("find failed");
+  int rc = oru_find(h, a.args.at(0).c_str(), f);
+  rewind(f);
+  std::vector<char> line(F::LINE_BUF + 1);
+  while (rc >= 0 && fgets(line.data(), static_cast<int>(line.size()), f)) {
+    std::string l(line.data());
+    if (!l.empty() && l.back() == '\n') l.pop_back();
+    size_t bar = l.find('|');
+    if (bar == std::string::npos) continue;
+    emit_record(h, atol(l.c_str()), nullptr, nullptr, l.c_str() + bar + 1, false);
+  }
+  fclose(f);
+  return rc < 0 ? cli_fail("find failed") : CLI_OK;
 }
 
 int cmd_stats(IndexHandle *h, const CliArgs &) {
@@ -523,7 +671,13 @@ int cmd_copies(IndexHandle *h, const CliArgs &) {
             files_equal(kept_path, path) != 1)
           continue;
         done[m - i] = true;
-        printf("%ld|%s|%ld|%s\n", c.id, c.ref.c_str(), s.plain[k].id, s.plain[k].ref.c_str());
+        const auto &kept = s.plain[k];
+        emit(std::to_string(c.id) + "|" + c.ref + "|" + std::to_string(kept.id) + "|" + kept.ref,
+             Json()
+                 .num("id", c.id)
+                 .str("ref", c.ref)
+                 .num("kept_id", kept.id)
+                 .str("kept_ref", kept.ref));
       }
     }
     i = j;
@@ -621,7 +775,9 @@ int select_records(IndexHandle *h, const std::vector<std::string> &specs, Select
 // What a destructive command would touch, with --dry-run: the records to standard output and
 // a line saying what would happen; the index is left as it is.
 int dry_run(const Selection &sel, const std::string &what) {
-  for (size_t i = 0; i < sel.ids.size(); i++) printf("%ld|%s\n", sel.ids[i], sel.values[i].c_str());
+  for (size_t i = 0; i < sel.ids.size(); i++)
+    emit(std::to_string(sel.ids[i]) + "|" + shown(sel.values[i]),
+         Json().num("id", sel.ids[i]).str("value", sel.values[i]));
   log_printf(F::CLI_MSG_DRY_RUN, what.c_str());
   return CLI_OK;
 }
@@ -860,7 +1016,8 @@ int cmd_history(IndexHandle *h, const CliArgs &a) {
   std::stable_sort(sc.ev.begin(), sc.ev.end(),
                    [](const HistoryEvent &x, const HistoryEvent &y) { return x.ts < y.ts; });
   for (const HistoryEvent &e : sc.ev)
-    printf("%s|%s|%s\n", e.ts.c_str(), e.what.c_str(), e.detail.c_str());
+    emit(e.ts + "|" + e.what + "|" + shown(e.detail),
+         Json().str("time", e.ts).str("what", e.what).str("detail", e.detail));
   return CLI_OK;
 }
 
@@ -1190,6 +1347,11 @@ bool same_folder(const char *x, const char *y) {
   return strcmp(x, y) == 0;
 }
 
+void emit_index(const char *name, const char *dir, bool current) {
+  emit(std::string(name) + "|" + dir + (current ? "|current" : ""),
+       Json().str("name", name).str("dir", dir).boolean("current", current));
+}
+
 // Marks the index that commands run here would use: the one located as they locate it.
 int cmd_indexes(IndexHandle *, const CliArgs &a) {
   struct List {
@@ -1214,12 +1376,11 @@ int cmd_indexes(IndexHandle *, const CliArgs &a) {
     l.prefer = F::LOCATE_HOME_NAME;
   char home[F::PATH_BUF];
   if (oru_index_path(F::LOCATE_HOME_NAME, home, sizeof home) == 1)
-    printf("%s|%s%s\n", F::LOCATE_HOME_NAME, home,
-           l.mark(F::LOCATE_HOME_NAME, home) ? "|current" : "");
+    emit_index(F::LOCATE_HOME_NAME, home, l.mark(F::LOCATE_HOME_NAME, home));
   int rc = oru_index_list(
       [](const char *name, const char *dir, void *u) {
         auto *l = static_cast<List *>(u);
-        printf("%s|%s%s\n", name, dir, l->mark(name, dir) ? "|current" : "");
+        emit_index(name, dir, l->mark(name, dir));
         return 0;
       },
       &l);
@@ -1229,7 +1390,7 @@ int cmd_indexes(IndexHandle *, const CliArgs &a) {
     const char *label = how == ORU_LOCATE_WALK     ? F::CLI_INDEX_PROJECT
                         : how == ORU_LOCATE_CONFIG ? F::CLI_INDEX_DEFAULT
                                                    : F::CLI_INDEX_GIVEN;
-    printf("%s|%s|current\n", label, l.used);
+    emit_index(label, l.used, true);
   }
   return CLI_OK;
 }

@@ -91,14 +91,23 @@ struct Flag {
   bool CliArgs::*field;
 };
 const Flag flags[] = {
-    {"-", &CliArgs::stdin_lines},     {"-i", &CliArgs::interactive},
-    {"-e", &CliArgs::encrypt},        {"--doc", &CliArgs::doc},
-    {"--any", &CliArgs::any},         {"--one-way", &CliArgs::one_way},
-    {"--force", &CliArgs::force},     {"--purge", &CliArgs::purge},
-    {"--seal", &CliArgs::seal},       {"--reseal", &CliArgs::reseal},
-    {"--no-seal", &CliArgs::no_seal}, {"--utc", &CliArgs::utc},
-    {"--yes", &CliArgs::yes},         {"-y", &CliArgs::yes},
+    {"-", &CliArgs::stdin_lines},
+    {"-i", &CliArgs::interactive},
+    {"-e", &CliArgs::encrypt},
+    {"--doc", &CliArgs::doc},
+    {"--any", &CliArgs::any},
+    {"--one-way", &CliArgs::one_way},
+    {"--force", &CliArgs::force},
+    {"--purge", &CliArgs::purge},
+    {"--seal", &CliArgs::seal},
+    {"--reseal", &CliArgs::reseal},
+    {"--no-seal", &CliArgs::no_seal},
+    {"--utc", &CliArgs::utc},
+    {"--yes", &CliArgs::yes},
+    {"-y", &CliArgs::yes},
     {"--dry-run", &CliArgs::dry_run},
+    {"--json", &CliArgs::json},
+    {"-0", &CliArgs::nul},
 };
 
 struct Parsed {
@@ -407,6 +416,7 @@ int run(int argc, char **argv) {
     return usage("%s", "nothing to do: name keys to recall, add -v VALUE to store, or a command");
   }
   if (int rc = check_input(p); rc != 0) return rc;
+  cli_set_output(a);
   if (!p.value_tail.empty()) log_printf(F::CLI_MSG_VALUE_TAIL, p.value_tail.c_str());
   IndexHandle *h = nullptr;
   if (needs_index) {

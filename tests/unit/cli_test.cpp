@@ -39,7 +39,8 @@ class OruRun {
   // terminal for standard error or input instead of the file and the pipe.
   OruRun(const ScratchDir &home, const std::vector<std::string> &args, const std::string &in,
          const std::map<std::string, std::string> &env, const std::string &cwd = "",
-         const std::string &err_to = "", const std::string &in_from = "")
+         const std::string &err_to = "", const std::string &in_from = "",
+         const std::string &out_to = "")
       : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
     int ipipe[2], opipe[2];
     if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
@@ -52,7 +53,13 @@ class OruRun {
         dup2(t, 0);
         close(t);
       }
-      dup2(opipe[1], 1);
+      if (out_to.empty()) {
+        dup2(opipe[1], 1);
+      } else {
+        int t = open(out_to.c_str(), O_WRONLY | O_NOCTTY);
+        dup2(t, 1);
+        close(t);
+      }
       int e = err_to.empty() ? open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                              : open(err_to.c_str(), O_WRONLY | O_NOCTTY);
       dup2(e, 2);
@@ -1195,6 +1202,55 @@ TEST_F(Cli, UndeleteAndHistory) {
   Result doc = at(a, {"--undelete", "2"});
   EXPECT_EQ(doc.status, 1);
   EXPECT_EQ(doc.err, "oru: record 2 cannot come back: its document was removed with it\n");
+}
+
+TEST_F(Cli, ListingsForScripts) {
+  store(a, {"shop", "milk", "-v", "oat \"milk\""});
+  store(a, {"shop", "-"}, "red \x1b[31malert\n");
+  store(a, {"notes", "--doc"}, "doc\n");
+  const std::string notes = at(a, {"notes"}).out;
+  const std::string doc_ref = notes.substr(2, notes.size() - 3);
+  Result t = at(a, {"--timeline"});
+  const std::string ts = t.out.substr(2, 20);
+  const std::string one = "{\"id\":1,\"time\":\"" + ts +
+                          "\",\"keys\":[\"shop\",\"milk\"],\"kind\":\"text\",\"value\":\"oat "
+                          "\\\"milk\\\"\"}\n";
+  const std::string two = "{\"id\":2,\"time\":\"" + ts +
+                          "\",\"keys\":[\"shop\"],\"kind\":\"text\",\"value\":\"red "
+                          "\\u001b[31malert\"}\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"shop", "--json"}, one + two},
+      {{"milk", "--json"}, one},
+      {{"--find", "MILK", "--json"}, one},
+      {{"--tags", "--json"},
+       "{\"key\":\"shop\",\"count\":2}\n{\"key\":\"milk\",\"count\":1}\n{\"key\":\"notes\","
+       "\"count\":1}\n"},
+      {{"--keys", "--json"}, "{\"key\":\"milk\"}\n{\"key\":\"notes\"}\n{\"key\":\"shop\"}\n"},
+      {{"shop", "-0"}, std::string("1|oat \"milk\"\0002|red \x1b[31malert\0", 30)},
+      {{"--keys", "-0"}, std::string("milk\0notes\0shop\0", 16)},
+  };
+  for (const auto &c : cases) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  const std::string tl = at(a, {"--timeline", "--json"}).out;
+  EXPECT_EQ(tl.rfind("{\"id\":3,", 0), 0u) << tl;
+  EXPECT_NE(tl.find("\"kind\":\"document\",\"value\":\"" + doc_ref + "\"}"), std::string::npos)
+      << tl;
+  EXPECT_EQ(at(a, {"--indexes", "--json"}).out,
+            "{\"name\":\"home\",\"dir\":\"" + home.file(".oru") +
+                "\",\"current\":false}\n{\"name\":\"(given)\",\"dir\":\"" + a +
+                "\",\"current\":true}\n");
+
+  // On a terminal a value's control bytes are shown, not obeyed.
+  oru_test::Pty pty;
+  OruRun r(home, {"--dir", a, "shop"}, "", {}, "", "", "", pty.slave_path());
+  EXPECT_EQ(r.finish().status, 0);
+  EXPECT_TRUE(pty.wait_for("2|red \\x1b[31malert\r\n"));
 }
 
 }  // namespace
