@@ -161,7 +161,49 @@ void BM_ImportIntoHolder(benchmark::State &state) {
   log_set_sink(nullptr, nullptr);
 }
 
+// The stream of an index that holds it, with one record line in a hundred changed (a new
+// value): an exchange where a little changed. Each size runs once, on a fresh copy.
+void BM_ImportOnePercentChanged(benchmark::State &state) {
+  log_set_sink(quiet, nullptr);
+  const long n_records = state.range(0);
+  std::string base = make_stream(n_records);
+  std::string changed;
+  long line = 0;
+  for (size_t p = 0; p < base.size();) {
+    size_t e = base.find('\n', p);
+    std::string l = base.substr(p, e - p);
+    if (l.compare(0, 2, "A|") == 0 && ++line % 100 == 0) l += " changed";
+    changed += l + "\n";
+    p = e + 1;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string dir = scratch_dir();
+    IndexHandle h{};
+    bool ok = oru_open(&h, dir.c_str()) == 0;
+    FILE *first = stream_file(base);
+    if (ok && first) (void)import_run(&h, first, nullptr, nullptr);
+    if (first) fclose(first);
+    FILE *in = stream_file(changed);
+    state.ResumeTiming();
+    long n = ok && in ? import_run(&h, in, nullptr, nullptr) : -1;
+    state.PauseTiming();
+    if (n < n_records) state.SkipWithError("records went missing");
+    if (in) fclose(in);
+    oru_close(&h);
+    (void)compact_rmtree(dir.c_str());
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * n_records);
+  log_set_sink(nullptr, nullptr);
+}
+
 BENCHMARK(BM_Export)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportOnePercentChanged)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 BENCHMARK(BM_ImportIntoEmpty)
     ->Arg(10000)
     ->Arg(100000)
