@@ -1,7 +1,8 @@
 // Folder sync with D devices of R records each through one shared folder: the seconds of each
-// pass of each device, round by round. Rounds 1 and 2 spread every device's records (passes run
-// in device order, so the first devices learn the last ones' records only in round 2); in round
-// 3 nothing changed anywhere; in round 4 the first device changed 10 records before its pass.
+// pass of each device, round by round. Rounds 1 to 3 spread every device's records (passes run
+// in device order, so the first devices learn the last ones' records only in round 2, and take
+// the bundles the others rewrote then in round 3); in round 4 nothing changed anywhere; in
+// round 5 the first device changed 10 records before its pass.
 //
 //   build-bench/fold_sync_bench [--devices D] [--records R]     (defaults 10 and 10000)
 #include <chrono>
@@ -88,9 +89,10 @@ int main(int argc, char **argv) {
   }
 
   printf("folder sync: %d devices, %ld records each\n", devices, records);
-  const char *rounds[] = {"first round", "spreading", "nothing changed", "10 changes on device 0"};
-  for (int round = 0; round < 4; ++round) {
-    if (round == 3) {
+  const char *rounds[] = {"first round", "spreading", "settling", "nothing changed",
+                          "10 changes on device 0"};
+  for (int round = 0; round < 5; ++round) {
+    if (round == 4) {
       for (int k = 1; k <= 10; ++k) {
         std::string v = "changed note " + std::to_string(k);
         if (oru_put(ix[0].get(), "changed dev0", v.c_str()) <= 0) return 1;
