@@ -376,6 +376,16 @@ void filing_end(IndexHandle *h) {
 
 }  // namespace
 
+int oru_impl::note_records(IndexHandle *h, const std::vector<long> &ids) {
+  FilingNote n;
+  note_load(h, n);
+  return note_replace(h, n, ids.data(), ids.size());
+}
+
+void oru_impl::note_done(IndexHandle *h) {
+  filing_end(h);
+}
+
 // ---- handle and version ----------------------------------------------------------
 
 int oru_open(IndexHandle *h, const char *dir) {

@@ -1,6 +1,8 @@
 // Deletes and key removal. Nothing leaves the store here: a delete appends
 // a tombstone, a key removal a key tombstone, and queries hide both.
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -10,6 +12,8 @@
 #include "base/key.h"
 #include "history/kfile.h"
 #include "engine/oru.h"
+#include "engine/oru_impl.h"
+#include "platform/log.h"
 #include "platform/platform.h"
 #include "store/post.h"
 #include "history/slots.h"
@@ -25,20 +29,6 @@ void forget_history(const char *dir, long id) {
   (void)mts_clear(dir, id);
   (void)sts_clear(dir, id);
   (void)katt_forget(dir, id, nullptr);
-}
-
-// Appends a key tombstone (when none exists) and drops the id from the
-// key's list, for a record that cannot go through oru_update. Caller holds
-// the lock. 0 / -1.
-int detach_dead(IndexHandle *h, long id, const char *enc) {
-  int had = ktomb_contains(h->path, id, enc);
-  if (had < 0) return -1;
-  if (had == 0) {
-    char ts[TS_BUF], hash[HASH_BUF];
-    if (del_stamp(h, id, ts, sizeof ts, hash, sizeof hash) != 0) return -1;
-    if (ktomb_append(h->path, id, ts, hash, enc) != 0) return -1;
-  }
-  return post_remove(h->path, enc, id) == 0 ? 0 : -1;
 }
 
 // What a key delete needs of a record's first line: its keys and the hash of its value.
@@ -208,53 +198,79 @@ int oru_del_key(IndexHandle *h, const char *key) {
   return result == 0 ? count : -1;
 }
 
+namespace {
+
+// The hash of the first line's value, through the listing's reader.
+int first_hash_cb(long, const char *value, void *user) {
+  content_hash(value, static_cast<char *>(user));
+  return 1;
+}
+
+// oru_untag_key under the write lock: every record of the list at once, as oru_update with the
+// removal marker does it for a live record, and with the key tombstone alone for a deleted one (or
+// an id without a line). Each file changes once: the key tombstones in one append, the list in one
+// rewrite, the key attachments in one rewrite. The live records are noted for their filing
+// first, so that a crash part-way through has them filed again from their store lines (under
+// the keys that have no tombstone). The count of live records, or -1.
+int untag_locked(IndexHandle *h, const char *enc) {
+  const char *dir = h->path;
+  if (oru_filing_repair(h) != 0) return -1;
+  std::vector<long> ids;
+  {
+    PostCursor c;
+    if (post_open(dir, enc, &c) != 0) return -1;
+    for (; c.has; post_next(&c)) ids.push_back(c.id);
+    post_close(&c);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return 0;
+  TombSet dead;
+  KfileSet ktombs;
+  if (dead.load(dir) != 0 || ktombs.load(dir, KTOMB_FILE) != 0) return -1;
+  int ka = katt_active(dir);  // an unreadable katt counts as present
+  char now[TS_BUF];
+  if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
+
+  std::vector<long> live, stamped;
+  std::vector<std::string> hashes;
+  OruRecords records(h);
+  for (long id : ids) {
+    char hash[HASH_BUF] = "";
+    if (!dead.contains(id)) (void)records.record(id, first_hash_cb, hash);
+    bool is_live = !dead.contains(id) && hash[0];
+    if (is_live) live.push_back(id);
+    if (ktombs.contains_encoded(id, enc) == 1) continue;
+    if (!is_live && dead.contains(id)) (void)records.record(id, first_hash_cb, hash);
+    stamped.push_back(id);
+    hashes.emplace_back(hash);
+  }
+  if (!live.empty() && oru_impl::note_records(h, live) != 0) return -1;
+  if (ktomb_append_many(dir, stamped, hashes, now, enc) != 0) return -1;
+  if (post_remove_many(dir, enc, ids) != 0) return -1;
+  if (ka != 0 && katt_forget_many(dir, live, enc) != 0) return -1;
+  for (long id : live)
+    if (mts_set(dir, id, now) != 0) log_printf(MSG_EDIT_TIME_UNRECORDED, id);
+  if (!live.empty()) oru_impl::note_done(h);
+  return static_cast<int>(live.size());
+}
+
+}  // namespace
+
 int oru_untag_key(IndexHandle *h, const char *key) {
   if (!h || !key || !key[0]) return -1;
   char enc[KEY_ENC_BUF];
   if (key_encode(key, enc, sizeof enc) != 0) return -1;
-  std::string marker = std::string(1, KEY_REMOVE) + enc;
-  if (marker.size() > 513) return -1;
-  int count = 0;
-  long floor = 0;
-  for (;;) {
-    PostCursor c;
-    if (post_open(h->path, enc, &c) != 0) return -1;
-    std::vector<long> batch;
-    for (; c.has && (int)batch.size() < UNTAG_BATCH; post_next(&c))
-      if (c.id > floor) batch.push_back(c.id);
-    post_close(&c);
-    if (batch.empty()) break;
-    // One read of the tombstones per batch. Other writers may interleave
-    // between the steps, so a record that looked live and then fails its
-    // update is asked about again.
-    TombSet dead;
-    if (dead.load(h->path) != 0) return -1;
-    for (size_t i = 0; i < batch.size(); ++i) {
-      long id = batch[i];
-      bool dup = false;
-      for (size_t j = 0; j < i; ++j)
-        if (batch[j] == id) dup = true;
-      if (dup) continue;
-      if (!dead.contains(id)) {
-        if (oru_update(h, id, marker.c_str()) == 0) {
-          ++count;
-          continue;
-        }
-        int now_dead = tomb_contains(h->path, id);
-        if (now_dead < 0) return -1;
-        if (now_dead == 0 && seek_record(h, id, nullptr, 0) != 0) return -1;
-      }
-      // Deleted records (and ids without a line) get the key tombstone
-      // under the lock too, so that the append cannot race a rewrite of
-      // the key-tombstone file by another writer.
-      if (store_wlock(h) != 0) return -1;
-      int r = detach_dead(h, id, enc);
-      store_wunlock(h);
-      if (r != 0) return -1;
-    }
-    for (long id : batch)
-      if (id > floor) floor = id;
+  if (strlen(enc) + 1 > 513) return -1;
+  if (store_wlock(h) != 0) return -1;
+  int count = -1;
+  try {
+    count = untag_locked(h, enc);
+  } catch (const std::exception &) {
+    count = -1;
   }
-  debug(DBG_UNTAG_KEY, enc, count);
+  // Acknowledged only once forced, as an update is.
+  if (store_wunlock_forced(h) != 0) count = -1;
+  if (count >= 0) debug(DBG_UNTAG_KEY, enc, count);
   return count;
 }

@@ -34,4 +34,11 @@ std::vector<std::string_view> split_keys(std::string_view text);
 [[nodiscard]] int visible_keys(const KfileSet &ktombs, long id, const char *keys, char *out,
                                size_t size);
 
+// Notes these records in "filing" for their filing (a note left by an earlier writer is settled
+// first), so that a crash part-way through changing their lists has them filed again from their
+// store lines by the next writer; forced. Caller holds the lock. 0 or -1.
+[[nodiscard]] int note_records(IndexHandle *h, const std::vector<long> &ids);
+// Clears the note once what it covered is written.
+void note_done(IndexHandle *h);
+
 }  // namespace oru_impl

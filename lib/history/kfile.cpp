@@ -1,5 +1,7 @@
 #include "history/kfile.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "base/format.h"
@@ -78,6 +80,24 @@ class RemoveLines : public hist::Rewriter {
 
  private:
   long id_;
+  const char *enc_;
+  size_t len_;
+};
+
+class RemoveMany : public hist::Rewriter {
+ public:
+  RemoveMany(const std::vector<long> &ids, const char *enc)
+      : ids_(ids), enc_(enc), len_(strlen(enc)) {}
+  hist::Act decide(const std::string &line, std::string &) override {
+    Fields f;
+    if (!locate(line.c_str(), f) || !std::binary_search(ids_.begin(), ids_.end(), f.id))
+      return hist::Act::keep;
+    if (!key_equal(f, enc_, len_)) return hist::Act::keep;
+    return hist::Act::drop;
+  }
+
+ private:
+  const std::vector<long> &ids_;
   const char *enc_;
   size_t len_;
 };
@@ -297,6 +317,25 @@ int katt_each(const char *dir, kfile_each_fn fn, void *user) {
 }
 int katt_forget(const char *dir, long id, const char *key) {
   return kfile_remove(dir, oru_fmt::KATT_FILE, id, key);
+}
+int katt_forget_many(const char *dir, const std::vector<long> &ids, const char *key) {
+  char enc[oru_fmt::KEY_ENC_BUF];
+  if (!key || encode(key, enc) != 0) return -1;
+  if (ids.empty()) return 0;
+  RemoveMany r(ids, enc);
+  return hist::rewrite(dir, oru_fmt::KATT_FILE, oru_fmt::HIST_STAGING_SUFFIX, r);
+}
+int ktomb_append_many(const char *dir, const std::vector<long> &ids,
+                      const std::vector<std::string> &hashes, const char *ts, const char *key) {
+  char enc[oru_fmt::KEY_ENC_BUF];
+  if (ids.size() != hashes.size() || encode(key, enc) != 0 || !field_ok(ts)) return -1;
+  if (ids.empty()) return 0;
+  std::string bytes;
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (!field_ok(hashes[i].c_str())) return -1;
+    bytes += format_line(ids[i], ts, hashes[i].c_str(), enc, strlen(enc));
+  }
+  return hist::append(dir, oru_fmt::KTOMB_FILE, bytes);
 }
 int katt_active(const char *dir) {
   return kfile_active(dir, oru_fmt::KATT_FILE);

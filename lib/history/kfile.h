@@ -99,6 +99,12 @@ using kfile_each_fn = int (*)(long id, const char *ts, const char *hash, const c
 [[nodiscard]] int katt_each(const char *dir, kfile_each_fn fn, void *user);
 // key null: forget every line of the record.
 [[nodiscard]] int katt_forget(const char *dir, long id, const char *key);
+// katt_forget of (id, key) for every id in `ids` (ascending), in one rewrite.
+[[nodiscard]] int katt_forget_many(const char *dir, const std::vector<long> &ids, const char *key);
+// ktomb_append of (ids[i], ts, hashes[i], key) for each i, in one append.
+[[nodiscard]] int ktomb_append_many(const char *dir, const std::vector<long> &ids,
+                                    const std::vector<std::string> &hashes, const char *ts,
+                                    const char *key);
 [[nodiscard]] int katt_active(const char *dir);
 [[nodiscard]] int katt_rehash(const char *dir, long id, const char *hash);
 

@@ -1,5 +1,7 @@
 #include "store/post.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -283,6 +285,45 @@ int post_remove(const char *dir, const char *key, long id) {
   if (!f) return errno == ENOENT ? 0 : -1;
   int rc = rewrite(path, f, id, false);
   fclose(f);
+  return rc;
+}
+
+int post_remove_many(const char *dir, const char *key, const std::vector<long> &ids) {
+  if (ids.empty()) return 0;
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 0, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  FILE *src = plat_fopen(path, "rb");
+  if (!src) return errno == ENOENT ? 0 : -1;
+  char staging[PATH_BUF];
+  if (post_staging_path(path, staging, sizeof staging) != 0) {
+    fclose(src);
+    return -1;
+  }
+  // As post_remove's rewrite, for all the ids in one pass.
+  int rc = [&] {
+    StagedFile sf;
+    if (sf.open(staging, path) != 0) return -1;
+    long v;
+    long kept = 0;
+    bool found = false;
+    while (next_id(src, &v)) {
+      if (std::binary_search(ids.begin(), ids.end(), v)) {
+        found = true;
+        continue;
+      }
+      if (plat_fprintf(sf.file(), POST_LINE, v) != 0) return -1;
+      kept++;
+    }
+    if (ferror(src)) return -1;
+    if (!found) {
+      sf.abandon();
+      return 0;
+    }
+    if (kept == 0) return sf.commit_removal();
+    return sf.commit();
+  }();
+  fclose(src);
   return rc;
 }
 

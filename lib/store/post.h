@@ -3,6 +3,8 @@
 // Writers call these under the index write lock; readers take none (lists change by rename).
 #pragma once
 
+#include <vector>
+
 #include <cstddef>
 #include <cstdio>
 
@@ -30,6 +32,9 @@ struct PostCursor {
 // Removes every line holding id; the list is deleted when nothing is left. An empty key or a
 // missing list gives 0. 0 or -1 (list unchanged).
 [[nodiscard]] int post_remove(const char *dir, const char *key, long id);
+// post_remove of every id in `ids` (ascending) in one rewrite of the list. 0 or -1 (list
+// unchanged).
+[[nodiscard]] int post_remove_many(const char *dir, const char *key, const std::vector<long> &ids);
 
 // Opens the key's list and reads its first id (c->has 0 when missing or empty key). 0, or -1
 // only when the path does not fit (c is then closed, has 0).

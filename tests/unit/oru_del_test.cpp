@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,9 @@
 #include "history/kfile.h"
 #include "history/slots.h"
 #include "history/tomb.h"
+#include "platform/platform.h"
+#include "support.h"
+#include "reliability_util.h"
 
 using namespace oru_test;
 
@@ -128,6 +133,76 @@ TEST_F(Del, UntagKeyRunsInBatches) {
   EXPECT_EQ(n - 1, oru_untag_key(&h, "many"));
   EXPECT_FALSE(exists("idx/ma/many"));
   EXPECT_EQ(n, count_lines(file("ktomb")));
+}
+
+// Every record of the key at once: the list, the key tombstones and the key attachments each
+// change once, whatever the number of records; each live record gets its edit time.
+TEST_F(Del, UntagKeyChangesEachFileOnce) {
+  const int n = 300;
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(i, put("many other", ("v" + std::to_string(i)).c_str()));
+  ASSERT_EQ(0, oru_update(&h, 5, "many"));   // a key attachment of the key
+  ASSERT_EQ(0, oru_update(&h, 6, "third"));  // and one of another
+  ASSERT_EQ(0, oru_del(&h, 70));
+  ASSERT_EQ(0, oru_update(&h, 9, "-many"));  // already detached from one record
+  const std::string katt_before = file("katt");
+  ASSERT_NE(std::string::npos, katt_before.find("|many\n"));
+  PlatFaults before = plat_faults;
+  EXPECT_EQ(n - 2, oru_untag_key(&h, "many"));
+  EXPECT_LE(plat_faults.renames - before.renames, 3);
+  EXPECT_FALSE(exists("idx/ma/many"));
+  EXPECT_EQ(n, count_lines(file("ktomb")));  // one for each record, the earlier one kept
+  EXPECT_EQ(std::string::npos, file("katt").find("|many\n"));
+  EXPECT_NE(std::string::npos, file("katt").find("|third\n"));
+  char ts[32];
+  EXPECT_EQ(1, mts_get(h.path, 200, ts, sizeof ts));
+  EXPECT_EQ((size_t)n - 1, get({"other"}).size());
+  EXPECT_TRUE(get({"many"}).empty());
+  EXPECT_EQ(0, oru_untag_key(&h, "many"));
+}
+
+// Killed at any of its writes, the untag leaves every record either under the key or detached
+// from it (with its key tombstone), as the checker and a query see it once the index is opened
+// again; run again, it finishes.
+TEST_F(Del, UntagKeyKilledAtAnyWriteLeavesEachRecordWhole) {
+  const int n = 12;
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(i, put("many", ("v" + std::to_string(i)).c_str()));
+  ASSERT_EQ(0, oru_update(&h, 3, "many"));
+  oru_close(&h);
+  const std::string base = dir.path();
+  int kills = 0;
+  for (long at = 1; at < 200; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ScratchDir d;
+    ASSERT_EQ(0, system(("cp -a '" + base + "/.' '" + d.path() + "/'").c_str()));
+    int status = run_in_child([&] {
+      IndexHandle x{};
+      if (oru_open(&x, d.path()) != 0) return 2;
+      plat_faults = PlatFaults{};
+      plat_faults.kill_at = at;
+      return oru_untag_key(&x, "many") == n ? 0 : 1;
+    });
+    IndexHandle x{};
+    ASSERT_EQ(0, oru_open(&x, d.path()));
+    EXPECT_EQ(std::vector<std::string>{}, oru_rel::check_problems(d.path()));
+    const char *k[] = {"many"};
+    std::vector<long> under;
+    ASSERT_EQ(0, oru_get(&x, k, 1, 0, collect_id, &under));
+    for (long id = 1; id <= n; ++id) {
+      bool listed = std::find(under.begin(), under.end(), id) != under.end();
+      EXPECT_NE(listed, ktomb_contains(x.path, id, "many") == 1) << id;
+    }
+    EXPECT_LE(0, oru_untag_key(&x, "many"));
+    under.clear();
+    ASSERT_EQ(0, oru_get(&x, k, 1, 0, collect_id, &under));
+    EXPECT_TRUE(under.empty());
+    oru_close(&x);
+    if (status == 0) break;
+    ASSERT_EQ(128 + SIGKILL, status);
+    ++kills;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(kills, 2);
+  ASSERT_EQ(0, oru_open(&h, base.c_str()));
 }
 
 }  // namespace
