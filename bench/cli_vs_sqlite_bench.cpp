@@ -427,7 +427,8 @@ int main(int argc, char **argv) {
   rows.push_back(measure(
       "delete", runs,
       [&](int k) {
-        return std::vector<std::string>{oru, "--dir", idx, "--del", std::to_string(7 + 13 * k)};
+        return std::vector<std::string>{oru,     "--dir", idx,
+                                        "--yes", "--del", std::to_string(7 + 13 * k)};
       },
       [&](int k) {
         std::string id = std::to_string(7 + 13 * k);
@@ -459,7 +460,8 @@ int main(int argc, char **argv) {
     rows.push_back(measure(
         "--untag of a key on 1 000 records vs one DELETE", runs,
         [&](int k) {
-          return std::vector<std::string>{oru, "--dir", idx, "--untag", "u" + std::to_string(k)};
+          return std::vector<std::string>{oru,     "--dir",   idx,
+                                          "--yes", "--untag", "u" + std::to_string(k)};
         },
         [&](int k) {
           return std::vector<std::string>{
