@@ -791,7 +791,8 @@ struct OruRecords::State {
     if (store_fd < 0) return -1;
     if (off < 0) return 0;
     // A short read first (most lines are short), the rest of a longer line after it; as
-    // store_read_line, a line is complete when it ends in LF or with the file.
+    // store_read_line, a line is complete when it ends in LF (a last line without it was cut
+    // short and is no record).
     char *buf = line.get();
     size_t want = 1024, have = 0;
     const char *nl = nullptr;
@@ -808,8 +809,8 @@ struct OruRecords::State {
         want = LINE_BUF - 1;
       }
     }
-    size_t len = nl ? (size_t)(nl - buf) + 1 : have;
-    if (len == 0) return 0;
+    if (!nl) return 0;
+    size_t len = (size_t)(nl - buf) + 1;
     buf[len] = '\0';
     long got;
     char *value;

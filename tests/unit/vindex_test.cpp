@@ -483,9 +483,9 @@ TEST_F(Vtab, FreshProcessesAnswerFromTheTableAlone) {
   EXPECT_EQ(static_cast<long>(line(1, value_of(1)).size()), off);
 }
 
-// Lines appended after the table was written (by this build, or by one that knows no table) and
-// a torn last line are read from the store; a table that has fallen too far behind is written
-// again by the index that the lookup loads.
+// Lines appended after the table was written (by this build, or by one that knows no table) are
+// read from the store (a torn last line is passed over, as a scan does); a table that has fallen
+// too far behind is written again by the index that the lookup loads.
 TEST_F(Vtab, AppendsBehindTheTableAreFound) {
   (void)built();
   ASSERT_EQ(0, plat_remove(dir.file("vidx").c_str()));
