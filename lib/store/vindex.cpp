@@ -302,15 +302,12 @@ std::string header_bytes(const Table &t) {
 // staged and renamed: the store's rewrites already make a new file each, and a reader that
 // meets this one half written finds no complete block in it (so it indexes the store itself),
 // or a block that fails its check (so it rebuilds). Failure only costs a later rebuild.
-void write_file(Table &t) {
+// write_file of the table described by t (its header fields) and these entries.
+void write_entries(Table &t, const std::vector<Slot> &all) {
   HiddenFromFaults hidden;
   char path[PATH_BUF];
   t.have_file = false;
   if (store_path(t.dir.c_str(), VIDX_FILE, path, sizeof path) != 0) return;
-  std::vector<Slot> all;
-  all.reserve(t.used);
-  for (const Slot &s : t.slots)
-    if (s.val) all.push_back(s);
   std::string bytes = header_bytes(t) + block_bytes(all, t.covered, t.tail_fp);
   if (plat_truncate(path, 0) != 0 && plat_kind(path) != PLAT_MISSING) return;
   long long start = -1;
@@ -326,6 +323,14 @@ void write_file(Table &t) {
     t.vread = size;
   }
   fclose(f);
+}
+
+void write_file(Table &t) {
+  std::vector<Slot> all;
+  all.reserve(t.used);
+  for (const Slot &s : t.slots)
+    if (s.val) all.push_back(s);
+  write_entries(t, all);
 }
 
 // Writes "vtab" from the table when the file does not describe the store as the table does, or
@@ -347,7 +352,7 @@ void keep_vtab(Table &t, bool fresh) {
   entries.reserve(t.used);
   for (const Slot &s : t.slots)
     if (s.val) entries.emplace_back(s.key, s.val);
-  vtab_write(t.dir.c_str(), d, entries);
+  vtab_write(t.dir.c_str(), d, entries.size(), [&](size_t i) { return entries[i]; });
   t.vtab_cov = t.covered;
 }
 
@@ -835,6 +840,24 @@ void VidxBuild::adopt() {
     }
     fclose(f);
     if (!ok) return;
+    if (Table *held = held_table(dir.c_str()); !held || !held->valid) {
+      // A process that holds no table of this index (a one-shot command) makes none: it writes
+      // both files from the lines, in store order, and leaves the lookups to them.
+      if (held) vidx_forget(dir.c_str());
+      if (t.covered >= VTAB_MIN_STORE) {
+        VtabStore d;
+        d.sid = t.sid;
+        d.head_len = t.head_len;
+        d.head_fp = t.head_fp;
+        d.covered = t.covered;
+        d.tail_fp = t.tail_fp;
+        const std::vector<Slot> &l = s->lines;
+        vtab_write(dir.c_str(), d, l.size(),
+                   [&l](size_t i) { return std::pair<uint64_t, uint64_t>(l[i].key, l[i].val); });
+      }
+      write_entries(t, s->lines);
+      return;
+    }
     t.insert_many(s->lines);
     std::vector<Slot>().swap(s->lines);
     t.valid = true;

@@ -255,8 +255,8 @@ long vtab_covered(const char *dir, const VtabStore &desc) {
   return hd.store.covered;
 }
 
-void vtab_write(const char *dir, const VtabStore &desc,
-                const std::vector<std::pair<uint64_t, uint64_t>> &entries) {
+void vtab_write(const char *dir, const VtabStore &desc, size_t n,
+                const std::function<std::pair<uint64_t, uint64_t>(size_t)> &entry) {
   if (!dir || desc.covered < VTAB_MIN_STORE) return;
   HiddenFromFaults hidden;
   char path[PATH_BUF], staging[PATH_BUF];
@@ -265,12 +265,13 @@ void vtab_write(const char *dir, const VtabStore &desc,
     return;
   try {
     // At most half full, so that a probe rarely reads a second page.
-    uint64_t pages = (entries.size() * 2 + VTAB_PAGE_SLOTS) / VTAB_PAGE_SLOTS;
+    uint64_t pages = (n * 2 + VTAB_PAGE_SLOTS) / VTAB_PAGE_SLOTS;
     if (pages == 0) pages = 1;
     const uint64_t nslots = pages * VTAB_PAGE_SLOTS;
     std::vector<std::pair<uint64_t, uint64_t>> slots(nslots, {0, 0});
     size_t count = 0;
-    for (const auto &e : entries) {
+    for (size_t k = 0; k < n; k++) {
+      const std::pair<uint64_t, uint64_t> e = entry(k);
       if (e.second == 0) continue;
       uint64_t i = home(e.first, nslots);
       while (slots[i].second != 0 && slots[i] != e) i = (i + 1) % nslots;

@@ -13,7 +13,9 @@
 // build or an older one) is read from the store itself, up to VTAB_MAX_LAG bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -35,11 +37,11 @@ struct VtabStore {
 // not null): 1 with *id and *off, 0 when none, VTAB_UNUSABLE when the table cannot tell.
 [[nodiscard]] int vtab_find(const char *dir, uint64_t key, const char *value, long *id, long *off);
 
-// Writes the table of `entries` (value hash, line offset + 1) for the store as `desc` describes
-// it, staged and renamed; not forced (a table lost with the cache is only rebuilt). Failure only
-// costs a later rebuild.
-void vtab_write(const char *dir, const VtabStore &desc,
-                const std::vector<std::pair<uint64_t, uint64_t>> &entries);
+// Writes the table of the n entries (entry(i): value hash, line offset + 1) for the store as `desc`
+// describes it, staged and renamed; not forced (a table lost with the cache is only rebuilt).
+// Failure only costs a later rebuild.
+void vtab_write(const char *dir, const VtabStore &desc, size_t n,
+                const std::function<std::pair<uint64_t, uint64_t>(size_t)> &entry);
 
 // The covered end of the table in dir when its header holds and describes the store that
 // `desc` describes (same file and head), else -1.
