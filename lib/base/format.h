@@ -110,6 +110,12 @@ inline constexpr size_t KEY_MAX_LEN = 255;  // bytes of one key
 inline constexpr size_t KEY_ENC_BUF = 512;  // encoded key buffer every caller uses
 inline constexpr size_t KEY_PREFIX_BUF = 5;
 inline constexpr const char POST_PATH[] = "%s/idx/%s/%s";
+// Posting-list names (base/key.h): the longest plain name and the longest mapped one, in bytes,
+// and the buffers for a list's folder and name.
+inline constexpr size_t KEY_PLAIN_MAX = 200;
+inline constexpr size_t KEY_MAPPED_MAX = 120;
+inline constexpr size_t KEY_FOLDER_BUF = 8;
+inline constexpr size_t KEY_NAME_BUF = 256;
 inline constexpr const char POST_LINE[] = "%ld\n";
 inline constexpr size_t POST_READ = 64;  // lines read 63 bytes at a time
 // Staging name of a list rewrite, in the list's folder. Encoded keys never begin with ".",
@@ -747,6 +753,9 @@ inline constexpr const char CHK_POST_EMPTY[] = "idx/%s: empty posting list";
 inline constexpr const char CHK_POST_LINE[] = "idx/%s: line %ld is not a record id";
 inline constexpr const char CHK_POST_ORDER[] = "idx/%s: id %ld does not ascend (after %ld)";
 inline constexpr const char CHK_POST_PLACE[] = "idx/%s: list is not in its prefix folder";
+inline constexpr const char CHK_POST_MOVE[] =
+    "idx/%s: list under an older name (the next write of its key or a compaction moves it to "
+    "idx/%s)";
 inline constexpr const char CHK_POST_EXTRA[] =
     "idx/%s: lists record %ld, which is not filed under that key";
 inline constexpr const char CHK_POST_HIDDEN[] =

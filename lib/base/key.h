@@ -15,3 +15,23 @@
 // sequence with the continuation bytes that directly follow it, up to the expected length.
 // 0; -1 for a missing or empty key or cap <= 1.
 [[nodiscard]] int key_prefix(const char *enc, char *out, size_t cap);
+
+// ---- posting-list file names ----------------------------------------------------------------
+// An encoded key is filed under a name that every supported file system (case-folding ones,
+// Windows' reserved names and characters included) holds apart from every other key's and can
+// create. Most keys keep the plain form idx/<key_prefix>/<encoded key>; the others take the
+// mapped form idx/~<hex of the first byte>/<escaped key>, shortened with a hash past a bound.
+// The forms are described in docs/format.md; their limits are in base/format.h.
+
+// Whether the encoded key is filed under its plain form. 1, 0, or -1 for a missing or empty key.
+[[nodiscard]] int key_is_plain(const char *enc);
+
+// The folder (under idx/) and file name of the encoded key's list. 0 plain, 1 mapped, -1 for a
+// missing or empty key or buffers that are too small.
+[[nodiscard]] int key_file(const char *enc, char *folder, size_t fcap, char *name, size_t ncap);
+
+// The encoded key whose list is folder/name (as key_file made them) into out (cap at least
+// KEY_ENC_BUF). 0 decoded; 1 when the name is a shortened one (out holds its decoded head only);
+// 2 when folder/name is no list name key_file makes, but the plain place of a key that key_file
+// files elsewhere (a list kept under an older name, out holds that key); -1 otherwise.
+[[nodiscard]] int key_unfile(const char *folder, const char *name, char *out, size_t cap);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/key.h"
 #include "history/kfile.h"
 #include "engine/oru.h"
 #include "engine/oru_impl.h"
@@ -154,7 +155,7 @@ int visible_keys(const KfileSet &ktombs, long id, const char *keys, char *out, s
   if (!keys) return 0;
   if (strlen(keys) > KEYS_MAX_LEN) return -1;
   size_t used = 0;
-  for (std::string_view k : split_keys(keys)) {
+  for (std::string_view k : oru_impl::split_keys(keys)) {
     std::string key(k);
     int c = ktombs.contains(id, key.c_str());
     if (c < 0) return -1;
@@ -255,8 +256,45 @@ struct ListState {
   std::vector<TagEntry> *out;
   PlatDir *dir = nullptr;  // the prefix folder being listed, when it could be held open
   std::string folder{};    // its path and "/", for opening by path otherwise
+  std::string prefix{};    // its name
+  const char *index = nullptr;
   int err = 0;
 };
+
+// The encoded key of a shortened list name, told by its first record's keys; the decoded head
+// when no record tells.
+std::string shortened_key(const ListState *st, const char *name, const char *head) {
+  std::string path = st->folder + name;
+  FILE *f = plat_fopen(path.c_str(), "rb");
+  if (!f) return head;
+  char line[POST_READ];
+  long id = 0;
+  while (id <= 0 && fgets(line, sizeof line, f)) id = strtol(line, nullptr, 10);
+  fclose(f);
+  long off = 0;
+  struct Want {
+    const ListState *st;
+    const char *name;
+    std::string key;
+  } want{st, name, head};
+  if (id <= 0 || off_get(st->index, id, &off) != 1) return head;
+  (void)store_record_at(
+      st->index, id, off,
+      [](long, const char *, const char *keys, const char *, void *user) {
+        auto *w = static_cast<Want *>(user);
+        for (std::string_view k : oru_impl::split_keys(keys)) {
+          char enc[KEY_ENC_BUF], folder[KEY_FOLDER_BUF], file[KEY_NAME_BUF];
+          std::string key(k);
+          if (key_encode(key.c_str(), enc, sizeof enc) != 0 ||
+              key_file(enc, folder, sizeof folder, file, sizeof file) != 1)
+            continue;
+          if (w->st->prefix == folder && strcmp(file, w->name) == 0) w->key = enc;
+        }
+        return 0;
+      },
+      &want);
+  return want.key;
+}
 
 int list_file_cb(const char *name, int kind, void *user) {
   auto *st = static_cast<ListState *>(user);
@@ -280,7 +318,13 @@ int list_file_cb(const char *name, int kind, void *user) {
     st->err = -1;
     return -1;
   }
-  st->out->push_back(TagEntry{name, count});
+  // The list's name tells its key (see key_file); a name of no known form is shown as it is.
+  char enc[KEY_ENC_BUF];
+  int form = key_unfile(st->prefix.c_str(), name, enc, sizeof enc);
+  std::string key = form == 0 || form == 2 ? std::string(enc)
+                    : form == 1            ? shortened_key(st, name, enc)
+                                           : std::string(name);
+  st->out->push_back(TagEntry{std::move(key), count});
   return 0;
 }
 
@@ -289,6 +333,7 @@ int list_prefix_cb(const char *name, int kind, void *user) {
   if (name[0] == '.' || kind != PLAT_DIR) return 0;
   std::string path = std::string(st->idx) + "/" + name;
   st->folder = path + "/";
+  st->prefix = name;
   st->dir = st->need_count ? plat_dir_open(path.c_str()) : nullptr;
   int r = plat_list_dir(path.c_str(), list_file_cb, st);
   plat_dir_close(st->dir);
@@ -306,6 +351,7 @@ int collect_lists(IndexHandle *h, bool counts, std::vector<TagEntry> &out) {
   TombSet dead;
   if (active != 0 && dead.load(h->path) != 0) return -1;
   ListState st{idx, active != 0 ? &dead : nullptr, counts || active != 0, &out};
+  st.index = h->path;
   int r = plat_list_dir(idx, list_prefix_cb, &st);
   if (st.err != 0 || r < 0) return -1;
   return 0;

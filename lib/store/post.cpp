@@ -159,11 +159,11 @@ int post_staging_path(const char *list_path, char *buf, size_t size) {
 int post_path(const char *dir, const char *key, int create, char *buf, size_t size) {
   if (buf && size) buf[0] = '\0';
   if (!dir || !buf || size == 0) return -1;
-  char enc[KEY_ENC_BUF], pre[KEY_PREFIX_BUF];
+  char enc[KEY_ENC_BUF], pre[KEY_FOLDER_BUF], name[KEY_NAME_BUF];
   if (!key || key_encode(key, enc, sizeof enc) != 0) return 1;
-  if (key_prefix(enc, pre, sizeof pre) != 0) return 1;
+  if (key_file(enc, pre, sizeof pre, name, sizeof name) < 0) return 1;
   size_t cap = size < PATH_BUF ? size : PATH_BUF;
-  int n = snprintf(buf, cap, POST_PATH, dir, pre, enc);
+  int n = snprintf(buf, cap, POST_PATH, dir, pre, name);
   if (n < 0 || static_cast<size_t>(n) >= cap) {
     buf[0] = '\0';
     return -1;
@@ -181,7 +181,74 @@ int post_path(const char *dir, const char *key, int create, char *buf, size_t si
   return 0;
 }
 
+namespace {
+
+struct ExactName {
+  const char *want;
+  bool found;
+};
+
+// Whether the folder lists a file of exactly this name: a file system that folds case (or
+// drops trailing dots) opens a look-alike under the name too, and that is another key's list.
+bool listed_exactly(const char *folder, const char *name) {
+  ExactName e{name, false};
+  (void)plat_list_dir(
+      folder,
+      [](const char *n, int kind, void *user) {
+        auto *x = static_cast<ExactName *>(user);
+        if (kind == PLAT_FILE && strcmp(n, x->want) == 0) x->found = true;
+        return x->found ? 1 : 0;
+      },
+      &e);
+  return e.found;
+}
+
+// Whether names under idx/ fold case here: "IDX" then names the same folder.
+bool folds_case(const char *dir) {
+  char p[PATH_BUF];
+  int n = snprintf(p, sizeof p, "%s/IDX", dir);
+  return n > 0 && static_cast<size_t>(n) < sizeof p && plat_kind(p) == PLAT_DIR;
+}
+
+}  // namespace
+
+int post_legacy_path(const char *dir, const char *key, char *buf, size_t size) {
+  if (buf && size) buf[0] = '\0';
+  char enc[KEY_ENC_BUF], pre[KEY_PREFIX_BUF];
+  if (!dir || !buf || size == 0 || !key || key_encode(key, enc, sizeof enc) != 0) return 0;
+  if (key_is_plain(enc) != 0 || key_prefix(enc, pre, sizeof pre) != 0) return 0;
+  // On a file system that folds case, a key with letters beyond ASCII under its old name may
+  // be another key's list (or both keys' at once): only a compaction sorts those out.
+  bool ascii = true;
+  for (const char *c = enc; *c; c++)
+    if (static_cast<unsigned char>(*c) >= 0x80) ascii = false;
+  if (!ascii && folds_case(dir)) return 0;
+  char folder[PATH_BUF];
+  int n = snprintf(folder, sizeof folder, "%s/%s/%s", dir, IDX_DIR, pre);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof folder) return 0;
+  int m = snprintf(buf, size, "%s/%s", folder, enc);
+  if (m < 0 || static_cast<size_t>(m) >= size || plat_kind(buf) != PLAT_FILE ||
+      !listed_exactly(folder, enc)) {
+    buf[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+int post_adopt(const char *dir, const char *key) {
+  char old[PATH_BUF];
+  if (post_legacy_path(dir, key, old, sizeof old) != 1) return 0;
+  char path[PATH_BUF];
+  int r = post_path(dir, key, 1, path, sizeof path);
+  if (r != 0) return r == 1 ? 0 : -1;
+  // A list under both names: the old one came back through an older program; it is left for
+  // a compaction, which files every record afresh.
+  if (plat_kind(path) != PLAT_MISSING) return 0;
+  return oru_rename(old, path) == 0 ? 0 : -1;
+}
+
 int post_append(const char *dir, const char *key, long id) {
+  if (post_adopt(dir, key) != 0) return -1;
   char path[PATH_BUF];
   int r = post_path(dir, key, 1, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
@@ -191,6 +258,7 @@ int post_append(const char *dir, const char *key, long id) {
 }
 
 int post_insert(const char *dir, const char *key, long id) {
+  if (post_adopt(dir, key) != 0) return -1;
   char path[PATH_BUF];
   // The list usually exists: its folders are made only when it does not.
   int r = post_path(dir, key, 0, path, sizeof path);
@@ -238,6 +306,7 @@ int post_insert(const char *dir, const char *key, long id) {
 int post_insert_many(const char *dir, const char *key, const long *ids, size_t n) {
   if (n == 0) return 0;
   if (n == 1) return post_insert(dir, key, ids[0]);
+  if (post_adopt(dir, key) != 0) return -1;
   char path[PATH_BUF];
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
@@ -277,6 +346,7 @@ int post_insert_many(const char *dir, const char *key, const long *ids, size_t n
 }
 
 int post_remove(const char *dir, const char *key, long id) {
+  if (post_adopt(dir, key) != 0) return -1;
   char path[PATH_BUF];
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
@@ -336,6 +406,8 @@ int post_open(const char *dir, const char *key, PostCursor *c) {
   int r = post_path(dir, key, 0, path, sizeof path);
   if (r != 0) return r == 1 ? 0 : -1;
   c->file = plat_fopen(path, "rb");
+  if (!c->file && errno == ENOENT && post_legacy_path(dir, key, path, sizeof path) == 1)
+    c->file = plat_fopen(path, "rb");  // not moved yet: readers take no lock
   if (c->file) post_next(c);
   return 0;
 }

@@ -15,10 +15,17 @@ struct PostCursor {
   int has;     // 1 while id is valid, 0 when exhausted or absent
 };
 
-// dir + "/idx/" + prefix + "/" + encoded key into buf (size at most 4096). 0 with the path;
-// 1 when the key cannot be encoded (empty); -1 when a path does not fit or, with create set,
-// idx/ or the prefix directory cannot be created (an existing one is fine).
+// dir + "/idx/" + folder + "/" + name of the encoded key (key_file) into buf (size at most 4096). 0
+// with the path; 1 when the key cannot be encoded (empty); -1 when a path does not fit or, with
+// create set, idx/ or the prefix directory cannot be created (an existing one is fine).
 [[nodiscard]] int post_path(const char *dir, const char *key, int create, char *buf, size_t size);
+
+// The path of the key's list under its older name (idx/<prefix>/<encoded key>) when the key is
+// now filed elsewhere and a list of exactly that name is there: 1 with the path, else 0.
+[[nodiscard]] int post_legacy_path(const char *dir, const char *key, char *buf, size_t size);
+// Moves the key's list from its older name to its own, when only the older exists. Writers
+// call it (every post_ write does) before changing a list. 0 or -1.
+[[nodiscard]] int post_adopt(const char *dir, const char *key);
 
 // Appends id to the key's list, creating directories. For ids that arrive ascending.
 // An empty key does nothing (0). 0 or -1.

@@ -245,21 +245,46 @@ struct ListWalk {
   Checker *c;
   std::string prefix;
   std::map<std::string, std::vector<long>> *lists;
+  const std::map<std::string, std::string> *shortened;  // folder/name -> encoded key
 };
+
+// Where the encoded key's list belongs, as "folder/name".
+std::string list_place(const std::string &enc) {
+  char folder[KEY_FOLDER_BUF], name[KEY_NAME_BUF];
+  if (key_file(enc.c_str(), folder, sizeof folder, name, sizeof name) < 0) return enc;
+  return std::string(folder) + "/" + name;
+}
 
 int list_file(const char *name, int kind, void *user) {
   auto *w = static_cast<ListWalk *>(user);
   if (name[0] == '.') return 0;  // staging files of list rewrites are not lists
   if (kind != PLAT_FILE) return 0;
+  std::string shown = w->prefix + "/" + name;
+  char enc[KEY_ENC_BUF];
   std::string key = name;
-  char want[KEY_PREFIX_BUF];
-  if (key_prefix(name, want, sizeof want) != 0 || w->prefix != want)
-    w->c->problem(CHK_POST_PLACE, (w->prefix + "/" + key).c_str());
+  switch (key_unfile(w->prefix.c_str(), name, enc, sizeof enc)) {
+    case 0:
+      key = enc;
+      break;
+    case 2:  // an older name: still read, moved by the next write of the key
+      key = enc;
+      w->c->problem(CHK_POST_MOVE, shown.c_str(), list_place(key).c_str());
+      break;
+    case 1: {
+      auto it = w->shortened->find(shown);
+      if (it != w->shortened->end()) {
+        key = it->second;
+        break;
+      }
+      [[fallthrough]];
+    }
+    default:
+      w->c->problem(CHK_POST_PLACE, shown.c_str());
+  }
   char p[PATH_BUF];
   int n = snprintf(p, sizeof p, "%s/%s/%s/%s", w->c->dir, IDX_DIR, w->prefix.c_str(), name);
   if (n < 0 || (size_t)n >= sizeof p) return 0;
   std::vector<long> &ids = (*w->lists)[key];
-  std::string shown = w->prefix + "/" + key;
   long prev = 0;
   long long torn = torn_bytes(p);
   if (torn > 0) w->c->problem(CHK_TORN, (std::string(IDX_DIR) + "/" + shown).c_str(), torn);
@@ -294,21 +319,23 @@ int prefix_dir(const char *name, int kind, void *user) {
 // Posting lists equal the visible keys of the live records; a deleted record may still be
 // listed (deletes leave lists alone), a record without lines may not.
 void check_posting(Checker &c) {
-  std::map<std::string, std::vector<long>> lists;
-  ListWalk w{&c, "", &lists};
-  char p[PATH_BUF];
-  if (!c.path(IDX_DIR, p)) return;
-  if (plat_list_dir(p, prefix_dir, &w) < 0) c.problem(CHK_IDX_READ, IDX_DIR);
-
   std::map<std::string, std::set<long>> want;
   for (const auto &[id, rec] : c.records) {
     if (c.tombed.count(id)) continue;
     for (const auto &k : visible_keys(c, id, rec.keys)) want[k].insert(id);
   }
+  // A shortened name does not tell its key: the keys the records carry do.
+  std::map<std::string, std::string> shortened;
+  for (const auto &[key, ids] : want)
+    if (key_is_plain(key.c_str()) == 0) shortened[list_place(key)] = key;
+
+  std::map<std::string, std::vector<long>> lists;
+  ListWalk w{&c, "", &lists, &shortened};
+  char p[PATH_BUF];
+  if (!c.path(IDX_DIR, p)) return;
+  if (plat_list_dir(p, prefix_dir, &w) < 0) c.problem(CHK_IDX_READ, IDX_DIR);
   for (const auto &[key, ids] : lists) {
-    char pre[KEY_PREFIX_BUF] = "";
-    (void)key_prefix(key.c_str(), pre, sizeof pre);
-    std::string shown = std::string(pre) + "/" + key;
+    std::string shown = list_place(key);
     const std::set<long> &expect = want[key];
     for (long id : ids) {
       if (expect.count(id)) continue;
@@ -322,9 +349,7 @@ void check_posting(Checker &c) {
   }
   for (const auto &[key, ids] : want) {
     auto it = lists.find(key);
-    char pre[KEY_PREFIX_BUF] = "";
-    (void)key_prefix(key.c_str(), pre, sizeof pre);
-    std::string shown = std::string(pre) + "/" + key;
+    std::string shown = list_place(key);
     for (long id : ids) {
       if (it == lists.end() || !std::binary_search(it->second.begin(), it->second.end(), id))
         c.problem(CHK_POST_MISSING, shown.c_str(), id);

@@ -107,7 +107,7 @@ TEST(PostPath, Layout) {
       {"work", "idx/wo/work"},
       {"a b", "idx/a_/a_b"},
       {".hidden", "idx/_h/_hidden"},
-      {"x.y", "idx/x./x.y"},
+      {"x.y", "idx/~78/x.y"},  // "x." would be "x" on Windows: the mapped form
       {"x", "idx/x/x"},
       {"\xc3\xa9t\xc3\xa9", "idx/\xc3\xa9/\xc3\xa9t\xc3\xa9"},
   };
