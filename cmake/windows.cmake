@@ -4,7 +4,7 @@
 
 # libsodium is linked statically; its headers must not ask for a DLL.
 # The C99 printf of mingw (%zu, %lld, %hhd) rather than the system runtime's older one.
-add_compile_definitions(SODIUM_STATIC _WIN32_WINNT=0x0601 __USE_MINGW_ANSI_STDIO=1)
+add_compile_definitions(SODIUM_STATIC _WIN32_WINNT=0x0A00 NTDDI_VERSION=0x0A000007 __USE_MINGW_ANSI_STDIO=1)
 set(ORU_WIN_LIBS ws2_32 iphlpapi shell32 ole32 advapi32)
 target_link_libraries(oru_objects PUBLIC ${ORU_WIN_LIBS})
 target_link_libraries(oru_static PUBLIC ${ORU_WIN_LIBS})

@@ -383,11 +383,40 @@ int oru_net_init(void) {
 
 // Untranslated standard streams and files: the engine's files are byte-exact, and a CR added
 // before every LF would change what other systems read.
+namespace {
+
+UINT g_console_in_cp = 0, g_console_out_cp = 0;
+
+void restore_console_cp() {
+  if (g_console_out_cp) SetConsoleOutputCP(g_console_out_cp);
+  if (g_console_in_cp) SetConsoleCP(g_console_in_cp);
+}
+
+bool is_console(DWORD which) {
+  DWORD mode;
+  HANDLE h = GetStdHandle(which);
+  return h && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode);
+}
+
+}  // namespace
+
 __attribute__((constructor)) void oru_force_binary_mode(void) {
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
   _fmode = _O_BINARY;
+  // Texts are UTF-8 inside (the manifest's code page): a console shows and types them as
+  // UTF-8 too, and gets its own code pages back when the program ends. Redirected streams
+  // carry the bytes unchanged.
+  if (is_console(STD_OUTPUT_HANDLE) || is_console(STD_ERROR_HANDLE)) {
+    UINT out = GetConsoleOutputCP();
+    if (out != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) g_console_out_cp = out;
+  }
+  if (is_console(STD_INPUT_HANDLE)) {
+    UINT in = GetConsoleCP();
+    if (in != CP_UTF8 && SetConsoleCP(CP_UTF8)) g_console_in_cp = in;
+  }
+  if (g_console_out_cp || g_console_in_cp) atexit(restore_console_cp);
 }
 
 // ---- files

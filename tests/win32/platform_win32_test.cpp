@@ -266,3 +266,28 @@ TEST(Win32Net, LoopbackListenConnectSendReceive) {
   EXPECT_EQ(plat_tcp_port_free(port), 1);
   EXPECT_EQ(plat_tcp_connect(addr, port, 2000), -1) << "nobody listens";
 }
+
+// Every program declares what it needs of Windows: UTF-8 as its code page (Windows 10 1903 and
+// later honour it), Windows 10 or 11 as its systems, and paths past 260 characters.
+TEST(Win32Manifest, UtF8CodePageWindows10AndLongPathsAreDeclared) {
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  HRSRC res = FindResourceA(nullptr, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));  // RT_MANIFEST
+  ASSERT_NE(res, nullptr);
+  HGLOBAL data = LoadResource(nullptr, res);
+  ASSERT_NE(data, nullptr);
+  std::string manifest(static_cast<const char *>(LockResource(data)), SizeofResource(nullptr, res));
+  EXPECT_NE(manifest.find("<activeCodePage"), std::string::npos);
+  EXPECT_NE(manifest.find(">true</longPathAware>"), std::string::npos);
+  EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
+
+  // The system the suite runs on is at least the oldest one declared.
+  using RtlGetVersionFn = LONG(WINAPI *)(OSVERSIONINFOW *);
+  auto get = reinterpret_cast<RtlGetVersionFn>(
+      reinterpret_cast<void *>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "RtlGetVersion")));
+  ASSERT_NE(get, nullptr);
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_EQ(get(&v), 0);
+  EXPECT_GE(v.dwMajorVersion, 10u);
+  if (v.dwMajorVersion == 10) EXPECT_GE(v.dwBuildNumber, 18362u);  // 1903
+}
