@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -105,9 +106,11 @@ class WinUi : public desk::DeskUi {
     *out = items_[static_cast<size_t>(i)];
     return true;
   }
+  // The engine's paths use "/"; the status line shows Windows' backslashes.
   void set_status(const std::string &line) override {
     status_line_ = line;
-    SetWindowTextA(g_store, line.c_str());
+    std::replace(status_line_.begin(), status_line_.end(), '/', '\\');
+    SetWindowTextA(g_store, status_line_.c_str());
   }
   // The call runs on a thread of its own while this one keeps painting; user input waits in
   // the queue, so calls stay one at a time and in order. Waiting for another program's lock
