@@ -2,6 +2,7 @@
 // differently from POSIX by default (locks per handle, renaming over an open file, path
 // forms, UTF-8 names, untranslated files, Winsock).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstring>
 #include <string>
