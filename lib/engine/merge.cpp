@@ -184,6 +184,33 @@ int chain_one(IndexHandle *h, const EditGraph &g, const char *hash, MergeHit *hi
   return merge_chain_find(h, g, &v, nullptr, 1, hit);
 }
 
+struct HeldValue {
+  const char *hash;
+  std::string *out;
+  bool found;
+};
+
+int held_value_cb(long, const char *value, void *user) {
+  auto *hv = static_cast<HeldValue *>(user);
+  char vh[17];
+  content_hash(value, vh);
+  if (strcmp(vh, hv->hash) != 0) return 0;
+  *hv->out = value;
+  hv->found = true;
+  return 1;
+}
+
+// The value of record id that hashes to held. 1 found, 0 not.
+int current_value(IndexHandle *h, long id, const char *held, std::string *out) {
+  HeldValue hv{held, out, false};
+  try {
+    (void)oru_record(h, id, held_value_cb, &hv);
+  } catch (const std::exception &) {
+    return 0;
+  }
+  return hv.found ? 1 : 0;
+}
+
 // When the current value of a record hashing to `held` took its place: the line's own time, or
 // the latest edit that made that value, whichever is later.
 void value_time(const EditGraph &g, const char *held, const char *line_ts, char (&out)[kTs],
@@ -279,6 +306,17 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
         store_wunlock(h);
         return r == 0 ? 1 : -1;
       }
+    } else if (well_formed && store_looks_like_ts(vt)) {
+      // The record's value here is the later change: the log says so in the edit's own terms
+      // (its value became the one held here, at that time), so that the device that made the
+      // edit, whatever build it runs, takes the later value instead of keeping its own.
+      uint64_t lost;
+      std::string cur = cur_by_edit ? cur_by_edit : "";
+      if (!cur_by_edit) {
+        if (current_value(h, id, held, &cur) != 1) cur.clear();
+      }
+      if (!cur.empty() && edits_hash_value(nh, &lost) && !g.has(vt, lost, cur.c_str()))
+        (void)edits_append(h->path, vt, nh, cur.c_str());
     }
   }
 
