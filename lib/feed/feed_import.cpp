@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/doc.h"
@@ -329,7 +330,8 @@ struct ImportRun {
   char pend_time[kTs] = "";
 
   EditGraph graph;
-  int edits_state = 0;  // 0 not loaded, 1 loaded, -1 load failed
+  int edits_state = 0;                // 0 not loaded, 1 loaded, -1 load failed
+  std::unordered_set<uint64_t> seen;  // values of this stream's record lines (edits only)
   bool edits_flag = false;
 
   // Documents of this stream that could not be stored: a value naming one is not applied,
@@ -451,8 +453,8 @@ struct ImportRun {
     if (!out && !in) return value;  // no edit touches it: the usual case, in memory only
     long held = 0;
     if (store_find_value(h, value, &held) != 0) return value;  // here as it is (or unreadable)
+    MergeHit hit;
     if (out) {
-      MergeHit hit;
       const char *after_one[1] = {after};
       if (merge_chain_find(h, graph, &hv, after_one, 1, &hit) == 0 && hit.id > 0 && hit.live) {
         uint64_t now_hv;
@@ -463,12 +465,25 @@ struct ImportRun {
           return vbuf.get();
         }
       }
+      // Changed here before the sender's line was written: the sender holds the old value
+      // again (it brought the record back, or its value change came later), unless this
+      // stream already carried the record as it is here (then this is another record).
+      if (after && after[0] && merge_chain_find(h, graph, &hv, nullptr, 1, &hit) == 0 &&
+          hit.id > 0 && hit.live) {
+        uint64_t held_hv = 0;
+        if (edits_hash_value(hit.held, &held_hv) && !seen.count(held_hv)) {
+          if (oru_merge_edit(h, hit.held, value, after) == 1) {
+            edits_state = 0;  // the log grew
+            return value;
+          }
+          return nullptr;
+        }
+      }
     }
     if (in) {
       auto [b, e] = graph.by_to.equal_range(hv);
       for (auto it = b; it != e; ++it) {
         const EditGraph::Edit &x = graph.edits[static_cast<size_t>(it->second)];
-        MergeHit hit;
         if (merge_find_record(h, graph, x.from, &hit) != 0 || hit.id <= 0) continue;
         if (hit.live) {
           char vh[17];
@@ -554,6 +569,12 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
   if (names_lost_doc(value)) {
     skip(SKIP_DOC_MISSING);
     return;
+  }
+  if (edits_flag) {
+    try {
+      seen.insert(content_hash_update(CONTENT_HASH_BASIS, value, strlen(value)));
+    } catch (const std::exception &) {
+    }
   }
   if (value == value_in) value = redirect(value, time);
   if (!value) {
