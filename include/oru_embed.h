@@ -266,6 +266,54 @@ ORU_EXPORT int oru_embed_import_bundle(IndexHandle *h, const char *path);
 ORU_EXPORT int oru_embed_sync_folder(IndexHandle *h, const char *folder);
 ORU_EXPORT int oru_embed_sync_folder_force(IndexHandle *h, const char *folder, int force);
 
+/* ---- what an exchange did ----------------------------------------------- */
+
+/* The report of one exchange (an import of a bundle, a LAN pull or serve, a
+ * folder pass), as the command line prints it on standard error. */
+typedef struct OruExchangeReport {
+  long added;         /* new records (and deleted ones that came back) */
+  long changed;       /* values replaced or added to records */
+  long deleted;       /* records deleted */
+  long keys_added;    /* keys filed on records */
+  long keys_removed;  /* keys taken off records */
+  long unchanged;     /* record lines that changed nothing */
+  long skipped;       /* lines not applied, every reason counted */
+  long clock_ahead;   /* of those: changes dated more than a day past this
+                         device's clock (the sender keeps them) */
+  long long ahead_by; /* how far the most advanced of them was ahead, seconds */
+  long held_back;     /* deletes the mass-delete brake held back (0: none) */
+  long live;          /* live records here when the brake held them back */
+} OruExchangeReport;
+
+/* Flags of the _ex calls. An exchange that would delete more than half of
+ * the live records (and more than 20) deletes none of them, applies the
+ * rest and reports held_back, unless ORU_EMBED_ALLOW_MASS_DELETE is given
+ * (ask the user first). ORU_EMBED_FOLDER_FORCE goes on with a folder that
+ * was synced before but holds no bundle now. */
+#define ORU_EMBED_ALLOW_MASS_DELETE 1
+#define ORU_EMBED_FOLDER_FORCE 2
+
+/* The calls above with flags; `report` (may be null) receives what the
+ * exchange did. Results as for the calls without _ex. */
+ORU_EXPORT int oru_embed_sync_folder_ex(IndexHandle *h, const char *folder, int flags,
+                                        OruExchangeReport *report);
+ORU_EXPORT int oru_embed_sync_pull_ex(IndexHandle *h, const char *url, const char *token, int flags,
+                                      OruExchangeReport *report);
+ORU_EXPORT int oru_embed_sync_serve_ex(IndexHandle *h, int port, const char *token, int flags,
+                                       OruExchangeReport *report);
+ORU_EXPORT int oru_embed_import_bundle_ex(IndexHandle *h, const char *path, int flags,
+                                          OruExchangeReport *report);
+
+/* What the last exchange that ran in this process did (all zero before
+ * the first). */
+ORU_EXPORT void oru_embed_last_exchange(OruExchangeReport *report);
+
+/* What the last exchange that changed records here changed, one line per
+ * record: id "|" what changed "|" the device it came from; the first line
+ * is the time of that exchange. Empty when none was recorded. Null for a
+ * null handle or no memory. */
+ORU_EXPORT char *oru_embed_last_sync(IndexHandle *h);
+
 /* Whether the shared `folder` is sealed (what devices leave there is
  * encrypted under the folder's passphrase) and this index holds its key:
  * 0 not sealed, 1 sealed and joined, 2 sealed but not joined (a pass then

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "upkeep/stats.h"
 #include "store/store.h"
+#include "feed/exchange.h"
 #include "sync/sync.h"
 
 using namespace oru_fmt;
@@ -310,3 +311,91 @@ int oru_embed_sync_folder_seal(IndexHandle *h, const char *folder, int mode,
 }
 
 }  // extern "C"
+
+// ---- what an exchange did -----------------------------------------------------------------------
+
+namespace {
+
+void fill_report(const ExchangeReport &r, OruExchangeReport *out) {
+  if (!out) return;
+  *out = OruExchangeReport{};
+  out->added = r.added;
+  out->changed = r.changed;
+  out->deleted = r.deleted;
+  out->keys_added = r.keys_added;
+  out->keys_removed = r.keys_removed;
+  out->unchanged = r.unchanged;
+  out->skipped = r.skipped_total();
+  out->clock_ahead = r.skipped[SKIP_CLOCK_AHEAD];
+  out->ahead_by = r.ahead_by;
+  out->held_back = r.held_back;
+  out->live = r.live;
+}
+
+// Runs one exchange with the caller's flags and hands out its report.
+template <class F>
+int embed_exchange(IndexHandle *h, int flags, OruExchangeReport *report, F &&body) {
+  if (report) *report = OruExchangeReport{};
+  if (!h) return EMBED_FAIL;
+  int r = EMBED_FAIL;
+  try {
+    exchange_begin((flags & ORU_EMBED_ALLOW_MASS_DELETE) != 0);
+    r = body();
+    exchange_end(h);
+    fill_report(exchange_last(), report);
+  } catch (...) {
+    exchange_end(h);
+    r = EMBED_FAIL;
+  }
+  return r;
+}
+
+}  // namespace
+
+int oru_embed_sync_folder_ex(IndexHandle *h, const char *folder, int flags,
+                             OruExchangeReport *report) {
+  return embed_exchange(h, flags, report, [&] {
+    return oru_embed_sync_folder_force(h, folder, (flags & ORU_EMBED_FOLDER_FORCE) ? 1 : 0);
+  });
+}
+
+int oru_embed_sync_pull_ex(IndexHandle *h, const char *url, const char *token, int flags,
+                           OruExchangeReport *report) {
+  return embed_exchange(h, flags, report, [&] { return oru_embed_sync_pull(h, url, token); });
+}
+
+int oru_embed_sync_serve_ex(IndexHandle *h, int port, const char *token, int flags,
+                            OruExchangeReport *report) {
+  return embed_exchange(h, flags, report, [&] { return oru_embed_sync_serve(h, port, token); });
+}
+
+int oru_embed_import_bundle_ex(IndexHandle *h, const char *path, int flags,
+                               OruExchangeReport *report) {
+  return embed_exchange(h, flags, report, [&] { return oru_embed_import_bundle(h, path); });
+}
+
+void oru_embed_last_exchange(OruExchangeReport *report) {
+  fill_report(exchange_last(), report);
+}
+
+char *oru_embed_last_sync(IndexHandle *h) {
+  if (!h) return nullptr;
+  char path[oru_fmt::PATH_BUF];
+  if (store_path(h->path, oru_fmt::LASTSYNC_FILE, path, sizeof path) != 0) return nullptr;
+  FILE *f = plat_fopen(path, "rb");
+  if (!f) return static_cast<char *>(calloc(1, 1));
+  long long size = plat_fsize(f);
+  char *out = nullptr;
+  if (size >= 0 && static_cast<unsigned long long>(size) < SIZE_MAX) {
+    auto n = static_cast<size_t>(size);
+    out = static_cast<char *>(malloc(n + 1));
+    if (out && n > 0 && fread(out, 1, n, f) != n) {
+      free(out);
+      out = nullptr;
+    } else if (out) {
+      out[n] = '\0';
+    }
+  }
+  (void)plat_fclose(f);
+  return out;
+}
