@@ -689,6 +689,101 @@ TEST_F(Cli, FolderSyncOfTwoIndexes) {
   EXPECT_EQ(at(a, {"both"}).out, "");
 }
 
+// The id of the one record a recall of key prints.
+long id_under(Cli *, const std::string &out) {
+  return atol(out.c_str());
+}
+
+TEST_F(Cli, ThreeDevicesThroughAFolderKeepTheLatestChange) {
+  const std::string share = home.file("share"), c = home.file("c");
+  ASSERT_EQ(plat_mkdir(share.c_str()), 0);
+  store(a, {"plan", "-v", "first plan"});
+  store(a, {"list", "-v", "milk"});
+  for (const std::string &dir : {a, b, c, a, b})
+    ASSERT_EQ(at(dir, {"--sync-folder", share}).status, 0);
+  // b changes the value, a second later c deletes the record (naming the value it knew) and
+  // a changes the other record's value: each device's latest change must stand everywhere.
+  long on_b = id_under(this, at(b, {"plan"}).out), on_c = id_under(this, at(c, {"plan"}).out);
+  ASSERT_GT(on_b, 0);
+  ASSERT_GT(on_c, 0);
+  ASSERT_EQ(at(b, {"--set", std::to_string(on_b), "second plan"}).status, 0);
+  long milk_b = id_under(this, at(b, {"list"}).out);
+  ASSERT_EQ(at(b, {"--set", std::to_string(milk_b), "oat milk"}).status, 0);
+  sleep(1);
+  ASSERT_EQ(at(c, {"--del", std::to_string(on_c)}).status, 0);
+  long milk_a = id_under(this, at(a, {"list"}).out);
+  ASSERT_EQ(at(a, {"--set", std::to_string(milk_a), "soy milk"}).status, 0);
+  for (int round = 0; round < 2; round++)
+    for (const std::string &dir : {b, c, a}) {
+      Result r = at(dir, {"--sync-folder", share});
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  for (const std::string &dir : {a, b, c}) {
+    EXPECT_EQ(at(dir, {"plan"}).out, "") << dir;
+    EXPECT_EQ(at(dir, {"list"}).out.substr(at(dir, {"list"}).out.find('|')), "|soy milk\n") << dir;
+  }
+  EXPECT_EQ(sorted_lines(at(a, {"--dump"}).out), sorted_lines(at(c, {"--dump"}).out));
+  EXPECT_EQ(sorted_lines(at(b, {"--dump"}).out), sorted_lines(at(c, {"--dump"}).out));
+  // b learnt both changes in its last exchange that changed anything.
+  Result last = at(b, {"--last-sync"});
+  EXPECT_EQ(last.status, 0);
+  EXPECT_NE(last.out.find("last exchange"), std::string::npos) << last.out;
+  // A folder pass that changes nothing reports nothing new and succeeds.
+  Result quiet = at(a, {"--sync-folder", share});
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+}
+
+TEST_F(Cli, ImportReportsTheTruthAndItsExitStatus) {
+  store(a, {"k", "-v", "one"});
+  store(a, {"k", "-v", "two"});
+  const std::string stream = at(a, {"--export"}).out;
+  Result first = at(b, {"--import"}, stream);
+  EXPECT_EQ(first.status, 0);
+  EXPECT_NE(first.err.find("import: 2 new, 0 changed"), std::string::npos) << first.err;
+  Result again = at(b, {"--import"}, stream);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_NE(
+      again.err.find("import: 0 new, 0 changed, 0 deleted, 0 keys added, 0 removed, 2 unchanged"),
+      std::string::npos)
+      << again.err;
+  struct Case {
+    std::string in, says;
+  } cases[] = {
+      {"k -v fine\nA|2027-01-0", "import: line 2, the last, has no line feed"},
+      {std::string("k -v a\0b\n", 9), "import: line 1 holds a NUL byte, skipped"},
+      {"D|2026-01-01T00:00:00Z|nothex\n", "import: line 1 names no value (bad hash), skipped"},
+      {"A|2099-01-01T00:00:00Z|k|from the future\n",
+       "ahead of this device's clock was not applied"},
+  };
+  for (const Case &c : cases) {
+    Result r = at(b, {"--import"}, c.in);
+    EXPECT_EQ(r.status, 1) << c.says;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(at(b, {"from the future"}).out, "");
+}
+
+TEST_F(Cli, AnExchangeThatWouldDeleteMostRecordsStopsUntilForced) {
+  std::string many;
+  for (int i = 0; i < 30; i++) many += "k -v record " + std::to_string(i) + "\n";
+  ASSERT_EQ(at(a, {"--import"}, many).status, 0);
+  ASSERT_EQ(at(b, {"--import"}, at(a, {"--export"}).out).status, 0);
+  sleep(1);
+  Result del = at(a, {"--del-key", "k", "--yes"});
+  ASSERT_EQ(del.status, 0) << del.err;
+  const std::string stream = at(a, {"--export"}).out;
+  Result held = at(b, {"--import"}, stream);
+  EXPECT_EQ(held.status, 1);
+  EXPECT_NE(
+      held.err.find("this exchange would delete 30 of the 30 records here, so it deleted none"),
+      std::string::npos)
+      << held.err;
+  EXPECT_EQ(sorted_lines(at(b, {"k"}).out).size(), 30u);
+  Result forced = at(b, {"--import", "--force"}, stream);
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(at(b, {"k"}).out, "");
+}
+
 TEST_F(Cli, SealedFolderSyncAsksOnceAndThenNeedsNoPassphrase) {
   const std::string share = home.file("sealed");
   ASSERT_EQ(plat_mkdir(share.c_str()), 0);
