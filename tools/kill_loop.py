@@ -129,9 +129,9 @@ n_put = 0
 round_no = 0
 while kills < want_kills:
     round_no += 1
-    if rnd.random() < 0.5:
+    if rnd.random() < 0.35:
         ix = os.path.join(work, f"imp{round_no}")
-        landed, res = run_killed(["--dir", ix, "--import"], stream_path, rnd.uniform(0.0, 0.45))
+        landed, res = run_killed(["--dir", ix, "--import"], stream_path, rnd.uniform(0.0, 0.38))
         if not landed and res[0] == 0:
             verify(ix, stream_values)
             shutil.rmtree(ix, ignore_errors=True)
@@ -153,7 +153,7 @@ while kills < want_kills:
         v = put_value(n_put)
         known.add(v)
         landed, res = run_killed(["--dir", put_ix, "big", f"p{n_put % 7}", "-v", v], None,
-                                 rnd.uniform(0.0, 0.02))
+                                 rnd.uniform(0.002, 0.014))
         if not landed and res[0] == 0 and res[1].strip():
             acked.append(v)
         verify(put_ix, acked)

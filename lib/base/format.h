@@ -532,6 +532,9 @@ inline constexpr const char SYNC_URL_HTTP[] = "http://";
 inline constexpr const char SYNC_URL_HTTPS[] = "https://";
 inline constexpr const char SYNC_UNKNOWN_ADDR[] = "<this-device-ip>";
 inline constexpr size_t SYNC_ADDR_BUF = 64;
+inline constexpr const char MSG_SYNC_REFLECTED[] =
+    "sync: the bundle that arrived is the one this device sent, passed back by something\n"
+    "     between the two devices (a relay without the token?); nothing was imported\n";
 inline constexpr const char MSG_SYNC_WRONG_TOKEN[] =
     "sync: a device answered with the wrong token; still waiting.\n";
 inline constexpr const char MSG_SYNC_NO_TOKEN[] = "sync: cannot generate a token\n";

@@ -9,6 +9,7 @@
 #include "crypto/oru_crypto.h"
 #include "platform/platform.h"
 #include "feed/exchange.h"
+#include "store/store.h"
 #include "sync/sync.h"
 
 using namespace oru_fmt;
@@ -105,11 +106,46 @@ class PendingSet {
   int n_ = 0;
 };
 
+// The sealed bundles this process sent (their length and content hash). A sealed bundle is
+// unique (its nonce is random), so one that arrives equal to one of them is this device's own,
+// passed back by something in between that does not know the token (a relay that handed the
+// challenge through): importing it would change nothing while both sides report success.
+struct SentBundles {
+  struct One {
+    size_t len;
+    uint64_t hash;
+  };
+  One sent[16];
+  size_t n = 0;
+  static uint64_t hash_of(const unsigned char *b, size_t len) {
+    return content_hash_update(CONTENT_HASH_BASIS, b, len);
+  }
+  void note(const unsigned char *b, size_t len) {
+    sent[n % 16] = One{len, hash_of(b, len)};
+    n++;
+  }
+  bool ours(const unsigned char *b, size_t len) const {
+    uint64_t hash = hash_of(b, len);
+    for (size_t i = 0; i < n && i < 16; i++)
+      if (sent[i].len == len && sent[i].hash == hash) return true;
+    return false;
+  }
+};
+SentBundles g_sent;
+
 // Sends one sealed bundle behind its length. 0 or -1.
 int send_bundle(int s, const unsigned char *b, size_t n) {
+  g_sent.note(b, n);
   unsigned char len[4];
   put_be32(len, n);
   return write_all(s, len, sizeof len) == 0 && write_all(s, b, n) == 0 ? 0 : -1;
+}
+
+// A received bundle that is one this process sent is refused with a message. true: refused.
+bool reflected(const unsigned char *b, size_t n) {
+  if (!g_sent.ours(b, n)) return false;
+  log_write(MSG_SYNC_REFLECTED);
+  return true;
 }
 
 // Receives one length-prefixed bundle of 1..67108864 bytes into a new buffer. 0 or -1.
@@ -154,6 +190,10 @@ int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way)
   size_t theirs_len = 0;
   if (recv_bundle(c, &theirs, &theirs_len) != 0) return 1;
   exchange_set_peer("a device on the network");
+  if (reflected(theirs, theirs_len)) {
+    wipe_free(theirs, theirs_len);
+    return -1;
+  }
   int r = sync_import_sealed(h, token, theirs, theirs_len);
   wipe_free(theirs, theirs_len);
   return r == 0 ? 0 : 1;
@@ -332,7 +372,8 @@ int pull_once(IndexHandle *h, const char *host, int port, const char *token, int
   int result = -1;
   if (read_all(s, challenge, sizeof challenge) == 0) {
     sync_auth_answer(token, challenge, answer);
-    if (write_all(s, answer, sizeof answer) == 0 && recv_bundle(s, &theirs, &theirs_len) == 0)
+    if (write_all(s, answer, sizeof answer) == 0 && recv_bundle(s, &theirs, &theirs_len) == 0 &&
+        !reflected(theirs, theirs_len))
       result = sync_import_sealed(h, token, theirs, theirs_len);
   }
   if (result == 0 && two_way) {

@@ -197,4 +197,66 @@ TEST_F(Hostile, IdleAndTricklingConnectionsDoNotKeepTheRealPeerOut) {
   oru_close(&back);
 }
 
+// A relay on 127.0.0.1 that does not know the token: it passes the server's challenge to the
+// puller and the puller's answer back, so the server takes it for the peer, then hands the
+// server its own bundle back instead of the puller's. The server refuses the bundle it sent
+// (importing it would change nothing, and it would report an exchange that never happened).
+TEST_F(Hostile, ARelayThatHandsTheServerItsOwnBundleBackIsRefused) {
+  ScratchDir puller_dir;
+  {
+    IndexHandle b{};
+    ASSERT_EQ(0, oru_open(&b, puller_dir.path()));
+    ASSERT_GT(oru_put(&b, "k", "puller value"), 0);
+    oru_close(&b);
+  }
+  int port = free_port();
+  int relay_port = 0;
+  int ls = plat_tcp_listen(0, 1, 1, &relay_port);
+  ASSERT_GE(ls, 0);
+  auto server = serve(server_dir.path(), port, 10, 5000);
+  int to_server = connect_when_up(port);
+  ASSERT_GE(to_server, 0);
+  const std::string pdir = puller_dir.path();
+  auto puller = std::make_unique<Child>([=](Child &) {
+    IndexHandle h{};
+    if (oru_open(&h, pdir.c_str()) != 0) return 99;
+    LogCapture quiet;
+    int r = sync_pull(&h, "127.0.0.1", relay_port, kToken, 10, 1);
+    oru_close(&h);
+    return r + 10;
+  });
+  int to_puller = plat_tcp_accept(ls, 10000);
+  ASSERT_GE(to_puller, 0);
+  ASSERT_EQ(0, plat_sock_timeouts(to_puller, 10000, 10000));
+  auto pass = [](int from, int to, size_t n) {
+    std::string b(n, '\0');
+    if (read_all(from, b.data(), n) != 0) return std::string();
+    return write_all(to, b.data(), n) == 0 ? b : std::string();
+  };
+  auto bundle = [](int from) {
+    unsigned char len[4];
+    if (read_all(from, len, sizeof len) != 0) return std::string();
+    size_t n = static_cast<size_t>(len[0]) << 24 | static_cast<size_t>(len[1]) << 16 |
+               static_cast<size_t>(len[2]) << 8 | len[3];
+    std::string b(reinterpret_cast<char *>(len), 4);
+    b.resize(4 + n);
+    return read_all(from, b.data() + 4, n) == 0 ? b : std::string();
+  };
+  ASSERT_NE("", pass(to_server, to_puller, 24));  // the challenge
+  ASSERT_NE("", pass(to_puller, to_server, 32));  // the answer: the server takes the relay
+  std::string servers = bundle(to_server);
+  ASSERT_NE("", servers);
+  ASSERT_EQ(0, write_all(to_puller, servers.data(), servers.size()));
+  std::string pullers = bundle(to_puller);
+  ASSERT_NE("", pullers);
+  // The server's own bundle back, in place of the puller's.
+  ASSERT_EQ(0, write_all(to_server, servers.data(), servers.size()));
+  EXPECT_EQ(-1 + 10, server->wait()) << "the server reported an exchange that never happened";
+  EXPECT_EQ(before, read_file(server_dir.file("store")));
+  EXPECT_EQ(0 + 10, puller->wait());
+  plat_sock_close(to_server);
+  plat_sock_close(to_puller);
+  plat_sock_close(ls);
+}
+
 }  // namespace
