@@ -520,6 +520,24 @@ void Desk::add() {
       wipe(value);
       return;
     }
+    if (ui_.confirm_new_passphrase()) {
+      char again[kAnswerSize] = {};
+      int got = ui_.input(T::kConfirmCaption, T::kConfirmPrompt, true, again);
+      bool same = got == 1 && pp == again;
+      wipe(again, sizeof again);
+      if (got != 1) {
+        wipe(pp);
+        wipe(value);
+        return;
+      }
+      if (!same) {
+        wipe(pp);
+        wipe(value);
+        ui_.message(T::kMsgPassphrasesDiffer, Icon::Warning, false, true);
+        ui_.focus(Field::Passphrase);
+        return;
+      }
+    }
     engine([&] { r = oru_embed_store_encrypted(oru_, keys.c_str(), value.c_str(), pp.c_str()); },
            T::kBusySave);
     wipe(pp);
@@ -544,6 +562,7 @@ void Desk::add() {
   ui_.set_field(Field::Passphrase, "");
   ui_.set_checked(Check::Encrypt, false);
   refresh();
+  ui_.tell(format(T::kToldAdded, r));
   ui_.focus(Field::AddKeys);
 }
 
@@ -650,6 +669,12 @@ void Desk::remove() {
     deleted_ = full;
   }
   refresh();
+  if (r >= 0) {
+    // Named by its id and the start of what it showed (never a secret's text form).
+    std::string shown = kind_of(full.value) == Kind::Secret ? T::kShownEncrypted : full.value;
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+    ui_.tell(format(T::kToldDeleted, it.id, shown.c_str()));
+  }
 }
 
 void Desk::undelete() {
@@ -663,8 +688,10 @@ void Desk::undelete() {
     ui_.message(with_reason(T::kMsgUndeleteFailed), Icon::Warning, false, true);
     return;
   }
+  long back = deleted_.id;
   deleted_ = Item();
   refresh();
+  ui_.tell(format(T::kToldUndeleted, back));
 }
 
 void Desk::reveal() {

@@ -80,6 +80,10 @@ class DeskUi {
     (void)status;
     job();
   }
+  // Whether a new secret's passphrase is asked for a second time before storing.
+  virtual bool confirm_new_passphrase() { return false; }
+  // Says what the last command did (the Qt window's status); nothing by default.
+  virtual void tell(const std::string &what) { (void)what; }
   // Whether search results should carry time and keys (one more engine call per record).
   virtual bool wants_details() { return false; }
   // A folder for the copies of documents handed to other programs.

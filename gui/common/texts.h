@@ -99,6 +99,15 @@ inline constexpr const char *kMsgSecretMultiLine =
     "An encrypted value must be one line. Remove the line breaks, or uncheck Encrypt to store "
     "it as a document.";
 
+inline constexpr const char *kConfirmCaption = "Encrypt";
+inline constexpr const char *kConfirmPrompt = "Type the passphrase again:";
+inline constexpr const char *kMsgPassphrasesDiffer =
+    "The two passphrases differ. Nothing was stored; type the passphrase again.";
+inline constexpr const char *kToldAdded = "Stored record %ld.";
+inline constexpr const char *kToldDeleted = "Deleted record %ld (%s). Ctrl+Z brings it back.";
+inline constexpr const char *kToldUndeleted = "Record %ld is back.";
+inline constexpr const char *kToldKeys = "Changed the keys of record %ld.";
+
 // Links and documents.
 inline constexpr const char *kMsgLinkFailed =
     "Could not open the link: no program to open it was found.\n\n%s";

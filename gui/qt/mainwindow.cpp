@@ -296,6 +296,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   });
   shortcut(QKeySequence::New, this, [this] { g_vkeys->setFocus(Qt::ShortcutFocusReason); });
   shortcut(QKeySequence(Qt::Key_F5), this, [this] { command(ID_REFRESH); });
+  shortcut(QKeySequence::Undo, this, [this] { command(ID_UNDELETE); });
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this, [this] { close(); });
   shortcut(QKeySequence::Delete, g_list, [this] { command(ID_DELETE); });
   shortcut(QKeySequence::Copy, g_list, [this] { command(ID_COPY); });
@@ -450,7 +451,7 @@ void MainWindow::run(const std::function<void()> &job, const char *status) {
   if (shown) {
     QApplication::restoreOverrideCursor();
     busy_text_.clear();
-    g_store->setFullText(status_line_);
+    g_store->setFullText(told_.isEmpty() ? status_line_ : told_ + "   " + status_line_);
   }
   busy_ = false;
 }
@@ -648,6 +649,11 @@ void MainWindow::show_items(const std::vector<desk::Item> &items) {
   shown_changed();
 }
 
+void MainWindow::tell(const std::string &what) {
+  told_ = QString::fromStdString(what);
+  shown_changed();
+}
+
 void MainWindow::shown_changed() {
   int n = static_cast<int>(items_.size());
   QString text;
@@ -660,6 +666,9 @@ void MainWindow::shown_changed() {
   else
     text = QString(gui_text::kInfoRecords).arg(n);
   g_info->setText(text);
+  g_info->setToolTip(told_);
+  // What the last command did, in the status line beside the index's path.
+  g_store->setFullText(told_.isEmpty() ? status_line_ : told_ + "   " + status_line_);
 }
 
 QTableWidgetItem *MainWindow::selected_item() const {
@@ -678,6 +687,7 @@ bool MainWindow::selected(desk::Item *out) {
 
 void MainWindow::set_status(const std::string &line) {
   status_line_ = QString::fromStdString(line);
+  told_.clear();
   g_store->setFullText(status_line_);
 }
 

@@ -117,6 +117,8 @@ class MainWindow : public QWidget, public desk::DeskUi {
   void run(const std::function<void()> &job, const char *status) override;
   std::string temp_dir() override;
   bool wants_details() override { return true; }
+  bool confirm_new_passphrase() override { return true; }
+  void tell(const std::string &what) override;
 
   // For the program (not the tests): the size and place of the last session, a minimum size
   // that keeps the controls apart, and remembering them when the window closes.
@@ -168,6 +170,7 @@ class MainWindow : public QWidget, public desk::DeskUi {
   QLineEdit *g_find;  // text search over values
   QTimer *g_typing;   // search as you type: runs after a short pause
   int typed_cmd_ = 0;
+  QString told_;  // what the last command did
   bool remember_ = false;
   QPushButton *g_storebtn;
   // Declared last: built after the controls, closed before they go.

@@ -92,6 +92,7 @@ class MainWindowTest : public QObject {
     if (pass) {
       c<QCheckBox>("g_enc")->setChecked(true);
       c<QLineEdit>("g_pp")->setText(pass);
+      hooks_->input_answers.push_back(pass);  // typed again when asked
     }
     QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
   }
@@ -324,6 +325,7 @@ class MainWindowTest : public QObject {
     QTest::keyClicks(c<QLineEdit>("g_value"), "typed secret");
     QTest::keyClicks(c<QLineEdit>("g_pp"), "typed pass");
     QTest::keyClicks(c<QLineEdit>("g_vkeys"), "s");
+    hooks_->input_answers = {"typed pass"};
     QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
     QCOMPARE(list()->count(), 1);
     // What was typed may not come back through the fields' undo.
@@ -361,10 +363,14 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->menus[0][0].text, QString("Reveal"));
     QCOMPARE(hooks_->menus[0][1].text, QString("Edit keys"));
     QCOMPARE(hooks_->menus[0][2].text, QString("Delete"));
-    QCOMPARE(hooks_->prompts.size(), size_t(2));
-    QCOMPARE(hooks_->prompts[0].caption, std::string("Reveal"));
-    QCOMPARE(hooks_->prompts[0].prompt, std::string("Passphrase:"));
+    // The new secret's passphrase was asked again, then one prompt per reveal.
+    QCOMPARE(hooks_->prompts.size(), size_t(3));
+    QCOMPARE(hooks_->prompts[0].caption, std::string("Encrypt"));
+    QCOMPARE(hooks_->prompts[0].prompt, std::string("Type the passphrase again:"));
     QVERIFY(hooks_->prompts[0].masked);
+    QCOMPARE(hooks_->prompts[1].caption, std::string("Reveal"));
+    QCOMPARE(hooks_->prompts[1].prompt, std::string("Passphrase:"));
+    QVERIFY(hooks_->prompts[1].masked);
     QCOMPARE(hooks_->boxes.size(), size_t(1));
     QCOMPARE(hooks_->boxes[0].text,
              QString("Could not decrypt (wrong passphrase, or the value was altered)."));
@@ -643,7 +649,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(items(list()), QStringList{"waited for"});
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!w_->busy());
-    QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("idx"));
+    QVERIFY(c<PathLabel>("g_store")->fullText().endsWith("store: " + scratch_->path("idx")));
     ::close(fd);
   }
 
@@ -728,6 +734,39 @@ class MainWindowTest : public QObject {
     QTest::keyClick(list(), Qt::Key_Delete);
     QCOMPARE(hooks_->box_texts(), QStringList{"Delete this record?"});
     QCOMPARE(items(list()), QStringList{"https://example.org/k"});
+  }
+
+  // A new secret's passphrase is typed twice; Delete names the record and Ctrl+Z brings it
+  // back until the window closes.
+  void secondPassphraseAndUndelete() {
+    open();
+    c<QCheckBox>("g_enc")->setChecked(true);
+    c<QLineEdit>("g_pp")->setText("one");
+    c<QLineEdit>("g_value")->setText("secret");
+    hooks_->input_answers = {"other"};
+    QTest::mouseClick(c<QPushButton>("add"), Qt::LeftButton);
+    QCOMPARE(hooks_->box_texts(),
+             QStringList{"The two passphrases differ. Nothing was stored; type the passphrase "
+                         "again."});
+    QTest::mouseClick(c<QPushButton>("g_ttl"), Qt::LeftButton);
+    QCOMPARE(list()->count(), 0);
+    c<QCheckBox>("g_enc")->setChecked(false);
+    c<QLineEdit>("g_value")->clear();
+
+    add("k", "to delete");
+    add("k", "stays");
+    search("k");
+    list()->setCurrentRow(0);
+    hooks_->box_answers = {true};
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(items(list()), QStringList{"stays"});
+    QVERIFY2(c<PathLabel>("g_store")->fullText().startsWith(
+                 "Deleted record 1 (to delete). Ctrl+Z brings it back."),
+             qPrintable(c<PathLabel>("g_store")->fullText()));
+    QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(items(list()), (QStringList{"to delete", "stays"}));
+    QCOMPARE(list()->QTableWidget::item(0, OruList::kIdCol)->text(), QString("1"));
   }
 
   // A pasted text with line breaks is not silently turned into a document.

@@ -93,6 +93,7 @@ class Screenshots : public QObject {
       if (r.pass) {
         w.findChild<QCheckBox *>("g_enc")->setChecked(true);
         w.findChild<QLineEdit *>("g_pp")->setText(r.pass);
+        hooks.input_answers.push_back(r.pass);
       }
       w.command(ID_ADD);
     }
