@@ -9,6 +9,7 @@
 #include "errlog.h"
 #include "mainwindow.h"
 #include "oru_embed.h"
+#include "theme.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ int main(int argc, char **argv) {
   QApplication::setApplicationName("ORU");
   QApplication::setApplicationVersion(oru_embed_version());
   QApplication::setOrganizationName("ORU");
+  apply_scheme(scheme_wanted());
   MainWindow w(dir);
   w.restore_geometry();
   w.show();

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
@@ -96,8 +97,11 @@ SecretBox::SecretBox(QWidget *owner, const QString &plain) : QDialog(owner) {
   for (const QString &line : plain.split('\n'))
     lines += qMax(1, static_cast<int>(std::ceil(fm.horizontalAdvance(line) /
                                                 static_cast<double>(qMax(1, inner)))));
-  int text_h = qMin(lines * fm.lineSpacing() + fm.lineSpacing(), avail.height() * 6 / 10);
-  text_->setMinimumSize(w, text_h);
+  int text_h = qMin(lines * fm.lineSpacing() + fm.lineSpacing() / 2, avail.height() * 6 / 10);
+  const int chrome =
+      2 * (text_->frameWidth() + static_cast<int>(text_->document()->documentMargin()));
+  text_->setMinimumWidth(w);
+  text_->setFixedHeight(text_h + chrome);
   adjustSize();
   hide->setFocus();
 

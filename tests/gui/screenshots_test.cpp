@@ -14,12 +14,26 @@
 #include "inputbox.h"
 #include "mainwindow.h"
 #include "seam.h"
+#include "secretbox.h"
+#include "theme.h"
 
 class Screenshots : public QObject {
   Q_OBJECT
  private:
   QString out_;
   int dpi_ = 96;
+  QString scheme_ = "light";
+  // Each picture in the light and in the dark scheme.
+  void schemes() {
+    QTest::addColumn<QString>("scheme");
+    QTest::newRow("light") << "light";
+    QTest::newRow("dark") << "dark";
+  }
+  void use_scheme() {
+    QFETCH(QString, scheme);
+    scheme_ = scheme;
+    apply_scheme(scheme == "dark" ? Scheme::Dark : Scheme::Light);
+  }
 
   void save(QWidget *w, const QString &name) {
     QImage img = w->grab().toImage();
@@ -31,7 +45,8 @@ class Screenshots : public QObject {
     for (int y = 0; y < img.height() && !painted; y += 3)
       for (int x = 0; x < img.width() && !painted; x += 3) painted = img.pixel(x, y) != bg;
     QVERIFY(painted);
-    if (!out_.isEmpty()) QVERIFY(img.save(QString("%1/%2-%3dpi.png").arg(out_, name).arg(dpi_)));
+    if (!out_.isEmpty())
+      QVERIFY(img.save(QString("%1/%2-%3-%4dpi.png").arg(out_, name, scheme_).arg(dpi_)));
   }
 
   // The widget's outermost rows and columns are drawn in one colour that is not the
@@ -65,7 +80,9 @@ class Screenshots : public QObject {
     if (!out_.isEmpty()) QDir().mkpath(out_);
   }
 
+  void views_data() { schemes(); }
   void views() {
+    use_scheme();
     Scratch scratch;
     Hooks hooks;
     QString dir =
@@ -118,15 +135,15 @@ class Screenshots : public QObject {
 
   // Message boxes as the program shows them: a question with Yes and No, and a revealed
   // plaintext without an icon.
+  void messageBoxes_data() { schemes(); }
   void messageBoxes() {
+    use_scheme();
     struct Box {
       const char *name, *caption, *text;
       QMessageBox::Icon icon;
       bool yes_no;
     } boxes[] = {
         {"question", "ORU", "Delete this record?", QMessageBox::Question, true},
-        {"revealed", "Decrypted (close to hide)", "1234 5678 <b>not bold</b>", QMessageBox::NoIcon,
-         false},
     };
     for (const Box &b : boxes) {
       QTimer::singleShot(0, [&] {
@@ -139,13 +156,30 @@ class Screenshots : public QObject {
     }
   }
 
+  void inputBox_data() { schemes(); }
   void inputBox() {
+    use_scheme();
     InputBox box(nullptr, "Edit keys", "Keys to change (a KEY adds it, -KEY removes it):", "",
                  false);
     box.field()->setText("reading -wishlist");
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
     save(&box, "inputbox");
+  }
+
+  // A revealed secret: short, and long enough to wrap.
+  void revealed_data() { schemes(); }
+  void revealed() {
+    use_scheme();
+    for (const char *name : {"revealed", "revealed-long"}) {
+      QString plain = QString(name) == "revealed"
+                          ? QString("1234 5678 <b>not bold</b>")
+                          : QString("correct-horse-battery-staple-").repeated(12);
+      SecretBox box(nullptr, plain);
+      box.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&box));
+      save(&box, name);
+    }
   }
 };
 
