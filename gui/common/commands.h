@@ -27,6 +27,7 @@ enum : int {
   ID_COPY = 1106,      // copy the value (a secret after its passphrase)
   ID_UNDELETE = 1107,  // bring back the record deleted last
   ID_REFRESH = 1108,
+  ID_SYNC_FOLDER = 1109,  // one pass of sync through a shared folder
 };
 
 // Which list is shown; a refresh re-runs it.

@@ -219,6 +219,29 @@ std::string Desk::last_reason() const {
   return out;
 }
 
+std::string Desk::last_said() const {
+  std::string r;
+  {
+    std::lock_guard<std::mutex> lock(reason_mu_);
+    r = reason_;
+  }
+  std::string out;
+  each_line(r.c_str(), [&](std::string l) {
+    bool more = starts_with(l, "     ");
+    if (more) l = l.substr(5);
+    for (const char *p : {"oru: ", "import: ", "sync: "})
+      if (!more && starts_with(l, p)) {
+        l = l.substr(strlen(p));
+        break;
+      }
+    while (!l.empty() && (l.back() == '\r' || l.back() == ' ')) l.pop_back();
+    if (l.empty()) return;
+    if (!out.empty()) out += more ? " " : "\n";
+    out += l;
+  });
+  return out;
+}
+
 void Desk::engine(const std::function<void()> &job, const char *status) {
   {
     std::lock_guard<std::mutex> lock(reason_mu_);
@@ -330,6 +353,9 @@ void Desk::command(int id) {
         break;
       case ID_REFRESH:
         refresh();
+        break;
+      case ID_SYNC_FOLDER:
+        sync_folder();
         break;
       default:
         break;
@@ -746,6 +772,40 @@ void Desk::copy_value() {
   oru_embed_free(plain);
   ui_.copy_text(text, true);
   wipe(text);
+}
+
+void Desk::sync_folder() {
+  if (!oru_) return;
+  std::string folder = ui_.choose_folder_from(T::kSyncFolderTitle, ui_.setting(T::kSyncSetting));
+  for (char &c : folder)
+    if (c == '\\') c = '/';
+  if (folder.empty()) {
+    ui_.focus(Field::Keys);
+    return;
+  }
+  int r = -1;
+  engine([&] { r = oru_embed_sync_folder(oru_, folder.c_str()); }, T::kBusySync);
+  std::string said = last_said();
+  // The brake: a folder that held bundles and now holds none is synced only when asked to.
+  if (r == ORU_EMBED_FOLDER_EMPTIED) {
+    if (!ui_.message(T::kMsgSyncEmptied, Icon::Question, true, true)) {
+      ui_.focus(Field::Keys);
+      return;
+    }
+    engine([&] { r = oru_embed_sync_folder_force(oru_, folder.c_str(), 1); }, T::kBusySync);
+    said = last_said();
+  }
+  std::string report = said.empty() ? std::string() : std::string("\n\n") + T::kReportIntro + said;
+  if (r < 0) {
+    log_error(T::kLogSyncFailed, folder.c_str(), r);
+    ui_.message(format(T::kMsgSyncFailed, folder.c_str()) + report, Icon::Warning, false, true);
+  } else {
+    ui_.set_setting(T::kSyncSetting, folder);
+    refresh();
+    ui_.tell(format(T::kMsgSyncDone, folder.c_str()));
+    ui_.message(format(T::kMsgSyncDone, folder.c_str()) + report, Icon::Information, false, true);
+  }
+  ui_.focus(Field::Keys);
 }
 
 void Desk::save_doc() {

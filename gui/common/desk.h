@@ -80,6 +80,17 @@ class DeskUi {
     (void)status;
     job();
   }
+  // A remembered choice (the sync folder); "" when none. The Win32 window keeps nothing.
+  virtual std::string setting(const char *name) {
+    (void)name;
+    return std::string();
+  }
+  virtual void set_setting(const char *name, const std::string &value) { (void)name, (void)value; }
+  // Chooses a folder starting in start (may be empty).
+  virtual std::string choose_folder_from(const char *title, const std::string &start) {
+    (void)start;
+    return choose_folder(title);
+  }
   // Whether a new secret's passphrase is asked for a second time before storing.
   virtual bool confirm_new_passphrase() { return false; }
   // Says what the last command did (the Qt window's status); nothing by default.
@@ -114,6 +125,8 @@ class Desk {
   gui_cmd::View view() const { return view_; }
   // What the engine said during the last call (its lines without the "oru: " prefix).
   std::string last_reason() const;
+  // Everything the engine said during the last call, warnings and reports included.
+  std::string last_said() const;
   // The last record deleted in this session, for Undelete (id 0 when none).
   const Item &last_deleted() const { return deleted_; }
   // Every engine call goes through here: run by the window, the engine's messages captured.
@@ -134,6 +147,7 @@ class Desk {
   void open_doc();
   void open_link();
   void copy_value();
+  void sync_folder();
   // The record as the timeline would show it (false when it is gone).
   bool details(long id, Item *out);
 

@@ -108,6 +108,19 @@ inline constexpr const char *kToldDeleted = "Deleted record %ld (%s). Ctrl+Z bri
 inline constexpr const char *kToldUndeleted = "Record %ld is back.";
 inline constexpr const char *kToldKeys = "Changed the keys of record %ld.";
 
+// Sync through a shared folder.
+inline constexpr const char *kSyncButton = "Sync...";
+inline constexpr const char *kSyncFolderTitle = "Sync with folder (a folder your devices share)";
+inline constexpr const char *kSyncSetting = "sync/folder";
+inline constexpr const char *kBusySync = "Syncing...";
+inline constexpr const char *kMsgSyncDone = "Synced with %s.";
+inline constexpr const char *kMsgSyncFailed = "Could not sync with %s.";
+inline constexpr const char *kMsgSyncEmptied =
+    "The folder held other devices' bundles before and holds none now (was it emptied, or is "
+    "it another folder?). Sync with it anyway?";
+inline constexpr const char *kLogSyncFailed = "sync folder failed (folder='%s', result=%d)";
+inline constexpr const char *kReportIntro = "What changed:\n";
+
 // Links and documents.
 inline constexpr const char *kMsgLinkFailed =
     "Could not open the link: no program to open it was found.\n\n%s";

@@ -202,6 +202,8 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   g_pp = mk(new QLineEdit(this), "g_pp", ID_PP);
   g_store = mk(new PathLabel(this), "g_store", 0);
   g_info = mk(new QLabel(this), "g_info", 0);
+  g_sync = mk(new QPushButton(kSyncButton, this), "g_sync", ID_SYNC_FOLDER);
+  g_sync->setToolTip(kSyncFolderTitle);
   g_storebtn = mk(new QPushButton(kStoreButton, this), "store", ID_STORE);
 
   g_search->setDefault(true);
@@ -230,7 +232,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->setTextFormat(Qt::PlainText);  // a folder name may look like markup
   }
-  QWidget *order[] = {g_keys, g_search, g_or,    g_trec, g_ttl, g_ttags, g_find,
+  QWidget *order[] = {g_keys, g_search, g_or,    g_trec, g_ttl, g_ttags, g_find,    g_sync,
                       g_list, g_vkeys,  g_value, g_add,  g_enc, g_pp,    g_storebtn};
   for (QWidget *w : order) w->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
@@ -242,6 +244,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   connect(g_ttags, &QPushButton::clicked, this, [this] { command(ID_TTAGS); });
   connect(g_add, &QPushButton::clicked, this, [this] { command(ID_ADD); });
   connect(g_storebtn, &QPushButton::clicked, this, [this] { command(ID_STORE); });
+  connect(g_sync, &QPushButton::clicked, this, [this] { command(ID_SYNC_FOLDER); });
   connect(g_list, &OruList::activated_row, this, [this] { command(ID_LIST); });
   connect(g_list, &OruList::contextRequested, this, &MainWindow::list_context);
   // Enter anywhere in the window searches; it never adds.
@@ -382,12 +385,13 @@ void MainWindow::layout_controls() {
   place(g_ttags, M + 2 * (TW + G), row2, TW, H);
   // Beside the view buttons: the text search, then what the list shows.
   const int find_x = M + 3 * (TW + G);
-  const int FW = s(44), IW = s(150);
-  const int find_w = qMax(s(60), R - M - IW - G - (find_x + FW + G));
+  const int FW = s(44), IW = s(110), SW = s(80);
+  const int find_w = qMax(s(60), R - M - SW - G - IW - G - (find_x + FW + G));
   place(g_lfind, find_x, row2, FW, H);
   place(g_find, find_x + FW + G, row2, find_w, H);
   const int info_x = find_x + FW + G + find_w + G;
-  place(g_info, info_x, row2, qMax(0, R - M - info_x), H);
+  place(g_info, info_x, row2, qMax(0, R - M - SW - G - info_x), H);
+  place(g_sync, R - M - SW, row2, SW, H);
 
   const int enc_row = B - M - 3 * H - 2 * G;
   const int list_y = 2 * M + 2 * H + G;
@@ -647,6 +651,19 @@ void MainWindow::show_items(const std::vector<desk::Item> &items) {
     g_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   }
   shown_changed();
+}
+
+std::string MainWindow::setting(const char *name) {
+  return QSettings().value(name).toString().toStdString();
+}
+
+void MainWindow::set_setting(const char *name, const std::string &value) {
+  QSettings().setValue(name, QString::fromStdString(value));
+}
+
+std::string MainWindow::choose_folder_from(const char *title, const std::string &start) {
+  QString chosen = seam_choose_folder(this, title, QString::fromStdString(start));
+  return chosen.isEmpty() ? std::string() : QFile::encodeName(chosen).toStdString();
 }
 
 void MainWindow::tell(const std::string &what) {

@@ -119,6 +119,9 @@ class MainWindow : public QWidget, public desk::DeskUi {
   bool wants_details() override { return true; }
   bool confirm_new_passphrase() override { return true; }
   void tell(const std::string &what) override;
+  std::string setting(const char *name) override;
+  void set_setting(const char *name, const std::string &value) override;
+  std::string choose_folder_from(const char *title, const std::string &start) override;
 
   // For the program (not the tests): the size and place of the last session, a minimum size
   // that keeps the controls apart, and remembering them when the window closes.
@@ -165,7 +168,8 @@ class MainWindow : public QWidget, public desk::DeskUi {
   QCheckBox *g_enc;
   QLineEdit *g_pp;
   PathLabel *g_store;
-  QLabel *g_info;  // what the list shows
+  QLabel *g_info;       // what the list shows
+  QPushButton *g_sync;  // Sync with folder...
   QLabel *g_lfind;
   QLineEdit *g_find;  // text search over values
   QTimer *g_typing;   // search as you type: runs after a short pause

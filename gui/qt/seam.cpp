@@ -57,9 +57,9 @@ void seam_set_folder_hook(folder_hook_fn fn, void *user) {
   g_folder_user = user;
 }
 
-QString seam_choose_folder(QWidget *owner, const QString &title) {
+QString seam_choose_folder(QWidget *owner, const QString &title, const QString &start) {
   if (g_folder_hook) return g_folder_hook(owner, title, g_folder_user);
-  return QFileDialog::getExistingDirectory(owner, title, QString(), QFileDialog::ShowDirsOnly);
+  return QFileDialog::getExistingDirectory(owner, title, start, QFileDialog::ShowDirsOnly);
 }
 
 void seam_set_menu_hook(menu_hook_fn fn, void *user) {

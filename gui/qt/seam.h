@@ -33,7 +33,8 @@ input_hook_fn seam_input_hook(void **user);
 // Chooses a folder: the chosen path, or an empty string for Cancel.
 using folder_hook_fn = QString (*)(QWidget *owner, const QString &title, void *user);
 void seam_set_folder_hook(folder_hook_fn fn, void *user);
-[[nodiscard]] QString seam_choose_folder(QWidget *owner, const QString &title);
+[[nodiscard]] QString seam_choose_folder(QWidget *owner, const QString &title,
+                                         const QString &start = QString());
 
 // One context-menu entry: its command id and text.
 struct MenuEntry {

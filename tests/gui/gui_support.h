@@ -112,12 +112,14 @@ struct Hooks {
 // A scratch folder that also takes the home base and the local data folder, so that
 // nothing touches the real home, configuration or error log.
 struct Scratch {
-  QByteArray old_data = qgetenv("XDG_DATA_HOME"), old_tmp = qgetenv("TMPDIR");
+  QByteArray old_data = qgetenv("XDG_DATA_HOME"), old_tmp = qgetenv("TMPDIR"),
+             old_config = qgetenv("XDG_CONFIG_HOME");
   QTemporaryDir tmp;
   Scratch() {
     if (!tmp.isValid()) qFatal("no scratch folder");
     qputenv("XDG_DATA_HOME", (tmp.path() + "/data").toUtf8());
     qputenv("TMPDIR", (tmp.path() + "/tmp").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toUtf8());
     QDir().mkpath(tmp.path() + "/tmp");
     oru_home_override((tmp.path() + "/home").toUtf8().constData());
   }
@@ -125,6 +127,7 @@ struct Scratch {
     oru_home_override(nullptr);
     restore("XDG_DATA_HOME", old_data);
     restore("TMPDIR", old_tmp);
+    restore("XDG_CONFIG_HOME", old_config);
   }
   static void restore(const char *name, const QByteArray &value) {
     if (value.isEmpty())

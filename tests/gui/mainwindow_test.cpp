@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
+#include <QSettings>
 #include <QClipboard>
 #include <QHeaderView>
 #include <QRegularExpression>
@@ -32,25 +33,16 @@ struct Ctl {
 };
 // In creation order, which is also the Tab order of those that take focus.
 const Ctl kControls[] = {
-    {"g_lkeys", "QLabel", "Keys:", 0},
-    {"g_keys", "QLineEdit", "", 1001},
-    {"search", "QPushButton", "Search", 1002},
-    {"g_or", "QCheckBox", "Match any key", 1003},
-    {"g_trec", "QPushButton", "Search", 1011},
-    {"g_ttl", "QPushButton", "Timeline", 1012},
-    {"g_ttags", "QPushButton", "Tags", 1013},
-    {"g_lfind", "QLabel", "Find:", 0},
-    {"g_find", "QLineEdit", "", 1014},
-    {"g_list", "OruList", nullptr, 1004},
-    {"g_lvk", "QLabel", "Keys:", 0},
-    {"g_vkeys", "QLineEdit", "", 1006},
-    {"g_lval", "QLabel", "Value:", 0},
-    {"g_value", "QLineEdit", "", 1005},
-    {"add", "QPushButton", "Add", 1007},
-    {"g_enc", "QCheckBox", "Encrypt", 1009},
-    {"g_pp", "QLineEdit", "", 1010},
-    {"g_store", "PathLabel", nullptr, 0},
-    {"store", "QPushButton", "Store...", 1008},
+    {"g_lkeys", "QLabel", "Keys:", 0},         {"g_keys", "QLineEdit", "", 1001},
+    {"search", "QPushButton", "Search", 1002}, {"g_or", "QCheckBox", "Match any key", 1003},
+    {"g_trec", "QPushButton", "Search", 1011}, {"g_ttl", "QPushButton", "Timeline", 1012},
+    {"g_ttags", "QPushButton", "Tags", 1013},  {"g_lfind", "QLabel", "Find:", 0},
+    {"g_find", "QLineEdit", "", 1014},         {"g_sync", "QPushButton", "Sync...", 1109},
+    {"g_list", "OruList", nullptr, 1004},      {"g_lvk", "QLabel", "Keys:", 0},
+    {"g_vkeys", "QLineEdit", "", 1006},        {"g_lval", "QLabel", "Value:", 0},
+    {"g_value", "QLineEdit", "", 1005},        {"add", "QPushButton", "Add", 1007},
+    {"g_enc", "QCheckBox", "Encrypt", 1009},   {"g_pp", "QLineEdit", "", 1010},
+    {"g_store", "PathLabel", nullptr, 0},      {"store", "QPushButton", "Store...", 1008},
 };
 
 QStringList items(OruList *l) {
@@ -767,6 +759,50 @@ class MainWindowTest : public QObject {
     QTest::keyClick(list(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(items(list()), (QStringList{"to delete", "stays"}));
     QCOMPARE(list()->QTableWidget::item(0, OruList::kIdCol)->text(), QString("1"));
+  }
+
+  // Sync with a folder the devices share: what changed is reported, the folder remembered,
+  // and a folder emptied since the last pass asks before going on.
+  void syncWithFolderReportsAndRemembers() {
+    open();
+    QString shared = scratch_->path("shared");
+    QDir().mkpath(shared);
+    // Another device leaves its bundle there first.
+    QDir().mkpath(scratch_->path("other"));
+    IndexHandle *other = oru_embed_open(scratch_->path("other").toUtf8().constData());
+    QVERIFY(other);
+    QVERIFY(oru_embed_store(other, "from", "made on the other device") > 0);
+    QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
+    oru_embed_close(other);
+
+    hooks_->folders = {shared};
+    QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY2(hooks_->boxes[0].text.startsWith("Synced with " + shared + "."),
+             qPrintable(hooks_->boxes[0].text));
+    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Information);
+    search("from");
+    QCOMPARE(items(list()), QStringList{"made on the other device"});
+    QCOMPARE(QSettings().value("sync/folder").toString(), shared);
+
+    // The folder is emptied: the window asks, and No leaves everything as it was.
+    for (const QString &f : QDir(shared).entryList(QDir::Files)) QFile::remove(shared + "/" + f);
+    hooks_->boxes.clear();
+    hooks_->folders = {shared};
+    hooks_->box_answers = {false};
+    QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY(hooks_->boxes[0].text.startsWith("The folder held other devices' bundles before"));
+    QVERIFY(hooks_->boxes[0].yes_no);
+    QVERIFY(QDir(shared).entryList(QDir::Files).isEmpty());
+    // Yes syncs anyway: this device's bundle is written again.
+    hooks_->boxes.clear();
+    hooks_->folders = {shared};
+    hooks_->box_answers = {true, true};
+    QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
+    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QVERIFY(hooks_->boxes[1].text.startsWith("Synced with "));
+    QVERIFY(!QDir(shared).entryList(QDir::Files).isEmpty());
   }
 
   // A pasted text with line breaks is not silently turned into a document.
