@@ -380,14 +380,28 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
   // others already have it, so it is not written again (nor a sequence spent on it).
   unsigned char digest[32];
   std::string hash;
-  if (oruc_hash(plain, plain_len, digest) == 0)
-    hash = std::string(sealing ? "s" : "p") + hex_of(digest, sizeof digest);
+  if (oruc_hash(plain, plain_len, digest) == 0) {
+    // A sealed bundle also names its key (by the seal's check value): after a new passphrase
+    // the same records must be sealed again under the new key.
+    unsigned char both[64];
+    memcpy(both, digest, 32);
+    memcpy(both + 32, kept.check, 32);
+    if (!sealing || oruc_hash(both, sizeof both, digest) == 0)
+      hash = std::string(sealing ? "s" : "p") + hex_of(digest, sizeof digest);
+    oruc_wipe(both, sizeof both);
+  }
   auto own = seen.own.find(key);
   unsigned char head[SYNC_FRAME_HEADER];
+  PlatStat own_st{};
+  // The header alone does not show a copy that the folder's carrier cut short: its size must
+  // be the frame's whole length too.
   if (key[0] && !hash.empty() && own != seen.own.end() && own->second.hash == hash &&
       own->second.seq == id.sequence && read_head(own_path, head) &&
       memcmp(head + SYNC_FRAME_OFF_TAG, id.instance_tag, SYNC_TAG_LEN) == 0 &&
-      get_le64(head + SYNC_FRAME_OFF_SEQ) == id.sequence) {
+      get_le64(head + SYNC_FRAME_OFF_SEQ) == id.sequence && plat_stat(own_path, &own_st) == 0 &&
+      own_st.kind == PLAT_FILE &&
+      static_cast<unsigned long long>(own_st.size) ==
+          SYNC_FRAME_HEADER + get_le64(head + SYNC_FRAME_OFF_LEN)) {
     oruc_wipe(plain, plain_len + 1);
     free(plain);
     debug("%s", DEBUG_FOLD_OWN_UNCHANGED);

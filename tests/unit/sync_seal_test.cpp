@@ -202,4 +202,31 @@ TEST_F(SealTest, LeavingTheSealOnPurposeWritesPlainAgain) {
   EXPECT_EQ(1, version_of(a));
 }
 
+TEST_F(SealTest, AResealSealsTheOwnBundleAgainUnderTheNewKey) {
+  ASSERT_EQ(0, join(a));
+  ASSERT_GT(oru_put(a.h(), "k", "before the change"), 0);
+  ASSERT_EQ(FOLD_OK, pass(a));
+  const std::string before = read_file(own_file(a));
+  ASSERT_EQ(0, join(a, "another one", SEAL_RESEAL));
+  // Nothing changed in the records: the bundle must still be written again, under the new key.
+  ASSERT_EQ(FOLD_OK, pass(a));
+  EXPECT_TRUE(before != read_file(own_file(a))) << "still sealed under the old key";
+  ASSERT_EQ(0, join(c, "another one"));
+  log.clear();
+  EXPECT_EQ(FOLD_OK, pass(c)) << log.text();
+  EXPECT_EQ(1u, c.ids("k").size()) << log.text();
+}
+
+TEST_F(SealTest, AnOwnBundleCutShortInTheFolderIsWrittenAgain) {
+  ASSERT_GT(oru_put(a.h(), "k", "a value the others need"), 0);
+  ASSERT_EQ(FOLD_OK, pass(a));
+  const std::string whole = read_file(own_file(a));
+  // The service that carries the folder left a shorter copy with the same header.
+  ASSERT_TRUE(write_file(own_file(a), whole.substr(0, whole.size() - 8)));
+  ASSERT_EQ(FOLD_OK, pass(a));
+  EXPECT_EQ(whole.size(), read_file(own_file(a)).size());
+  EXPECT_EQ(FOLD_OK, pass(b)) << log.text();
+  EXPECT_EQ(1u, b.ids("k").size());
+}
+
 }  // namespace
