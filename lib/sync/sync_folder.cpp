@@ -336,11 +336,14 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
     exchange_set_peer(n.substr(0, n.size() - strlen(oru_fmt::FOLD_BUNDLE_EXT)).c_str());
     unsigned long long bseq = 0;
     long skipped = 0;
+    const ExchangeReport *x = exchange_current();
+    const long held_before = x ? x->held_back : 0;
     int r = sync_import_framed_keyed(h, b, len, sealing ? fkey : nullptr, tag, &bseq, &skipped);
     oruc_wipe(b, len);
     free(b);
-    // Only a bundle applied whole is remembered: one with lines left over is tried again.
-    if (r == 0 && skipped == 0) {
+    // Only a bundle applied whole is remembered: one with lines left over, or with deletes the
+    // brake held back (a forced pass must still apply them), is tried again.
+    if (r == 0 && skipped == 0 && !(x && x->held_back > held_before)) {
       seen.applied[device + " " + hex_of(tag, SYNC_TAG_LEN)] = bseq;
       seen.changed = true;
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/doc.h"
+#include "feed/exchange.h"
 #include "base/format.h"
 #include "merge_feed_util.h"
 #include "support.h"
@@ -462,6 +463,24 @@ TEST_F(FolderTest, ABundleWithLinesLeftOverIsTriedAgainNextPass) {
   EXPECT_EQ(0, pass(a));
   EXPECT_NE(std::string::npos, a.read("foldseen").find("00000000000000aa 010203"));
   EXPECT_EQ(1u, a.under("k").size());
+}
+
+TEST_F(FolderTest, DeletesTheBrakeHeldBackApplyWhenForcedLater) {
+  std::vector<long> ids;
+  for (int i = 0; i < 30; i++)
+    ids.push_back(oru_put(b.h(), "k", ("v" + std::to_string(i)).c_str()));
+  ASSERT_EQ(0, pass(b));
+  ASSERT_EQ(0, pass(a));
+  ASSERT_EQ(30u, a.ids("k").size());
+  for (int i = 0; i < 25; i++) ASSERT_EQ(0, oru_del(b.h(), ids[static_cast<size_t>(i)]));
+  ASSERT_EQ(0, pass(b));
+  EXPECT_EQ(0, pass(a));
+  EXPECT_EQ(30u, a.ids("k").size()) << "most of the index: held back";
+  // The user meant it: the same bundle, forced, must now apply its deletes.
+  exchange_begin(true);
+  EXPECT_EQ(0, pass(a, 1));
+  exchange_end(a.h());
+  EXPECT_EQ(5u, a.ids("k").size()) << log.text();
 }
 
 #ifndef _WIN32
