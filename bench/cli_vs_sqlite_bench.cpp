@@ -460,8 +460,8 @@ int main(int argc, char **argv) {
     rows.push_back(measure(
         "--untag of a key on 1 000 records vs one DELETE", runs,
         [&](int k) {
-          return std::vector<std::string>{oru,     "--dir",   idx,
-                                          "--yes", "--untag", "u" + std::to_string(k)};
+          return std::vector<std::string>{
+              oru, "--dir", idx, "--yes", "--untag", std::string("u") += std::to_string(k)};
         },
         [&](int k) {
           return std::vector<std::string>{
@@ -471,8 +471,9 @@ int main(int argc, char **argv) {
   rows.push_back(measure(
       "re-put (one more key) vs dd conv=fsync of the store", runs,
       [&](int k) {
-        return std::vector<std::string>{
-            oru, "--dir", idx, "r" + std::to_string(k), "-v", reput_values[static_cast<size_t>(k)]};
+        return std::vector<std::string>{oru,  "--dir",
+                                        idx,  std::string("r") += std::to_string(k),
+                                        "-v", reput_values[static_cast<size_t>(k)]};
       },
       [&](int) {
         return std::vector<std::string>{"dd",    "if=" + idx + "/store", "of=" + copy,

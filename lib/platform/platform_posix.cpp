@@ -810,13 +810,17 @@ int plat_cache_id(const char *dir, char *out, size_t size) {
   // A file system mounted again (a card pulled out and put back) starts with an empty cache.
   struct statx sx;
   if (statx(AT_FDCWD, dir, 0, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return -1;
-  id += "/" + std::to_string(static_cast<unsigned long long>(sx.stx_mnt_id));
+  id += '/';
+  id += std::to_string(static_cast<unsigned long long>(sx.stx_mnt_id));
 #else
   return -1;
 #endif
   // A simulated power loss keeps the system running: its writers and its survivors tell
   // themselves apart by what they have simulated.
-  if (power_tracking() || power_cuts() > 0) id += "/" + std::to_string(power_cuts());
+  if (power_tracking() || power_cuts() > 0) {
+    id += '/';
+    id += std::to_string(power_cuts());
+  }
   if (id.size() >= size) return -1;
   memcpy(out, id.c_str(), id.size() + 1);
   return 0;
