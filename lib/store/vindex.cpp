@@ -561,7 +561,9 @@ class Session {
     t_ = &table_for(h->path);
     refresh_from_file(*t_);
     if (!ready()) return -1;
-    keep_vtab(*t_, vtab_bad);
+    // Written for the process that found it unusable; one that answers from memory leaves it to
+    // the next one-shot lookup (a long-lived process would rewrite it as often as the store).
+    if (vtab_bad) keep_vtab(*t_, true);
     return 0;
   }
   // 1 with id, offset and (ts non-null) the line's time in ts_out (cut to ts_size - 1), 0 none,
@@ -864,7 +866,6 @@ void VidxBuild::adopt() {
     Table &kept = table_for(dir.c_str());
     kept = std::move(t);
     write_file(kept);
-    keep_vtab(kept, true);
   } catch (const std::exception &) {
     vidx_forget(dir.c_str());
   }
