@@ -129,11 +129,12 @@ TEST(Win32Files, TextIsWrittenAndReadUntranslated) {
   char buf[16] = {};
   EXPECT_EQ(fread(buf, 1, sizeof buf, f), 7u) << "Ctrl+Z is no end of file";
   plat_fclose(f);
+  // The last line has no LF: an append cuts it back (it was never a whole line) and begins
+  // there, on Windows as on Linux.
   long long start = 0;
-  ASSERT_EQ(plat_append(path.c_str(), "d\n", 2, 1, &start), 0);
-  EXPECT_EQ(start, 8);
-  EXPECT_EQ(read_file(path), std::string("a\nb\r\n\x1a"
-                                         "c\nd\n"));
+  ASSERT_EQ(plat_append(path.c_str(), "d\n", 2, PLAT_APPEND_CUT_TORN, &start), 0);
+  EXPECT_EQ(start, 5);
+  EXPECT_EQ(read_file(path), std::string("a\nb\r\nd\n"));
 }
 
 TEST(Win32Files, Utf8NamesRoundTrip) {
