@@ -291,6 +291,8 @@ void oruc_set_passphrase_source(oruc_passphrase_source_fn fn, void *user) {
 int oruc_prompt_passphrase(const char *prompt, int new_pass, char *buf, size_t size) {
   if (!buf || size == 0) return ORUC_ENOPASS;
   if (!prompt) prompt = "";
+  // While a passphrase is held, a signal or a crash leaves no core file behind.
+  (void)plat_secret_no_dumps();
   if (g_source) {
     int r = g_source(prompt, new_pass, buf, size, g_source_user);
     if (r <= 0) {

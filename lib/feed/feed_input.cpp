@@ -15,6 +15,7 @@
 #include "engine/oru.h"
 #include "crypto/oru_crypto.h"
 #include "platform/platform.h"
+#include "platform/platform_secure.h"
 #include "crypto/secret.h"
 #include "store/store.h"
 
@@ -369,6 +370,7 @@ void feed_import_interactive(IndexHandle *h) {
 }
 
 void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
+  (void)plat_secret_no_dumps();  // no core file may hold the value or the passphrase
   char value[F::kInSecretBuf] = {};
   size_t vlen = 0;
   if (value_on_stdin) {
@@ -417,6 +419,7 @@ void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
 }
 
 void feed_encrypt_doc(IndexHandle *h, const char *keys) {
+  (void)plat_secret_no_dumps();  // no core file may hold the document or the passphrase
   const size_t cap = static_cast<size_t>(F::kInDocMax);
   char *doc = static_cast<char *>(malloc(cap));
   if (!doc) die("%s", F::kInDocNoMem);

@@ -242,7 +242,7 @@ int plat_others_can_read(const char *dir);
 inline constexpr int PLAT_OPEN_FAILED = 1;
 inline constexpr int PLAT_OPEN_LINK = 2;
 inline constexpr int PLAT_OPEN_NOT_REGULAR = 3;
-[[nodiscard]] int plat_open_regular(const char *path, int *why);
+[[nodiscard]] int plat_open_read_regular(const char *path, int *why);
 // Reads at most n bytes at offset off in one read of the system (an interrupted one is
 // retried); the descriptor's own position is left unspecified. The bytes read, 0 at the end of
 // the file, -1 on an error. A regular file gives fewer than n only at its end or just before an

@@ -30,6 +30,12 @@ inline constexpr int PLAT_REG_FAILED = -1;      // open failed, swapped, or refu
 // Opens a descriptor for writing only (no create, no truncate). fd or -1. Close with plat_close.
 [[nodiscard]] int plat_open_write(const char *path);
 
+// Keeps a secret the process holds out of core files from now on, for the rest of the process:
+// no core dump (the process is made non-dumpable and its core size limit 0, soft and hard;
+// Windows: no fault dialog or error report that would take a dump). Called before a passphrase
+// or a plaintext is read. 0, or -1 when it could not be done in full.
+int plat_secret_no_dumps(void);
+
 // A terminal session for secret entry.
 struct PlatSecretTerm {
   int fd = -1;

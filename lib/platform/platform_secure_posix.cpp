@@ -8,8 +8,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <new>
@@ -121,6 +125,16 @@ int plat_write_fd(int fd, const void *data, size_t n) {
 int plat_open_write(const char *path) {
   if (!path) return -1;
   return open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+}
+
+int plat_secret_no_dumps(void) {
+  int rc = 0;
+#ifdef __linux__
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) rc = -1;
+#endif
+  struct rlimit none = {0, 0};
+  if (setrlimit(RLIMIT_CORE, &none) != 0) rc = -1;
+  return rc;
 }
 
 int plat_secret_term_open(PlatSecretTerm *t, const char *path) {

@@ -111,6 +111,13 @@ int plat_open_write(const char *path) {
   return _open(path, _O_WRONLY | _O_BINARY | _O_NOINHERIT);
 }
 
+int plat_secret_no_dumps(void) {
+  // A crash then ends the process without the fault dialog or the error report that would
+  // write a dump of its memory.
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  return 0;
+}
+
 int plat_secret_term_open(PlatSecretTerm *t, const char *path) {
   if (!t) return -1;
   *t = PlatSecretTerm{};

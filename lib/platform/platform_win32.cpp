@@ -864,7 +864,7 @@ int plat_open_read(const char *path, int *missing) {
   return -1;
 }
 
-int plat_open_regular(const char *path, int *why) {
+int plat_open_read_regular(const char *path, int *why) {
   int dummy;
   int &w = why ? *why : dummy;
   w = PLAT_OPEN_FAILED;

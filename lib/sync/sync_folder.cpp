@@ -60,7 +60,7 @@ bool own_file_foreign(const char *path, const DeviceIdentity &id) {
 // then skipped, not counted).
 int read_bundle_file(const char *path, unsigned char **out, size_t *len) {
   int why = 0;
-  int fd = plat_open_regular(path, &why);
+  int fd = plat_open_read_regular(path, &why);
   if (fd < 0) {
     if (why == PLAT_OPEN_LINK) debug(DEBUG_FOLD_SKIP_LINK, path);
     if (why == PLAT_OPEN_NOT_REGULAR) debug(DEBUG_FOLD_SKIP_OTHER, path);
@@ -171,7 +171,7 @@ void seen_save(IndexHandle *h, const Seen &seen) {
 
 // The first bytes of a bundle file: its frame header. true when a whole header was read.
 bool read_head(const char *path, unsigned char head[SYNC_FRAME_HEADER]) {
-  int fd = plat_open_regular(path, nullptr);  // links and the like: read_bundle_file says so
+  int fd = plat_open_read_regular(path, nullptr);  // links and the like: read_bundle_file says so
   if (fd < 0) return false;
   long long got = plat_pread_full(fd, head, SYNC_FRAME_HEADER, 0);
   (void)plat_close_counted(fd);

@@ -1,6 +1,11 @@
 // A canary plaintext and passphrase go through an encrypted store (inline and as a document), a
 // wrong-passphrase reveal, a reveal and an export; neither appears in any file of the index or
 // of home, in the log, or in the export.
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#endif
+
 #include <filesystem>
 
 #include "feed/feed.h"
@@ -73,5 +78,31 @@ TEST(Secrets, CanaryLeavesNoTrace) {
     EXPECT_EQ(std::string::npos, exported.find(canary));
   }
 }
+
+#ifdef __linux__
+// Once a passphrase is asked for, a signal or a crash leaves no core file that could hold it or
+// the value: the process is no longer dumpable and its core size limit is 0 (and stays so).
+TEST(Secrets, NoCoreFileOnceAPassphraseIsHeld) {
+  int status = run_in_child([] {
+    struct rlimit some = {1 << 20, RLIM_INFINITY};
+    (void)setrlimit(RLIMIT_CORE, &some);
+    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 2;  // dumpable to begin with
+    oruc_set_passphrase_source(
+        [](const char *, int, char *buf, size_t size, void *) {
+          snprintf(buf, size, "%s", kPass);
+          return 0;
+        },
+        nullptr);
+    char pass[64];
+    if (oruc_prompt_passphrase("passphrase: ", 0, pass, sizeof pass) != ORUC_OK) return 3;
+    oruc_wipe(pass, sizeof pass);
+    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return 4;
+    struct rlimit now;
+    if (getrlimit(RLIMIT_CORE, &now) != 0 || now.rlim_cur != 0 || now.rlim_max != 0) return 5;
+    return 0;
+  });
+  EXPECT_EQ(0, status);
+}
+#endif
 
 }  // namespace
