@@ -41,7 +41,8 @@ struct CliArgs {
   int port = CLI_DEFAULT_PORT;
   int timeout = 0;  // 0: the command's default
   std::string from, to, token, dir, index, address;
-  std::string out;  // --out FILE
+  std::string out;         // --out FILE
+  int passphrase_fd = -1;  // --passphrase-fd N
   bool has_token = false;
 };
 

@@ -46,6 +46,8 @@ void cli_help() {
       "  --json                listings as one JSON object a line (id, time, keys,\n"
       "                        kind, value)\n"
       "  -0                    end each listed record with a NUL, not a line feed\n"
+      "  --passphrase-fd N     read the passphrase as one line from descriptor N\n"
+      "                        (ORU_PASSPHRASE_FILE names a file to read it from)\n"
       "  --debug               print debug lines\n"
       "  --help, --version\n"
       "  --                    everything after it is a key\n"

@@ -18,6 +18,7 @@
 #include "locate/locate.h"
 #include "engine/oru.h"
 #include "oru_embed.h"
+#include "crypto/oru_crypto.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
@@ -82,7 +83,7 @@ const ValueOpt value_opts[] = {
     OPT("--from", Kind::Text, 0, from),   OPT("--to", Kind::Text, 0, to),
     OPT("--token", Kind::Text, 0, token), OPT("--dir", Kind::Text, 0, dir),
     OPT("--index", Kind::Text, 0, index), OPT("--address", Kind::Text, 0, address),
-    OPT("--out", Kind::Text, 0, out),
+    OPT("--out", Kind::Text, 0, out),     OPT("--passphrase-fd", Kind::Int, 0, passphrase_fd),
 };
 #undef OPT
 
@@ -210,7 +211,8 @@ int parse(int argc, char **argv, Parsed *p) {
       if (strcmp(t, o.name) != 0) continue;
       if (i + 1 >= argc) return usage("%s needs an argument", t);
       const char *arg = argv[++i];
-      if (strcmp(t, "--dir") != 0 && strcmp(t, "--index") != 0) p->given.push_back(t);
+      if (strcmp(t, "--dir") != 0 && strcmp(t, "--index") != 0 && strcmp(t, "--passphrase-fd") != 0)
+        p->given.push_back(t);
       char *field = reinterpret_cast<char *>(&a) + o.offset;
       long v = 0;
       if (o.kind == Kind::Text) {
@@ -359,6 +361,56 @@ void prefix_sink(const char *text, size_t len, void *user) {
   fflush(stderr);
 }
 
+// Passphrases for scripts: one line from a descriptor (--passphrase-fd N) or a file
+// (ORU_PASSPHRASE_FILE), read without a stream's buffer, so nothing past the line is taken and
+// no copy is left behind. A new passphrase is not asked twice: the script typed no typo.
+struct PassSource {
+  int fd = -1;
+  std::string file;
+};
+
+int pass_source(const char *prompt, int new_pass, char *buf, size_t size, void *user) {
+  if (strcmp(prompt, F::PROMPT_PASSPHRASE) != 0) return 1;  // a secret value: the terminal
+  auto *src = static_cast<PassSource *>(user);
+  int fd = src->fd;
+  const bool own = fd < 0;
+  if (own && (fd = plat_open_read(src->file.c_str(), nullptr)) < 0) {
+    log_printf(F::CLI_MSG_PASS_FILE, src->file.c_str());
+    return -1;
+  }
+  size_t n = 0;
+  bool ended = false;
+  while (n + 1 < size) {
+    char c = 0;
+    long got = plat_read_fd(fd, &c, 1);
+    if (got <= 0) break;
+    if (c == '\n') {
+      ended = true;
+      break;
+    }
+    buf[n++] = c;
+  }
+  if (own) (void)plat_close(fd);
+  if (!ended && n + 1 >= size) return -1;
+  if (n > 0 && buf[n - 1] == '\r') n--;
+  buf[n] = '\0';
+  if (n == 0 && new_pass) {
+    log_write(F::MSG_PASSPHRASE_EMPTY);
+    return -1;
+  }
+  return 0;
+}
+
+struct PassSourceScope {
+  PassSource src;
+  explicit PassSourceScope(const CliArgs &a) {
+    src.fd = a.passphrase_fd;
+    if (const char *f = plat_getenv(F::CLI_PASSPHRASE_FILE_ENV)) src.file = f;
+    if (src.fd >= 0 || !src.file.empty()) oruc_set_passphrase_source(pass_source, &src);
+  }
+  ~PassSourceScope() { oruc_set_passphrase_source(nullptr, nullptr); }
+};
+
 int run(int argc, char **argv) {
   static PrefixSink sink;
   log_set_sink(prefix_sink, &sink);
@@ -417,6 +469,7 @@ int run(int argc, char **argv) {
   }
   if (int rc = check_input(p); rc != 0) return rc;
   cli_set_output(a);
+  PassSourceScope passphrases(a);
   if (!p.value_tail.empty()) log_printf(F::CLI_MSG_VALUE_TAIL, p.value_tail.c_str());
   IndexHandle *h = nullptr;
   if (needs_index) {

@@ -829,6 +829,8 @@ inline constexpr const char CLI_WHAT_PURGE[] =
 inline constexpr const char CLI_MSG_NOT_DELETED[] = "record %ld is not deleted";
 inline constexpr const char CLI_MSG_DOC_GONE[] =
     "record %ld cannot come back: its document was removed with it";
+inline constexpr const char CLI_PASSPHRASE_FILE_ENV[] = "ORU_PASSPHRASE_FILE";
+inline constexpr const char CLI_MSG_PASS_FILE[] = "oru: cannot read the passphrase file %s\n";
 // Questions asked on the terminal, answered y or n.
 inline constexpr const char CLI_ASK_REPLACE_INDEX[] =
     "the name '%s' is registered for %s; register it for %s instead?";

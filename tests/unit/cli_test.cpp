@@ -1348,4 +1348,29 @@ TEST_F(Cli, ListingsForScripts) {
   EXPECT_TRUE(pty.wait_for("2|red \\x1b[31malert\r\n"));
 }
 
+TEST_F(Cli, PassphrasesFromADescriptorOrAFile) {
+  Result stored = at(a, {"--passphrase-fd", "0", "bank", "-e", "-v", "pin", "1"}, "pw\n");
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  EXPECT_EQ(stored.out, "1\n");
+  const std::string file = home.file("pass"), out = home.file("pin");
+  ASSERT_TRUE(oru_test::write_file(file, "pw\n"));
+  Result rv = at(a, {"--reveal", "1", "--out", out}, "", {{"ORU_PASSPHRASE_FILE", file}});
+  ASSERT_EQ(rv.status, 0) << rv.err;
+  EXPECT_EQ(oru_test::read_file(out), "pin 1");
+  Result wrong = at(a, {"--passphrase-fd", "0", "--reveal", "1", "--out", out + "2"}, "nope\n");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_FALSE(oru_test::file_exists(out + "2"));
+  Result empty = at(a, {"--passphrase-fd", "0", "k", "-e", "-v", "x"}, "\n");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err,
+            "oru: an empty passphrase protects nothing; type one\n"
+            "oru: -e: passphrase entry failed\n");
+  Result missing = at(a, {"--reveal", "1", "--out", out + "3"}, "",
+                      {{"ORU_PASSPHRASE_FILE", home.file("nowhere")}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err.rfind("oru: cannot read the passphrase file " + home.file("nowhere"), 0),
+            0u)
+      << missing.err;
+}
+
 }  // namespace
