@@ -201,8 +201,9 @@ void power_dir_synced(const char *dir) {
     char d[oru_fmt::PATH_BUF];
     parent_dir(path.c_str(), d, sizeof d);
     if (strcmp(d, dir) != 0) continue;
-    t.base =
-        exists(path.c_str()) ? std::optional<std::string>(t.synced.value_or("")) : std::nullopt;
+    // A name removed through this layer stays removed, even while the system still shows it:
+    // Windows keeps a removed file's name until its last open handle is closed.
+    t.base = t.synced && exists(path.c_str()) ? t.synced : std::nullopt;
     t.name_pending = false;
   }
 }
