@@ -5,7 +5,17 @@
 #include <cstdarg>
 #include <cstddef>
 
-#include "platform/platform.h"  // die, debug, oru_debug_flag
+#include "platform/platform.h"
+
+// Non-zero turns on debug() output. 0 at start; nothing in the engine sets it.
+extern int oru_debug_flag;
+
+// Writes "oru: ", the message and a newline to the log sink (standard error by default) and
+// ends the process with exit status 1. Only the command-line input paths use it.
+[[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Writes "oru: ", the message and a newline to the log sink while oru_debug_flag is set.
+void debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Receives each message as complete bytes (prefix, text and final newline included).
 using log_sink_fn = void (*)(const char *text, size_t len, void *user);

@@ -1,8 +1,8 @@
 // The platform layer: every operating-system service the engine uses (files, locks, rename,
 // directories, time, randomness, terminals), the staging-and-rename helper for whole-file
-// rewrites, the diagnostic printers and a fault-injection table for tests. OS headers are
-// included only by the system files (platform_posix.cpp, platform_win32.cpp); what both share
-// is platform_common.cpp, over the primitives of platform_os.h.
+// rewrites and a fault-injection table for tests. OS headers are included only by the system
+// files (platform_posix.cpp, platform_win32.cpp); what both share is platform_common.cpp, over
+// the primitives of platform_os.h. The diagnostic printers (die, debug) are in log.h.
 #pragma once
 
 #include <cstdarg>
@@ -17,18 +17,6 @@ inline constexpr int ORU_LOCK_SH = 1;  // shared
 inline constexpr int ORU_LOCK_EX = 2;  // exclusive
 inline constexpr int ORU_LOCK_NB = 4;  // fail at once instead of waiting
 inline constexpr int ORU_LOCK_UN = 8;  // release
-
-// ---- diagnostics --------------------------------------------------------------------------------
-
-// Non-zero turns on debug() output. 0 at start; nothing in the engine sets it.
-extern int oru_debug_flag;
-
-// Writes "oru: ", the message and a newline to the log sink (standard error by default) and
-// ends the process with exit status 1. Only the command-line input paths use it.
-[[noreturn]] void die(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Writes "oru: ", the message and a newline to the log sink while oru_debug_flag is set.
-void debug(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // ---- the named platform operations --------------------------------------------------------------
 
