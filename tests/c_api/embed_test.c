@@ -2,43 +2,12 @@
  * recall, delete and the empty result, on a scratch index. */
 #define _XOPEN_SOURCE 700
 
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "oru_embed.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                              \
-    }                                                                          \
-  } while (0)
-
-static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
-
-/* Compares a result text with the expected one and releases it. */
-static void check_text(char *got, const char *want, int line) {
-  if (!got) {
-    fprintf(stderr, "embed_test.c:%d: null result, wanted \"%s\"\n", line, want);
-    failures++;
-    return;
-  }
-  if (strcmp(got, want) != 0) {
-    fprintf(stderr, "embed_test.c:%d: got \"%s\", wanted \"%s\"\n", line, got, want);
-    failures++;
-  }
-  oru_embed_free(got);
-}
 
 int main(void) {
   const char *base = getenv("TMPDIR");
@@ -76,7 +45,6 @@ int main(void) {
   }
   oru_embed_close(NULL);
 
-  nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures ? 1 : 0;
+  remove_tree(dir);
+  return check_summary();
 }

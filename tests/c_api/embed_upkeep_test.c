@@ -5,7 +5,6 @@
 #define _XOPEN_SOURCE 700
 
 #include <arpa/inet.h>
-#include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,38 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "c_check.h"
 #include "oru_embed.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                            \
-  do {                                                                         \
-    if (!(cond)) {                                                             \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                              \
-    }                                                                          \
-  } while (0)
-
-static int remove_entry(const char *path, const struct stat *st, int flag, struct FTW *ftw) {
-  (void)st;
-  (void)flag;
-  (void)ftw;
-  return remove(path);
-}
-
-/* Compares a result text with the expected one and releases it. */
-static void check_text(char *got, const char *want, int line) {
-  if (!got) {
-    fprintf(stderr, "embed_upkeep_test.c:%d: null result, wanted \"%s\"\n", line, want);
-    failures++;
-    return;
-  }
-  if (strcmp(got, want) != 0) {
-    fprintf(stderr, "embed_upkeep_test.c:%d: got \"%s\", wanted \"%s\"\n", line, got, want);
-    failures++;
-  }
-  oru_embed_free(got);
-}
 
 /* base + "/" + name into out (4096 bytes). */
 static const char *path_in(char *out, const char *base, const char *name) {
@@ -270,7 +239,6 @@ int main(void) {
   oru_embed_close(b);
   oru_embed_close(a);
 
-  nftw(base, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-  if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
-  return failures ? 1 : 0;
+  remove_tree(base);
+  return check_summary();
 }
