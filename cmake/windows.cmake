@@ -47,7 +47,6 @@ if(ORU_TESTS)
     "reliability_paths_test: it builds paths from std::filesystem::path::c_str(), which is wide on Windows"
     "reliability_kill_test: its operations read and write streams in memory (fmemopen, open_memstream), and it kills forked writers"
     "reliability_torn_test: it kills forked writers mid-write and reads streams in memory (fmemopen)"
-    "reliability_powerloss_test: under the Windows form of the power-loss simulation an untag_key run leaves an empty posting list that the checker reports; the simulation of a list removed through a move aside is not yet exact"
     "heap_canary_test: it replaces malloc and free with wrappers around the glibc allocator (__libc_malloc), which a Windows program cannot do"
     "reliability_secrets_lan_test: it counts the temporary files the engine opens by replacing the POSIX open and mkostemp calls (syscall, O_TMPFILE)"
     "reliability_fullfs_test: it mounts a small tmpfs in a private mount namespace (unshare, mount), which only Linux has"
