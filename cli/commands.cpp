@@ -713,7 +713,8 @@ int reveal_to_file(IndexHandle *h, const std::string &v, const std::string &out)
   size_t len = 0;
   int rc = secret_open(h->path, v.c_str(), pass, strlen(pass), &pt, &len);
   secret_wipe(pass, sizeof pass);
-  if (rc == -2) return cli_fail("%s", F::MSG_REVEAL_BLOB_MISSING + strlen(F::MSG_PREFIX));
+  if (rc == SECRET_NO_FILE)
+    return cli_fail("%s", F::MSG_REVEAL_BLOB_MISSING + strlen(F::MSG_PREFIX));
   if (rc != 0) return cli_fail("cannot decrypt (wrong passphrase or tampered)");
   int fd = plat_create_private(out.c_str());
   bool ok = fd >= 0 && plat_write_fd(fd, pt, len) == 0;

@@ -230,7 +230,7 @@ int secret_open(const char *dir, const char *value, const char *pass, size_t pas
     size_t img_len = 0;
     unsigned char *img = nullptr;
     if (n >= 0 && static_cast<size_t>(n) < sizeof path) img = read_blob(path, &img_len);
-    if (!img) return -2;
+    if (!img) return SECRET_NO_FILE;
     int rc = oruc_decrypt(img, img_len, pass, pass_len, nullptr, 0, out, out_len) == 0 ? 0 : -1;
     oruc_wipe(img, img_len + 1);
     free(img);

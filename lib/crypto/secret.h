@@ -47,8 +47,9 @@ void secret_shred_blob(const char *dir, const char *value);
 
 // Opens a secret value (the text form, or an encrypted document reference whose file lies under
 // dir): 0 with the plaintext in a new buffer (*out, *out_len; the caller wipes and frees it),
-// -1 when it does not open (wrong passphrase, altered, not a secret), -2 when the document's
-// file is missing or unreadable.
+// -1 when it does not open (wrong passphrase, altered, not a secret), SECRET_NO_FILE when the
+// document's file is missing or unreadable.
+inline constexpr int SECRET_NO_FILE = -2;
 [[nodiscard]] int secret_open(const char *dir, const char *value, const char *pass, size_t pass_len,
                               unsigned char **out, size_t *out_len);
 

@@ -48,7 +48,7 @@ static_assert(ORU_EMBED_OK == FOLD_OK && ORU_EMBED_FAIL == FOLD_FAIL &&
 
 // The outcomes 0, 1 and 2 of the exchange are the caller's to see; the ways it failed are not.
 bool net_outcome(int r) {
-  return r == 0 || r == 1 || r == 2;
+  return r == SYNC_OK || r == SYNC_HALF || r == SYNC_KEPT_LOCAL;
 }
 
 int embed_serve(IndexHandle *h, int port, const char *token, int two_way) {
@@ -57,7 +57,7 @@ int embed_serve(IndexHandle *h, int port, const char *token, int two_way) {
   try {
     int r = sync_serve(h, port, token, EMBED_SERVE_TIMEOUT_S, two_way);
     if (net_outcome(r)) return r;
-    return r == -2 ? EMBED_NET_PORT : EMBED_NET_FAIL;
+    return r == SYNC_PORT_IN_USE ? EMBED_NET_PORT : EMBED_NET_FAIL;
   } catch (...) {
     return EMBED_NET_FAIL;
   }

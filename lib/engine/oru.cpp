@@ -32,7 +32,7 @@ int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts, con
   char line[LINE_BUF + 32];
   const size_t n = store_line_text(line, sizeof line, id, ts && ts[0] ? ts : nullptr,
                                    keys ? keys : "", value ? value : "");
-  if (n == 0 || n > LINE_MAX_LEN) return -2;
+  if (n == 0 || n > LINE_MAX_LEN) return LINE_TOO_LONG;
   if (plat_fwrite(line, n, f) != n) return -1;
   if (values) values->line(at, line, n);
   if (len) *len = static_cast<long>(n);

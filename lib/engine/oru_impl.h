@@ -18,8 +18,9 @@ namespace oru_impl {
 
 // Writes one record line in canonical form ("id|ts|keys|value\n", or "id|keys|value\n" when
 // ts is empty) at offset `at` of the file being written, and shows it to `values` (optional).
-// *len (optional) gets its length. 0, -1 on a write failure, -2 when the line would exceed
-// 65535 bytes (nothing written).
+// *len (optional) gets its length. 0, -1 on a write failure, LINE_TOO_LONG when the line would
+// exceed 65535 bytes (nothing written).
+inline constexpr int LINE_TOO_LONG = -2;
 [[nodiscard]] int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts,
                              const char *keys, const char *value, long *len);
 

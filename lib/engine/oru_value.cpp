@@ -76,7 +76,7 @@ int setval_line(long id, const char *ts, const char *keys, const char *value, vo
     long old_len = snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + (long)strlen(keys) + 1 +
                    (long)strlen(value) + 1 + (ts[0] ? (long)strlen(ts) + 1 : 0);
     int r = oru_impl::write_line(st->out, st->written, st->values, id, ts, keys, st->nv, &len);
-    if (r == -2) st->too_long = true;
+    if (r == oru_impl::LINE_TOO_LONG) st->too_long = true;
     if (r != 0) {
       st->err = r;
       return -1;

@@ -356,11 +356,13 @@ void plat_term_close(PlatTerm *t);
 
 // Result of a wait that ran out of time.
 inline constexpr int PLAT_TIMEOUT = -2;
+// Result of plat_tcp_listen when the port cannot be bound (another listener holds it).
+inline constexpr int PLAT_PORT_IN_USE = -2;
 
 // A TCP socket bound to every local IPv4 address (loopback_only: 127.0.0.1 only) on `port`
 // (0 picks a free one) and listening with `backlog`. Address reuse is on, so a restart binds at
 // once, yet a second live listener on the port still fails. *bound_port (optional) receives the
-// port. fd; -2 when the port cannot be bound; -1 on another failure.
+// port. fd; PLAT_PORT_IN_USE when the port cannot be bound; -1 on another failure.
 [[nodiscard]] int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port);
 // Waits at most timeout_ms (< 0: no limit) for a connection on a listening socket.
 // fd of the connection, PLAT_TIMEOUT, or -1.

@@ -1354,7 +1354,7 @@ int plat_tcp_listen(int port, int backlog, int loopback_only, int *bound_port) {
   sockaddr_in sa = ipv4(htonl(loopback_only ? INADDR_LOOPBACK : INADDR_ANY), port);
   if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
     close(fd);
-    return -2;
+    return PLAT_PORT_IN_USE;
   }
   if (listen(fd, backlog) != 0) {
     close(fd);
@@ -1503,7 +1503,7 @@ void plat_sock_close(int fd) {
 
 int plat_tcp_port_free(int port) {
   int fd = plat_tcp_listen(port, 1, 0, nullptr);
-  if (fd == -2) return 0;
+  if (fd == PLAT_PORT_IN_USE) return 0;
   if (fd < 0) return -1;
   close(fd);
   return 1;

@@ -85,6 +85,12 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 
 // ---- LAN exchange -----------------------------------------------------------------------------
 
+// Outcomes of sync_serve and sync_pull besides SYNC_OK and SYNC_FAIL.
+inline constexpr int SYNC_HALF = 1;                 // two-way: one direction done, the other not
+inline constexpr int SYNC_KEPT_LOCAL = 2;           // done, and a local record outlived a delete
+inline constexpr int SYNC_PORT_IN_USE = -2;         // sync_serve: the port cannot be bound
+inline constexpr int SYNC_NEWER = SYNC_UNREADABLE;  // sync_pull: the server's bundle is newer
+
 // Host and port of "[http://|https://]HOST[:PORT][/...]" (port 8766 when none). 0, or -1 for a
 // missing argument, an empty host or a port outside 1..65535.
 [[nodiscard]] int sync_parse_url(const char *url, char *host, size_t size, int *port);
@@ -94,12 +100,12 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 // answers (at most 16 wait at once, the oldest closed first); each has a few seconds to prove the
 // token, and one that fails, runs out of time or answers wrongly is closed while the serve goes on
 // waiting. 0 done; 2 done, and a local record outlived a delete that arrived; 1 (two-way) ours went
-// out but the peer's did not arrive or import; -1 failure or time-out; -2 the port cannot be bound.
+// out but the peer's did not arrive or import; -1 failure or time-out; SYNC_PORT_IN_USE.
 [[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,
                              int two_way);
 // Pulls from the server at host:port (time-out 10 s when 0 or less), and in two-way mode sends
 // this index's bundle back. 0 done; 1 (two-way) theirs arrived and was imported but ours could
-// not be sent; -1 failure; -2 the server's bundle is from a newer version.
+// not be sent; -1 failure; SYNC_NEWER: the server's bundle is from a newer version.
 [[nodiscard]] int sync_pull(IndexHandle *h, const char *host, int port, const char *token,
                             int timeout_s, int two_way);
 // Command-line serve: makes a token, prints the command for the other device, serves, writes

@@ -242,7 +242,7 @@ int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int t
   // A backlog as deep as the pending set, so that a burst of connections does not push a real
   // peer's connection attempt into the system's retry delay.
   int ls = plat_tcp_listen(port, SYNC_PENDING_MAX, 0, nullptr);
-  if (ls == -2) return -2;
+  if (ls == PLAT_PORT_IN_USE) return SYNC_PORT_IN_USE;
   if (ls < 0) return -1;
 
   long survived = h->survived;
@@ -464,7 +464,7 @@ int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeou
     return -1;
   }
   int r = sync_pull(h, host, port, token, timeout_s, two_way);
-  if (r == -2) {
+  if (r == SYNC_NEWER) {
     log_write(MSG_SYNC_PULL_NEWER);
     return -1;
   }

@@ -23,7 +23,7 @@ TEST(PlatformNet, ListenConnectExchange) {
   ASSERT_GE(lfd, 0);
   ASSERT_GT(port, 0);
   // A second live listener on the port cannot bind, address reuse or not.
-  EXPECT_EQ(plat_tcp_listen(port, 1, 1, nullptr), -2);
+  EXPECT_EQ(plat_tcp_listen(port, 1, 1, nullptr), PLAT_PORT_IN_USE);
   EXPECT_EQ(plat_tcp_port_free(port), 0);
   EXPECT_EQ(plat_tcp_accept(lfd, 0), PLAT_TIMEOUT);  // nobody yet
 
