@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "cli.h"
+#include "platform/platform.h"
 
 int main(int argc, char **argv) {
+  plat_std_fds_guard();
   return cli_main(argc, argv, CliIo{stdin, stdout, stderr});
 }

@@ -325,6 +325,10 @@ int plat_strcasecmp(const char *a, const char *b);
 long plat_gettid(void);
 long plat_getpid(void);
 int plat_isatty(int fd);
+// Gives each of descriptors 0, 1 and 2 that the parent left closed a stand-in opened for reading
+// only, so that no file opened later takes its number and receives what is printed there (and
+// printing there fails, as it should). Called first thing by a program.
+void plat_std_fds_guard(void);
 // Reads up to n bytes from descriptor fd (0: standard input), waiting until some are there: the
 // number read, 0 at the end, -1 on an error. Interrupted reads are retried.
 long plat_read_fd(int fd, void *buf, size_t n);

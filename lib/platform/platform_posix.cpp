@@ -1220,6 +1220,19 @@ int plat_isatty(int fd) {
   return isatty(fd) ? 1 : 0;
 }
 
+void plat_std_fds_guard(void) {
+  for (int fd = 0; fd <= 2; fd++) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: this one, as those below it are open.
+    int got = open("/dev/null", O_RDONLY);
+    if (got < 0) return;
+    if (got != fd) {
+      (void)dup2(got, fd);
+      (void)close(got);
+    }
+  }
+}
+
 long plat_read_fd(int fd, void *buf, size_t n) {
   for (;;) {
     ssize_t r = read(fd, buf, n);

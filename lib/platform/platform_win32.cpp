@@ -1091,6 +1091,10 @@ int plat_isatty(int fd) {
   return _isatty(fd) ? 1 : 0;
 }
 
+void plat_std_fds_guard(void) {
+  // A closed standard stream has no number a file could take here: nothing to do.
+}
+
 long plat_read_fd(int fd, void *buf, size_t n) {
   unsigned want = n > 0x40000000u ? 0x40000000u : static_cast<unsigned>(n);
   for (;;) {

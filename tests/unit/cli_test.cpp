@@ -1373,4 +1373,26 @@ TEST_F(Cli, PassphrasesFromADescriptorOrAFile) {
       << missing.err;
 }
 
+// A parent that left standard output or error closed: the index files opened next must not take
+// their numbers and receive what the program prints, and the lost output is a failure.
+TEST_F(Cli, ClosedStandardStreamsWriteIntoNoIndexFile) {
+  store(a, {"k", "-v", "first"});
+  for (const char *redirect : {">&-", "2>&- >/dev/null"}) {
+    std::map<std::string, std::string> before;
+    for (const char *f : {"lock", "store", "off", "next_id", "version", "filing"})
+      before[f] = oru_test::read_file(a + "/" + f);
+    const std::string run = std::string("'") + kOru + "' --dir '" + a + "' ";
+    int st = system((run + "--export " + redirect).c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    if (redirect[0] == '>') {
+      EXPECT_NE(0, WEXITSTATUS(st)) << "output lost, yet success";
+    }
+    // An import that has something to say on standard error.
+    st = system((run + "--import " + redirect + " <<'EOF'\nno record line\nEOF").c_str());
+    ASSERT_TRUE(WIFEXITED(st));
+    for (const auto &[f, text] : before)
+      EXPECT_EQ(text, oru_test::read_file(a + "/" + f)) << f << " after " << redirect;
+  }
+}
+
 }  // namespace
