@@ -7,5 +7,7 @@
 
 int main(int argc, char **argv) {
   plat_std_fds_guard();
+  // Passphrases, keys and plaintexts pass through most commands.
+  (void)plat_no_core_dumps();
   return cli_main(argc, argv, CliIo{stdin, stdout, stderr});
 }

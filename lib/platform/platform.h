@@ -329,6 +329,9 @@ int plat_isatty(int fd);
 // only, so that no file opened later takes its number and receives what is printed there (and
 // printing there fails, as it should). Called first thing by a program.
 void plat_std_fds_guard(void);
+// No core file of this process from here on: a crash while a passphrase, key or plaintext is in
+// memory must not leave it on the disk. 0, or -1 when the system refused.
+int plat_no_core_dumps(void);
 // Reads up to n bytes from descriptor fd (0: standard input), waiting until some are there: the
 // number read, 0 at the end, -1 on an error. Interrupted reads are retried.
 long plat_read_fd(int fd, void *buf, size_t n);

@@ -8,7 +8,11 @@
 #include <pwd.h>
 #include <strings.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -1218,6 +1222,17 @@ long plat_getpid(void) {
 }
 int plat_isatty(int fd) {
   return isatty(fd) ? 1 : 0;
+}
+
+int plat_no_core_dumps(void) {
+  int rc = 0;
+  struct rlimit none {};
+  if (setrlimit(RLIMIT_CORE, &none) != 0) rc = -1;
+#if defined(__linux__)
+  // A core limit of 0 does not hold against a core_pattern pipe: not dumpable does.
+  if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) rc = -1;
+#endif
+  return rc;
 }
 
 void plat_std_fds_guard(void) {

@@ -1091,6 +1091,10 @@ int plat_isatty(int fd) {
   return _isatty(fd) ? 1 : 0;
 }
 
+int plat_no_core_dumps(void) {
+  return -1;  // not done here: crash dumps are the system's error reporting to configure
+}
+
 void plat_std_fds_guard(void) {
   // A closed standard stream has no number a file could take here: nothing to do.
 }

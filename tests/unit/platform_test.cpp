@@ -2,6 +2,9 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
@@ -274,6 +277,21 @@ TEST(PlatformClock, InjectedAndRestored) {
   EXPECT_EQ(tm.tm_mon, 1);
   EXPECT_EQ(tm.tm_mday, 29);
   EXPECT_EQ(tm.tm_sec, 58);
+}
+
+TEST(PlatformSecrets, NoCoreDumpsOnceAsked) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (plat_no_core_dumps() != 0) _exit(1);
+    struct rlimit rl {};
+    if (getrlimit(RLIMIT_CORE, &rl) != 0 || rl.rlim_cur != 0) _exit(2);
+    _exit(prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 3);
+  }
+  int st = 0;
+  ASSERT_EQ(pid, waitpid(pid, &st, 0));
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(0, WEXITSTATUS(st));
 }
 
 TEST(PlatformDiagnostics, DebugOnlyWithTheFlag) {
