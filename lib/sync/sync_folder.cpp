@@ -302,6 +302,15 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
     }
   } else if (kept_state == 0 && seal_state != 0) {
     write_own_bundle = false;  // sealed (or a damaged seal): never a plain bundle there
+  } else if (kept_state == 2 && seal_state == 1 &&
+             memcmp(kept.salt, seal.salt, sizeof kept.salt) != 0) {
+    // This device left an earlier seal on purpose; the folder has been sealed anew since, and
+    // that choice does not cover the new seal.
+    kept_state = 0;
+    write_own_bundle = false;
+  } else if (kept_state == 2 && seal_state < 0) {
+    kept_state = 0;
+    write_own_bundle = false;
   }
 
   Seen seen;

@@ -229,4 +229,18 @@ TEST_F(SealTest, AnOwnBundleCutShortInTheFolderIsWrittenAgain) {
   EXPECT_EQ(1u, b.ids("k").size());
 }
 
+TEST_F(SealTest, LeavingOneSealDoesNotCoverTheNextOne) {
+  ASSERT_EQ(0, join(a));
+  ASSERT_EQ(0, sync_folder_seal(a.h(), folder.path(), SEAL_LEAVE, nullptr, 0, nullptr));
+  ASSERT_EQ(FOLD_OK, pass(a));
+  EXPECT_EQ(1, version_of(a));
+  // Another device seals the folder anew (its seal file replaced under a new passphrase).
+  ASSERT_EQ(0, remove(folder.file("oru-folder-seal").c_str()));
+  ASSERT_EQ(0, join(b, "a new one"));
+  ASSERT_GT(oru_put(a.h(), "k", "written after the new seal"), 0);
+  const std::string before = read_file(own_file(a));
+  EXPECT_EQ(FOLD_NEEDS_KEY, pass(a));
+  EXPECT_EQ(before, read_file(own_file(a))) << "no plain bundle into the new seal";
+}
+
 }  // namespace
