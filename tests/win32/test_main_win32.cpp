@@ -37,6 +37,8 @@ const Skip kSkips[] = {
      "file modes do not apply: the user's profile keeps the index private"},
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
     {"CompactCrash.*", "a helper cannot be killed at a chosen point (no fork)"},
+    {"Del.UntagKeyKilledAtAnyWriteLeavesEachRecordWhole",
+     "a helper cannot be killed at a chosen point (no fork), and it copies with cp -a"},
     {"Ops/PowerCutTest.*", "a helper cannot be killed at a chosen point (no fork)"},
     {"PowerCutModel.APutCutShortStaysSoundThroughTheWritersAfterIt",
      "a helper cannot be killed at a chosen point (no fork)"},
