@@ -69,7 +69,7 @@ struct IdSpan {
 // Whether a token is an id, a range or a comma list of them.
 bool cli_is_id_spec(std::string_view t);
 // Parses id tokens into runs; false with the first token that is none.
-bool cli_parse_ids(const std::vector<std::string> &specs, std::vector<IdSpan> *out,
+bool cli_parse_ids(const std::vector<std::string> &tokens, std::vector<IdSpan> *out,
                    std::string *bad);
 
 // The options that recalling reads.

@@ -140,9 +140,9 @@ bool cli_is_id_spec(std::string_view t) {
   return !t.empty() && parse_spec(t, nullptr);
 }
 
-bool cli_parse_ids(const std::vector<std::string> &specs, std::vector<IdSpan> *out,
+bool cli_parse_ids(const std::vector<std::string> &tokens, std::vector<IdSpan> *out,
                    std::string *bad) {
-  for (const std::string &t : specs) {
+  for (const std::string &t : tokens) {
     if (!parse_spec(t, out)) {
       *bad = t;
       return false;
@@ -753,10 +753,10 @@ struct Selection {
   std::vector<std::string> values;  // the first value of each
 };
 
-int select_records(IndexHandle *h, const std::vector<std::string> &specs, Selection *sel) {
+int select_records(IndexHandle *h, const std::vector<std::string> &tokens, Selection *sel) {
   std::vector<IdSpan> spans;
   std::string bad;
-  if (!cli_parse_ids(specs, &spans, &bad)) return cli_usage(F::CLI_MSG_BAD_ID, bad.c_str());
+  if (!cli_parse_ids(tokens, &spans, &bad)) return cli_usage(F::CLI_MSG_BAD_ID, bad.c_str());
   for (const IdSpan &sp : spans) {
     for (long id = sp.lo; id <= sp.hi; id++) {
       if (std::find(sel->ids.begin(), sel->ids.end(), id) != sel->ids.end()) continue;
@@ -769,7 +769,7 @@ int select_records(IndexHandle *h, const std::vector<std::string> &specs, Select
       sel->values.push_back(std::move(v));
     }
   }
-  if (sel->ids.empty()) return cli_fail(F::CLI_MSG_NONE_IN, cli_join(specs).c_str());
+  if (sel->ids.empty()) return cli_fail(F::CLI_MSG_NONE_IN, cli_join(tokens).c_str());
   return CLI_OK;
 }
 
