@@ -75,6 +75,10 @@ void sync_seal_key(const char *token, unsigned char key[32]);
 // The answer that proves the token for a challenge.
 void sync_auth_answer(const char *token, const unsigned char challenge[24],
                       unsigned char answer[32]);
+// Lower-case hex digits of n bytes, high nibble first.
+[[nodiscard]] std::string sync_hex(const unsigned char *p, size_t n);
+// The unsigned little-endian number in the n bytes at p (a frame header field).
+[[nodiscard]] unsigned long long sync_get_le(const unsigned char *p, int n);
 // CRC-32 (reflected 0xEDB88320, initial value and final complement 0xFFFFFFFF).
 [[nodiscard]] unsigned long sync_crc32(const void *data, size_t n);
 

@@ -33,10 +33,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void put_le(unsigned char *p, unsigned long long v, int n) {
-  for (int i = 0; i < n; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 unsigned long long get_le(const unsigned char *p, int n) {
   unsigned long long v = 0;
   for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
@@ -353,35 +349,17 @@ int sync_export_framed(IndexHandle *h, const unsigned char tag[16], unsigned lon
   unsigned char *plain = nullptr;
   size_t n = 0;
   if (sync_export_plain(h, &plain, &n) != 0) return -1;
-  unsigned char *f = static_cast<unsigned char *>(malloc(n + SYNC_FRAME_HEADER));
-  if (!f) {
-    wipe_free(plain, n + 1);
-    return -1;
-  }
-  memcpy(f, SYNC_FRAME_MAGIC, 4);
-  f[SYNC_FRAME_OFF_VERSION] = SYNC_FRAME_VERSION;
-  memcpy(f + SYNC_FRAME_OFF_TAG, tag, SYNC_TAG_LEN);
-  put_le(f + SYNC_FRAME_OFF_SEQ, seq, 8);
-  put_le(f + SYNC_FRAME_OFF_LEN, n, 8);
-  put_le(f + SYNC_FRAME_OFF_CRC, sync_crc32(plain, n), 4);
-  memcpy(f + SYNC_FRAME_HEADER, plain, n);
+  int r = sync_frame(plain, n, tag, seq, nullptr, out, len);
   wipe_free(plain, n + 1);
-  *out = f;
-  *len = n + SYNC_FRAME_HEADER;
-  return 0;
+  return r;
 }
 
 int sync_import_framed(IndexHandle *h, const unsigned char *f, size_t len, unsigned char tag[16],
                        unsigned long long *seq) {
+  // This form reads plain frames only: a sealed one is as unreadable as a newer one.
   if (!h || !f || len < SYNC_FRAME_HEADER || memcmp(f, SYNC_FRAME_MAGIC, 4) != 0) return -1;
   if (f[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION) return SYNC_UNREADABLE;
-  unsigned long long n = get_le(f + SYNC_FRAME_OFF_LEN, 8);
-  if (n != len - SYNC_FRAME_HEADER) return -1;
-  const unsigned char *payload = f + SYNC_FRAME_HEADER;
-  if (sync_crc32(payload, static_cast<size_t>(n)) != get_le(f + SYNC_FRAME_OFF_CRC, 4)) return -1;
-  if (tag) memcpy(tag, f + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
-  if (seq) *seq = get_le(f + SYNC_FRAME_OFF_SEQ, 8);
-  return sync_import_plain(h, payload, static_cast<size_t>(n));
+  return sync_import_framed_keyed(h, f, len, nullptr, tag, seq, nullptr);
 }
 
 // ---- socket helpers ---------------------------------------------------------------------------
@@ -394,4 +372,16 @@ int write_all(int sock, const void *buf, size_t len) {
 int read_all(int sock, void *buf, size_t len) {
   if (len == 0) return 0;
   return plat_recv_all(sock, buf, len) == 0 ? 0 : -1;
+}
+
+// ---- shared helpers ---------------------------------------------------------------------------
+
+std::string sync_hex(const unsigned char *p, size_t n) {
+  std::string out(2 * n, '0');
+  hex_encode(p, n, out.data());
+  return out;
+}
+
+unsigned long long sync_get_le(const unsigned char *p, int n) {
+  return get_le(p, n);
 }

@@ -31,27 +31,25 @@ int path_join(const char *dir, const char *name, char *out, size_t size) {
   return n >= 0 && static_cast<size_t>(n) < size ? 0 : -1;
 }
 
-unsigned long long get_le64(const unsigned char *p) {
-  unsigned long long v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
+// The first bytes of a bundle file: its frame header. true when a whole header was read.
+bool read_head(const char *path, unsigned char head[SYNC_FRAME_HEADER]) {
+  int fd = plat_open_read_regular(path, nullptr);  // links and the like: read_bundle_file says so
+  if (fd < 0) return false;
+  long long got = plat_pread_full(fd, head, SYNC_FRAME_HEADER, 0);
+  (void)plat_close_counted(fd);
+  return got == static_cast<long long>(SYNC_FRAME_HEADER) && memcmp(head, SYNC_FRAME_MAGIC, 4) == 0;
 }
 
-// True when the own bundle file was written by another copy of this index: a frame of this
-// version whose tag is not ours, or whose sequence is past the one we last wrote.
+// True when the own bundle file was written by another copy of this index: a frame whose tag
+// is not ours, or whose sequence is past the one we last wrote (plain and sealed frames share
+// the header).
 bool own_file_foreign(const char *path, const DeviceIdentity &id) {
-  FILE *f = plat_fopen(path, "rb");
-  if (!f) return false;
   unsigned char head[SYNC_FRAME_HEADER];
-  size_t got = fread(head, 1, sizeof head, f);
-  plat_fclose(f);
-  // Plain and sealed frames share the header.
-  if (got != sizeof head || memcmp(head, SYNC_FRAME_MAGIC, 4) != 0 ||
-      (head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION &&
-       head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION_SEALED))
+  if (!read_head(path, head) || (head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION &&
+                                 head[SYNC_FRAME_OFF_VERSION] != SYNC_FRAME_VERSION_SEALED))
     return false;
   if (memcmp(head + SYNC_FRAME_OFF_TAG, id.instance_tag, SYNC_TAG_LEN) != 0) return true;
-  return get_le64(head + SYNC_FRAME_OFF_SEQ) > id.sequence;
+  return sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8) > id.sequence;
 }
 
 // Reads a whole regular file of at most FOLD_FILE_MAX bytes, opened without following a link:
@@ -114,16 +112,6 @@ struct Seen {
   bool changed = false;
 };
 
-std::string hex_of(const unsigned char *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; i++) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 void seen_load(IndexHandle *h, Seen *seen) {
   char path[PATH_BUF];
   if (store_path(h->path, FOLD_SEEN_FILE, path, sizeof path) != 0) return;
@@ -167,15 +155,6 @@ void seen_save(IndexHandle *h, const Seen &seen) {
   if (sf.open(staging, target) != 0) return;
   if (plat_fwrite(text.data(), text.size(), sf.file()) != text.size()) return;
   (void)sf.commit(false);  // derived: a lost update costs one full pass, nothing else
-}
-
-// The first bytes of a bundle file: its frame header. true when a whole header was read.
-bool read_head(const char *path, unsigned char head[SYNC_FRAME_HEADER]) {
-  int fd = plat_open_read_regular(path, nullptr);  // links and the like: read_bundle_file says so
-  if (fd < 0) return false;
-  long long got = plat_pread_full(fd, head, SYNC_FRAME_HEADER, 0);
-  (void)plat_close_counted(fd);
-  return got == static_cast<long long>(SYNC_FRAME_HEADER) && memcmp(head, SYNC_FRAME_MAGIC, 4) == 0;
 }
 
 // Wipes the folder key when the pass ends, on every path.
@@ -330,9 +309,9 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
         debug(DEBUG_FOLD_PLAIN_WRITER, device.c_str());
         if (info) info->plain_writers.push_back(device);
       }
-      who = device + " " + hex_of(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
+      who = device + " " + sync_hex(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
       auto it = seen.applied.find(who);
-      if (it != seen.applied.end() && it->second == get_le64(head + SYNC_FRAME_OFF_SEQ)) {
+      if (it != seen.applied.end() && it->second == sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8)) {
         debug(DEBUG_FOLD_UNCHANGED, n.c_str(), it->second);
         continue;  // applied whole before: applying it again would change nothing
       }
@@ -353,7 +332,7 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
     // Only a bundle applied whole is remembered: one with lines left over, or with deletes the
     // brake held back (a forced pass must still apply them), is tried again.
     if (r == 0 && skipped == 0 && !(x && x->held_back > held_before)) {
-      seen.applied[device + " " + hex_of(tag, SYNC_TAG_LEN)] = bseq;
+      seen.applied[device + " " + sync_hex(tag, SYNC_TAG_LEN)] = bseq;
       seen.changed = true;
     }
     if (r == 0)
@@ -399,7 +378,7 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
     memcpy(both, digest, 32);
     memcpy(both + 32, kept.check, 32);
     if (!sealing || oruc_hash(both, sizeof both, digest) == 0)
-      hash = std::string(sealing ? "s" : "p") + hex_of(digest, sizeof digest);
+      hash = std::string(sealing ? "s" : "p") + sync_hex(digest, sizeof digest);
     oruc_wipe(both, sizeof both);
   }
   auto own = seen.own.find(key);
@@ -410,10 +389,10 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
   if (key[0] && !hash.empty() && own != seen.own.end() && own->second.hash == hash &&
       own->second.seq == id.sequence && read_head(own_path, head) &&
       memcmp(head + SYNC_FRAME_OFF_TAG, id.instance_tag, SYNC_TAG_LEN) == 0 &&
-      get_le64(head + SYNC_FRAME_OFF_SEQ) == id.sequence && plat_stat(own_path, &own_st) == 0 &&
-      own_st.kind == PLAT_FILE &&
+      sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8) == id.sequence &&
+      plat_stat(own_path, &own_st) == 0 && own_st.kind == PLAT_FILE &&
       static_cast<unsigned long long>(own_st.size) ==
-          SYNC_FRAME_HEADER + get_le64(head + SYNC_FRAME_OFF_LEN)) {
+          SYNC_FRAME_HEADER + sync_get_le(head + SYNC_FRAME_OFF_LEN, 8)) {
     oruc_wipe(plain, plain_len + 1);
     free(plain);
     debug("%s", DEBUG_FOLD_OWN_UNCHANGED);

@@ -18,17 +18,6 @@ using namespace oru_fmt;
 
 namespace {
 
-const char kHex[] = "0123456789abcdef";
-
-std::string to_hex(const unsigned char *p, size_t n) {
-  std::string out(2 * n, '0');
-  for (size_t i = 0; i < n; i++) {
-    out[2 * i] = kHex[p[i] >> 4];
-    out[2 * i + 1] = kHex[p[i] & 15];
-  }
-  return out;
-}
-
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -48,12 +37,6 @@ int from_hex(std::string_view text, unsigned char *out, size_t n) {
 
 void put_le(unsigned char *p, unsigned long long v, int n) {
   for (int i = 0; i < n; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-unsigned long long get_le(const unsigned char *p, int n) {
-  unsigned long long v = 0;
-  for (int i = n - 1; i >= 0; i--) v = (v << 8) | p[i];
-  return v;
 }
 
 void wipe_free(unsigned char *p, size_t n) {
@@ -100,8 +83,8 @@ int read_small(const char *path, size_t max, std::string *out) {
 
 std::string seal_text(const FolderSeal &s) {
   char body[256];
-  snprintf(body, sizeof body, FOLD_SEAL_BODY, s.kdf, to_hex(s.salt, sizeof s.salt).c_str(),
-           to_hex(s.check, sizeof s.check).c_str());
+  snprintf(body, sizeof body, FOLD_SEAL_BODY, s.kdf, sync_hex(s.salt, sizeof s.salt).c_str(),
+           sync_hex(s.check, sizeof s.check).c_str());
   std::string text = std::string(FOLD_SEAL_HEAD) + body;
   char crc[32];
   snprintf(crc, sizeof crc, FOLD_SEAL_CRC, sync_crc32(text.data(), text.size()));
@@ -284,8 +267,8 @@ int fold_key_put(IndexHandle *h, const char *folder_key, const FolderSeal *s,
   char kdf[32];
   snprintf(kdf, sizeof kdf, "%016llx", s->kdf);
   WipedString hex;
-  hex.s = key ? to_hex(key, ORUC_KEY_LEN) : std::string(FOLD_KEYS_PLAIN);
-  text.s += to_hex(s->salt, sizeof s->salt) + " " + kdf + " " + hex.s + " " + folder_key + "\n";
+  hex.s = key ? sync_hex(key, ORUC_KEY_LEN) : std::string(FOLD_KEYS_PLAIN);
+  text.s += sync_hex(s->salt, sizeof s->salt) + " " + kdf + " " + hex.s + " " + folder_key + "\n";
   return write_staged(h->path, FOLD_KEYS_STAGING, FOLD_KEYS_FILE, text.s, false, true);
 }
 
@@ -340,13 +323,14 @@ int sync_import_framed_keyed(IndexHandle *h, const unsigned char *f, size_t len,
   if (!h || !f || len < SYNC_FRAME_HEADER || memcmp(f, SYNC_FRAME_MAGIC, 4) != 0) return -1;
   const unsigned char version = f[SYNC_FRAME_OFF_VERSION];
   if (version != SYNC_FRAME_VERSION && version != SYNC_FRAME_VERSION_SEALED) return SYNC_UNREADABLE;
-  unsigned long long n = get_le(f + SYNC_FRAME_OFF_LEN, 8);
+  unsigned long long n = sync_get_le(f + SYNC_FRAME_OFF_LEN, 8);
   if (n != len - SYNC_FRAME_HEADER) return -1;
   const unsigned char *payload = f + SYNC_FRAME_HEADER;
   // The CRC tells damage (or a copy still arriving) apart from a box under another key.
-  if (sync_crc32(payload, static_cast<size_t>(n)) != get_le(f + SYNC_FRAME_OFF_CRC, 4)) return -1;
+  if (sync_crc32(payload, static_cast<size_t>(n)) != sync_get_le(f + SYNC_FRAME_OFF_CRC, 4))
+    return -1;
   if (tag) memcpy(tag, f + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
-  if (seq) *seq = get_le(f + SYNC_FRAME_OFF_SEQ, 8);
+  if (seq) *seq = sync_get_le(f + SYNC_FRAME_OFF_SEQ, 8);
   if (version == SYNC_FRAME_VERSION)
     return sync_import_plain_counted(h, payload, static_cast<size_t>(n), skipped);
   if (!key) return SYNC_SEALED_NO_KEY;
