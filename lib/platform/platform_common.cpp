@@ -531,3 +531,27 @@ void StagedFile::abandon() {
   }
   staging_[0] = target_[0] = '\0';
 }
+
+// ---- terminal lines -------------------------------------------------------------------------
+
+long plat_term_read_line(PlatTerm *t, char *buf, size_t size) {
+  if (t->fd < 0 || !buf || size == 0) return -1;
+  size_t len = 0;
+  bool any = false;
+  for (;;) {
+    char c;
+    int r = plat_os::read_byte(t->fd, &c);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      buf[len] = '\0';
+      return any ? static_cast<long>(len) : -1;
+    }
+    any = true;
+    if (c == '\n') break;
+    if (len + 1 < size) buf[len++] = c;
+  }
+  if (len > 0 && buf[len - 1] == '\r') len--;
+  buf[len] = '\0';
+  plat_os::term_line_done(t);
+  return static_cast<long>(len);
+}

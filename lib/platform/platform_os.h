@@ -37,6 +37,10 @@ bool unlink_name(const char *path);
 void parent_dir(const char *path, char *out, size_t size);
 // Seconds since 1970 from the system clock (the default plat_now clock).
 long long real_clock(void *);
+// Reads one byte from a terminal: 1, 0 at the end, or -1 with errno.
+int read_byte(int fd, char *c);
+// After a line was read with echo off: what the system leaves for the user to see of its end.
+void term_line_done(PlatTerm *t);
 
 // ---- shared by both (platform_common.cpp) -------------------------------------------------------
 

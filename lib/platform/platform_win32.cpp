@@ -1182,27 +1182,16 @@ int plat_term_echo(PlatTerm *t, int on) {
   return 0;
 }
 
-long plat_term_read_line(PlatTerm *t, char *buf, size_t size) {
-  if (t->fd < 0 || !buf || size == 0) return -1;
-  size_t len = 0;
-  bool any = false;
-  for (;;) {
-    char c;
-    int r = _read(t->fd, &c, 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      buf[len] = '\0';
-      return any ? static_cast<long>(len) : -1;
-    }
-    any = true;
-    if (c == '\n') break;
-    if (len + 1 < size) buf[len++] = c;
-  }
-  if (len > 0 && buf[len - 1] == '\r') len--;
-  buf[len] = '\0';
-  if (t->echo_off) plat_term_write(t, "\r\n");  // the user still sees the line end
-  return static_cast<long>(len);
+namespace plat_os {
+int read_byte(int fd, char *c) {
+  int r = _read(fd, c, 1);
+  return r < 0 ? -1 : r;
 }
+// The console does not echo the line end with echo off: the user still sees it.
+void term_line_done(PlatTerm *t) {
+  if (t->echo_off) plat_term_write(t, "\r\n");
+}
+}  // namespace plat_os
 
 int plat_term_write(PlatTerm *t, const char *text) {
   if (t->fd < 0) return -1;
