@@ -400,27 +400,32 @@ void Desk::search() {
     return;
   }
   bool any = ui_.checked(Check::AnyKey);
-  bool detail = ui_.wants_details();
   std::vector<Item> items;
+  if (!listing([&] { return oru_embed_recall(oru_, keys.c_str(), any ? 1 : 0); }, &items))
+    log_error(T::kLogGetFailed, keys.c_str());
+  show(std::move(items));
+}
+
+bool Desk::listing(const std::function<char *()> &call, std::vector<Item> *items) {
+  bool detail = ui_.wants_details();
   bool failed = false;
   engine(
       [&] {
-        char *r = oru_embed_recall(oru_, keys.c_str(), any ? 1 : 0);
+        char *r = call();
         if (!r) {
           failed = true;
           return;
         }
-        items = parse_recall(r);
+        *items = parse_recall(r);
         oru_embed_free(r);
         if (detail)
-          for (Item &it : items) {
+          for (Item &it : *items) {
             Item full;
             if (details(it.id, &full)) it = std::move(full);
           }
       },
       T::kBusySearch);
-  if (failed) log_error(T::kLogGetFailed, keys.c_str());
-  show(std::move(items));
+  return !failed;
 }
 
 void Desk::timeline() {
@@ -473,26 +478,9 @@ void Desk::find() {
     clear_list();
     return;
   }
-  bool detail = ui_.wants_details();
   std::vector<Item> items;
-  bool failed = false;
-  engine(
-      [&] {
-        char *r = oru_embed_find(oru_, text.c_str());
-        if (!r) {
-          failed = true;
-          return;
-        }
-        items = parse_recall(r);
-        oru_embed_free(r);
-        if (detail)
-          for (Item &it : items) {
-            Item full;
-            if (details(it.id, &full)) it = std::move(full);
-          }
-      },
-      T::kBusySearch);
-  if (failed) log_error(T::kLogFindFailed, text.c_str());
+  if (!listing([&] { return oru_embed_find(oru_, text.c_str()); }, &items))
+    log_error(T::kLogFindFailed, text.c_str());
   show(std::move(items));
 }
 

@@ -150,6 +150,9 @@ class Desk {
   void sync_folder();
   // The record as the timeline would show it (false when it is gone).
   bool details(long id, Item *out);
+  // Runs a recall-shaped engine call (ID|VALUE lines) off the UI thread into items, with each
+  // record's details when the window shows them. false when the call failed.
+  bool listing(const std::function<char *()> &call, std::vector<Item> *items);
 
  private:
   void set_status();
