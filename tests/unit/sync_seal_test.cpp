@@ -80,8 +80,9 @@ TEST_F(SealTest, ThreeDevicesConvergeAndTheFolderLearnsNothing) {
   EXPECT_EQ(4u, files.size()) << "three bundles and the seal file";
   for (const std::string &name : files) {
     std::string bytes = read_file(folder.file(name));
+    // Times are looked for with their dash: bare digits turn up in the seal file's hex.
     for (const char *needle :
-         {"canary", "alpha", "bravo", "charlie", "2026", "2027", "blobs", "horse", kPass})
+         {"canary", "alpha", "bravo", "charlie", "2026-", "2027-", "blobs", "horse", kPass})
       EXPECT_EQ(std::string::npos, bytes.find(needle)) << needle << " in " << name;
   }
 }
