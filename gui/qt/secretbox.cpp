@@ -91,7 +91,11 @@ SecretBox::SecretBox(QWidget *owner, const QString &plain) : QDialog(owner) {
   int title_w = QFontMetrics(font()).horizontalAdvance(windowTitle()) + fm.averageCharWidth() * 16;
   int text_w = 0;
   for (const QString &line : plain.split('\n')) text_w = qMax(text_w, fm.horizontalAdvance(line));
-  int w = qBound(qMax(title_w, fm.averageCharWidth() * 30), text_w + pad, avail.width() * 6 / 10);
+  // On a small screen (or a large scale) the cap wins over the wish for the title to fit, but
+  // never below what the screen itself can show.
+  const int hi = qMax(avail.width() * 6 / 10, qMin(title_w, avail.width()));
+  const int lo = qMin(qMax(title_w, fm.averageCharWidth() * 30), hi);
+  int w = qBound(lo, text_w + pad, hi);
   int inner = w - pad;
   int lines = 0;
   for (const QString &line : plain.split('\n'))
