@@ -370,7 +370,11 @@ struct PassSource {
 };
 
 int pass_source(const char *prompt, int new_pass, char *buf, size_t size, void *user) {
-  if (strcmp(prompt, F::PROMPT_PASSPHRASE) != 0) return 1;  // a secret value: the terminal
+  // A secret value is typed on the terminal; passphrases (records' and a sealed folder's) come
+  // from the source.
+  if (strcmp(prompt, F::PROMPT_PASSPHRASE) != 0 && strcmp(prompt, F::PROMPT_FOLDER) != 0 &&
+      strcmp(prompt, F::PROMPT_FOLDER_NEW) != 0)
+    return 1;
   auto *src = static_cast<PassSource *>(user);
   int fd = src->fd;
   const bool own = fd < 0;

@@ -819,6 +819,28 @@ TEST_F(Cli, SealedFolderSyncAsksOnceAndThenNeedsNoPassphrase) {
   EXPECT_EQ(at(a, {"--sync-folder", share, "--seal", "--reseal"}).status, 2);
 }
 
+// Scripts seal and join a folder without a terminal: the passphrase from a file or a descriptor,
+// asked once even for a new seal.
+TEST_F(Cli, SealedFolderTakesThePassphraseFromAFileOrADescriptor) {
+  const std::string share = home.file("sealed-script");
+  ASSERT_EQ(plat_mkdir(share.c_str()), 0);
+  const std::string pass = home.file("folder-pass");
+  ASSERT_TRUE(oru_test::write_file(pass, "script words\n"));
+  store(a, {"secretkey", "-v", "private words"});
+  store(b, {"from", "-v", "device b"});
+
+  Result made = at(a, {"--sync-folder", share, "--seal"}, "", {{"ORU_PASSPHRASE_FILE", pass}});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_EQ(
+      at(b, {"--passphrase-fd", "0", "--sync-folder", share, "--seal"}, "wrong words\n").status, 1);
+  Result joined =
+      at(b, {"--passphrase-fd", "0", "--sync-folder", share, "--seal"}, "script words\n");
+  ASSERT_EQ(joined.status, 0) << joined.err;
+  ASSERT_EQ(at(a, {"--sync-folder", share}).status, 0);
+  EXPECT_EQ(sorted_lines(at(a, {"--dump"}).out), sorted_lines(at(b, {"--dump"}).out));
+  EXPECT_EQ(sorted_lines(at(b, {"secretkey"}).out).size(), 1u);
+}
+
 // A port nothing listens on right now.
 int free_port() {
   int port = 0;
