@@ -1327,12 +1327,14 @@ TEST_F(Cli, ListingsForScripts) {
   store(a, {"notes", "--doc"}, "doc\n");
   const std::string notes = at(a, {"notes"}).out;
   const std::string doc_ref = notes.substr(2, notes.size() - 3);
-  Result t = at(a, {"--timeline"});
-  const std::string ts = t.out.substr(2, 20);
-  const std::string one = "{\"id\":1,\"time\":\"" + ts +
+  // Each record's own time: the three puts may straddle a second.
+  std::map<std::string, std::string> time_of;
+  for (const std::string &line : sorted_lines(at(a, {"--timeline"}).out))
+    time_of[line.substr(0, line.find('|'))] = line.substr(line.find('|') + 1, 20);
+  const std::string one = "{\"id\":1,\"time\":\"" + time_of["1"] +
                           "\",\"keys\":[\"shop\",\"milk\"],\"kind\":\"text\",\"value\":\"oat "
                           "\\\"milk\\\"\"}\n";
-  const std::string two = "{\"id\":2,\"time\":\"" + ts +
+  const std::string two = "{\"id\":2,\"time\":\"" + time_of["2"] +
                           "\",\"keys\":[\"shop\"],\"kind\":\"text\",\"value\":\"red "
                           "\\u001b[31malert\"}\n";
   const struct {
