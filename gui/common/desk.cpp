@@ -762,36 +762,135 @@ void Desk::copy_value() {
   wipe(text);
 }
 
+namespace {
+
+// The engine's report without its brake paragraph, which names the command line's way on:
+// the window asks about the deletes itself.
+std::string without_brake(const std::string &said) {
+  std::string out;
+  each_line(said.c_str(), [&](const std::string &l) {
+    if (starts_with(l, "this exchange would delete ")) return;
+    if (!out.empty()) out += "\n";
+    out += l;
+  });
+  return out;
+}
+
+}  // namespace
+
+int Desk::exchange(const std::function<int(int, OruExchangeReport *)> &call, int flags,
+                   const char *status, std::string *said) {
+  OruExchangeReport rep{};
+  int r = -1;
+  engine([&] { r = call(flags, &rep); }, status);
+  *said = last_said();
+  if (r < 0 || rep.held_back <= 0) return r;
+  // The brake held back the deletes: they go through only when the user says so here.
+  long held = rep.held_back;
+  if (!ui_.message(format(T::kMsgMassDelete, rep.held_back, rep.live), Icon::Question, true,
+                   true)) {
+    *said = without_brake(*said);
+    if (!said->empty()) *said += "\n";
+    *said += format(T::kMsgMassKept, held);
+    return r;
+  }
+  engine([&] { r = call(flags | ORU_EMBED_ALLOW_MASS_DELETE, &rep); }, status);
+  *said = without_brake(last_said());
+  return r;
+}
+
+bool Desk::seal_folder(const std::string &folder, bool join) {
+  // Joining asks once and again after a wrong passphrase; a new seal asks twice.
+  for (;;) {
+    char pass[kAnswerSize] = {};
+    if (ui_.input(T::kSealCaption, join ? T::kSealJoinPrompt : T::kSealNewPrompt, true, pass) !=
+        1) {
+      wipe(pass, sizeof pass);
+      return false;
+    }
+    if (!pass[0]) {
+      ui_.message(join ? T::kMsgSealWrong : T::kMsgSealEmpty, Icon::Warning, false, true);
+      if (join) continue;
+      return false;
+    }
+    if (!join) {
+      char again[kAnswerSize] = {};
+      int got = ui_.input(T::kSealCaption, T::kSealAgainPrompt, true, again);
+      bool same = got == 1 && strcmp(pass, again) == 0;
+      wipe(again, sizeof again);
+      if (!same) {
+        wipe(pass, sizeof pass);
+        if (got == 1) ui_.message(T::kMsgSealDiffer, Icon::Warning, false, true);
+        return false;
+      }
+    }
+    int r = -1;
+    engine([&] { r = oru_embed_sync_folder_seal(oru_, folder.c_str(), 1, pass); }, T::kBusySeal);
+    wipe(pass, sizeof pass);
+    if (r == 0) return true;
+    if (r == ORU_EMBED_SEAL_WRONG_PASSPHRASE) {
+      ui_.message(T::kMsgSealWrong, Icon::Warning, false, true);
+      continue;
+    }
+    log_error(T::kLogSealFailed, folder.c_str(), r);
+    ui_.message(r == ORU_EMBED_SEAL_DAMAGED ? std::string(T::kMsgSealDamaged)
+                                            : with_reason(T::kMsgSealFailed),
+                Icon::Warning, false, true);
+    return false;
+  }
+}
+
 void Desk::sync_folder() {
   if (!oru_) return;
-  std::string folder = ui_.choose_folder_from(T::kSyncFolderTitle, ui_.setting(T::kSyncSetting));
+  const std::string remembered = ui_.setting(T::kSyncSetting);
+  std::string folder = ui_.choose_folder_from(T::kSyncFolderTitle, remembered);
   for (char &c : folder)
     if (c == '\\') c = '/';
   if (folder.empty()) {
     ui_.focus(Field::Keys);
     return;
   }
-  int r = -1;
-  engine([&] { r = oru_embed_sync_folder(oru_, folder.c_str()); }, T::kBusySync);
-  std::string said = last_said();
-  // The brake: a folder that held bundles and now holds none is synced only when asked to.
+  // A sealed folder that this device has not joined asks for its passphrase; a plain folder
+  // chosen for the first time offers a seal (its passphrase twice).
+  int sealed = -1;
+  engine([&] { sealed = oru_embed_folder_sealed(oru_, folder.c_str()); }, T::kBusySync);
+  bool made = false;
+  if (sealed == 2 || (sealed == 0 && folder != remembered &&
+                      ui_.message(T::kMsgSealAsk, Icon::Question, true, true))) {
+    if (!seal_folder(folder, sealed == 2)) {
+      ui_.focus(Field::Keys);
+      return;
+    }
+    made = sealed == 0;
+  }
+  auto pass = [&](int flags, OruExchangeReport *rep) {
+    return oru_embed_sync_folder_ex(oru_, folder.c_str(), flags, rep);
+  };
+  std::string said;
+  int r = exchange(pass, 0, T::kBusySync, &said);
+  // A folder that held bundles and now holds none is synced only when asked to.
   if (r == ORU_EMBED_FOLDER_EMPTIED) {
     if (!ui_.message(T::kMsgSyncEmptied, Icon::Question, true, true)) {
       ui_.focus(Field::Keys);
       return;
     }
-    engine([&] { r = oru_embed_sync_folder_force(oru_, folder.c_str(), 1); }, T::kBusySync);
-    said = last_said();
+    r = exchange(pass, ORU_EMBED_FOLDER_FORCE, T::kBusySync, &said);
   }
   std::string report = said.empty() ? std::string() : std::string("\n\n") + T::kReportIntro + said;
-  if (r < 0) {
+  if (r == ORU_EMBED_FOLDER_NEEDS_KEY) {
+    log_error(T::kLogSyncFailed, folder.c_str(), r);
+    ui_.message(format(T::kMsgSyncFailed, folder.c_str()) + "\n\n" + T::kMsgSyncNeedsKey,
+                Icon::Warning, false, true);
+  } else if (r < 0) {
     log_error(T::kLogSyncFailed, folder.c_str(), r);
     ui_.message(format(T::kMsgSyncFailed, folder.c_str()) + report, Icon::Warning, false, true);
   } else {
     ui_.set_setting(T::kSyncSetting, folder);
     refresh();
     ui_.tell(format(T::kMsgSyncDone, folder.c_str()));
-    ui_.message(format(T::kMsgSyncDone, folder.c_str()) + report, Icon::Information, false, true);
+    std::string done = format(T::kMsgSyncDone, folder.c_str());
+    if (made) done += std::string("\n\n") + T::kMsgSealMade;
+    ui_.message(done + report, Icon::Information, false, true);
   }
   ui_.focus(Field::Keys);
 }

@@ -156,6 +156,13 @@ class Desk {
 
  private:
   void set_status();
+  // Seals the folder (join: joins its seal), asking for the passphrase; false when the user
+  // gave up or it failed (the user was told).
+  bool seal_folder(const std::string &folder, bool join);
+  // Runs an exchange (call(flags, report)); when the mass-delete brake held deletes back,
+  // asks and runs it again with them allowed. said receives what the engine reported.
+  int exchange(const std::function<int(int, OruExchangeReport *)> &call, int flags,
+               const char *status, std::string *said);
   void clear_list();
   void show(std::vector<Item> items);
   std::string with_reason(const char *text) const;

@@ -120,6 +120,42 @@ inline constexpr const char *kMsgSyncEmptied =
     "it another folder?). Sync with it anyway?";
 inline constexpr const char *kLogSyncFailed = "sync folder failed (folder='%s', result=%d)";
 inline constexpr const char *kReportIntro = "What changed:\n";
+inline constexpr const char *kMsgSyncNeedsKey =
+    "The folder is sealed and this device has not joined its seal, so nothing was synced.";
+
+// A sealed folder: what devices leave there is encrypted under the folder's passphrase.
+inline constexpr const char *kSealCaption = "Sealed folder";
+inline constexpr const char *kMsgSealAsk =
+    "Seal this folder? What this device leaves there is then encrypted under a passphrase "
+    "that each of your devices types once, so whoever runs the folder learns nothing.\n\n"
+    "No writes the records there in plain form.";
+inline constexpr const char *kSealNewPrompt =
+    "A passphrase for the folder (each device types it once; it cannot be recovered):";
+inline constexpr const char *kSealAgainPrompt = "Type the folder's passphrase again:";
+inline constexpr const char *kSealJoinPrompt =
+    "This folder is sealed. Type its passphrase (once on this device):";
+inline constexpr const char *kMsgSealWrong =
+    "That passphrase does not open the folder's seal. Nothing was synced.";
+inline constexpr const char *kMsgSealEmpty =
+    "An empty passphrase protects nothing. The folder was not sealed.";
+inline constexpr const char *kMsgSealDiffer =
+    "The two passphrases differ. The folder was not sealed.";
+inline constexpr const char *kMsgSealDamaged =
+    "The folder's seal file is damaged. Sync once on a device that joined the seal: it puts "
+    "the file back.";
+inline constexpr const char *kMsgSealFailed = "Could not seal the folder.";
+inline constexpr const char *kMsgSealMade =
+    "The folder is sealed. On each other device choose Sync with folder... and type the same "
+    "passphrase once.";
+inline constexpr const char *kBusySeal = "Deriving the folder key...";
+inline constexpr const char *kLogSealFailed = "seal folder failed (folder='%s', result=%d)";
+
+// The mass-delete brake, asked in the window.
+inline constexpr const char *kMsgMassDelete =
+    "This sync would delete %ld of the %ld records here, so it deleted none of them yet; "
+    "everything else was applied.\n\nDelete them? (No keeps them. If the other device lost "
+    "its records by mistake, sync it from here first.)";
+inline constexpr const char *kMsgMassKept = "The %ld deletes were not applied.";
 
 // Links and documents.
 inline constexpr const char *kMsgLinkFailed =

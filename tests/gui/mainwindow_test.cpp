@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QUrl>
+#include <QDirIterator>
 #include <QSettings>
 #include <QClipboard>
 #include <QHeaderView>
@@ -775,12 +776,18 @@ class MainWindowTest : public QObject {
     QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
     oru_embed_close(other);
 
+    // A folder chosen for the first time offers a seal; No keeps it plain.
     hooks_->folders = {shared};
+    hooks_->box_answers = {false};
     QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
-    QCOMPARE(hooks_->boxes.size(), size_t(1));
-    QVERIFY2(hooks_->boxes[0].text.startsWith("Synced with " + shared + "."),
-             qPrintable(hooks_->boxes[0].text));
-    QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Information);
+    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QVERIFY(hooks_->boxes[0].text.startsWith("Seal this folder?"));
+    QVERIFY(hooks_->boxes[0].yes_no);
+    QVERIFY(hooks_->prompts.empty());
+    QVERIFY2(hooks_->boxes[1].text.startsWith("Synced with " + shared + "."),
+             qPrintable(hooks_->boxes[1].text));
+    QCOMPARE(hooks_->boxes[1].icon, QMessageBox::Information);
+    hooks_->boxes.erase(hooks_->boxes.begin());
     search("from");
     QCOMPARE(items(list()), QStringList{"made on the other device"});
     QCOMPARE(QSettings().value("sync/folder").toString(), shared);
@@ -803,6 +810,140 @@ class MainWindowTest : public QObject {
     QCOMPARE(hooks_->boxes.size(), size_t(2));
     QVERIFY(hooks_->boxes[1].text.startsWith("Synced with "));
     QVERIFY(!QDir(shared).entryList(QDir::Files).isEmpty());
+  }
+
+  // A sealed folder: joining asks for its passphrase once (again after a wrong one), later
+  // passes ask nothing, and neither the records nor the passphrase reach the folder or the
+  // index in the clear.
+  void sealedFolderIsJoinedWithItsPassphraseOnce() {
+    open();
+    QString shared = scratch_->path("shared");
+    QDir().mkpath(shared);
+    QDir().mkpath(scratch_->path("other"));
+    IndexHandle *other = oru_embed_open(scratch_->path("other").toUtf8().constData());
+    QVERIFY(other);
+    QVERIFY(oru_embed_store(other, "from", "canary made on the other device") > 0);
+    QCOMPARE(oru_embed_sync_folder_seal(other, shared.toUtf8().constData(), 1, "folder words"), 0);
+    QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
+
+    hooks_->folders = {shared};
+    hooks_->input_answers = {"not it", "folder words"};
+    c<QPushButton>("g_sync")->setFocus();
+    QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
+    QCOMPARE(hooks_->prompts.size(), size_t(2));
+    for (const Hooks::Prompt &p : hooks_->prompts) {
+      QCOMPARE(QString::fromStdString(p.caption), QString("Sealed folder"));
+      QVERIFY(p.masked);
+      QVERIFY(QString::fromStdString(p.prompt).startsWith("This folder is sealed."));
+    }
+    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QVERIFY(hooks_->boxes[0].text.startsWith("That passphrase does not open"));
+    QVERIFY2(hooks_->boxes[1].text.startsWith("Synced with "), qPrintable(hooks_->boxes[1].text));
+    QCOMPARE(oru_embed_folder_sealed(w_->index(), shared.toUtf8().constData()), 1);
+    search("from");
+    QCOMPARE(items(list()), QStringList{"canary made on the other device"});
+
+    // The next pass needs no passphrase.
+    add("mine", "canary written in the window");
+    hooks_->boxes.clear();
+    hooks_->prompts.clear();
+    hooks_->folders = {shared};
+    QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
+    QVERIFY(hooks_->prompts.empty());
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY(hooks_->boxes[0].text.startsWith("Synced with "));
+    QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
+    char *mine = oru_embed_recall(other, "mine", 0);
+    QVERIFY(mine && QByteArray(mine).contains("canary written in the window"));
+    oru_embed_free(mine);
+    oru_embed_close(other);
+
+    QDirIterator files(scratch_->path(""), QDir::Files | QDir::Hidden,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+      QString f = files.next();
+      QFile in(f);
+      QVERIFY(in.open(QIODevice::ReadOnly));
+      QByteArray bytes = in.readAll();
+      QVERIFY2(!bytes.contains("folder words"), qPrintable(f));
+      if (f.startsWith(shared)) QVERIFY2(!bytes.contains("canary"), qPrintable(f));
+    }
+  }
+
+  // A new seal asks for the passphrase twice; two that differ seal nothing.
+  void newSealAsksTwice() {
+    open();
+    add("k", "sealed away");
+    QString shared = scratch_->path("fresh");
+    QDir().mkpath(shared);
+    hooks_->folders = {shared};
+    hooks_->box_answers = {true};
+    hooks_->input_answers = {"one passphrase", "another one"};
+    QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
+    QCOMPARE(hooks_->prompts.size(), size_t(2));
+    QVERIFY(QString::fromStdString(hooks_->prompts[0].prompt).startsWith("A passphrase for"));
+    QCOMPARE(QString::fromStdString(hooks_->prompts[1].prompt),
+             QString("Type the folder's passphrase again:"));
+    QCOMPARE(hooks_->box_texts().last(), QString("The two passphrases differ. The folder was not "
+                                                 "sealed."));
+    QVERIFY(QDir(shared).entryList(QDir::Files).isEmpty());
+    QCOMPARE(oru_embed_folder_sealed(w_->index(), shared.toUtf8().constData()), 0);
+
+    hooks_->boxes.clear();
+    hooks_->prompts.clear();
+    hooks_->folders = {shared};
+    hooks_->box_answers = {true, true};
+    hooks_->input_answers = {"same words", "same words"};
+    QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
+    QCOMPARE(hooks_->prompts.size(), size_t(2));
+    QCOMPARE(hooks_->boxes.size(), size_t(2));
+    QVERIFY(hooks_->boxes[1].text.contains("The folder is sealed."));
+    QCOMPARE(oru_embed_folder_sealed(w_->index(), shared.toUtf8().constData()), 1);
+    // Another device joins with the same words and gets the record.
+    QDir().mkpath(scratch_->path("other"));
+    IndexHandle *other = oru_embed_open(scratch_->path("other").toUtf8().constData());
+    QCOMPARE(oru_embed_sync_folder_seal(other, shared.toUtf8().constData(), 1, "wrong words"),
+             int(ORU_EMBED_SEAL_WRONG_PASSPHRASE));
+    QCOMPARE(oru_embed_sync_folder_seal(other, shared.toUtf8().constData(), 1, "same words"), 0);
+    QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
+    char *got = oru_embed_recall(other, "k", 0);
+    QVERIFY(got && QByteArray(got).contains("sealed away"));
+    oru_embed_free(got);
+    oru_embed_close(other);
+  }
+
+  // The mass-delete brake asks in the window: No keeps the records, Yes deletes them.
+  void massDeleteFromAFolderAsksFirst() {
+    open();
+    QString shared = scratch_->path("shared");
+    QDir().mkpath(shared);
+    for (int i = 0; i < 30; ++i)
+      QVERIFY(oru_embed_store(w_->index(), "many", ("record " + std::to_string(i)).c_str()) > 0);
+    hooks_->folders = {shared};
+    hooks_->box_answers = {false, true};
+    QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
+    QDir().mkpath(scratch_->path("other"));
+    IndexHandle *other = oru_embed_open(scratch_->path("other").toUtf8().constData());
+    QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
+    QCOMPARE(oru_embed_count(other), 30L);
+    for (long id = 1; id <= 30; ++id) QCOMPARE(oru_embed_del(other, id), 0);
+    QVERIFY(oru_embed_sync_folder(other, shared.toUtf8().constData()) >= 0);
+    oru_embed_close(other);
+
+    for (bool yes : {false, true}) {
+      hooks_->boxes.clear();
+      hooks_->folders = {shared};
+      hooks_->box_answers = {yes, true};
+      QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
+      QCOMPARE(hooks_->boxes.size(), size_t(2));
+      QVERIFY2(hooks_->boxes[0].text.startsWith("This sync would delete 30 of the 30 records"),
+               qPrintable(hooks_->boxes[0].text));
+      QVERIFY(hooks_->boxes[0].yes_no);
+      QVERIFY(hooks_->boxes[1].text.startsWith("Synced with "));
+      QVERIFY(!hooks_->boxes[1].text.contains("--force"));
+      QCOMPARE(oru_embed_count(w_->index()), yes ? 0L : 30L);
+      if (!yes) QVERIFY(hooks_->boxes[1].text.contains("The 30 deletes were not applied."));
+    }
   }
 
   // A pasted text with line breaks is not silently turned into a document.
