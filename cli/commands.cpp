@@ -36,6 +36,7 @@
 #include "history/edits.h"
 #include "history/kfile.h"
 #include "history/slots.h"
+#include "engine/record_history.h"
 #include "platform/platform_secure.h"
 
 namespace F = oru_fmt;
@@ -930,93 +931,11 @@ int cmd_undelete(IndexHandle *h, const CliArgs &a) {
   return CLI_OK;
 }
 
-// What happened to one record, oldest first, from its store line and the history files.
-struct HistoryEvent {
-  std::string ts, what, detail;
-};
-
 int cmd_history(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
-  struct Scan {
-    long id;
-    std::vector<HistoryEvent> ev;
-    std::string first_ts, value;
-    bool found = false;
-  } sc{id, {}, {}, {}, false};
-  long off = 0;
-  if (off_get(h->path, id, &off) == 1)
-    (void)store_record_at(
-        h->path, id, off,
-        [](long rid, const char *ts, const char *, const char *value, void *u) {
-          auto *sc = static_cast<Scan *>(u);
-          if (rid != sc->id || sc->found) return 1;
-          sc->first_ts = ts ? ts : "";
-          sc->value = value ? value : "";
-          sc->found = true;
-          return 1;
-        },
-        &sc);
-  if (!sc.found) {
-    struct Got {
-      Scan *sc;
-    } got{&sc};
-    (void)oru_record(
-        h, id,
-        [](long, const char *value, void *u) {
-          auto *sc = static_cast<Got *>(u)->sc;
-          sc->value = value;
-          sc->found = true;
-          return 1;
-        },
-        &got);
-  }
-  if (!sc.found) return cli_fail("no record %ld", id);
-  // The value's changes: the edit log names the old value by its hash, so the chain is followed
-  // back from the value the record holds now.
-  struct Edit {
-    std::string ts, old_hash, value;
-  };
-  std::vector<Edit> edits;
-  (void)edits_each(
-      h->path,
-      [](const char *ts, const char *old_hash, const char *value, void *u) {
-        static_cast<std::vector<Edit> *>(u)->push_back({ts, old_hash, value});
-        return 0;
-      },
-      &edits);
-  std::string cur = sc.value;
-  std::vector<HistoryEvent> changes;
-  for (size_t guard = 0; guard <= edits.size(); guard++) {
-    const Edit *best = nullptr;
-    for (const Edit &e : edits)
-      if (e.value == cur && (!best || e.ts > best->ts)) best = &e;
-    if (!best) break;
-    changes.push_back({best->ts, "value", best->value});
-    std::string prev;
-    for (const Edit &e : edits) {
-      char hsh[F::HASH_BUF];
-      content_hash(e.value.c_str(), hsh);
-      if (best->old_hash == hsh && e.ts < best->ts) prev = e.value;
-    }
-    if (prev.empty()) break;
-    cur = prev;
-  }
-  sc.ev.push_back({sc.first_ts, "stored", changes.empty() ? sc.value : ""});
-  sc.ev.insert(sc.ev.end(), changes.rbegin(), changes.rend());
-  auto keys = [](long rid, const char *ts, const char *, const char *key, void *u) {
-    auto *p = static_cast<std::pair<Scan *, const char *> *>(u);
-    if (rid == p->first->id) p->first->ev.push_back({ts, p->second, key});
-    return 0;
-  };
-  std::pair<Scan *, const char *> added{&sc, "+key"}, removed{&sc, "-key"};
-  (void)katt_each(h->path, keys, &added);
-  (void)ktomb_each(h->path, keys, &removed);
-  char ts[F::TS_BUF * 2];
-  if (tomb_lookup(h->path, id, ts, sizeof ts) == 1) sc.ev.push_back({ts, "deleted", ""});
-  if (sts_get(h->path, id, ts, sizeof ts) == 1) sc.ev.push_back({ts, "back", ""});
-  std::stable_sort(sc.ev.begin(), sc.ev.end(),
-                   [](const HistoryEvent &x, const HistoryEvent &y) { return x.ts < y.ts; });
-  for (const HistoryEvent &e : sc.ev)
+  std::vector<RecordEvent> events;
+  if (!record_history(h, id, &events)) return cli_fail("no record %ld", id);
+  for (const RecordEvent &e : events)
     emit(e.ts + "|" + e.what + "|" + shown(e.detail),
          Json().str("time", e.ts).str("what", e.what).str("detail", e.detail));
   return CLI_OK;

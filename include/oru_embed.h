@@ -362,6 +362,34 @@ ORU_EXPORT long long oru_embed_doc_size(IndexHandle *h, const char *value);
 ORU_EXPORT int oru_embed_doc_save(IndexHandle *h, const char *value, const char *passphrase,
                                   const char *path);
 
+/* ---- one record in full --------------------------------------------------- */
+
+/* Every value of record `id` as stored, the first (the one listings show)
+ * first, one per line (no id). Empty for an unknown id. Null for a null
+ * handle or no memory. */
+ORU_EXPORT char *oru_embed_values(IndexHandle *h, long id);
+
+/* What happened to record `id`, oldest first, one line per event:
+ * time "|" what "|" detail. what is "stored" (detail: the value it was
+ * stored with, when it never changed), "value" (detail: the new value),
+ * "+key" or "-key" (detail: the key), "deleted" or "back" (no detail).
+ * Values appear as stored (a secret in its text form); split a line at its
+ * first two "|". Empty for an unknown id. Null for a null handle or no
+ * memory. */
+ORU_EXPORT char *oru_embed_history(IndexHandle *h, long id);
+
+/* Adds the further value `value` (one line) to record `id`. Returns 0 (also
+ * when the record already holds it), ORU_EMBED_VALUE_TAKEN (another record
+ * holds it) or -1. */
+ORU_EXPORT int oru_embed_add_value(IndexHandle *h, long id, const char *value);
+
+/* As oru_embed_set_value, with the new value `plain` encrypted under
+ * `passphrase` (its full length; the plaintext at most 6065 bytes). Working
+ * buffers are wiped on every path; the caller still owns, and should wipe,
+ * `plain` and `passphrase`. -1 also when the encryption fails. */
+ORU_EXPORT int oru_embed_set_value_encrypted(IndexHandle *h, long id, const char *current,
+                                             const char *plain, const char *passphrase);
+
 #ifdef __cplusplus
 }
 #endif
