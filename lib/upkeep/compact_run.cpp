@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -564,171 +565,243 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
   return 0;
 }
 
-int compact_locked(IndexHandle *h) {
-  if (!h) return -1;
-  g_probe_calls = 0;
-  const char *dir = h->path;
-  const int purging = h->purging ? 1 : 0;
+namespace {
 
-  // The cached next id may be behind another process's puts; the new "off" must cover them.
-  if (store_load_next_id(h) != 0) return -1;
-  int key_filter = ktomb_active(dir);
-  if (key_filter < 0) return -1;
-
-  char store[PATH_BUF], store_new[PATH_BUF], idx[PATH_BUF], bak[PATH_BUF], gone[PATH_BUF];
-  char off[PATH_BUF], off_new[PATH_BUF], multi[PATH_BUF], multi_new[PATH_BUF];
-  if (store_path(dir, STORE_FILE, store, sizeof store) != 0 ||
-      store_path(dir, STORE_NEW, store_new, sizeof store_new) != 0 ||
-      store_path(dir, IDX_DIR, idx, sizeof idx) != 0 ||
-      store_path(dir, IDX_BAK, bak, sizeof bak) != 0 ||
-      store_path(dir, IDX_GONE, gone, sizeof gone) != 0)
-    return -1;
-
-  // A leftover "idx.bak" is the last complete set of lists (an interrupted run that this
-  // handle's open did not see): put it back first, so that a failure below cannot leave the
-  // partial rebuild standing.
-  if (plat_kind(bak) != PLAT_MISSING) {
-    if (compact_rmtree(idx) != 0 || oru_rename(bak, idx) != 0) return -1;
-    probe("leftover idx.bak restored");
+// One run of compact_locked, as the steps it takes. Each step ends at the crash points it names
+// (the probes the crash tests stop at), and compact_locked takes them in this order. Up to
+// replace_store() a failure is undone by roll_back(); after it the new store stands and a
+// failure only leaves the steps still to come.
+class Compaction {
+ public:
+  explicit Compaction(IndexHandle *h) : h_(h), dir_(h->path), purging_(h->purging ? 1 : 0) {}
+  ~Compaction() {
+    if (deferred_) plat_sync_defer(0);
   }
-  (void)compact_rmtree(gone);
-  remove_incoming_files(dir);
-  probe("incoming files removed");
+  Compaction(const Compaction &) = delete;
+  Compaction &operator=(const Compaction &) = delete;
 
-  Run run;
-  if (run.dead.load(dir) != 0) return -1;
-  if (key_filter && run.ktombs.load(dir, KTOMB_FILE) != 0) return -1;
-
-  const bool had_idx = plat_kind(idx) != PLAT_MISSING;
-  if (had_idx) {
-    if (oru_rename(idx, bak) != 0) return -1;
-    probe("idx moved aside");
+  // Whether removed keys must be dropped from lines, and the paths of the files replaced.
+  int locate() {
+    key_filter_ = ktomb_active(dir_);
+    if (key_filter_ < 0) return -1;
+    if (store_path(dir_, STORE_FILE, store_, sizeof store_) != 0 ||
+        store_path(dir_, STORE_NEW, store_new_, sizeof store_new_) != 0 ||
+        store_path(dir_, IDX_DIR, idx_, sizeof idx_) != 0 ||
+        store_path(dir_, IDX_BAK, bak_, sizeof bak_) != 0 ||
+        store_path(dir_, IDX_GONE, gone_, sizeof gone_) != 0)
+      return -1;
+    return 0;
   }
 
-  StagedFile store_sf, off_sf, multi_sf;
-  FILE *discards = nullptr;
+  // "leftover idx.bak restored", "incoming files removed".
+  int clear_leftovers() {
+    // A leftover "idx.bak" is the last complete set of lists (an interrupted run that this
+    // handle's open did not see): put it back first, so that a failure below cannot leave the
+    // partial rebuild standing.
+    if (plat_kind(bak_) != PLAT_MISSING) {
+      if (compact_rmtree(idx_) != 0 || oru_rename(bak_, idx_) != 0) return -1;
+      probe("leftover idx.bak restored");
+    }
+    (void)compact_rmtree(gone_);
+    remove_incoming_files(dir_);
+    probe("incoming files removed");
+    return 0;
+  }
+
+  // Loads the history the walk asks, then "idx moved aside".
+  int set_old_lists_aside() {
+    if (run_.dead.load(dir_) != 0) return -1;
+    if (key_filter_ && run_.ktombs.load(dir_, KTOMB_FILE) != 0) return -1;
+    had_idx_ = plat_kind(idx_) != PLAT_MISSING;
+    if (had_idx_) {
+      if (oru_rename(idx_, bak_) != 0) return -1;
+      probe("idx moved aside");
+    }
+    return 0;
+  }
+
+  // "staging files created": the new store, "off", "multi" and the spool of dropped values.
+  int open_staging() {
+    if (store_sf_.open(store_new_, store_) != 0) return -1;
+    if (store_path(dir_, OFF_FILE, off_, sizeof off_) != 0 ||
+        store_path(dir_, MULTI_FILE, multi_, sizeof multi_) != 0 ||
+        staging_path(off_, off_new_, sizeof off_new_) != 0 ||
+        staging_path(multi_, multi_new_, sizeof multi_new_) != 0)
+      return -1;
+    if (off_sf_.open(off_new_, off_) != 0 || multi_sf_.open(multi_new_, multi_) != 0) return -1;
+    run_.out.store.f = store_sf_.file();
+    run_.out.store.buf.resize(kStoreOutBuf);
+    run_.out.off.f = off_sf_.file();
+    run_.out.off.buf.resize(kSideOutBuf);
+    run_.out.multi.f = multi_sf_.file();
+    run_.out.multi.buf.resize(kSideOutBuf);
+    discards_ = oru_tmpfile();
+    if (!discards_) return -1;
+    probe("staging files created");
+    return 0;
+  }
+
+  // The walk over the old store: "line" after each line written.
+  int copy_store() {
+    c_.h = h_;
+    c_.store_out = store_sf_.file();
+    c_.off_out = off_sf_.file();
+    c_.multi_out = multi_sf_.file();
+    c_.key_filter = key_filter_;
+    c_.dead = &run_.dead;
+    c_.ktombs = &run_.ktombs;
+    c_.discards = discards_;
+    c_.keybuf = run_.keybuf.data();
+    c_.tokbuf = run_.tokbuf.data();
+    c_.out = &run_.out;
+    // The first lookup after the compaction then need not rebuild the index from the new store.
+    values_.emplace(dir_, h_->next_id > 1 ? static_cast<size_t>(h_->next_id - 1) : 0);
+    c_.values = &*values_;
+    c_.postings = &run_.postings;
+    run_.postings.root = idx_;
+    if (had_idx_) run_.postings.old_root = bak_;
+    // The new lists are forced once each, before the new store replaces the old one (the
+    // deferral lasts to the end of the run).
+    plat_sync_defer(1);
+    deferred_ = true;
+    if (store_each_record(dir_, compact_line, &c_) != 0 || c_.failed) return -1;
+    return 0;
+  }
+
+  // Pads "off", writes out what is gathered and forces the new files.
+  int finish_new_files() {
+    // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
+    // so that "off" stays consistent with next_id and puts keep extending it.
+    long want = c_.highest > h_->next_id - 1 ? c_.highest : h_->next_id - 1;
+    // Sized by the records that exist, as above: a next_id far past them gets no padding.
+    if (c_.off_stopped || want > c_.firsts + static_cast<long>(OFF_GAP_MAX)) want = c_.off_count;
+    char entry[OFF_ENTRY + 1];
+    off_entry(-1, entry);
+    for (long k = c_.off_count + 1; k <= want; ++k)
+      if (run_.out.off.put(entry, OFF_ENTRY) != 0) return -1;
+    // All handed to the system now, the new store, "off" and "multi" are written out while the
+    // lists are made and forced.
+    if (run_.out.store.flush() != 0 || run_.out.off.flush() != 0 || run_.out.multi.flush() != 0)
+      return -1;
+    if (flush_postings(&c_, true) != 0) return -1;
+    // Each list is forced on its own: one force of the whole file system would also wait for
+    // whatever other programs left to be written.
+    if (plat_force_flush_apart() != 0) return -1;
+    // The new lists are forced before the new store replaces the old one: once it stands, the
+    // old lists are gone and nothing would rebuild lost ones.
+    if (plat_force_flush() != 0) return -1;
+    return 0;
+  }
+
+  // "store replaced": past this point nothing is rolled back.
+  int replace_store() {
+    if (store_sf_.commit() != 0) return -1;
+    probe("store replaced");
+    values_->adopt();
+    return 0;
+  }
+
   // Up to the move of the new store everything is undone: the old index stands as it was.
-  auto roll_back = [&] {
-    store_sf.abandon();
-    off_sf.abandon();
-    multi_sf.abandon();
-    if (discards) plat_fclose(discards);
-    (void)compact_rmtree(idx);
-    if (had_idx) (void)oru_rename(bak, idx);
+  int roll_back() {
+    store_sf_.abandon();
+    off_sf_.abandon();
+    multi_sf_.abandon();
+    if (discards_) plat_fclose(discards_);
+    (void)compact_rmtree(idx_);
+    if (had_idx_) (void)oru_rename(bak_, idx_);
     return -1;
-  };
+  }
 
-  if (store_sf.open(store_new, store) != 0) return roll_back();
-  if (store_path(dir, OFF_FILE, off, sizeof off) != 0 ||
-      store_path(dir, MULTI_FILE, multi, sizeof multi) != 0 ||
-      staging_path(off, off_new, sizeof off_new) != 0 ||
-      staging_path(multi, multi_new, sizeof multi_new) != 0)
-    return roll_back();
-  if (off_sf.open(off_new, off) != 0 || multi_sf.open(multi_new, multi) != 0) return roll_back();
-  run.out.store.f = store_sf.file();
-  run.out.store.buf.resize(kStoreOutBuf);
-  run.out.off.f = off_sf.file();
-  run.out.off.buf.resize(kSideOutBuf);
-  run.out.multi.f = multi_sf.file();
-  run.out.multi.buf.resize(kSideOutBuf);
-  discards = oru_tmpfile();
-  if (!discards) return roll_back();
-  probe("staging files created");
-
-  CompactCtx c{};
-  c.h = h;
-  c.store_out = store_sf.file();
-  c.off_out = off_sf.file();
-  c.multi_out = multi_sf.file();
-  c.key_filter = key_filter;
-  c.dead = &run.dead;
-  c.ktombs = &run.ktombs;
-  c.discards = discards;
-  c.keybuf = run.keybuf.data();
-  c.tokbuf = run.tokbuf.data();
-  c.out = &run.out;
-  // The first lookup after the compaction then need not rebuild the index from the new store.
-  VidxBuild values(dir, h->next_id > 1 ? static_cast<size_t>(h->next_id - 1) : 0);
-  c.values = &values;
-  c.postings = &run.postings;
-  run.postings.root = idx;
-  if (had_idx) run.postings.old_root = bak;
-  // The new lists are forced once each, before the new store replaces the old one.
-  struct Deferred {
-    Deferred() { plat_sync_defer(1); }
-    ~Deferred() { plat_sync_defer(0); }
-  } deferred;
-  if (store_each_record(dir, compact_line, &c) != 0 || c.failed) return roll_back();
-
-  // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
-  // so that "off" stays consistent with next_id and puts keep extending it.
-  long want = c.highest > h->next_id - 1 ? c.highest : h->next_id - 1;
-  // Sized by the records that exist, as above: a next_id far past them gets no padding.
-  if (c.off_stopped || want > c.firsts + static_cast<long>(OFF_GAP_MAX)) want = c.off_count;
-  char entry[OFF_ENTRY + 1];
-  off_entry(-1, entry);
-  for (long k = c.off_count + 1; k <= want; ++k)
-    if (run.out.off.put(entry, OFF_ENTRY) != 0) return roll_back();
-  // All handed to the system now, the new store, "off" and "multi" are written out while the
-  // lists are made and forced.
-  if (run.out.store.flush() != 0 || run.out.off.flush() != 0 || run.out.multi.flush() != 0)
-    return roll_back();
-  if (flush_postings(&c, true) != 0) return roll_back();
-  // Each list is forced on its own: one force of the whole file system would also wait for
-  // whatever other programs left to be written.
-  if (plat_force_flush_apart() != 0) return roll_back();
-
-  // The new lists are forced before the new store replaces the old one: once it stands, the
-  // old lists are gone and nothing would rebuild lost ones.
-  if (plat_force_flush() != 0) return roll_back();
-  if (store_sf.commit() != 0) return roll_back();
-  probe("store replaced");
-  values.adopt();
-
-  // The new store stands and the new lists are complete, so the old lists go now: kept past a
-  // later failure, the next open would put them back over lists that this process has since
-  // extended. (Readers check every "off" entry, so an old "off" does no harm meanwhile.)
-  if (had_idx) {
-    if (oru_rename(bak, gone) == 0) {
+  // "old idx renamed", "old idx removed".
+  void remove_old_lists() {
+    // The new store stands and the new lists are complete, so the old lists go now: kept past a
+    // later failure, the next open would put them back over lists that this process has since
+    // extended. (Readers check every "off" entry, so an old "off" does no harm meanwhile.)
+    if (!had_idx_) return;
+    if (oru_rename(bak_, gone_) == 0) {
       probe("old idx renamed");
-      (void)compact_rmtree(gone);
+      (void)compact_rmtree(gone_);
     } else {
-      (void)compact_rmtree(bak);
+      (void)compact_rmtree(bak_);
     }
     probe("old idx removed");
   }
-  discard_documents(dir, discards);
-  plat_fclose(discards);
-  discards = nullptr;
-  if (off_sf.commit() != 0) return -1;
-  probe("off replaced");
-  if (multi_sf.commit() != 0) return -1;
-  probe("multi replaced");
 
-  if (rewrite_history(dir, TOMB_FILE, tomb_line, const_cast<int *>(&purging)) != 0) return -1;
-  probe("tomb rewritten");
-  if (rewrite_history(dir, KTOMB_FILE, ktomb_line, const_cast<int *>(&purging)) != 0) return -1;
-  probe("ktomb rewritten");
-  if (purging) {
-    if (edits_purge(dir) != 0) return -1;
-    probe("edits purged");
+  // The documents only dropped lines named, then "off replaced", "multi replaced".
+  int replace_tables() {
+    discard_documents(dir_, discards_);
+    plat_fclose(discards_);
+    discards_ = nullptr;
+    if (off_sf_.commit() != 0) return -1;
+    probe("off replaced");
+    if (multi_sf_.commit() != 0) return -1;
+    probe("multi replaced");
+    return 0;
   }
 
-  // The attachment filter asks the history as it now stands.
-  if (run.dead.load(dir) != 0 || run.ktombs.load(dir, KTOMB_FILE) != 0) return -1;
-  KattFilter kf{&run.dead, &run.ktombs};
-  if (rewrite_history(dir, KATT_FILE, katt_line, &kf) != 0) return -1;
-  probe("katt rewritten");
+  // "tomb rewritten", "ktomb rewritten", "edits purged", "katt rewritten", "slots cleared".
+  int rewrite_histories() {
+    if (rewrite_history(dir_, TOMB_FILE, tomb_line, &purging_) != 0) return -1;
+    probe("tomb rewritten");
+    if (rewrite_history(dir_, KTOMB_FILE, ktomb_line, &purging_) != 0) return -1;
+    probe("ktomb rewritten");
+    if (purging_) {
+      if (edits_purge(dir_) != 0) return -1;
+      probe("edits purged");
+    }
+    // The attachment filter asks the history as it now stands.
+    if (run_.dead.load(dir_) != 0 || run_.ktombs.load(dir_, KTOMB_FILE) != 0) return -1;
+    KattFilter kf{&run_.dead, &run_.ktombs};
+    if (rewrite_history(dir_, KATT_FILE, katt_line, &kf) != 0) return -1;
+    probe("katt rewritten");
+    if (mts_forget_dead(dir_) != 0) return -1;
+    probe("slots cleared");
+    return 0;
+  }
 
-  if (mts_forget_dead(dir) != 0) return -1;
-  probe("slots cleared");
+  // "next_id saved", "version written".
+  int save_counters() {
+    if (h_->next_id <= c_.highest) h_->next_id = c_.highest + 1;
+    if (store_save_next_id(h_) != 0) return -1;
+    probe("next_id saved");
+    int rc = store_write_version(h_);
+    probe("version written");
+    return rc;
+  }
 
-  if (h->next_id <= c.highest) h->next_id = c.highest + 1;
-  if (store_save_next_id(h) != 0) return -1;
-  probe("next_id saved");
-  int rc = store_write_version(h);
-  probe("version written");
-  return rc;
+ private:
+  IndexHandle *h_;
+  const char *dir_;
+  int purging_;
+  int key_filter_ = 0;
+  bool had_idx_ = false;
+  bool deferred_ = false;
+  char store_[PATH_BUF], store_new_[PATH_BUF], idx_[PATH_BUF], bak_[PATH_BUF], gone_[PATH_BUF];
+  char off_[PATH_BUF], off_new_[PATH_BUF], multi_[PATH_BUF], multi_new_[PATH_BUF];
+  // Destroyed in the reverse order: the deferral ends first, then the value index build, then
+  // the staged files (abandoned unless committed).
+  Run run_;
+  StagedFile store_sf_, off_sf_, multi_sf_;
+  FILE *discards_ = nullptr;
+  CompactCtx c_{};
+  std::optional<VidxBuild> values_;
+};
+
+}  // namespace
+
+int compact_locked(IndexHandle *h) {
+  if (!h) return -1;
+  g_probe_calls = 0;
+  // The cached next id may be behind another process's puts; the new "off" must cover them.
+  if (store_load_next_id(h) != 0) return -1;
+  Compaction run(h);
+  if (run.locate() != 0 || run.clear_leftovers() != 0 || run.set_old_lists_aside() != 0) return -1;
+  if (run.open_staging() != 0 || run.copy_store() != 0 || run.finish_new_files() != 0 ||
+      run.replace_store() != 0)
+    return run.roll_back();
+  run.remove_old_lists();
+  if (run.replace_tables() != 0 || run.rewrite_histories() != 0) return -1;
+  return run.save_counters();
 }
 
 int oru_compact(IndexHandle *h) {
