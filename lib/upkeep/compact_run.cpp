@@ -444,72 +444,52 @@ void compact_set_probe(compact_probe_fn fn, void *user) {
   g_probe_user = user;
 }
 
-int compact_line(long id, const char *ts, const char *keys, const char *value, void *user) {
-  auto *c = static_cast<CompactCtx *>(user);
-  const char *dir = c->h->path;
-  auto fail = [c] {
-    c->failed = 1;
-    return -1;
-  };
-  if (c->failed) return -1;
+namespace {
 
-  // Every line of a deleted record goes, and with it (later) its document.
-  if (c->dead->contains(id)) {
-    if (may_name_document(value) && (!c->discards || plat_fprintf(c->discards, "%s\n", value) < 0))
-      return fail();
+// The keys of a line with its removed keys dropped, in c->tokbuf (keys itself when no key was
+// removed from any record). nullptr on a failure.
+const char *kept_keys(CompactCtx *c, long id, const char *keys) {
+  if (!c->key_filter) return keys;
+  size_t klen = strlen(keys);
+  if (klen > LINE_MAX_LEN) return nullptr;
+  memcpy(c->keybuf, keys, klen + 1);
+  size_t out_len = 0;
+  c->tokbuf[0] = '\0';
+  int r = each_key(c->keybuf, [&](const char *key, size_t len) {
+    int removed = c->ktombs->contains(id, key);
+    if (removed < 0) return -1;
+    if (removed == 1) return 0;
+    if (out_len + (out_len ? 1 : 0) + len > LINE_MAX_LEN) return -1;
+    if (out_len) c->tokbuf[out_len++] = ' ';
+    memcpy(c->tokbuf + out_len, key, len);
+    out_len += len;
+    c->tokbuf[out_len] = '\0';
     return 0;
-  }
+  });
+  return r == 0 ? c->tokbuf : nullptr;
+}
 
-  const char *use_keys = keys;
-  if (c->key_filter) {
-    size_t klen = strlen(keys);
-    if (klen > LINE_MAX_LEN) return fail();
-    memcpy(c->keybuf, keys, klen + 1);
-    size_t out_len = 0;
-    c->tokbuf[0] = '\0';
-    int r = each_key(c->keybuf, [&](const char *key, size_t len) {
-      int removed = c->ktombs->contains(id, key);
-      if (removed < 0) return -1;
-      if (removed == 1) return 0;
-      if (out_len + (out_len ? 1 : 0) + len > LINE_MAX_LEN) return -1;
-      if (out_len) c->tokbuf[out_len++] = ' ';
-      memcpy(c->tokbuf + out_len, key, len);
-      out_len += len;
-      c->tokbuf[out_len] = '\0';
-      return 0;
-    });
-    if (r != 0) return fail();
-    use_keys = c->tokbuf;
-  }
-
-  // Dropping keys from a timeless line can leave a list that reads as a time; the line
-  // then gets the current time, or its value would be taken for its keys.
-  char now[TS_BUF];
-  if ((!ts || !ts[0]) && use_keys != keys && store_looks_like_ts(use_keys)) {
-    if (store_now(now, sizeof now) != 0 || !now[0]) return fail();
-    ts = now;
-  }
-
+// Gathers the line for the new store and shows it to the new value index; *off is where it
+// starts there. 0 or -1.
+int write_store_line(CompactCtx *c, long id, const char *ts, const char *keys, const char *value,
+                     long *off) {
   // Lines are gathered and written in large pieces; their offsets are counted rather than
   // asked of the stream.
   CompactOuts::Stream &store = c->out->store;
   const long long at = store.at();
-  if (at > LONG_MAX || store.room(2 * LINE_BUF) != 0) return fail();
-  const long off = static_cast<long>(at);
+  if (at > LONG_MAX || store.room(2 * LINE_BUF) != 0) return -1;
+  *off = static_cast<long>(at);
   const size_t n = store_line_text(store.buf.data() + store.used, store.buf.size() - store.used, id,
-                                   (ts && ts[0]) ? ts : nullptr, use_keys, value);
-  if (n == 0) return fail();
-  if (c->values) c->values->line(off, store.buf.data() + store.used, n);
+                                   (ts && ts[0]) ? ts : nullptr, keys, value);
+  if (n == 0) return -1;
+  if (c->values) c->values->line(*off, store.buf.data() + store.used, n);
   store.used += n;
+  return 0;
+}
 
-  // A further value line of a record already written: listed in multi, not filed again.
-  if (id <= c->highest) {
-    char line[24];
-    if (c->out->multi.put(line, store_id_line(line, id)) != 0) return fail();
-    probe("line");
-    return 0;
-  }
-
+// The "off" entry of a record's first line (with entries of no record for the ids before it).
+// 0 or -1.
+int write_off_entry(CompactCtx *c, long id, long off) {
   // The table has an entry per id: it stops (and readers scan for the ids past it) rather than
   // pad a gap far larger than the records it points at, which a next_id set far ahead leaves.
   c->firsts++;
@@ -518,17 +498,23 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
     char entry[OFF_ENTRY + 1];
     for (long k = c->off_count + 1; k < id; ++k) {
       off_entry(-1, entry);
-      if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
+      if (c->out->off.put(entry, OFF_ENTRY) != 0) return -1;
     }
     off_entry(off, entry);
-    if (c->out->off.put(entry, OFF_ENTRY) != 0) return fail();
+    if (c->out->off.put(entry, OFF_ENTRY) != 0) return -1;
     c->off_count = id;
   }
   c->highest = id;
+  return 0;
+}
 
-  size_t klen = strlen(use_keys);
-  if (klen > LINE_MAX_LEN) return fail();
-  memmove(c->keybuf, use_keys, klen + 1);
+// Files a record's first line under each of its keys (gathered, or at once without a buffer).
+// 0 or -1.
+int file_keys(CompactCtx *c, long id, const char *keys) {
+  const char *dir = c->h->path;
+  size_t klen = strlen(keys);
+  if (klen > LINE_MAX_LEN) return -1;
+  memmove(c->keybuf, keys, klen + 1);
   // A key named twice (in any letter case) is filed once: lists hold each id once. Gathered
   // lists tell that by their last id; filed at once, a set of this line's keys does.
   std::unordered_set<std::string> filed;
@@ -560,7 +546,49 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
   if (r == 0 && c->postings && c->postings->bytes >= g_posting_budget &&
       compact_flush_postings(c) != 0)
     r = -1;
-  if (r != 0) return fail();
+  return r;
+}
+
+}  // namespace
+
+int compact_line(long id, const char *ts, const char *keys, const char *value, void *user) {
+  auto *c = static_cast<CompactCtx *>(user);
+  auto fail = [c] {
+    c->failed = 1;
+    return -1;
+  };
+  if (c->failed) return -1;
+
+  // Every line of a deleted record goes, and with it (later) its document.
+  if (c->dead->contains(id)) {
+    if (may_name_document(value) && (!c->discards || plat_fprintf(c->discards, "%s\n", value) < 0))
+      return fail();
+    return 0;
+  }
+
+  const char *use_keys = kept_keys(c, id, keys);
+  if (!use_keys) return fail();
+
+  // Dropping keys from a timeless line can leave a list that reads as a time; the line
+  // then gets the current time, or its value would be taken for its keys.
+  char now[TS_BUF];
+  if ((!ts || !ts[0]) && use_keys != keys && store_looks_like_ts(use_keys)) {
+    if (store_now(now, sizeof now) != 0 || !now[0]) return fail();
+    ts = now;
+  }
+
+  long off = 0;
+  if (write_store_line(c, id, ts, use_keys, value, &off) != 0) return fail();
+
+  // A further value line of a record already written: listed in multi, not filed again.
+  if (id <= c->highest) {
+    char line[24];
+    if (c->out->multi.put(line, store_id_line(line, id)) != 0) return fail();
+    probe("line");
+    return 0;
+  }
+
+  if (write_off_entry(c, id, off) != 0 || file_keys(c, id, use_keys) != 0) return fail();
   probe("line");
   return 0;
 }
