@@ -93,6 +93,15 @@ void cli_set_output(const CliArgs &a);
 
 // The help page to standard output.
 void cli_help();
+// One command's help: its usage, what it does and the options it reads.
+void cli_help_command(const CliCommand *c);
+// The one name among `known` that `typed` comes close to (a slip or two), else "".
+std::string cli_nearest(std::string_view typed, const std::vector<const char *> &known);
+// Whether a space-separated option list holds the option.
+bool cli_takes(const char *list, const char *opt);
+
+// -q: notices (counts, progress, hints) are left out; warnings and errors are still written.
+bool cli_quiet();
 
 // "oru: " + message on standard error, returning CLI_FAIL.
 int cli_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -59,16 +59,16 @@ long long g_progress_t0 = 0;
 }  // namespace
 
 void cli_progress_begin(const char *what) {
-  if (!plat_isatty(2)) return;
+  if (!plat_isatty(2) || cli_quiet()) return;
   g_progress = what;
   g_progress_t0 = plat_monotonic_ms();
-  log_printf("oru: %s ...\n", what);
+  log_printf(F::CLI_MSG_PROGRESS_BEGIN, what);
 }
 
 void cli_progress_end(int ok) {
   if (!g_progress) return;
   long long ms = plat_monotonic_ms() - g_progress_t0;
-  log_printf("oru: %s %s (%lld.%01lld s)\n", g_progress, ok ? "done" : "failed", ms / 1000,
+  log_printf(F::CLI_MSG_PROGRESS_END, g_progress, ok ? "done" : "failed", ms / 1000,
              (ms % 1000) / 100);
   g_progress = nullptr;
 }
@@ -358,7 +358,7 @@ int need_id(const CliArgs &a, long *id) {
 
 // Reading data from a terminal looks like a hang unless the user is told how to end it.
 void hint_terminal_input() {
-  if (plat_isatty(0)) log_write("oru: reading standard input; end it with Ctrl-D\n");
+  if (plat_isatty(0)) log_write(F::CLI_MSG_READING_STDIN);
 }
 
 // A value typed on the command line with -e: encrypted under a passphrase asked on the terminal.
@@ -1396,7 +1396,7 @@ int cmd_remove_index(IndexHandle *, const CliArgs &a) {
   char current[F::PATH_BUF] = "";
   if (oru_current_get(current, sizeof current) == 1 && strcmp(current, name) == 0) {
     if (oru_current_set(nullptr) != 0) return cli_fail("cannot switch back to home");
-    log_printf("oru: '%s' was the current index; home is current now\n", name);
+    log_printf(F::CLI_MSG_CURRENT_GONE, name);
   }
   return CLI_OK;
 }

@@ -1,9 +1,110 @@
 // The `oru --help` page: the forms of storing and recalling, the table of commands, the
 // options and a few examples.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli.h"
+
+namespace {
+
+// What an option a command reads does, for the command's own help.
+struct OptionHelp {
+  const char *name, *arg, *text;
+};
+const OptionHelp kOptionHelp[] = {
+    {"--from", "DATE", "the oldest day listed (local, or UTC with --utc)"},
+    {"--to", "DATE", "the newest day listed"},
+    {"--count", "N", "list at most N records (default 500)"},
+    {"--before", "ID", "only records older than ID (the next page)"},
+    {"--utc", "", "--from and --to name UTC days"},
+    {"--limit", "N", "list at most N lines"},
+    {"--any", "", "records under any of the keys, not all of them"},
+    {"--after", "ID", "only records after ID (the next page)"},
+    {"--out", "FILE", "write the plain text into a new FILE (mode 0600)"},
+    {"--clip", "", "copy the value to the clipboard, cleared after 30 s"},
+    {"--yes", "", "do not ask first"},
+    {"--dry-run", "", "show what would be done, and do nothing"},
+    {"--token", "TOKEN", "the token that --serve printed"},
+    {"--timeout", "S", "give up after S seconds"},
+    {"--force", "", "go on past a safety stop (deletes held back, an emptied"},
+    {"", "", "folder, a registered name)"},
+    {"--port", "P", "listen on port P (default 8766)"},
+    {"--one-way", "", "the other device only fetches"},
+    {"--address", "A", "the address the other device is told to use"},
+    {"--seal", "", "encrypt the folder (first device: new passphrase)"},
+    {"--reseal", "", "give the folder's seal a new passphrase"},
+    {"--no-seal", "", "write plain bundles there again"},
+    {"--purge", "", "forget old history of deletes and key removals too"},
+};
+
+void option_line(const char *name, const char *arg, const char *text) {
+  std::string term = name;
+  if (*arg) term += std::string(" ") + arg;
+  if (term.size() <= 20)
+    printf("  %-21s %s\n", term.c_str(), text);
+  else
+    printf("  %s\n  %-21s %s\n", term.c_str(), "", text);
+}
+
+// Damerau-Levenshtein distance (adjacent swaps cost one), for "did you mean".
+size_t distance(std::string_view x, std::string_view y) {
+  std::vector<std::vector<size_t>> d(x.size() + 1, std::vector<size_t>(y.size() + 1));
+  for (size_t i = 0; i <= x.size(); i++) d[i][0] = i;
+  for (size_t j = 0; j <= y.size(); j++) d[0][j] = j;
+  for (size_t i = 1; i <= x.size(); i++) {
+    for (size_t j = 1; j <= y.size(); j++) {
+      const size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[x.size()][y.size()];
+}
+
+}  // namespace
+
+std::string cli_nearest(std::string_view typed, const std::vector<const char *> &known) {
+  // Only a close miss: one slip in a short name, two in a longer one; and only one such name.
+  const size_t limit = typed.size() <= 7 ? 1 : 2;
+  size_t best = limit + 1;
+  std::string found;
+  int n = 0;
+  for (const char *k : known) {
+    const size_t d = distance(typed, k);
+    if (d == 0 || d > limit) continue;
+    if (d < best) {
+      best = d;
+      found = k;
+      n = 1;
+    } else if (d == best && found != k) {
+      n++;
+    }
+  }
+  return n == 1 ? found : "";
+}
+
+void cli_help_command(const CliCommand *c) {
+  // The options every command takes are named below when the line would not fit.
+  const bool fits = strlen(c->synopsis) + 21 <= 79;
+  printf("usage: oru %s%s\n\n%s\n", fits ? "[OPTIONS] " : "", c->synopsis, c->help);
+  bool heading = false;
+  for (const OptionHelp *o = kOptionHelp; o != std::end(kOptionHelp); ++o) {
+    if (!*o->name || !cli_takes(c->takes, o->name)) continue;
+    if (!heading) fputs("\nOptions:\n", stdout);
+    heading = true;
+    option_line(o->name, o->arg, o->text);
+    if (o + 1 != std::end(kOptionHelp) && !*o[1].name) option_line("", "", o[1].text);
+  }
+  fputs(
+      "\nWith every command: --dir DIR, --index NAME, --quiet, --debug\n"
+      "(oru --help shows them all)\n",
+      stdout);
+}
 
 void cli_help() {
   fputs(
@@ -48,8 +149,12 @@ void cli_help() {
       "  -0                    end each listed record with a NUL, not a line feed\n"
       "  --passphrase-fd N     read the passphrase as one line from descriptor N\n"
       "                        (ORU_PASSPHRASE_FILE names a file to read it from)\n"
+      "  --quiet, -q           no notices (counts, progress, hints); warnings and\n"
+      "                        failures are still written\n"
       "  --debug               print debug lines\n"
-      "  --help, --version\n"
+      "  --help, -h            this page; after a command (oru --timeline --help)\n"
+      "                        that command's own usage and options\n"
+      "  --version, -V         the version\n"
       "  --                    everything after it is a key\n"
       "  --utc                 --from and --to name UTC days, not local ones\n"
       "  IDS are ids and ranges: 7, 3,5,9, 10-20 (a range takes its live records).\n"

@@ -24,7 +24,16 @@
 
 namespace F = oru_fmt;
 
+bool cli_takes(const char *list, const char *opt) {
+  const size_t n = strlen(opt);
+  for (const char *p = list; (p = strstr(p, opt)) != nullptr; p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+  return false;
+}
+
 namespace {
+
+bool g_quiet = false;
 
 __attribute__((format(printf, 1, 2))) int usage(const char *fmt, ...) {
   va_list ap;
@@ -114,7 +123,7 @@ const Flag flags[] = {
 struct Parsed {
   CliArgs a;
   const CliCommand *cmd = nullptr;
-  bool help = false, version = false, debug = false;
+  bool help = false, version = false, debug = false, quiet = false;
   std::vector<const char *> given;  // the options given that only some commands read
   const char *dash_key = nullptr;   // the first "-KEY" token before any "--"
   std::string value_tail;           // an option name that ends the -v value
@@ -122,7 +131,8 @@ struct Parsed {
 
 // Whether a token is one of the program's own options or commands.
 bool is_option(const char *t) {
-  for (const char *o : {"-v", "--value", "--help", "-h", "--version", "--debug"})
+  for (const char *o :
+       {"-v", "--value", "--help", "-h", "--version", "-V", "--debug", "--quiet", "-q"})
     if (strcmp(t, o) == 0) return true;
   for (const Flag &f : flags)
     if (strcmp(t, f.name) == 0 && t[1] != '\0') return true;
@@ -138,12 +148,18 @@ bool takes_argument(const char *t) {
   return false;
 }
 
-// Whether the space-separated list holds the option.
 bool takes(const char *list, const char *opt) {
-  const size_t n = strlen(opt);
-  for (const char *p = list; (p = strstr(p, opt)) != nullptr; p += n)
-    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
-  return false;
+  return cli_takes(list, opt);
+}
+
+// The names a mistyped long option is compared with.
+std::vector<const char *> long_options() {
+  std::vector<const char *> v{"--value", "--help", "--version", "--debug", "--quiet"};
+  for (const Flag &f : flags)
+    if (strncmp(f.name, "--", 2) == 0) v.push_back(f.name);
+  for (const ValueOpt &o : value_opts) v.push_back(o.name);
+  for (const CliCommand *c = cli_commands; c->option; ++c) v.push_back(c->option);
+  return v;
 }
 
 // 0, or the exit status of a usage error (already reported).
@@ -187,8 +203,12 @@ int parse(int argc, char **argv, Parsed *p) {
       p->help = true;
       continue;
     }
-    if (strcmp(t, "--version") == 0) {
+    if (strcmp(t, "--version") == 0 || strcmp(t, "-V") == 0) {
       p->version = true;
+      continue;
+    }
+    if (strcmp(t, "--quiet") == 0 || strcmp(t, "-q") == 0) {
+      p->quiet = true;
       continue;
     }
     if (strcmp(t, "--debug") == 0) {
@@ -271,7 +291,11 @@ int parse(int argc, char **argv, Parsed *p) {
       continue;
     }
     // A long option nobody knows is a typo, not a key.
-    if (t[1] == '-') return usage("unknown option '%s'", t);
+    if (t[1] == '-') {
+      const std::string near = cli_nearest(t, long_options());
+      if (!near.empty()) return usage(F::CLI_MSG_DID_YOU_MEAN, t, near.c_str());
+      return usage(F::CLI_MSG_UNKNOWN_OPTION, t);
+    }
     // Any other "-word" is a key token: a removal marker where keys are changed.
     a.keys.emplace_back(t);
     if (!p->dash_key) p->dash_key = t;
@@ -336,8 +360,39 @@ struct PrefixSink {
   bool line_start = true;
 };
 
+// Whether a message is the text a printf format makes: each conversion stands for any text.
+bool fmt_match(std::string_view t, const char *f) {
+  while (*f) {
+    if (f[0] == '%' && f[1] != '%') {
+      const char *e = f + 1;
+      while (*e && !strchr("diouxXeEfgGcsp", *e)) e++;
+      if (!*e) return false;
+      for (size_t k = 0; k <= t.size(); k++)
+        if (fmt_match(t.substr(k), e + 1)) return true;
+      return false;
+    }
+    if (f[0] == '%') f++;
+    if (t.empty() || t[0] != *f) return false;
+    t.remove_prefix(1);
+    f++;
+  }
+  return t.empty();
+}
+
+// A notice, which -q leaves out: one of the formats that report what was done.
+bool is_notice(std::string_view msg) {
+  const std::string_view prefix = F::MSG_PREFIX;
+  for (const char *fmt : F::CLI_NOTICES) {
+    if (fmt_match(msg, fmt)) return true;
+    if (msg.substr(0, prefix.size()) == prefix && fmt_match(msg.substr(prefix.size()), fmt))
+      return true;
+  }
+  return false;
+}
+
 void prefix_sink(const char *text, size_t len, void *user) {
   auto *sink = static_cast<PrefixSink *>(user);
+  if (g_quiet && sink->line_start && is_notice(std::string_view(text, len))) return;
   std::string out;
   out.reserve(len + 16);
   for (size_t i = 0; i < len;) {
@@ -418,13 +473,25 @@ struct PassSourceScope {
 int run(int argc, char **argv) {
   static PrefixSink sink;
   log_set_sink(prefix_sink, &sink);
+  // --help before the value: the help of the command named, else the whole page.
+  const CliCommand *help_cmd = nullptr;
+  bool help = false;
+  for (int i = 1; i < argc; ++i) {
+    const char *t = argv[i];
+    if (strcmp(t, "--") == 0 || strcmp(t, "-v") == 0 || strcmp(t, "--value") == 0) break;
+    if (strcmp(t, "--help") == 0 || strcmp(t, "-h") == 0)
+      help = true;
+    else if (!help_cmd)
+      help_cmd = find_command(t);
+  }
+  if (help) {
+    help_cmd ? cli_help_command(help_cmd) : cli_help();
+    return CLI_OK;
+  }
   Parsed p;
   if (int rc = parse(argc, argv, &p); rc != 0) return rc;
   if (p.debug) oru_debug_flag = 1;
-  if (p.help) {
-    cli_help();
-    return CLI_OK;
-  }
+  g_quiet = p.quiet;
   if (p.version) {
     printf("oru %s\n", oru_version());
     return CLI_OK;
@@ -499,6 +566,10 @@ int run(int argc, char **argv) {
 
 }  // namespace
 
+bool cli_quiet() {
+  return g_quiet;
+}
+
 int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how) {
   *how = ORU_LOCATE_ARG;
   if (!a.index.empty()) {
@@ -565,6 +636,7 @@ int cli_main(int argc, char **argv, const CliIo &io) {
   }
   fflush(stdout);
   fflush(stderr);
-  oru_debug_flag = 0;  // --debug holds for one run
+  oru_debug_flag = 0;  // --debug and -q hold for one run
+  g_quiet = false;
   return rc;
 }

@@ -839,6 +839,22 @@ inline constexpr const char CLI_ASK_SUFFIX[] = " [y/N] ";
 inline constexpr const char CLI_INDEX_PROJECT[] = "(project)";
 inline constexpr const char CLI_INDEX_DEFAULT[] = "(default)";
 inline constexpr const char CLI_INDEX_GIVEN[] = "(given)";
+inline constexpr const char CLI_MSG_UNKNOWN_OPTION[] = "unknown option '%s'";
+inline constexpr const char CLI_MSG_DID_YOU_MEAN[] = "unknown option '%s'; did you mean %s?";
+inline constexpr const char CLI_MSG_READING_STDIN[] =
+    "oru: reading standard input; end it with Ctrl-D\n";
+inline constexpr const char CLI_MSG_CURRENT_GONE[] =
+    "oru: '%s' was the current index; home is current now\n";
+inline constexpr const char CLI_MSG_PROGRESS_BEGIN[] = "oru: %s ...\n";
+inline constexpr const char CLI_MSG_PROGRESS_END[] = "oru: %s %s (%lld.%01lld s)\n";
+// Notices: what was done, said on standard error; -q leaves them out (warnings and failures
+// are written all the same). A message is one when it is what one of these formats makes;
+// progress lines are left out by the command line itself.
+inline constexpr const char *const CLI_NOTICES[] = {
+    kFeedReport,         kFeedReportSkipped, kInImportSummary, kXchReport,
+    kInLongLine,         CLI_MSG_LONG_VALUE, CLI_MSG_DELETED,  CLI_MSG_UNTAGGED,
+    MSG_SYNC_SERVE_OK,   MSG_SYNC_PULL_OK,   MSG_SEAL_JOINED,  CLI_MSG_READING_STDIN,
+    CLI_MSG_CURRENT_GONE};
 // Lines the command line's log sink starts with "oru: " when the engine did not.
 inline constexpr const char *const CLI_UNPREFIXED[] = {
     "sync: ", "import: ", "imported ", "export: ", "folder sync: ", "put -", "doc: ", "-e: "};

@@ -59,6 +59,7 @@ class CliRun : public ::testing::Test {
 
   ScratchDir scratch;
   const std::string a = scratch.file("a"), b = scratch.file("b");
+  int copies_ = 0;
 
  private:
   int serial_ = 0;
@@ -94,6 +95,95 @@ TEST_F(CliRun, StandardInputCheckAndExportImport) {
   Result imp = at(b, {"--import"}, exp.out);
   EXPECT_EQ(imp.status, 0) << imp.err;
   EXPECT_EQ(at(b, {"list"}).out, "1|eggs\n2|flour\n");
+}
+
+// --help after a command is that command's help; a near miss of an option is named; -V; -q
+// leaves out notices but not warnings or failures.
+TEST_F(CliRun, HelpVersionNearMissesAndQuiet) {
+  const struct {
+    std::vector<std::string> args;
+    const char *starts;  // standard output begins so
+    const char *holds;   // and holds this
+  } helps[] = {
+      {{"--timeline", "--help"}, "usage: oru --timeline [--from DATE]", "--utc "},
+      {{"--help", "--show"}, "usage: oru [OPTIONS] --show ID\n", "--dir DIR"},
+      {{"--del", "-h"}, "usage: oru [OPTIONS] --del IDS...\n", "--dry-run "},
+      {{"--sync-folder", "--help"}, "usage: oru [OPTIONS] --sync-folder DIR", "--reseal "},
+      {{"--help"}, "usage: oru [OPTIONS] KEY... -v VALUE", "Commands:"},
+      {{"-V"}, "oru ", ""},
+  };
+  for (const auto &c : helps) {
+    Result r = at(a, c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(c.holds), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  // A command's help holds only the options it reads, and fits a terminal.
+  EXPECT_EQ(at(a, {"--timeline", "--help"}).out.find("--token"), std::string::npos);
+  for (const CliCommand *c = cli_commands; c->option; ++c) {
+    const std::string out = at(a, {c->option, "--help"}).out;
+    EXPECT_NE(out.find(c->help), std::string::npos) << c->option;
+    for (size_t p = 0, q; (q = out.find('\n', p)) != std::string::npos; p = q + 1)
+      EXPECT_LE(q - p, 79u) << out.substr(p, q - p);
+  }
+  // Storing "--help" after -v stores it.
+  EXPECT_EQ(store(a, {"k", "-v", "--help"}), 1);
+
+  const struct {
+    const char *typed;
+    const char *first_line;
+  } typos[] = {
+      {"--tgas", "oru: unknown option '--tgas'; did you mean --tags?"},
+      {"--timelin", "oru: unknown option '--timelin'; did you mean --timeline?"},
+      {"--rveal", "oru: unknown option '--rveal'; did you mean --reveal?"},
+      {"--dry-rnu", "oru: unknown option '--dry-rnu'; did you mean --dry-run?"},
+      {"--tims", "oru: unknown option '--tims'"},  // close to nothing
+      {"--sea", "oru: unknown option '--sea'"},    // --set or --seal: no guess
+      {"--zzzzzzzz", "oru: unknown option '--zzzzzzzz'"},
+  };
+  for (const auto &c : typos) {
+    Result r = at(a, {c.typed});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string(c.first_line) + "\n     (oru --help lists the commands)\n");
+  }
+
+  Result list = at(a, {"list", "-"}, "eggs\nflour\nsalt\n");
+  ASSERT_EQ(list.status, 0) << list.err;
+  Result exp = at(a, {"--export"});
+  const struct {
+    std::vector<std::string> args;
+    std::string in;
+    int status;
+    const char *err_loud, *out;  // without -q; with it the notices are gone
+    const char *err_quiet;
+  } quiet[] = {
+      {{"--import"}, exp.out, 0, "oru: import: ", "", ""},
+      {{"--del", "2-3", "--yes"}, "", 0, "oru: deleted 2\n", "", ""},
+      {{"--show", "99"}, "", 1, "oru: no record 99\n", "", "oru: no record 99\n"},
+      {{"k", "-v", "milk", "--any"},
+       "",
+       0,
+       "oru: warning: the value ends in '--any'",
+       "",
+       "oru: warning: the value ends in '--any'"},
+  };
+  for (const auto &c : quiet) {
+    for (bool q : {false, true}) {
+      std::vector<std::string> args = c.args;
+      if (q) args.insert(args.begin(), "-q");
+      // Each case runs on a fresh copy of the records, so the loud and quiet runs agree.
+      const std::string dir = scratch.file("q" + std::to_string(++copies_));
+      ASSERT_EQ(at(dir, {"--import"}, exp.out).status, 0);
+      Result r = at(dir, args, c.in);
+      EXPECT_EQ(r.status, c.status) << args[0] << r.err;
+      const std::string want = q ? c.err_quiet : c.err_loud;
+      if (want.empty())
+        EXPECT_EQ(r.err, "") << args[1];
+      else
+        EXPECT_EQ(r.err.rfind(want, 0), 0u) << r.err;
+    }
+  }
 }
 
 }  // namespace
