@@ -712,18 +712,16 @@ bool oru_put_changes_nothing(long id, const char *keys, const char *line_keys, c
   return true;
 }
 
-long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, const char *ts,
-                           const char *attach_ts, long id) {
-  if (!h || !value) return -1;
-  h->created = 0;
-  if (!keys) keys = "";
-  // Said here because a front end without its own checks has nothing else to show.
+namespace {
+
+// The key list a put files, into `list`. -1 with the refusal said: a front end without its own
+// checks has nothing else to show.
+int checked_key_list(const char *keys, std::string &list) {
   if (strlen(keys) > KEYS_MAX_LEN) {
     log_printf(MSG_KEYS_TOO_LONG, static_cast<unsigned long>(strlen(keys)),
                static_cast<int>(KEYS_MAX_LEN));
     return -1;
   }
-  std::string list;
   if (build_key_list(keys, list) != 0) {
     char key[64];
     size_t len = 0;
@@ -735,55 +733,127 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
                  static_cast<int>(KEYS_MAX_LEN));
     return -1;
   }
-  // A note left by an earlier operation is repaired first, even when it names the record
-  // this put files: the filing below skips the note of its own id and would drop it.
-  FilingNote note;
-  if (filing_repair(h, &note) != 0) return -1;
+  return 0;
+}
+
+// Brings deleted record `id` back for a put of its value at `ts` (nullptr: now), unless its
+// delete is as recent. 1 when it is back, 0 when the delete wins (nothing more to do), -1.
+int return_deleted(IndexHandle *h, long id, const char *ts, const std::string &list) {
   const char *dir = h->path;
-
-  if (id < 0) {
-    long found = 0;
-    int r = store_find_value(h, value, &found);
-    if (r < 0) return -1;
-    id = r == 1 ? found : 0;
-  }
-
-  if (id > 0) {
-    int dead = tomb_contains(dir, id);
-    if (dead < 0) return -1;
-    if (dead == 1) {
-      if (filing_take(h, id) != 0) return -1;
-      if (ts) {
-        char when[64];
-        if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
-        if (strcmp(ts, when) <= 0) {  // the delete is as recent: it wins
-          filing_end(h);
-          return id;
-        }
-        if (tomb_remove(dir, id) != 0) return -1;
-        if (ts[0] && sts_set(dir, id, ts) != 0) log_printf(MSG_RETURN_UNRECORDED, id);
-      } else {
-        char now[TS_BUF];
-        if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
-        if (tomb_remove(dir, id) != 0) return -1;
-        if (store_rewrite_line(h, id, nullptr, now) != 0) return -1;
-        (void)sts_clear(dir, id);
-      }
-      if (resurrect_keys(h, id, list.c_str()) != 0) return -1;
-      oru_note_change(h, id, ORU_CHANGE_RETURNED);
+  if (filing_take(h, id) != 0) return -1;
+  if (ts) {
+    char when[64];
+    if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
+    if (strcmp(ts, when) <= 0) {  // the delete is as recent: it wins
+      filing_end(h);
+      return 0;
     }
-    if (oru_post_keys(h, list.c_str(), id, attach_ts, 0) != 0) return -1;
-    if (!ts) mts_stamp(h, id);
-    return id;
+    if (tomb_remove(dir, id) != 0) return -1;
+    if (ts[0] && sts_set(dir, id, ts) != 0) log_printf(MSG_RETURN_UNRECORDED, id);
+  } else {
+    char now[TS_BUF];
+    if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
+    if (tomb_remove(dir, id) != 0) return -1;
+    if (store_rewrite_line(h, id, nullptr, now) != 0) return -1;
+    (void)sts_clear(dir, id);
   }
+  if (resurrect_keys(h, id, list.c_str()) != 0) return -1;
+  oru_note_change(h, id, ORU_CHANGE_RETURNED);
+  return 1;
+}
 
+// A put of the value that record `id` holds: the record comes back if deleted and gets the
+// put's keys. id or -1.
+long put_existing(IndexHandle *h, long id, const std::string &list, const char *ts,
+                  const char *attach_ts) {
+  int dead = tomb_contains(h->path, id);
+  if (dead < 0) return -1;
+  if (dead == 1) {
+    int back = return_deleted(h, id, ts, list);
+    if (back < 0) return -1;
+    if (back == 0) return id;
+  }
+  if (oru_post_keys(h, list.c_str(), id, attach_ts, 0) != 0) return -1;
+  if (!ts) mts_stamp(h, id);
+  return id;
+}
+
+// How a new record is noted for its filing.
+struct NewPut {
+  long id = 0;
+  int consistent = 0;     // "off" ends at the last id, so the record's entry is appended
+  bool defer = false;     // next_id, "off" and the lists stay in the cache, covered by a slot
+  bool in_place = false;  // the slot is added to a note of ours already headed
+  size_t slot = 0;
+};
+
+// Moves next_id past the new record and notes it before its line is written (the repair before
+// left no record to file again). 0 or -1.
+int reserve_id(IndexHandle *h, FilingNote &note, NewPut &p) {
+  const char *dir = h->path;
+  // Where the system can force a whole file system and tell a restart apart, the put leaves
+  // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
+  // stays above a noted id): a put then waits on the disk for that slot and its store line
+  // only. Not so while an import batch, which forces at its end, holds the lock.
+  p.defer = plat_force_depth() == 1 && filing_can_defer(dir, &note);
+  if (p.defer) {
+    if (note.used >= FILING_SLOTS && settle(h, note) != 0) return -1;
+    p.in_place = note.exists && note.headed && note.ours;
+    p.slot = p.in_place ? note.used : 0;
+  }
+  h->next_id = p.id + 1;
+  if (p.defer) plat_force_cover(1);
+  int saved = store_save_next_id(h);
+  if (p.defer) plat_force_cover(0);
+  if (saved != 0) {
+    h->next_id = p.id;
+    return -1;
+  }
+  int noted = !p.defer     ? note_replace(h, note, &p.id, 1)
+              : p.in_place ? filing_write_slot(dir, p.slot, FILING_NOTED, p.id, true)
+                           : filing_write(dir, &p.id, 1, true);
+  return noted != 0 ? -1 : 0;
+}
+
+// Files a new record whose line stands at `off`: its "off" entry and lists. 0, or ORU_UNFILED
+// with the record still noted (the next writer files it).
+long file_new(IndexHandle *h, const NewPut &p, const std::string &list, const char *attach_ts,
+              long off) {
+  if (p.defer) {
+    plat_force_cover(1);
+    int filed = p.consistent == 1 ? off_append(h, off) : 0;
+    if (filed == 0) filed = post_keys(h, list.c_str(), p.id, attach_ts, 1, true);
+    plat_force_cover(0);
+    if (filed != 0) return ORU_UNFILED;
+    // Unforced: a slot still marked as being filed is only filed again.
+    (void)filing_write_slot(h->path, p.slot, FILING_FILED, p.id, false);
+    return 0;
+  }
+  if (p.consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
+  // The record's lists and "off" are forced together once all are written (none of them
+  // must reach the disk before another; the note covers them all), unless an import batch
+  // that forces at its end holds the lock.
+  bool together = plat_force_depth() == 1;
+  if (together) plat_sync_defer(1);
+  int filed = post_keys(h, list.c_str(), p.id, attach_ts, 1, true);
+  if (together) plat_sync_defer(0);
+  if (filed != 0) return ORU_UNFILED;
+  if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
+  filing_end(h);
+  return 0;
+}
+
+// A put of a value no record holds: a new record, unless a delete of the same value is as
+// recent (its id then). The new id, ORU_UNFILED or -1.
+long put_new(IndexHandle *h, FilingNote &note, const std::string &list, const char *value,
+             const char *ts, const char *attach_ts) {
+  const char *dir = h->path;
   // Ids are positive signed 32-bit numbers: a line with a larger one would never parse, so the
   // put is refused before anything is written or acknowledged.
   if (h->next_id < 1 || h->next_id > ID_MAX) {
     log_printf(MSG_IDS_USED_UP, h->next_id, ID_MAX);
     return -1;
   }
-  // A new record, unless a delete of the same value is as recent.
   char hash[HASH_BUF];
   content_hash(value, hash);
   char when[64];
@@ -794,8 +864,9 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
     if (ts && strcmp(ts, when) <= 0) return dead_id;
     if (tomb_remove_hash(dir, hash) != 0) return -1;
   }
-  long nid = h->next_id;
-  int consistent = off_consistent(h);
+  NewPut p;
+  p.id = h->next_id;
+  p.consistent = off_consistent(h);
   char now[TS_BUF];
   // A timeless line whose keys look like a time would read back with the
   // keys as its time and the value as its keys: such a line gets the time.
@@ -805,68 +876,46 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
   }
   // A line the store would refuse is refused before next_id moves, so a
   // bad value writes nothing at all; store_append words the refusal.
-  if (line_refused(nid, ts, list.c_str(), value)) {
-    (void)store_append(dir, nid, ts, list.c_str(), value, nullptr);
+  if (line_refused(p.id, ts, list.c_str(), value)) {
+    (void)store_append(dir, p.id, ts, list.c_str(), value, nullptr);
     return -1;
   }
-  // Where the system can force a whole file system and tell a restart apart, the put leaves
-  // next_id, "off" and the lists in its cache, covered by its forced slot in the note (next_id
-  // stays above a noted id): a put then waits on the disk for that slot and its store line
-  // only. Not so while an import batch, which forces at its end, holds the lock.
-  bool defer = plat_force_depth() == 1 && filing_can_defer(dir, &note);
-  bool in_place = false;
-  size_t slot = 0;
-  if (defer) {
-    if (note.used >= FILING_SLOTS && settle(h, note) != 0) return -1;
-    in_place = note.exists && note.headed && note.ours;
-    slot = in_place ? note.used : 0;
-  }
-  h->next_id = nid + 1;
-  if (defer) plat_force_cover(1);
-  int saved = store_save_next_id(h);
-  if (defer) plat_force_cover(0);
-  if (saved != 0) {
-    h->next_id = nid;
-    return -1;
-  }
-  // The repair above left no record to file again, and nothing since has written one.
-  int noted = !defer     ? note_replace(h, note, &nid, 1)
-              : in_place ? filing_write_slot(dir, slot, FILING_NOTED, nid, true)
-                         : filing_write(dir, &nid, 1, true);
-  if (noted != 0) return -1;
+  if (reserve_id(h, note, p) != 0) return -1;
   long off = -1;
-  if (store_append(dir, nid, ts, list.c_str(), value, &off) != 0) {
-    if (defer)
-      (void)filing_write_slot(dir, slot, FILING_NOTED, 0, false);
+  if (store_append(dir, p.id, ts, list.c_str(), value, &off) != 0) {
+    if (p.defer)
+      (void)filing_write_slot(dir, p.slot, FILING_NOTED, 0, false);
     else
       filing_end(h);
     return -1;
   }
-  oru_note_change(h, nid, ORU_CHANGE_NEW);
-  if (defer) {
-    plat_force_cover(1);
-    int filed = consistent == 1 ? off_append(h, off) : 0;
-    if (filed == 0) filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
-    plat_force_cover(0);
-    if (filed != 0) return ORU_UNFILED;  // still noted: the next writer files it
-    // Unforced: a slot still marked as being filed is only filed again.
-    (void)filing_write_slot(dir, slot, FILING_FILED, nid, false);
-  } else {
-    if (consistent == 1 && off_append(h, off) != 0) return ORU_UNFILED;
-    // The record's lists and "off" are forced together once all are written (none of them
-    // must reach the disk before another; the note covers them all), unless an import batch
-    // that forces at its end holds the lock.
-    bool together = plat_force_depth() == 1;
-    if (together) plat_sync_defer(1);
-    int filed = post_keys(h, list.c_str(), nid, attach_ts, 1, true);
-    if (together) plat_sync_defer(0);
-    if (filed != 0) return ORU_UNFILED;
-    if (together && plat_force_flush_together() != 0) return ORU_UNFILED;
-    filing_end(h);
-  }
-  debug(DBG_PUT_NEW, nid);
+  oru_note_change(h, p.id, ORU_CHANGE_NEW);
+  if (file_new(h, p, list, attach_ts, off) != 0) return ORU_UNFILED;
+  debug(DBG_PUT_NEW, p.id);
   h->created = 1;
-  return nid;
+  return p.id;
+}
+
+}  // namespace
+
+long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, const char *ts,
+                           const char *attach_ts, long id) {
+  if (!h || !value) return -1;
+  h->created = 0;
+  std::string list;
+  if (checked_key_list(keys ? keys : "", list) != 0) return -1;
+  // A note left by an earlier operation is repaired first, even when it names the record
+  // this put files: the filing below skips the note of its own id and would drop it.
+  FilingNote note;
+  if (filing_repair(h, &note) != 0) return -1;
+  if (id < 0) {
+    long found = 0;
+    int r = store_find_value(h, value, &found);
+    if (r < 0) return -1;
+    id = r == 1 ? found : 0;
+  }
+  if (id > 0) return put_existing(h, id, list, ts, attach_ts);
+  return put_new(h, note, list, value, ts, attach_ts);
 }
 
 int oru_new_fits(IndexHandle *h, OruNewRecord &r, long id) {
