@@ -758,6 +758,142 @@ void ImportRun::on_other(char *text) {
   }
 }
 
+// Whether a line as read can be applied: it fits, holds no NUL and ends with its LF (each
+// refusal said and counted). Its line end is then cut off, *len its length.
+bool line_usable(ImportRun &r, char *line, int got, size_t *len) {
+  if (got < 0) {
+    log_printf(oru_fmt::kFeedLongLine, oru_fmt::kFeedMaxLine);
+    r.skip(SKIP_LONG_LINE);
+    return false;
+  }
+  // A NUL would cut the line short unseen, and a last line without its LF may be a stream
+  // cut off mid-line ("A|2027-01-0"): neither is applied.
+  if (memchr(line, '\0', *len)) {
+    log_printf(oru_fmt::kFeedNulLine, r.lineno);
+    r.skip(SKIP_NUL);
+    return false;
+  }
+  if (line[*len - 1] != '\n') {
+    log_printf(oru_fmt::kFeedNoLf, r.lineno);
+    r.skip(SKIP_NO_LF);
+    return false;
+  }
+  while (*len > 0 && (line[*len - 1] == '\n' || line[*len - 1] == '\r')) line[--*len] = '\0';
+  return true;
+}
+
+// Applies what the batches gathered that a line of this kind must not overtake.
+void flush_before(ImportRun &r, char tag, bool complete) {
+  if (complete && tag == 'D') {
+    r.flush_attach();
+    r.flush_records();
+    return;
+  }
+  r.flush_deletes();
+  // Other lines flush the record batch themselves (on_other), unless they join it.
+  if (complete && tag != 'A' && tag != 'C') r.flush_records();
+  if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
+}
+
+// Whether a complete line (not a document) is applied: its time is not too far ahead and,
+// but for "A", its second field is a value hash. A line refused for its hash is said and
+// counted.
+bool line_wanted(ImportRun &r, char tag, const char *line) {
+  const char *t0 = line + 2;
+  const char *bar = strchr(t0, '|');
+  if (r.ahead(t0, static_cast<size_t>(bar - t0))) {
+    if (tag == 'C') r.pend_hash[0] = r.pend_time[0] = '\0';
+    return false;
+  }
+  // Every line but "A" names a value by its hash, the second field.
+  if (tag != 'A') {
+    const char *hs = bar + 1;
+    const char *he = strchr(hs, '|');
+    size_t hl = he ? static_cast<size_t>(he - hs) : strlen(hs);
+    bool hex = hl == 16;
+    for (size_t i = 0; hex && i < hl; i++) hex = strchr("0123456789abcdef", hs[i]) != nullptr;
+    if (!hex) {
+      log_printf(oru_fmt::kFeedBadHash, r.lineno);
+      r.skip(SKIP_BAD_LINE);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Applies a complete line of a known kind (`tag`), or gathers it into its batch.
+void apply_line(ImportRun &r, char tag, char *line) {
+  char *f[3];
+  switch (tag) {
+    case 'D': {
+      split_fields(line + 2, f, 2);
+      MergeDelEntry e{};
+      copy_cut(e.hash, sizeof e.hash, f[1]);
+      copy_cut(e.time, sizeof e.time, f[0]);
+      try {
+        r.dels.push_back(e);
+      } catch (const std::exception &) {
+        r.flush_deletes();
+        r.skip(SKIP_NOT_WRITTEN);
+      }
+      break;
+    }
+    case 'T': {
+      split_fields(line + 2, f, 3);
+      MergeAttachEntry &e = r.att[r.natt++];
+      copy_cut(e.hash, sizeof e.hash, f[1]);
+      copy_cut(e.key, sizeof e.key, f[2]);
+      copy_cut(e.time, sizeof e.time, f[0]);
+      if (r.natt == oru_fmt::kMergeAttachBatch) r.flush_attach();
+      break;
+    }
+    case 'E': {
+      split_fields(line + 2, f, 3);
+      const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+      if (r.names_lost_doc(v)) {
+        r.skip(SKIP_DOC_MISSING);
+        break;
+      }
+      r.force_pending();
+      if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
+      r.graph.clear();
+      r.edits_state = 0;
+      r.edits_flag = true;
+      break;
+    }
+    case 'K':
+      split_fields(line + 2, f, 3);
+      r.force_pending();
+      if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
+      break;
+    case 'M': {
+      split_fields(line + 2, f, 3);
+      const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
+      if (r.names_lost_doc(v)) {
+        r.skip(SKIP_DOC_MISSING);
+        break;
+      }
+      if (v == f[2]) v = r.redirect(v, f[0]);
+      if (!v) break;  // an older value of a record that changed or went here
+      r.force_pending();
+      if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
+      break;
+    }
+    case 'C':
+      split_fields(line + 2, f, 2);
+      copy_cut(r.pend_hash, sizeof r.pend_hash, f[1]);
+      copy_cut(r.pend_time, sizeof r.pend_time, f[0]);
+      break;
+    case 'A':
+      split_fields(line + 2, f, 3);
+      r.on_record(f[0], f[1], f[2]);
+      break;
+    case 'B':
+      r.on_document(line + 2);
+      break;
+  }
+}
+
 long run_stream(ImportRun &r) {
   int first = getc(r.in);
   if (first == EOF) return 0;
@@ -768,61 +904,14 @@ long run_stream(ImportRun &r) {
   size_t len = 0;
   while ((got = store_read_line_n(line, kFeedBufSize, r.in, &len)) != 0) {
     r.lineno++;
-    if (got < 0) {
-      log_printf(oru_fmt::kFeedLongLine, oru_fmt::kFeedMaxLine);
-      r.skip(SKIP_LONG_LINE);
-      continue;
-    }
-    // A NUL would cut the line short unseen, and a last line without its LF may be a stream
-    // cut off mid-line ("A|2027-01-0"): neither is applied.
-    if (memchr(line, '\0', len)) {
-      log_printf(oru_fmt::kFeedNulLine, r.lineno);
-      r.skip(SKIP_NUL);
-      continue;
-    }
-    if (line[len - 1] != '\n') {
-      log_printf(oru_fmt::kFeedNoLf, r.lineno);
-      r.skip(SKIP_NO_LF);
-      continue;
-    }
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r')) line[--len] = '\0';
+    if (!line_usable(r, line, got, &len)) continue;
     if (len == 0 || line[0] == '#') continue;
 
     char tag = line[0];
     int need = line[1] == '|' ? fields_needed(tag) : -1;
     bool complete = need > 0 && count_bars(line + 2) >= need;
-
-    if (complete && tag == 'D') {
-      r.flush_attach();
-      r.flush_records();
-    } else {
-      r.flush_deletes();
-      // Other lines flush the record batch themselves (on_other), unless they join it.
-      if (complete && tag != 'A' && tag != 'C') r.flush_records();
-      if (!(complete && (tag == 'E' || tag == 'T'))) r.flush_attach();
-    }
-
-    if (complete && tag != 'B') {
-      const char *t0 = line + 2;
-      const char *bar = strchr(t0, '|');
-      if (r.ahead(t0, static_cast<size_t>(bar - t0))) {
-        if (tag == 'C') r.pend_hash[0] = r.pend_time[0] = '\0';
-        continue;
-      }
-      // Every line but "A" names a value by its hash, the second field.
-      if (tag != 'A') {
-        const char *hs = bar + 1;
-        const char *he = strchr(hs, '|');
-        size_t hl = he ? static_cast<size_t>(he - hs) : strlen(hs);
-        bool hex = hl == 16;
-        for (size_t i = 0; hex && i < hl; i++) hex = strchr("0123456789abcdef", hs[i]) != nullptr;
-        if (!hex) {
-          log_printf(oru_fmt::kFeedBadHash, r.lineno);
-          r.skip(SKIP_BAD_LINE);
-          continue;
-        }
-      }
-    }
+    flush_before(r, tag, complete);
+    if (complete && tag != 'B' && !line_wanted(r, tag, line)) continue;
 
     if (!complete) {
       if (strncmp(line, oru_fmt::kFeedFolderMagic, 4) == 0) r.flush_records();
@@ -833,76 +922,7 @@ long run_stream(ImportRun &r) {
       r.on_other(line);
       continue;
     }
-
-    char *f[3];
-    switch (tag) {
-      case 'D': {
-        split_fields(line + 2, f, 2);
-        MergeDelEntry e{};
-        copy_cut(e.hash, sizeof e.hash, f[1]);
-        copy_cut(e.time, sizeof e.time, f[0]);
-        try {
-          r.dels.push_back(e);
-        } catch (const std::exception &) {
-          r.flush_deletes();
-          r.skip(SKIP_NOT_WRITTEN);
-        }
-        break;
-      }
-      case 'T': {
-        split_fields(line + 2, f, 3);
-        MergeAttachEntry &e = r.att[r.natt++];
-        copy_cut(e.hash, sizeof e.hash, f[1]);
-        copy_cut(e.key, sizeof e.key, f[2]);
-        copy_cut(e.time, sizeof e.time, f[0]);
-        if (r.natt == oru_fmt::kMergeAttachBatch) r.flush_attach();
-        break;
-      }
-      case 'E': {
-        split_fields(line + 2, f, 3);
-        const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
-        if (r.names_lost_doc(v)) {
-          r.skip(SKIP_DOC_MISSING);
-          break;
-        }
-        r.force_pending();
-        if (oru_merge_edit(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
-        r.graph.clear();
-        r.edits_state = 0;
-        r.edits_flag = true;
-        break;
-      }
-      case 'K':
-        split_fields(line + 2, f, 3);
-        r.force_pending();
-        if (oru_merge_detach(r.h, f[1], f[2], f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
-        break;
-      case 'M': {
-        split_fields(line + 2, f, 3);
-        const char *v = feed_remap_value(r.map, f[2], r.vbuf.get(), kFeedBufSize);
-        if (r.names_lost_doc(v)) {
-          r.skip(SKIP_DOC_MISSING);
-          break;
-        }
-        if (v == f[2]) v = r.redirect(v, f[0]);
-        if (!v) break;  // an older value of a record that changed or went here
-        r.force_pending();
-        if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);
-        break;
-      }
-      case 'C':
-        split_fields(line + 2, f, 2);
-        copy_cut(r.pend_hash, sizeof r.pend_hash, f[1]);
-        copy_cut(r.pend_time, sizeof r.pend_time, f[0]);
-        break;
-      case 'A':
-        split_fields(line + 2, f, 3);
-        r.on_record(f[0], f[1], f[2]);
-        break;
-      case 'B':
-        r.on_document(line + 2);
-        break;
-    }
+    apply_line(r, tag, line);
   }
 
   r.flush_records();
