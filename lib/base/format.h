@@ -712,6 +712,10 @@ inline constexpr size_t VIDX_HEAD = 1024;  // store bytes fingerprinted from the
 inline constexpr size_t VIDX_TAIL = 256;   // store bytes fingerprinted before the covered end
 // Below this store size a scan costs no more than the index: no "vidx" is kept.
 inline constexpr size_t VIDX_MIN_STORE = 65536;
+// An import's record batches read the store lines they confirm from a copy of the store in
+// memory, kept for one index at a time and only for stores up to this size (larger ones are read
+// from the file).
+inline constexpr size_t VIDX_IMAGE_MAX = size_t{64} << 20;
 inline constexpr unsigned long long VIDX_MARK = 0xC000000000000000ULL;
 inline constexpr unsigned long long VIDX_CHECK = 0xA000000000000000ULL;
 inline constexpr unsigned long long VIDX_TAG_MASK = 0xF000000000000000ULL;

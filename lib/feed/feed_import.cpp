@@ -243,6 +243,7 @@ class NewGroup {
     if (n_ == 0) return;
     if (oru_put_new_many(h_, recs_.data(), n_) != 0) {
       // Nothing written: the single put, record by record.
+      singles_ += n_;
       for (size_t i = 0; i < n_; i++)
         recs_[i].result = oru_put_at_k_resolved(h_, recs_[i].keys, recs_[i].value, recs_[i].ts,
                                                 recs_[i].attach_ts, 0);
@@ -251,6 +252,9 @@ class NewGroup {
     n_ = 0;
     bytes_ = 0;
   }
+
+  // Records this group put one by one (a put of many that wrote nothing).
+  size_t singles() const { return singles_; }
 
   // After a single put of a record of hash vh that was resolved to id: a put that may have
   // taken a tombstone away makes the loaded tombstones stale.
@@ -274,6 +278,7 @@ class NewGroup {
   std::vector<OruNewRecord> recs_;
   size_t n_ = 0;
   size_t bytes_ = 0;
+  size_t singles_ = 0;
   long stored_early_ = 0;
 };
 
@@ -1057,6 +1062,9 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
   }
   // A nested scope marks the batch: its puts leave all forcing to the end of the batch.
   plat_force_begin();
+  // The store as the lookups saw it, in memory: it answers for the lines already here until a
+  // put of this batch may have rewritten the store (new records are only appended).
+  StoreLines held_lines;
 
   // Where the scan saw each match; confirmed below by reading that line.
   long offs[oru_fmt::kFeedRecordBatch];
@@ -1075,7 +1083,7 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
     merge_batch_index(&s, keys, order);
     // A store that cannot be read says nothing about which values are new: each put
     // then looks its value up itself rather than making a second record of it.
-    if (s.unmatched > 0 && vidx_match_batch(h, &s, 0) != 1 &&
+    if (s.unmatched > 0 && vidx_match_batch_lines(h, &s, &held_lines) != 1 &&
         store_each_record_off(h->path, abatch_seek_cb, &s) < 0)
       for (int i = 0; i < n; i++)
         if (ids[i] == 0) ids[i] = -1;
@@ -1096,6 +1104,14 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
             (kt == 0 || ktombs.load(h->path, oru_fmt::KTOMB_FILE) == 0);
   }
   StoreReader reader(h->path);
+  std::unique_ptr<char[]> line_copy;
+  if (held_lines.data) {
+    try {
+      line_copy.reset(new char[oru_fmt::LINE_BUF]);
+    } catch (const std::exception &) {
+      held_lines = StoreLines{};
+    }
+  }
 
   NewGroup group(h, count);
   for (int i = 0; i < count; i++) {
@@ -1114,7 +1130,11 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
     long id = entries[i].id;
     if (quick && id > 0 && i < n && offs[i] >= 0) {
       HeldLine held{f[3], false, {}};
-      if (reader.record_at(id, offs[i], held_line_cb, &held) == 1 && held.equal &&
+      int got = -1;
+      if (held_lines.data && group.singles() == 0)
+        got = store_lines_record_at(held_lines, id, offs[i], line_copy.get(), held_line_cb, &held);
+      if (got < 0) got = reader.record_at(id, offs[i], held_line_cb, &held);
+      if (got == 1 && held.equal &&
           oru_put_changes_nothing(id, f[2], held.keys.c_str(), f[1], f[0], dead,
                                   ktombs.empty() ? nullptr : &ktombs, ImportListCache::filed_cb,
                                   lists)) {
@@ -1135,6 +1155,7 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
     content_hash(f[3], vh);
     if (group.take(f, id, vh)) continue;
     group.flush(&stored);
+    held_lines = StoreLines{};  // the put may rewrite the store
     long changes = h->changes;
     long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
                                    f[0][0] ? f[0] : nullptr, id);

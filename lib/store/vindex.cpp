@@ -51,6 +51,13 @@ struct Table {
   std::vector<Slot> slots;
   size_t used = 0;
   long vtab_cov = -2;  // covered end of "vtab" as last read or written, -2 not known
+  // The store's bytes [0, image.size()) of the file image_sid, for the batches that asked for
+  // them (sync_image); never more than `covered`.
+  std::string image;
+  PlatFileId image_sid{0, 0};
+  // Changes whenever the table starts again (reset, or replaced after a rewrite): while it
+  // stays, the store it describes is one file that has only grown by appends.
+  unsigned long long epoch = 0;
 
   void reset() {
     vtab_cov = -2;
@@ -63,7 +70,14 @@ struct Table {
     vread = 0;
     slots.assign(1024, Slot{});
     used = 0;
+    drop_image();
+    epoch = next_epoch();
   }
+  static unsigned long long next_epoch() {
+    static unsigned long long last = 0;
+    return ++last;
+  }
+  void drop_image();
   static size_t home(uint64_t key, size_t mask) {
     return static_cast<size_t>((key * 0x9e3779b97f4a7c15ULL) >> 20) & mask;
   }
@@ -133,6 +147,17 @@ std::vector<std::unique_ptr<Table>> &tables() {
   return t;
 }
 
+// Changes whenever any table's image changes, so that a view of one (StoreLines) knows when it
+// no longer points at it.
+unsigned long long image_gen = 1;
+
+void Table::drop_image() {
+  if (image.empty() && image_sid.dev == 0 && image_sid.ino == 0) return;
+  std::string().swap(image);
+  image_sid = {0, 0};
+  image_gen++;
+}
+
 Table &table_for(const char *dir) {
   auto &ts = tables();
   for (size_t i = 0; i < ts.size(); i++) {
@@ -143,7 +168,10 @@ Table &table_for(const char *dir) {
       return *ts[0];
     }
   }
-  if (ts.size() >= kTables) ts.pop_back();
+  if (ts.size() >= kTables) {
+    ts.back()->drop_image();
+    ts.pop_back();
+  }
   auto t = std::make_unique<Table>();
   t->dir = dir;
   t->reset();
@@ -506,8 +534,25 @@ enum class Probe { Hit, Miss, Stale };
 // Reads the line at off: Hit when it is complete, parses and its value hashes to key (and
 // equals value when given), Miss for a true hash collision, Stale otherwise. On a hit *ts
 // points at the line's time inside buf.
-Probe probe(FILE *s, char *buf, long off, uint64_t key, const char *value, long *id, char **ts) {
-  if (fseek(s, off, SEEK_SET) != 0 || store_read_line(buf, LINE_BUF, s) != 1) return Probe::Stale;
+// The line at off into buf as store_read_line reads it, from the image when it holds the
+// line's LF (it holds only complete lines), else from the file: 1, or 0 when it is no line.
+int read_line_at(FILE *s, const std::string *image, char *buf, long off) {
+  if (image && off >= 0 && static_cast<size_t>(off) < image->size()) {
+    const char *p = image->data() + off;
+    size_t room = std::min(image->size() - static_cast<size_t>(off), LINE_BUF - 1);
+    const void *nl = memchr(p, '\n', room);
+    if (!nl) return 0;  // longer than a line buffer: the file read would not end in an LF
+    size_t len = static_cast<size_t>(static_cast<const char *>(nl) - p) + 1;
+    memcpy(buf, p, len);
+    buf[len] = '\0';
+    return 1;
+  }
+  return fseek(s, off, SEEK_SET) == 0 && store_read_line(buf, LINE_BUF, s) == 1 ? 1 : 0;
+}
+
+Probe probe(FILE *s, const std::string *image, char *buf, long off, uint64_t key, const char *value,
+            long *id, char **ts) {
+  if (read_line_at(s, image, buf, off) != 1) return Probe::Stale;
   size_t len = strlen(buf);
   if (len == 0 || buf[len - 1] != '\n') return Probe::Stale;
   char *v;
@@ -534,6 +579,32 @@ int probe_tail(FILE *s, char *buf, long covered, long size, uint64_t key, const 
   return 1;
 }
 
+// Brings t.image in step with the store bytes [0, t.covered) of s (the file t describes, just
+// checked by matches_store): what was appended is read, anything else reads it afresh. Only
+// the last table to ask keeps an image. false (and no image) for a store past VIDX_IMAGE_MAX or
+// a failed read.
+bool sync_image(Table &t, FILE *s) {
+  for (auto &other : tables())
+    if (other.get() != &t) other->drop_image();
+  size_t want = static_cast<size_t>(t.covered);
+  if (!t.valid || want > VIDX_IMAGE_MAX) {
+    t.drop_image();
+    return false;
+  }
+  if (!same_id(t.image_sid, t.sid) || t.image.size() > want) t.drop_image();
+  size_t have = t.image.size();
+  if (have == want && have > 0) return true;
+  image_gen++;
+  t.image_sid = t.sid;
+  t.image.resize(want);
+  if (fseek(s, static_cast<long>(have), SEEK_SET) != 0 ||
+      fread(t.image.data() + have, 1, want - have, s) != want - have) {
+    t.drop_image();
+    return false;
+  }
+  return true;
+}
+
 // One use of the index: the store is opened and the table brought in step once, then any
 // number of keys are looked up.
 class Session {
@@ -543,7 +614,8 @@ class Session {
   }
   // 0 ready, 1 no store (nothing can be found), VIDX_UNUSED small store, -1 failure.
   // `vtab_bad`: "vtab" could not answer, so that it is written again from the table.
-  int open(IndexHandle *h, bool vtab_bad = false) {
+  // `image`: the lines found are read from a copy of the store in memory (sync_image).
+  int open(IndexHandle *h, bool vtab_bad = false, bool image = false) {
     char path[PATH_BUF];
     if (store_path(h->path, STORE_FILE, path, sizeof path) != 0) return -1;
     // A missing or small store is left to the caller's scan, which then opens it as the only
@@ -560,6 +632,7 @@ class Session {
     buf_.reset(new char[LINE_BUF]);
     t_ = &table_for(h->path);
     refresh_from_file(*t_);
+    want_image_ = image;
     if (!ready()) return -1;
     // Written for the process that found it unusable; one that answers from memory leaves it to
     // the next one-shot lookup (a long-lived process would rewrite it as often as the store).
@@ -575,7 +648,7 @@ class Session {
       long id;
       char *ts = nullptr;
       for (long off : t_->find(key)) {
-        Probe p = probe(s_, buf_.get(), off, key, value, &id, &ts);
+        Probe p = probe(s_, image_, buf_.get(), off, key, value, &id, &ts);
         if (p == Probe::Stale) {
           stale = true;
           break;
@@ -618,6 +691,7 @@ class Session {
       t_->reset();
       return false;
     }
+    image_ = want_image_ && sync_image(*t_, s_) ? &t_->image : nullptr;
     return true;
   }
   static int hit(long id, long off, const char *ts, long *out_id, long *out_off, char *ts_out,
@@ -627,11 +701,20 @@ class Session {
     if (ts_out && ts_size) snprintf(ts_out, ts_size, "%s", ts ? ts : "");
     return 1;
   }
+
+ public:
+  // The image the lines are read from (null: the file).
+  const std::string *image() const { return image_; }
+  const Table *table() const { return t_; }
+
+ private:
   FILE *s_ = nullptr;
   PlatFileId sid_{0, 0};
   long size_ = 0;
   std::unique_ptr<char[]> buf_;
   Table *t_ = nullptr;
+  bool want_image_ = false;
+  const std::string *image_ = nullptr;
 };
 
 int lookup(IndexHandle *h, uint64_t key, const char *value, long *out_id, long *out_off) {
@@ -694,19 +777,22 @@ int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off
   }
 }
 
-int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
+namespace {
+
+int match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time, StoreLines *lines) {
   if (!h || !s) return 0;
   try {
     Session ss;
-    int r = ss.open(h);
+    int r = ss.open(h, false, lines != nullptr);
     if (r == 1) return 1;
     if (r != 0) return 0;
+
     for (int j = 0; j < s->nkeys && s->unmatched > 0; j++) {
       int i = s->order[j];
       if (s->ids[i] != 0) continue;
       long id = 0, off = -1;
       char ts[24];
-      int f = ss.find(s->keys[j], nullptr, &id, &off, ts, sizeof ts);
+      int f = ss.find(s->keys[j], nullptr, &id, &off, with_time ? ts : nullptr, sizeof ts);
       if (f < 0) return 0;
       if (f == 0) continue;
       // Entries of the same hash take the same line, as the scan gives them.
@@ -719,11 +805,58 @@ int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
         s->unmatched--;
       }
     }
+    if (lines && ss.image()) {
+      lines->data = ss.image()->data();
+      lines->size = ss.image()->size();
+      lines->gen = image_gen;
+      lines->epoch = ss.table()->epoch;
+    }
     return 1;
+  } catch (const std::exception &) {
+    vidx_forget(h->path);
+    if (lines) *lines = StoreLines{};
+    return 0;
+  }
+}
+
+}  // namespace
+
+int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time) {
+  return match_batch(h, s, with_time, nullptr);
+}
+
+int vidx_match_batch_lines(IndexHandle *h, MergeBatchSeek *s, StoreLines *lines) {
+  if (lines) *lines = StoreLines{};
+  return match_batch(h, s, 0, lines);
+}
+
+unsigned long long vidx_store_epoch(IndexHandle *h) {
+  if (!h) return 0;
+  try {
+    Session ss;
+    return ss.open(h) == 0 ? ss.table()->epoch : 0;
   } catch (const std::exception &) {
     vidx_forget(h->path);
     return 0;
   }
+}
+
+int store_lines_record_at(const StoreLines &lines, long id, long off, char *buf, store_record_fn fn,
+                          void *user) {
+  if (!lines.data || lines.gen != image_gen) return -1;
+  if (off < 0 || static_cast<size_t>(off) >= lines.size) return -1;
+  const char *p = lines.data + off;
+  size_t room = std::min(lines.size - static_cast<size_t>(off), LINE_BUF - 1);
+  const void *nl = memchr(p, '\n', room);
+  if (!nl) return 0;
+  size_t len = static_cast<size_t>(static_cast<const char *>(nl) - p) + 1;
+  memcpy(buf, p, len);
+  buf[len] = '\0';
+  long got;
+  char *ts, *keys, *value;
+  if (store_parse_len(buf, len, &got, &ts, &keys, &value) != 0 || got != id) return 0;
+  if (fn) fn(id, ts, keys, value, user);
+  return 1;
 }
 
 void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order) {
@@ -766,6 +899,7 @@ void vidx_forget(const char *dir) {
   auto &ts = tables();
   for (size_t i = 0; i < ts.size(); i++)
     if (ts[i]->dir == dir) {
+      ts[i]->drop_image();
       ts.erase(ts.begin() + static_cast<long>(i));
       return;
     }
@@ -864,7 +998,9 @@ void VidxBuild::adopt() {
     std::vector<Slot>().swap(s->lines);
     t.valid = true;
     Table &kept = table_for(dir.c_str());
+    kept.drop_image();
     kept = std::move(t);
+    kept.epoch = Table::next_epoch();
     write_file(kept);
   } catch (const std::exception &) {
     vidx_forget(dir.c_str());

@@ -69,6 +69,34 @@ void merge_batch_index(MergeBatchSeek *s, uint64_t *keys, int *order);
 // store for those still at 0 (small store, or the index could not be used).
 [[nodiscard]] int vidx_match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time);
 
+// A view of the store's complete lines as this process holds them in memory, for a caller that
+// holds the write lock: it shows the store as it was when vidx_match_batch_lines made it, so it
+// serves only until the caller writes the store in place of appending to it (a rewrite moves
+// lines; what was appended lies past the view). Any later lookup may also end it; reads then
+// answer -1.
+struct StoreLines {
+  const char *data = nullptr;
+  size_t size = 0;
+  unsigned long long gen = 0;
+  unsigned long long epoch = 0;  // vidx_store_epoch as the view was made
+};
+
+// Brings this process's table of the index in step with the store and names it: the same
+// number later says that the store is still the same file, grown only by appends (0: no
+// table, a small store or a failure).
+[[nodiscard]] unsigned long long vidx_store_epoch(IndexHandle *h);
+
+// vidx_match_batch (with_time 0) that confirms its matches from a copy of the store kept in
+// memory (for stores up to VIDX_IMAGE_MAX, format.h) and views that copy in *lines (left empty
+// when none is kept).
+[[nodiscard]] int vidx_match_batch_lines(IndexHandle *h, MergeBatchSeek *s, StoreLines *lines);
+
+// store_record_at from the view, with buf of LINE_BUF bytes for the line: 1 (fn called), 0 when
+// no complete line of record id begins at off, -1 when the view does not hold off or no longer
+// serves (read the file then).
+[[nodiscard]] int store_lines_record_at(const StoreLines &lines, long id, long off, char *buf,
+                                        store_record_fn fn, void *user);
+
 // Forgets this process's table of the index in dir (the file stays). For tests and for code
 // that changed the store behind the engine's back; the checks above find such changes anyway.
 void vidx_forget(const char *dir);
