@@ -677,6 +677,30 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
 
 // ---- puts ----------------------------------------------------------------------------------
 
+namespace {
+
+// The next key of a key text (split_keys without the list), or false at its end.
+bool next_key(std::string_view &text, std::string_view &tok) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t j = i;
+  while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+  tok = text.substr(i, j - i);
+  text.remove_prefix(j);
+  return !tok.empty();
+}
+
+// encode() into enc (KEY_ENC_BUF bytes): key_encode reads no more of a key than fits.
+bool encode_to(std::string_view key, char *enc) {
+  char k[KEY_ENC_BUF];
+  size_t n = std::min(key.size(), sizeof k - 1);
+  memcpy(k, key.data(), n);
+  k[n] = '\0';
+  return key_encode(k, enc, KEY_ENC_BUF) == 0;
+}
+
+}  // namespace
+
 bool oru_put_changes_nothing(long id, const char *keys, const char *line_keys, const char *ts,
                              const char *attach_ts, const TombSet &dead, const KfileSet *ktombs,
                              oru_filed_fn filed, void *user) {
@@ -688,26 +712,45 @@ bool oru_put_changes_nothing(long id, const char *keys, const char *line_keys, c
     char when[64];
     return dead.lookup(id, when, sizeof when) == 1 && strcmp(ts, when) <= 0;
   }
-  std::string list;
-  if (build_key_list(keys, list) != 0) return false;
-  std::vector<std::string> held;
-  for (std::string_view k : oru_impl::split_keys(line_keys)) held.push_back(encode(k));
-  for (std::string_view tok : oru_impl::split_keys(list)) {
-    std::string k(tok);
+  // The keys of the put as build_key_list stores them (markers dropped, each sanitised), read
+  // one by one: a key list the put would refuse changes nothing here either, but says false.
+  std::string_view rest(keys), tok;
+  size_t list_len = 0, count = 0;
+  while (next_key(rest, tok)) {
+    if (is_marker(tok)) continue;
+    if (tok.size() > KEY_MAX_LEN) return false;
+    list_len += (count++ ? 1 : 0) + tok.size();
+    if (list_len > KEYS_MAX_LEN) return false;
+  }
+  rest = keys;
+  while (next_key(rest, tok)) {
+    if (is_marker(tok)) continue;
+    char k[KEY_MAX_LEN + 1];
+    memcpy(k, tok.data(), tok.size());
+    k[tok.size()] = '\0';
+    for (size_t i = 0; i < tok.size(); i++)
+      if (k[i] == FIELD_SEP || (unsigned char)k[i] < 0x20) k[i] = KEY_REPLACEMENT;
     // A key taken off the record as late as the attach stays off; one taken off earlier comes
     // back, which is a change.
     if (ktombs && !ktombs->empty()) {
       char when[64];
-      int r = ktombs->lookup(id, k.c_str(), when, sizeof when);
+      int r = ktombs->lookup(id, k, when, sizeof when);
       if (r < 0) return false;
       if (r == 1) {
         if (when[0] && strcmp(when, attach_ts) >= 0) continue;
         return false;
       }
     }
-    std::string e = encode(tok);
-    if (e.empty() || std::find(held.begin(), held.end(), e) == held.end()) return false;
-    if (!filed || !filed(k.c_str(), id, user)) return false;
+    char e[KEY_ENC_BUF];
+    if (!encode_to(k, e) || !e[0]) return false;
+    bool on_line = false;
+    std::string_view held(line_keys), h;
+    while (!on_line && next_key(held, h)) {
+      char he[KEY_ENC_BUF];
+      on_line = encode_to(h, he) && strcmp(he, e) == 0;
+    }
+    if (!on_line) return false;
+    if (!filed || !filed(k, id, user)) return false;
   }
   return true;
 }
