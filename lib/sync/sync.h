@@ -140,7 +140,8 @@ inline constexpr int FOLD_ALL_NEWER = -7;    // nothing imported, some bundle wa
 inline constexpr int FOLD_ALL_DAMAGED = -8;  // nothing imported, all unreadable
 
 // One pass: imports every other device's bundle in the folder, then rewrites this device's own
-// bundle with the merged state. Results above; force skips the emptied-folder check.
+// bundle with the merged state. Results above; force skips the emptied-folder check and reads
+// again the bundles that an earlier pass applied whole.
 [[nodiscard]] int sync_folder_once_force(IndexHandle *h, const char *folder, int force);
 [[nodiscard]] int sync_folder_once(IndexHandle *h, const char *folder);
 // 1 when key is non-empty and a line of "foldsync" equals it, else 0.

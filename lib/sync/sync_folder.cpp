@@ -311,7 +311,9 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
       }
       who = device + " " + sync_hex(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
       auto it = seen.applied.find(who);
-      if (it != seen.applied.end() && it->second == sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8)) {
+      // A forced pass reads every bundle again: it is how a user makes sure.
+      if (!force && it != seen.applied.end() &&
+          it->second == sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8)) {
         debug(DEBUG_FOLD_UNCHANGED, n.c_str(), it->second);
         continue;  // applied whole before: applying it again would change nothing
       }

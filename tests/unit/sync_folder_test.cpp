@@ -483,6 +483,32 @@ TEST_F(FolderTest, DeletesTheBrakeHeldBackApplyWhenForcedLater) {
   EXPECT_EQ(5u, a.ids("k").size()) << log.text();
 }
 
+TEST_F(FolderTest, AForcedPassReadsAgainTheBundlesAppliedBefore) {
+  ASSERT_GT(oru_put(b.h(), "k", "from b"), 0);
+  ASSERT_EQ(0, pass(b));
+  ASSERT_EQ(0, pass(a));
+  ASSERT_EQ(std::vector<std::string>{"from b"}, a.under("k"));
+  // The posting list lost, as a power cut can lose an entry: only reading b's bundle again
+  // files the record once more.
+  ASSERT_EQ(0, remove(a.file("idx/k/k").c_str()));
+  oru_debug_flag = 1;
+  {
+    LogCapture seen;
+    EXPECT_EQ(0, pass(a));
+    EXPECT_NE(std::string::npos, seen.text().find(".orub unchanged since the last pass"))
+        << seen.text();
+    EXPECT_TRUE(a.under("k").empty());
+  }
+  {
+    LogCapture seen;
+    EXPECT_EQ(0, pass(a, 1));
+    EXPECT_EQ(std::string::npos, seen.text().find(".orub unchanged since the last pass"))
+        << seen.text();
+  }
+  oru_debug_flag = 0;
+  EXPECT_EQ(std::vector<std::string>{"from b"}, a.under("k"));
+}
+
 #ifndef _WIN32
 // Only regular files are read as bundles, and never through a link: a link placed in the shared
 // folder would make a device import a private bundle from elsewhere and carry its records into
