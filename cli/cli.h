@@ -85,8 +85,10 @@ int cli_recall(IndexHandle *h, const CliArgs &a);
 // The command line's index folder: --index NAME, --dir DIR, else the usual search. 0, or -1
 // after saying on standard error why none was found.
 int cli_locate(const CliArgs &a, char *out, size_t size);
-// The same, with the way it was found (ORU_LOCATE_*; --index counts as an argument).
+// The same, with the way it was found (ORU_LOCATE_*; --index counts as an argument, ORU_DIR is
+// CLI_LOCATE_ENV).
 int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how);
+inline constexpr int CLI_LOCATE_ENV = 5;
 
 // How listings print (--json, -0, escapes on a terminal); set once the command line is read.
 void cli_set_output(const CliArgs &a);

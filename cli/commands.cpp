@@ -1315,6 +1315,58 @@ int cmd_indexes(IndexHandle *, const CliArgs &a) {
   return CLI_OK;
 }
 
+// The index commands run here would use, the rule that found it, and the configuration file.
+int cmd_where(IndexHandle *, const CliArgs &a) {
+  char dir[F::PATH_BUF], home[F::PATH_BUF], config[F::PATH_BUF], current[F::PATH_BUF] = "";
+  int how = 0;
+  if (cli_locate_how(a, dir, sizeof dir, &how) != 0) return CLI_FAIL;
+  if (oru_home_path(home, sizeof home) != 0 ||
+      snprintf(config, sizeof config, F::LOCATE_CONFIG_FILE, home) >=
+          static_cast<int>(sizeof config))
+    return cli_fail("%s", F::CLI_MSG_NO_HOME);
+  std::string rule, why;
+  if (!a.index.empty()) {
+    rule = "index";
+    why = "--index " + a.index;
+  } else if (how == ORU_LOCATE_ARG) {
+    rule = "dir";
+    why = "--dir";
+  } else if (how == CLI_LOCATE_ENV) {
+    rule = "env";
+    why = F::CLI_DIR_ENV;
+  } else if (how == ORU_LOCATE_WALK) {
+    rule = "walk";
+    why = F::CLI_WHERE_WALK;
+  } else if (how == ORU_LOCATE_CONFIG && oru_current_get(current, sizeof current) == 1 &&
+             strcmp(current, F::LOCATE_HOME_NAME) != 0) {
+    rule = "current";
+    why = std::string(F::CLI_WHERE_CURRENT_A) + current + F::CLI_WHERE_CURRENT_B;
+  } else if (how == ORU_LOCATE_CONFIG) {
+    rule = "default";
+    why = F::CLI_WHERE_DEFAULT;
+  } else if (same_folder(dir, home)) {
+    rule = "home";
+    why = F::CLI_WHERE_HOME;
+  } else {
+    rule = "legacy";
+    why = F::CLI_WHERE_LEGACY;
+  }
+  const bool exists = plat_kind(dir) == PLAT_DIR, has_config = plat_kind(config) == PLAT_FILE;
+  if (g_out.json) {
+    emit("", Json()
+                 .str("index", dir)
+                 .boolean("exists", exists)
+                 .str("rule", rule)
+                 .str("config", config)
+                 .boolean("config_exists", has_config));
+    return CLI_OK;
+  }
+  printf(F::CLI_WHERE_INDEX, shown(dir).c_str(), exists ? "" : F::CLI_WHERE_NOT_MADE);
+  printf(F::CLI_WHERE_FOUND, why.c_str());
+  printf(F::CLI_WHERE_CONFIG, shown(config).c_str(), has_config ? "" : F::CLI_WHERE_NO_CONFIG);
+  return CLI_OK;
+}
+
 int cmd_switch(IndexHandle *, const CliArgs &a) {
   const char *name = a.args[0].c_str();
   char dir[F::PATH_BUF];
@@ -1453,6 +1505,7 @@ const CliCommand cli_commands[] = {
      "drop dead records (--purge: stale history too)", "--purge --yes --dry-run"},
     {"--check", 0, false, cmd_check, "--check", "check the index's files; prints each problem", ""},
     {"--indexes", 0, false, cmd_indexes, "--indexes", "named indexes: NAME|DIR[|current]", ""},
+    {"--where", 0, false, cmd_where, "--where", "the index in use, why, and the config file", ""},
     {"--switch", 1, false, cmd_switch, "--switch NAME", "make a named index the current one", ""},
     {"--default", 1, false, cmd_default, "--default DIR", "remember DIR as the default index", ""},
     {"--add-index", 2, false, cmd_add_index, "--add-index NAME DIR [--force]",

@@ -578,7 +578,12 @@ int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how) {
     fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
     return -1;
   }
-  if (oru_locate_how(a.dir.empty() ? nullptr : a.dir.c_str(), out, size, how) != 0) {
+  // ORU_DIR stands in for --dir, which wins over it.
+  const char *env = plat_getenv(F::CLI_DIR_ENV);
+  const char *dir = !a.dir.empty() ? a.dir.c_str() : env && *env ? env : nullptr;
+  if (a.dir.empty() && dir) *how = CLI_LOCATE_ENV;
+  if (dir ? snprintf(out, size, "%s", dir) >= static_cast<int>(size)
+          : oru_locate_how(nullptr, out, size, how) != 0) {
     fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
     return -1;
   }

@@ -859,6 +859,23 @@ inline constexpr const char *const CLI_NOTICES[] = {
     kInLongLine,         CLI_MSG_LONG_VALUE, CLI_MSG_DELETED,  CLI_MSG_UNTAGGED,
     MSG_SYNC_SERVE_OK,   MSG_SYNC_PULL_OK,   MSG_SEAL_JOINED,  CLI_MSG_READING_STDIN,
     CLI_MSG_CURRENT_GONE};
+// The environment variable that names the index, as --dir does (which wins over it).
+inline constexpr const char CLI_DIR_ENV[] = "ORU_DIR";
+inline constexpr const char CLI_MSG_NO_HOME[] = "cannot tell the home folder";
+// --where: the index, the rule that found it, the configuration file.
+inline constexpr const char CLI_WHERE_INDEX[] = "index: %s%s\n";
+inline constexpr const char CLI_WHERE_NOT_MADE[] = " (not made yet: storing a record makes it)";
+inline constexpr const char CLI_WHERE_FOUND[] = "found by: %s\n";
+inline constexpr const char CLI_WHERE_CONFIG[] = "config: %s%s\n";
+inline constexpr const char CLI_WHERE_NO_CONFIG[] = " (none yet)";
+inline constexpr const char CLI_WHERE_WALK[] = "the .oru folder at or above the working directory";
+inline constexpr const char CLI_WHERE_CURRENT_A[] = "the current index '";
+inline constexpr const char CLI_WHERE_CURRENT_B[] = "' of the configuration (--switch)";
+inline constexpr const char CLI_WHERE_DEFAULT[] =
+    "the default index of the configuration (--default)";
+inline constexpr const char CLI_WHERE_HOME[] = "the home index, as nothing else names one";
+inline constexpr const char CLI_WHERE_LEGACY[] =
+    "the older index folder, as nothing else names one and there is no home index";
 // Lines the command line's log sink starts with "oru: " when the engine did not.
 inline constexpr const char *const CLI_UNPREFIXED[] = {
     "sync: ", "import: ", "imported ", "export: ", "folder sync: ", "put -", "doc: ", "-e: "};

@@ -1143,6 +1143,90 @@ TEST_F(Cli, DocumentsTravelWithExportNotDump) {
   EXPECT_EQ(at(a, {"k"}).err, "");
 }
 
+// ORU_DIR names the index as --dir does, after --dir and --index and before the search; --where
+// says which index is used, by which rule, and where the configuration is.
+TEST_F(Cli, OruDirAndWhere) {
+  const std::string h = home.path(), project = home.file("proj"), deep = project + "/src";
+  ASSERT_EQ(mkdir(project.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((project + "/.oru").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  const std::string none = "config: " + h + "/.oru/config (none yet)\n";
+  const std::string made = "config: " + h + "/.oru/config\n";
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string cwd, out;
+  } before[] = {
+      {{"--where"},
+       {},
+       "",
+       "index: " + h +
+           "/.oru (not made yet: storing a record makes it)\n"
+           "found by: the home index, as nothing else names one\n" +
+           none},
+      {{"--where"},
+       {{"ORU_DIR", a}},
+       "",
+       "index: " + a + " (not made yet: storing a record makes it)\nfound by: ORU_DIR\n" + none},
+      {{"--where"},
+       {{"ORU_DIR", ""}},
+       deep,
+       "index: " + project +
+           "/.oru\nfound by: the .oru folder at or above the working "
+           "directory\n" +
+           none},
+      {{"--dir", b, "--where"},
+       {{"ORU_DIR", a}},
+       "",
+       "index: " + b + " (not made yet: storing a record makes it)\nfound by: --dir\n" + none},
+      {{"--where", "--json"},
+       {{"ORU_DIR", a}},
+       "",
+       "{\"index\":\"" + a + "\",\"exists\":false,\"rule\":\"env\",\"config\":\"" + h +
+           "/.oru/config\",\"config_exists\":false}\n"},
+  };
+  for (const auto &c : before) {
+    OruRun run(home, c.args, "", c.env, c.cwd);
+    Result r = run.finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  // Stored where ORU_DIR points, even inside a project; --dir still wins.
+  {
+    OruRun run(home, {"k", "-v", "through the environment"}, "", {{"ORU_DIR", a}}, deep);
+    EXPECT_EQ(run.finish().status, 0);
+  }
+  EXPECT_EQ(at(a, {"k"}).out, "1|through the environment\n");
+  EXPECT_EQ(oru({"k"}, "", {{"ORU_DIR", a}}).out, "1|through the environment\n");
+  EXPECT_EQ(oru({"--dir", b, "k"}, "", {{"ORU_DIR", a}}).status, 1);  // no index at b
+
+  ASSERT_EQ(oru({"--add-index", "work", a}).status, 0);
+  ASSERT_EQ(at(b, {"k", "-v", "x"}).status, 0);
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+  } after[] = {
+      {{"--index", "work", "--where"},
+       {{"ORU_DIR", b}},
+       "index: " + a + "\nfound by: --index work\n"},
+      {{"--default", b}, {}, ""},
+      {{"--where"},
+       {},
+       "index: " + b + "\nfound by: the default index of the configuration (--default)\n"},
+      {{"--switch", "work"}, {}, ""},
+      {{"--where"},
+       {},
+       "index: " + a + "\nfound by: the current index 'work' of the configuration (--switch)\n"},
+  };
+  for (const auto &c : after) {
+    Result r = oru(c.args, "", c.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out.empty() ? "" : c.out + made) << c.args[0];
+  }
+}
+
 TEST_F(Cli, TheIndexInUseIsTheOneMarked) {
   Result both = oru({"--index", "home", "--dir", a, "k"});
   EXPECT_EQ(both.status, 2);
