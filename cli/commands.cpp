@@ -1142,8 +1142,9 @@ int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
   }
   FolderSeal seal{};
   int present = fold_seal_read(dir, &seal);
-  if (present < 0) return cli_fail(F::MSG_SEAL_FILE_DAMAGED, dir, F::FOLD_SEAL_FILE);
-  const bool new_pass = a.reseal || present == 0;
+  if (present == FOLD_SEAL_UNREADABLE)
+    return cli_fail(F::MSG_SEAL_FILE_DAMAGED, dir, F::FOLD_SEAL_FILE);
+  const bool new_pass = a.reseal || present == FOLD_SEAL_NONE;
   char pass[1024];
   if (secret_prompt(new_pass ? F::PROMPT_FOLDER_NEW : F::PROMPT_FOLDER, new_pass, pass,
                     sizeof pass) != 0)

@@ -94,6 +94,21 @@ enum {
   ORU_EMBED_SEAL_DAMAGED = -12           /* the seal file is damaged */
 };
 
+/* Whether a shared folder is sealed (oru_embed_folder_sealed), beside
+ * ORU_EMBED_FAIL. */
+enum {
+  ORU_EMBED_FOLDER_PLAIN = 0,     /* not sealed */
+  ORU_EMBED_FOLDER_JOINED = 1,    /* sealed, and this index holds its key */
+  ORU_EMBED_FOLDER_NOT_JOINED = 2 /* sealed, and this index has not joined */
+};
+
+/* What oru_embed_sync_folder_seal does (its `mode`). */
+enum {
+  ORU_EMBED_SEAL_JOIN = 1,   /* seal the folder, or join its seal */
+  ORU_EMBED_SEAL_RESEAL = 2, /* give the folder a new passphrase */
+  ORU_EMBED_SEAL_LEAVE = 3   /* write plain bundles there again */
+};
+
 /* Saving a document (oru_embed_doc_save). */
 enum {
   ORU_EMBED_DOC_WRONG_PASSPHRASE = -2 /* wrong passphrase or altered file */
@@ -316,13 +331,15 @@ ORU_EXPORT char *oru_embed_last_sync(IndexHandle *h);
 
 /* Whether the shared `folder` is sealed (what devices leave there is
  * encrypted under the folder's passphrase) and this index holds its key:
- * 0 not sealed, 1 sealed and joined, 2 sealed but not joined (a pass then
- * writes nothing there and returns -9), -1 failure or a damaged seal. */
+ * ORU_EMBED_FOLDER_PLAIN (0), ORU_EMBED_FOLDER_JOINED (1),
+ * ORU_EMBED_FOLDER_NOT_JOINED (2: a pass then writes nothing there and
+ * returns ORU_EMBED_FOLDER_NEEDS_KEY), -1 failure or a damaged seal. */
 ORU_EXPORT int oru_embed_folder_sealed(IndexHandle *h, const char *folder);
 
-/* Changes this device's part in the folder's seal. mode 1: seal the folder
- * with `passphrase` (when it has no seal yet) or join its seal; 2: give the
- * folder a new passphrase (every other device joins again); 3: write plain
+/* Changes this device's part in the folder's seal. mode ORU_EMBED_SEAL_JOIN
+ * (1): seal the folder with `passphrase` (when it has no seal yet) or join
+ * its seal; ORU_EMBED_SEAL_RESEAL (2): give the folder a new passphrase
+ * (every other device joins again); ORU_EMBED_SEAL_LEAVE (3): write plain
  * bundles there again (passphrase unused). The index keeps the derived key,
  * never the passphrase, so later passes need no passphrase. Returns 0;
  * -10 wrong passphrase; -11 (mode 2) this device has not joined; -12 the

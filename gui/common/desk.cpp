@@ -825,7 +825,8 @@ bool Desk::seal_folder(const std::string &folder, bool join) {
       }
     }
     int r = -1;
-    engine([&] { r = oru_embed_sync_folder_seal(oru_, folder.c_str(), 1, pass); }, T::kBusySeal);
+    engine([&] { r = oru_embed_sync_folder_seal(oru_, folder.c_str(), ORU_EMBED_SEAL_JOIN, pass); },
+           T::kBusySeal);
     wipe(pass, sizeof pass);
     if (r == 0) return true;
     if (r == ORU_EMBED_SEAL_WRONG_PASSPHRASE) {
@@ -855,13 +856,14 @@ void Desk::sync_folder() {
   int sealed = -1;
   engine([&] { sealed = oru_embed_folder_sealed(oru_, folder.c_str()); }, T::kBusySync);
   bool made = false;
-  if (sealed == 2 || (sealed == 0 && folder != remembered &&
-                      ui_.message(T::kMsgSealAsk, Icon::Question, true, true))) {
-    if (!seal_folder(folder, sealed == 2)) {
+  if (sealed == ORU_EMBED_FOLDER_NOT_JOINED ||
+      (sealed == ORU_EMBED_FOLDER_PLAIN && folder != remembered &&
+       ui_.message(T::kMsgSealAsk, Icon::Question, true, true))) {
+    if (!seal_folder(folder, sealed == ORU_EMBED_FOLDER_NOT_JOINED)) {
       ui_.focus(Field::Keys);
       return;
     }
-    made = sealed == 0;
+    made = sealed == ORU_EMBED_FOLDER_PLAIN;
   }
   auto pass = [&](int flags, OruExchangeReport *rep) {
     return oru_embed_sync_folder_ex(oru_, folder.c_str(), flags, rep);
@@ -921,7 +923,7 @@ void Desk::save_doc() {
   wipe(pass, sizeof pass);
   if (r == 0) return;
   log_error(T::kLogDocSaveFailed, it.value.c_str(), path.c_str());
-  if (r == -2)
+  if (r == ORU_EMBED_DOC_WRONG_PASSPHRASE)
     ui_.message(T::kMsgDocDecryptFailed, Icon::Warning, false, true);
   else
     ui_.message(with_reason(format(T::kMsgDocSaveFailed, path.c_str()).c_str()), Icon::Warning,

@@ -38,6 +38,9 @@ static_assert(ORU_EMBED_FOLDER_NEEDS_KEY == FOLD_NEEDS_KEY &&
               ORU_EMBED_SEAL_WRONG_PASSPHRASE == FOLD_SEAL_WRONG &&
               ORU_EMBED_SEAL_NOT_JOINED == FOLD_SEAL_NOT_JOINED &&
               ORU_EMBED_SEAL_DAMAGED == FOLD_SEAL_DAMAGED);
+static_assert(ORU_EMBED_SEAL_JOIN == SEAL_JOIN && ORU_EMBED_SEAL_RESEAL == SEAL_RESEAL &&
+              ORU_EMBED_SEAL_LEAVE == SEAL_LEAVE);
+static_assert(ORU_EMBED_FAIL == FOLD_SEAL_UNREADABLE && ORU_EMBED_FOLDER_PLAIN == FOLD_SEAL_NONE);
 static_assert(ORU_EMBED_OK == FOLD_OK && ORU_EMBED_FAIL == FOLD_FAIL &&
               ORU_EMBED_FOLDER_MISSING == FOLD_MISSING &&
               ORU_EMBED_FOLDER_NOT_DIR == FOLD_NOT_DIR &&
@@ -285,14 +288,15 @@ int oru_embed_folder_sealed(IndexHandle *h, const char *folder) {
   try {
     FolderSeal seal{};
     int present = fold_seal_read(folder, &seal);
-    if (present <= 0) return present;
+    if (present == FOLD_SEAL_NONE) return ORU_EMBED_FOLDER_PLAIN;
+    if (present != FOLD_SEAL_READ) return EMBED_FAIL;
     char fk[oru_fmt::PATH_BUF] = "";
     if (!oru_realpath(folder, fk)) return EMBED_FAIL;
     unsigned char key[32];
     int kept = fold_key_get(h, fk, nullptr, key);
-    int joined = kept == 1 && fold_seal_matches(seal, key);
+    int joined = kept == FOLD_KEY_KEPT && fold_seal_matches(seal, key);
     oruc_wipe(key, sizeof key);
-    return joined ? 1 : 2;
+    return joined ? ORU_EMBED_FOLDER_JOINED : ORU_EMBED_FOLDER_NOT_JOINED;
   } catch (...) {
     return EMBED_FAIL;
   }
@@ -300,8 +304,8 @@ int oru_embed_folder_sealed(IndexHandle *h, const char *folder) {
 
 int oru_embed_sync_folder_seal(IndexHandle *h, const char *folder, int mode,
                                const char *passphrase) {
-  if (!h || !folder || mode < SEAL_JOIN || mode > SEAL_LEAVE) return EMBED_FAIL;
-  if (mode != SEAL_LEAVE && (!passphrase || !passphrase[0])) return EMBED_FAIL;
+  if (!h || !folder || mode < ORU_EMBED_SEAL_JOIN || mode > ORU_EMBED_SEAL_LEAVE) return EMBED_FAIL;
+  if (mode != ORU_EMBED_SEAL_LEAVE && (!passphrase || !passphrase[0])) return EMBED_FAIL;
   try {
     return sync_folder_seal(h, folder, mode, passphrase, passphrase ? strlen(passphrase) : 0,
                             nullptr);

@@ -169,8 +169,13 @@ struct FolderSeal {
   unsigned char check[32];
 };
 
-// Reads the folder's seal file (never through a link). 1 read, 0 there is none, -1 damaged or
-// unreadable.
+// What fold_seal_read found.
+inline constexpr int FOLD_SEAL_READ = 1;         // a seal file, read
+inline constexpr int FOLD_SEAL_NONE = 0;         // no seal file: a plain folder
+inline constexpr int FOLD_SEAL_UNREADABLE = -1;  // a seal file damaged or unreadable
+
+// Reads the folder's seal file (never through a link). FOLD_SEAL_READ, FOLD_SEAL_NONE or
+// FOLD_SEAL_UNREADABLE.
 [[nodiscard]] int fold_seal_read(const char *folder, FolderSeal *s);
 // Writes a seal file for the passphrase (fresh salt, default cost) and derives its key. 0 or -1.
 [[nodiscard]] int fold_seal_make(const char *folder, const char *pass, size_t n, FolderSeal *s,
@@ -183,8 +188,13 @@ struct FolderSeal {
 // Puts back a missing seal file from what the index kept. 0 or -1.
 [[nodiscard]] int fold_seal_restore(const char *folder, const FolderSeal &s);
 
+// What this index kept for a folder (fold_key_get).
+inline constexpr int FOLD_KEY_KEPT = 1;  // the folder key, with its seal
+inline constexpr int FOLD_KEY_LEFT = 2;  // the device left the seal on purpose (writes plain)
+inline constexpr int FOLD_KEY_NONE = 0;  // nothing: the device never joined a seal there
+
 // The folder key this index kept for the folder key path (oru_realpath of the folder):
-// 1 with seal and key filled, 2 the device left the seal on purpose (writes plain), 0 none.
+// FOLD_KEY_KEPT with seal and key filled, FOLD_KEY_LEFT (seal filled) or FOLD_KEY_NONE.
 [[nodiscard]] int fold_key_get(IndexHandle *h, const char *folder_key, FolderSeal *s,
                                unsigned char key[32]);
 // Keeps (replacing) the key for the folder; key null records that this device writes plain

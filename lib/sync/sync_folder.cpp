@@ -269,26 +269,26 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
   int kept_state = fold_key_get(h, key, &kept, fkey);
   KeyWipe key_guard{fkey};
   bool sealing = false, write_own_bundle = true;
-  if (kept_state == 1) {
-    if (seal_state == 1 && !fold_seal_matches(seal, fkey)) {
+  if (kept_state == FOLD_KEY_KEPT) {
+    if (seal_state == FOLD_SEAL_READ && !fold_seal_matches(seal, fkey)) {
       log_printf(MSG_FOLD_SEAL_CHANGED, folder);
       write_own_bundle = false;
     } else {
       sealing = true;
       // Put back a lost or damaged seal file from what this index kept.
-      if (seal_state < 0) log_printf(MSG_FOLD_SEAL_DAMAGED, FOLD_SEAL_FILE);
-      if (seal_state != 1) (void)fold_seal_restore(folder, kept);
+      if (seal_state == FOLD_SEAL_UNREADABLE) log_printf(MSG_FOLD_SEAL_DAMAGED, FOLD_SEAL_FILE);
+      if (seal_state != FOLD_SEAL_READ) (void)fold_seal_restore(folder, kept);
     }
-  } else if (kept_state == 0 && seal_state != 0) {
+  } else if (kept_state == FOLD_KEY_NONE && seal_state != FOLD_SEAL_NONE) {
     write_own_bundle = false;  // sealed (or a damaged seal): never a plain bundle there
-  } else if (kept_state == 2 && seal_state == 1 &&
+  } else if (kept_state == FOLD_KEY_LEFT && seal_state == FOLD_SEAL_READ &&
              memcmp(kept.salt, seal.salt, sizeof kept.salt) != 0) {
     // This device left an earlier seal on purpose; the folder has been sealed anew since, and
     // that choice does not cover the new seal.
-    kept_state = 0;
+    kept_state = FOLD_KEY_NONE;
     write_own_bundle = false;
-  } else if (kept_state == 2 && seal_state < 0) {
-    kept_state = 0;
+  } else if (kept_state == FOLD_KEY_LEFT && seal_state == FOLD_SEAL_UNREADABLE) {
+    kept_state = FOLD_KEY_NONE;
     write_own_bundle = false;
   }
 
@@ -358,7 +358,7 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
   if (tried > 0 && imported == 0) result = newer > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
   if (!write_own_bundle) {
     seen_save(h, seen);
-    if (kept_state == 0) log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
+    if (kept_state == FOLD_KEY_NONE) log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
     return FOLD_NEEDS_KEY;
   }
 

@@ -151,33 +151,34 @@ void wipe_lines(std::vector<KeyLine> *lines) {
 // ---- the seal file ----------------------------------------------------------------------------
 
 int fold_seal_read(const char *folder, FolderSeal *s) {
-  if (!folder || !s) return -1;
+  if (!folder || !s) return FOLD_SEAL_UNREADABLE;
   char path[PATH_BUF];
-  if (join(folder, FOLD_SEAL_FILE, path, sizeof path) != 0) return -1;
+  if (join(folder, FOLD_SEAL_FILE, path, sizeof path) != 0) return FOLD_SEAL_UNREADABLE;
   std::string text;
   int r = read_small(path, FOLD_SEAL_MAX, &text);
-  if (r <= 0) return r;
+  if (r <= 0) return r == 0 ? FOLD_SEAL_NONE : FOLD_SEAL_UNREADABLE;
   // The last line holds the CRC of everything before it.
   size_t head = strlen(FOLD_SEAL_HEAD);
-  if (text.compare(0, head, FOLD_SEAL_HEAD) != 0 || text.empty() || text.back() != '\n') return -1;
+  if (text.compare(0, head, FOLD_SEAL_HEAD) != 0 || text.empty() || text.back() != '\n')
+    return FOLD_SEAL_UNREADABLE;
   size_t crc_at = text.rfind("crc ");
-  if (crc_at == std::string::npos || crc_at < head) return -1;
+  if (crc_at == std::string::npos || crc_at < head) return FOLD_SEAL_UNREADABLE;
   unsigned long crc = 0;
   char tail = 0;
   if (sscanf(text.c_str() + crc_at, "crc %8lx%c", &crc, &tail) != 2 || tail != '\n' ||
       crc != sync_crc32(text.data(), crc_at))
-    return -1;
+    return FOLD_SEAL_UNREADABLE;
   char salt[64] = "", check[128] = "";
   unsigned long long kdf = 0;
   if (sscanf(text.c_str() + head, "kdf %16llx\nsalt %63s\ncheck %127s\n", &kdf, salt, check) != 3)
-    return -1;
+    return FOLD_SEAL_UNREADABLE;
   FolderSeal got{};
   got.kdf = kdf;
   if (from_hex(salt, got.salt, sizeof got.salt) != 0 ||
       from_hex(check, got.check, sizeof got.check) != 0)
-    return -1;
+    return FOLD_SEAL_UNREADABLE;
   *s = got;
-  return 1;
+  return FOLD_SEAL_READ;
 }
 
 int fold_seal_open(const FolderSeal &s, const char *pass, size_t n, unsigned char key[32]) {
@@ -226,10 +227,10 @@ int fold_seal_restore(const char *folder, const FolderSeal &s) {
 // ---- the keys an index keeps ------------------------------------------------------------------
 
 int fold_key_get(IndexHandle *h, const char *folder_key, FolderSeal *s, unsigned char key[32]) {
-  if (!h || !folder_key || !folder_key[0]) return 0;
+  if (!h || !folder_key || !folder_key[0]) return FOLD_KEY_NONE;
   std::vector<KeyLine> lines;
-  if (!load_keys(h, &lines)) return 0;
-  int found = 0;
+  if (!load_keys(h, &lines)) return FOLD_KEY_NONE;
+  int found = FOLD_KEY_NONE;
   for (const KeyLine &l : lines) {
     if (l.path != folder_key) continue;
     FolderSeal got{};
@@ -239,14 +240,14 @@ int fold_key_get(IndexHandle *h, const char *folder_key, FolderSeal *s, unsigned
       continue;
     got.kdf = kdf;
     if (l.key_hex == FOLD_KEYS_PLAIN) {
-      found = 2;
+      found = FOLD_KEY_LEFT;
     } else {
       unsigned char k[ORUC_KEY_LEN];
       if (from_hex(l.key_hex, k, sizeof k) != 0) continue;
       check_value(k, got.check);
       if (key) memcpy(key, k, sizeof k);
       oruc_wipe(k, sizeof k);
-      found = 1;
+      found = FOLD_KEY_KEPT;
     }
     if (s) *s = got;
   }
@@ -367,9 +368,9 @@ int sync_folder_seal(IndexHandle *h, const char *folder, int mode, const char *p
   switch (mode) {
     case SEAL_JOIN:
       if (!pass || n == 0) break;
-      if (seal_state < 0) {
+      if (seal_state == FOLD_SEAL_UNREADABLE) {
         rc = FOLD_SEAL_DAMAGED;
-      } else if (seal_state == 0) {
+      } else if (seal_state == FOLD_SEAL_NONE) {
         rc = fold_seal_make(folder, pass, n, &seal, key) == 0 ? 0 : -1;
         if (rc == 0 && created) *created = 1;
       } else {
@@ -380,7 +381,8 @@ int sync_folder_seal(IndexHandle *h, const char *folder, int mode, const char *p
       break;
     case SEAL_RESEAL:
       if (!pass || n == 0) break;
-      if (kept_state != 1 || (seal_state == 1 && !fold_seal_matches(seal, key))) {
+      if (kept_state != FOLD_KEY_KEPT ||
+          (seal_state == FOLD_SEAL_READ && !fold_seal_matches(seal, key))) {
         rc = FOLD_SEAL_NOT_JOINED;
         break;
       }
@@ -388,9 +390,9 @@ int sync_folder_seal(IndexHandle *h, const char *folder, int mode, const char *p
       if (rc == 0) rc = fold_key_put(h, fk, &seal, key) == 0 ? 0 : -1;
       break;
     case SEAL_LEAVE:
-      if (seal_state == 1)
+      if (seal_state == FOLD_SEAL_READ)
         rc = fold_key_put(h, fk, &seal, nullptr);
-      else if (kept_state != 0)
+      else if (kept_state != FOLD_KEY_NONE)
         rc = fold_key_put(h, fk, &kept, nullptr);
       else
         rc = 0;  // never sealed here: nothing to leave
