@@ -1095,7 +1095,7 @@ int cmd_serve(IndexHandle *h, const CliArgs &a) {
   // several (or for a peer on the same machine).
   return exchange(h, a, [&] {
     int rc = sync_serve_lan_at(h, a.port, timeout, a.one_way ? 0 : 1, a.address.c_str());
-    return rc == 0 || rc == 2 ? CLI_OK : CLI_FAIL;
+    return rc == SYNC_OK || rc == SYNC_KEPT_LOCAL ? CLI_OK : CLI_FAIL;
   });
 }
 
@@ -1108,8 +1108,8 @@ int pull(IndexHandle *h, const CliArgs &a, int two_way) {
     cli_progress_begin(two_way ? "syncing" : "pulling");
     int rc = sync_pull_url(h, a.args[0].c_str(), a.token.c_str(),
                            a.timeout > 0 ? a.timeout : CLI_PULL_TIMEOUT, two_way);
-    cli_progress_end(rc == 0);
-    return rc == 0 ? CLI_OK : CLI_FAIL;
+    cli_progress_end(rc == SYNC_OK);
+    return rc == SYNC_OK ? CLI_OK : CLI_FAIL;
   });
 }
 

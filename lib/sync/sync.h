@@ -47,9 +47,9 @@ inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a fra
 // 67108864 bytes).
 [[nodiscard]] int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len);
 // Applies a plain bundle (an export stream without the mark is taken as well): places its
-// documents, then imports its records. 0 applied (whatever the import counted), -1 failure (a
-// damaged document section: documents placed so far stay, no record is applied), -2 empty,
-// an unknown version mark, or a framed bundle.
+// documents, then imports its records. SYNC_OK applied (whatever the import counted),
+// SYNC_FAIL (a damaged document section: documents placed so far stay, no record is applied),
+// SYNC_UNREADABLE empty, an unknown version mark, or a framed bundle.
 [[nodiscard]] int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len);
 // As sync_import_plain; *skipped (may be null) receives the lines that were not applied (bad,
 // refused or not written), so a caller can tell a bundle applied whole.
@@ -58,15 +58,16 @@ inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a fra
 // The plain bundle sealed under the sub-key of the token. 0 or -1.
 [[nodiscard]] int sync_export_sealed(IndexHandle *h, const char *token, unsigned char **out,
                                      size_t *len);
-// Opens a sealed bundle with the token and applies it. 0; -1 failure, also a box that does not
-// open (a wrong token looks like damage); -2 as for sync_import_plain.
+// Opens a sealed bundle with the token and applies it. SYNC_OK; SYNC_FAIL, also a box that does
+// not open (a wrong token looks like damage); SYNC_UNREADABLE as for sync_import_plain.
 [[nodiscard]] int sync_import_sealed(IndexHandle *h, const char *token, const unsigned char *b,
                                      size_t len);
 // The plain bundle behind the folder header with the tag, sequence and CRC-32. 0 or -1.
 [[nodiscard]] int sync_export_framed(IndexHandle *h, const unsigned char tag[16],
                                      unsigned long long seq, unsigned char **out, size_t *len);
 // Checks and applies a framed bundle; tag (16 bytes) and seq receive its header fields when
-// given. 0; -1 malformed, truncated or damaged; -2 a newer frame or plain bundle.
+// given. SYNC_OK; SYNC_FAIL malformed, truncated or damaged; SYNC_UNREADABLE a newer frame or
+// plain bundle.
 [[nodiscard]] int sync_import_framed(IndexHandle *h, const unsigned char *f, size_t len,
                                      unsigned char tag[16], unsigned long long *seq);
 
@@ -103,23 +104,27 @@ inline constexpr int SYNC_NEWER = SYNC_UNREADABLE;  // sync_pull: the server's b
 // timeout_s seconds (0 or less: no limit). Connections are taken while others still owe their
 // answers (at most 16 wait at once, the oldest closed first); each has a few seconds to prove the
 // token, and one that fails, runs out of time or answers wrongly is closed while the serve goes on
-// waiting. 0 done; 2 done, and a local record outlived a delete that arrived; 1 (two-way) ours went
-// out but the peer's did not arrive or import; -1 failure or time-out; SYNC_PORT_IN_USE.
+// waiting. SYNC_OK done; SYNC_KEPT_LOCAL done, and a local record outlived a delete that arrived;
+// SYNC_HALF (two-way) ours went out but the peer's did not arrive or import; SYNC_FAIL failure or
+// time-out; SYNC_PORT_IN_USE.
 [[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,
                              int two_way);
 // Pulls from the server at host:port (time-out 10 s when 0 or less), and in two-way mode sends
-// this index's bundle back. 0 done; 1 (two-way) theirs arrived and was imported but ours could
-// not be sent; -1 failure; SYNC_NEWER: the server's bundle is from a newer version.
+// this index's bundle back. SYNC_OK done; SYNC_HALF (two-way) theirs arrived and was imported
+// but ours could not be sent; SYNC_FAIL failure; SYNC_NEWER: the server's bundle is from a newer
+// version.
 [[nodiscard]] int sync_pull(IndexHandle *h, const char *host, int port, const char *token,
                             int timeout_s, int two_way);
 // Command-line serve: makes a token, prints the command for the other device, serves, writes
-// the marker on success and reports. The result of sync_serve (0, 1, 2), or -1.
+// the marker on success and reports. The result of sync_serve (SYNC_OK, SYNC_HALF,
+// SYNC_KEPT_LOCAL), or SYNC_FAIL.
 [[nodiscard]] int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way);
 // The same, telling the other device to use `address` (null or empty: this device's LAN address),
 // for a device with several addresses or a peer on the same machine.
 [[nodiscard]] int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way,
                                     const char *address);
-// Command-line pull of a URL; reports the outcome and writes the marker on success. 0, 1 or -1.
+// Command-line pull of a URL; reports the outcome and writes the marker on success. SYNC_OK,
+// SYNC_HALF or SYNC_FAIL.
 [[nodiscard]] int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s,
                                 int two_way);
 
@@ -206,8 +211,9 @@ inline constexpr int FOLD_KEY_NONE = 0;  // nothing: the device never joined a s
 [[nodiscard]] int sync_export_framed_sealed(IndexHandle *h, const unsigned char tag[16],
                                             unsigned long long seq, const unsigned char key[32],
                                             unsigned char **out, size_t *len);
-// Checks and applies a plain or sealed frame (key may be null). 0; -1 malformed, truncated or
-// damaged; -2 a newer frame or bundle; SYNC_SEALED_NO_KEY; SYNC_SEALED_OTHER_KEY.
+// Checks and applies a plain or sealed frame (key may be null). SYNC_OK; SYNC_FAIL malformed,
+// truncated or damaged; SYNC_UNREADABLE a newer frame or bundle; SYNC_SEALED_NO_KEY;
+// SYNC_SEALED_OTHER_KEY.
 // *skipped (may be null) as for sync_import_plain_counted.
 [[nodiscard]] int sync_import_framed_keyed(IndexHandle *h, const unsigned char *f, size_t len,
                                            const unsigned char *key, unsigned char tag[16],

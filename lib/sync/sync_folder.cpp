@@ -333,11 +333,11 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
     free(b);
     // Only a bundle applied whole is remembered: one with lines left over, or with deletes the
     // brake held back (a forced pass must still apply them), is tried again.
-    if (r == 0 && skipped == 0 && !(x && x->held_back > held_before)) {
+    if (r == SYNC_OK && skipped == 0 && !(x && x->held_back > held_before)) {
       seen.applied[device + " " + sync_hex(tag, SYNC_TAG_LEN)] = bseq;
       seen.changed = true;
     }
-    if (r == 0)
+    if (r == SYNC_OK)
       imported++;
     else if (r == SYNC_SEALED_NO_KEY)
       no_key++;

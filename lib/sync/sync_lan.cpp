@@ -176,7 +176,8 @@ int make_bundle(IndexHandle *h, const char *token, unsigned char **out, size_t *
   return 0;
 }
 
-// The exchange with an authenticated peer, server side: 0, 1 or -1 as sync_serve.
+// The exchange with an authenticated peer, server side: SYNC_OK, SYNC_HALF or SYNC_FAIL as
+// sync_serve.
 int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way) {
   if (plat_sock_timeouts(c, io_ms, io_ms) != 0) return -1;
   unsigned char *mine = nullptr;
@@ -188,7 +189,7 @@ int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way)
   if (!two_way) return 0;
   unsigned char *theirs = nullptr;
   size_t theirs_len = 0;
-  if (recv_bundle(c, &theirs, &theirs_len) != 0) return 1;
+  if (recv_bundle(c, &theirs, &theirs_len) != 0) return SYNC_HALF;
   exchange_set_peer("a device on the network");
   if (reflected(theirs, theirs_len)) {
     wipe_free(theirs, theirs_len);
@@ -196,7 +197,7 @@ int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way)
   }
   int r = sync_import_sealed(h, token, theirs, theirs_len);
   wipe_free(theirs, theirs_len);
-  return r == 0 ? 0 : 1;
+  return r == SYNC_OK ? SYNC_OK : SYNC_HALF;
 }
 
 }  // namespace
@@ -327,7 +328,7 @@ int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int t
     result = serve_peer(h, peer, token, t * 1000, two_way);
     plat_sock_close(peer);
   }
-  if (result == 0 && h->survived != survived) return 2;
+  if (result == SYNC_OK && h->survived != survived) return SYNC_KEPT_LOCAL;
   return result;
 }
 }  // namespace
@@ -376,12 +377,12 @@ int pull_once(IndexHandle *h, const char *host, int port, const char *token, int
         !reflected(theirs, theirs_len))
       result = sync_import_sealed(h, token, theirs, theirs_len);
   }
-  if (result == 0 && two_way) {
+  if (result == SYNC_OK && two_way) {
     unsigned char *mine = nullptr;
     size_t mine_len = 0;
-    result = 1;
+    result = SYNC_HALF;
     if (make_bundle(h, token, &mine, &mine_len) == 0) {
-      if (send_bundle(s, mine, mine_len) == 0) result = 0;
+      if (send_bundle(s, mine, mine_len) == 0) result = SYNC_OK;
       wipe_free(mine, mine_len);
     }
   }
@@ -433,19 +434,19 @@ int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way, cons
   int r = sync_serve(h, port, token, timeout_s, two_way);
   oruc_wipe(token, sizeof token);
   switch (r) {
-    case 0:
+    case SYNC_OK:
       sync_mark_peered(h->path);
       fputs(MSG_SYNC_SERVE_OK, stdout);
       break;
-    case 1:
+    case SYNC_HALF:
       log_write(MSG_SYNC_SERVE_HALF);
       break;
-    case 2:
+    case SYNC_KEPT_LOCAL:
       fputs(MSG_SYNC_SERVE_AGAIN, stdout);
       break;
     default:
       log_write(MSG_SYNC_SERVE_FAIL);
-      r = -1;
+      r = SYNC_FAIL;
       break;
   }
   fflush(stdout);
@@ -468,13 +469,13 @@ int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeou
     log_write(MSG_SYNC_PULL_NEWER);
     return -1;
   }
-  if (r == 1) {
+  if (r == SYNC_HALF) {
     log_printf(MSG_SYNC_PULL_HALF, host, port);
-    return 1;
+    return SYNC_HALF;
   }
-  if (r != 0) {
+  if (r != SYNC_OK) {
     log_printf(MSG_SYNC_PULL_FAIL, host, port);
-    return -1;
+    return SYNC_FAIL;
   }
   sync_mark_peered(h->path);
   printf(MSG_SYNC_PULL_OK, two_way ? SYNC_PULL_TWO_WAY : SYNC_PULL_ONE_WAY, host, port);
