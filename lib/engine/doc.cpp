@@ -224,11 +224,16 @@ int oru_doc_blobname(const char *dir, char *ref, size_t ref_size, char *path, si
 
 int blob_write_new(const char *dir, const char *bytes, size_t len, char *ref, size_t ref_size,
                    char *path, size_t path_size) {
-  if (!dir || (!bytes && len > 0) || len > DOC_MAX_SIZE) return -1;
+  return blob_write_new_ext(dir, DOC_EXT_TXT, bytes, len, ref, ref_size, path, path_size);
+}
+
+int blob_write_new_ext(const char *dir, const char *ext, const char *bytes, size_t len, char *ref,
+                       size_t ref_size, char *path, size_t path_size) {
+  if (!dir || !ext || (!bytes && len > 0) || len > DOC_MAX_SIZE) return -1;
   // The name is free when chosen; "x" refuses to take it over should
   // another writer create it first, in which case a new name is chosen.
   for (int attempt = 0; attempt < 3; attempt++) {
-    if (oru_doc_blobname(dir, ref, ref_size, path, path_size) != 0) return -1;
+    if (oru_doc_blobname_ext(dir, ext, ref, ref_size, path, path_size) != 0) return -1;
     FILE *f = plat_fopen(path, "wbx");
     if (!f) {
       if (path_free(path) == 0) continue;

@@ -46,6 +46,10 @@ void doc_set_random(doc_random_fn fn);
 // reference and path, or -1 leaving no file behind.
 [[nodiscard]] int blob_write_new(const char *dir, const char *bytes, size_t len, char *ref,
                                  size_t ref_size, char *path, size_t path_size);
+// The same with the extension ext ("oruc" for an encrypted document).
+[[nodiscard]] int blob_write_new_ext(const char *dir, const char *ext, const char *bytes,
+                                     size_t len, char *ref, size_t ref_size, char *path,
+                                     size_t path_size);
 
 // ---- storing values ----------------------------------------------------------------
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "store/store.h"
 #include "upkeep/compact.h"
@@ -25,7 +27,9 @@ struct CompactCtx {
   const TombSet *dead;       // record tombstones as loaded at the start
   const KfileSet *ktombs;    // key tombstones as loaded at the start
   FILE *discards;            // values of dropped lines that may name documents, one per line
-  char *keybuf;              // two scratch buffers of oru_fmt::LINE_BUF bytes
+  // Documents made for values that no longer fit their line (removed if the run fails).
+  std::vector<std::string> *made_docs = nullptr;
+  char *keybuf;  // two scratch buffers of oru_fmt::LINE_BUF bytes
   char *tokbuf;
   // What goes to store_out, off_out and multi_out, gathered and written in large pieces
   // (compact_locked writes what is left before it forces the files).

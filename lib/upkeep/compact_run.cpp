@@ -24,6 +24,7 @@
 #include "upkeep/compact_internal.h"
 #include "engine/doc.h"
 #include "history/edits.h"
+#include "base/b64.h"
 #include "base/format.h"
 #include "base/key.h"
 #include "history/kfile.h"
@@ -549,6 +550,41 @@ int file_keys(CompactCtx *c, long id, const char *keys) {
   return r;
 }
 
+size_t compact_line_len(long id, const char *ts, const char *keys, const char *value) {
+  char digits[24];
+  size_t n = static_cast<size_t>(snprintf(digits, sizeof digits, "%ld", id));
+  return n + 1 + (ts && ts[0] ? strlen(ts) + 1 : 0) + strlen(keys) + 1 + strlen(value) + 1;
+}
+
+// Writes value into a new document and gives its reference in out: a plain value as a "txt"
+// document, a secret's text form as the envelope it holds (an encrypted document). The file is
+// removed again when the compaction does not complete. 0 or -1.
+int value_to_document(CompactCtx *c, const char *value, std::string &out) {
+  const char *dir = c->h->path;
+  char ref[PATH_BUF], path[PATH_BUF];
+  const size_t mark = strlen(SECRET_MARK);
+  if (strncmp(value, SECRET_MARK, mark) == 0) {
+    std::vector<unsigned char> env(LINE_BUF);
+    int n = b64_decode(value + mark, strlen(value + mark), env.data(), env.size());
+    if (n < 0 ||
+        blob_write_new_ext(dir, SECRET_DOC_EXT, reinterpret_cast<const char *>(env.data()),
+                           static_cast<size_t>(n), ref, sizeof ref, path, sizeof path) != 0)
+      return -1;
+    out = std::string(SECRET_DOC_MARK) + ref;
+  } else {
+    if (blob_write_new(dir, value, strlen(value), ref, sizeof ref, path, sizeof path) != 0)
+      return -1;
+    out = ref;
+  }
+  try {
+    if (c->made_docs) c->made_docs->push_back(path);
+  } catch (const std::exception &) {
+    (void)plat_remove(path);
+    return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int compact_line(long id, const char *ts, const char *keys, const char *value, void *user) {
@@ -572,9 +608,16 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
   // Dropping keys from a timeless line can leave a list that reads as a time; the line
   // then gets the current time, or its value would be taken for its keys.
   char now[TS_BUF];
+  std::string moved;
   if ((!ts || !ts[0]) && use_keys != keys && store_looks_like_ts(use_keys)) {
     if (store_now(now, sizeof now) != 0 || !now[0]) return fail();
     ts = now;
+    // With its time the line can outgrow the limit, and readers skip such a line: the value
+    // then moves into a document, as a put does with a value too long for a line.
+    if (compact_line_len(id, ts, use_keys, value) > LINE_MAX_LEN) {
+      if (value_to_document(c, value, moved) != 0) return fail();
+      value = moved.c_str();
+    }
   }
 
   long off = 0;
@@ -679,6 +722,7 @@ class Compaction {
     c_.dead = &run_.dead;
     c_.ktombs = &run_.ktombs;
     c_.discards = discards_;
+    c_.made_docs = &made_docs_;
     c_.keybuf = run_.keybuf.data();
     c_.tokbuf = run_.tokbuf.data();
     c_.out = &run_.out;
@@ -735,6 +779,7 @@ class Compaction {
     off_sf_.abandon();
     multi_sf_.abandon();
     if (discards_) plat_fclose(discards_);
+    for (const std::string &p : made_docs_) (void)plat_remove(p.c_str());
     (void)compact_rmtree(idx_);
     if (had_idx_) (void)oru_rename(bak_, idx_);
     return -1;
@@ -811,6 +856,7 @@ class Compaction {
   Run run_;
   StagedFile store_sf_, off_sf_, multi_sf_;
   FILE *discards_ = nullptr;
+  std::vector<std::string> made_docs_;  // documents the new store's lines name
   CompactCtx c_{};
   std::optional<VidxBuild> values_;
 };

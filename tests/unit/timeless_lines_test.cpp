@@ -8,6 +8,7 @@
 #include "upkeep/compact.h"
 #include "engine_fixture.h"
 #include "history/kfile.h"
+#include "base/format.h"
 #include "store/store.h"
 
 using namespace oru_test;
@@ -67,6 +68,44 @@ TEST_F(TimelessLines, CompactionFilteringKeysKeepsValue) {
   ASSERT_EQ(2u, got.size());
   EXPECT_EQ("1|2026-03-01T09:05:00Z|2026-01-01|the value", got[0]);
   EXPECT_EQ("2||keep|other", got[1]);  // a legacy line keeps its form
+}
+
+TEST_F(TimelessLines, CompactionMovesAValueTooLongForItsTimedLine) {
+  // Dropping "x " (2 bytes) and adding a time (21) takes a line of 65520 bytes past the limit,
+  // where readers would skip it: the value moves into a document, the record stays.
+  std::string secret = "oruc:", envelope;
+  while (secret.size() + 4 <= oru_fmt::SYNC_VALUE_MAX) {
+    secret += "QUJD";
+    envelope += "ABC";
+  }
+  const std::string plain(oru_fmt::SYNC_VALUE_MAX, 'v');
+  struct Case {
+    const char *name;
+    const std::string &value;
+    const char *mark;  // what the new value begins with
+    const char *ext;
+    const std::string &bytes;  // the document's
+  } cases[] = {
+      {"plain", plain, "blobs/", ".txt", plain},
+      {"secret", secret, "oruc:@blobs/", ".oruc", envelope},
+  };
+  long id = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    ASSERT_EQ(0,
+              store_append(dir.path(), id, "", "x 2026-01-01T10:30:00Z", c.value.c_str(), nullptr));
+    ASSERT_EQ(0, ktomb_append(dir.path(), id, "2026-02-01T00:00:00Z", "", "x"));
+    ASSERT_EQ(0, oru_compact(&h));
+    std::vector<std::string> got = lines();
+    ASSERT_EQ((size_t)id, got.size());
+    const std::string head = std::to_string(id) + "|2026-03-01T09:05:00Z|2026-01-01T10:30:00Z|";
+    ASSERT_EQ(head, got.back().substr(0, head.size()));
+    const std::string value = got.back().substr(head.size());
+    ASSERT_EQ(0u, value.rfind(c.mark, 0)) << value.substr(0, 80);
+    EXPECT_NE(std::string::npos, value.find(c.ext));
+    EXPECT_EQ(c.bytes, file(value.substr(value.find("blobs/"))));
+  }
 }
 
 }  // namespace
