@@ -500,6 +500,9 @@ void plat_faults_reset(void);
 // a fsync of its folder undone. Then forgets them. Folders made meanwhile stay.
 void plat_power_cut(void);
 void plat_power_loss(void);  // the same
+// Folders in which a folder was renamed (while tracking) and that were not forced since: such a
+// rename is not undone by a cut, so tests ask this instead.
+int plat_power_folders_pending(void);
 
 // ---- interface list (device sync) ---------------------------------------------------------------
 

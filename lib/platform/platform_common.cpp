@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <optional>
 #include <string>
 
@@ -136,6 +137,13 @@ std::map<FILE *, std::string> &streams() {
 
 long g_power_cuts = 0;
 
+// Folders whose entries a folder rename changed since their last fsync. A cut does not undo such
+// a rename (what it leaves inside is not simulated); tests ask that none is left waiting.
+std::set<std::string> &folders_pending() {
+  static auto *s = new std::set<std::string>;
+  return *s;
+}
+
 // The entry of a path, followed from now on (nullptr when not simulating, or for a folder).
 PowerTrack *track(const char *path) {
   if (!power_tracking() || !path) return nullptr;
@@ -153,6 +161,7 @@ PowerTrack *track(const char *path) {
 void power_forget() {
   followed().clear();
   streams().clear();
+  folders_pending().clear();
 }
 
 }  // namespace
@@ -196,6 +205,7 @@ void power_synced(const char *path) {
 
 void power_dir_synced(const char *dir) {
   if (!power_tracking()) return;
+  folders_pending().erase(dir);
   for (auto &[path, t] : followed()) {
     if (!t.name_pending) continue;
     char d[oru_fmt::PATH_BUF];
@@ -209,9 +219,16 @@ void power_dir_synced(const char *dir) {
 }
 
 void power_renamed(const char *from, const char *to) {
-  if (is_dir(to)) {  // a folder moved: not followed
+  if (is_dir(to)) {  // a folder moved: its files are not followed, its new name is
     followed().erase(from);
     followed().erase(to);
+    if (power_tracking()) {
+      char d[oru_fmt::PATH_BUF];
+      parent_dir(from, d, sizeof d);
+      folders_pending().insert(d);
+      parent_dir(to, d, sizeof d);
+      folders_pending().insert(d);
+    }
     return;
   }
   PowerTrack *f = track(from);
@@ -264,6 +281,10 @@ long power_cuts() {
   return g_power_cuts;
 }
 
+int power_folders_pending() {
+  return static_cast<int>(folders_pending().size());
+}
+
 }  // namespace plat_os
 
 using namespace plat_os;
@@ -279,6 +300,10 @@ void plat_power_loss(void) {
 
 void plat_power_cut(void) {
   power_cut_now();
+}
+
+int plat_power_folders_pending(void) {
+  return power_folders_pending();
 }
 
 // ---- streams ------------------------------------------------------------------------------------

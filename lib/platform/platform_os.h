@@ -100,5 +100,6 @@ void power_sync_all();
 void power_cut_now();
 // Simulated power losses so far in this process.
 long power_cuts();
+int power_folders_pending();
 
 }  // namespace plat_os

@@ -78,6 +78,11 @@ int gather(const char *path, RmTree &tree) {
 
 }  // namespace
 
+int idx_move(const char *from, const char *to) {
+  if (oru_rename(from, to) != 0) return -1;
+  return plat_fsync_parent(to);
+}
+
 int compact_rmtree(const char *path) {
   if (!path || !*path) return -1;
   PlatStat st;
@@ -108,7 +113,7 @@ int compact_recover(IndexHandle *h) {
     store_wunlock(h);
     return 0;
   }
-  if (r != 0 || compact_rmtree(idx) != 0 || oru_rename(bak, idx) != 0) {
+  if (r != 0 || compact_rmtree(idx) != 0 || idx_move(bak, idx) != 0) {
     store_wunlock(h);
     return -1;
   }

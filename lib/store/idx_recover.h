@@ -12,3 +12,7 @@
 // Removes a file or a whole directory tree (not following links; the files of a large tree
 // several at a time); a missing path is success. 0 or -1.
 [[nodiscard]] int compact_rmtree(const char *path);
+
+// Renames the folder from to to and forces the folder that holds them, so that a power loss
+// cannot undo the move once later steps rely on it. 0 or -1.
+[[nodiscard]] int idx_move(const char *from, const char *to);

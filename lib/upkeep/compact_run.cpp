@@ -30,6 +30,7 @@
 #include "history/kfile.h"
 #include "platform/log.h"
 #include "platform/platform.h"
+#include "store/idx_recover.h"
 #include "store/post.h"
 #include "history/slots.h"
 #include "store/store.h"
@@ -670,7 +671,7 @@ class Compaction {
     // handle's open did not see): put it back first, so that a failure below cannot leave the
     // partial rebuild standing.
     if (plat_kind(bak_) != PLAT_MISSING) {
-      if (compact_rmtree(idx_) != 0 || oru_rename(bak_, idx_) != 0) return -1;
+      if (compact_rmtree(idx_) != 0 || idx_move(bak_, idx_) != 0) return -1;
       probe("leftover idx.bak restored");
     }
     (void)compact_rmtree(gone_);
@@ -686,6 +687,10 @@ class Compaction {
     had_idx_ = plat_kind(idx_) != PLAT_MISSING;
     if (had_idx_) {
       if (oru_rename(idx_, bak_) != 0) return -1;
+      if (plat_fsync_parent(bak_) != 0) {
+        (void)oru_rename(bak_, idx_);
+        return -1;
+      }
       probe("idx moved aside");
     }
     return 0;
@@ -781,7 +786,7 @@ class Compaction {
     if (discards_) plat_fclose(discards_);
     for (const std::string &p : made_docs_) (void)plat_remove(p.c_str());
     (void)compact_rmtree(idx_);
-    if (had_idx_) (void)oru_rename(bak_, idx_);
+    if (had_idx_) (void)idx_move(bak_, idx_);
     return -1;
   }
 
@@ -792,6 +797,8 @@ class Compaction {
     // extended. (Readers check every "off" entry, so an old "off" does no harm meanwhile.)
     if (!had_idx_) return;
     if (oru_rename(bak_, gone_) == 0) {
+      // Forced, or a power loss could bring the old lists back to be put over the new ones.
+      (void)plat_fsync_parent(gone_);
       probe("old idx renamed");
       (void)compact_rmtree(gone_);
     } else {

@@ -23,7 +23,11 @@ TEST_P(PowerLossTest, AnAcknowledgedOperationSurvives) {
     plat_faults_reset();
     plat_faults.track_unforced = lose;
     ASSERT_EQ(0, op.run(&h, run.path()));
-    if (lose) plat_power_loss();
+    // A folder renamed (idx, idx.bak) stays renamed only once its folder is forced.
+    if (lose) {
+      EXPECT_EQ(0, plat_power_folders_pending());
+      plat_power_loss();
+    }
     plat_faults_reset();
     oru_home_override(nullptr);
     oru_close(&h);
@@ -37,6 +41,23 @@ TEST_P(PowerLossTest, AnAcknowledgedOperationSurvives) {
   }
   EXPECT_EQ("", misplaced(views[0], views[0], views[1], false));
   EXPECT_EQ(views[0].keys, views[1].keys);
+}
+
+// An open that finds "idx.bak" puts it back over the partial "idx" for good.
+TEST(PowerLoss, RestoredListsStayRestored) {
+  ScratchDir run;
+  std::string ix = run.file("ix");
+  IndexHandle h{};
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  ASSERT_GT(oru_put(&h, "k", "v"), 0);
+  oru_close(&h);
+  ASSERT_EQ(0, rename((ix + "/idx").c_str(), (ix + "/idx.bak").c_str()));
+  plat_faults_reset();
+  plat_faults.track_unforced = 1;
+  ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+  EXPECT_EQ(0, plat_power_folders_pending());
+  plat_faults_reset();
+  oru_close(&h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ops, PowerLossTest, ::testing::Range<size_t>(0, ops().size()),

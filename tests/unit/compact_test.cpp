@@ -17,6 +17,7 @@
 #include "upkeep/find.h"
 #include "engine/oru.h"
 #include "upkeep/stats.h"
+#include "platform/platform.h"
 #include "store/store.h"
 #include "support.h"
 
@@ -842,6 +843,43 @@ void kill_loop(bool purge) {
   }
   // Every step and every store line is a kill point.
   EXPECT_GT(kills, 15);
+}
+
+// A power loss must not undo a move of "idx" once the steps after it rely on it: the index
+// folder is forced after each one (the platform layer notes folders still waiting).
+TEST(CompactPowerLoss, EveryMoveOfTheListsIsForcedAtOnce) {
+  struct Case {
+    const char *name;
+    bool leftover;  // an "idx.bak" from an interrupted run waits to be put back
+  } cases[] = {{"plain run", false}, {"leftover idx.bak", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir d;
+    build_index(d.path());
+    if (c.leftover) {
+      ASSERT_EQ(0, rename((d.path() + std::string("/idx")).c_str(),
+                          (d.path() + std::string("/idx.bak")).c_str()));
+      ASSERT_EQ(0, mkdir((d.path() + std::string("/idx")).c_str(), 0700));
+    }
+    struct Seen {
+      std::vector<std::string> waiting;  // points at which a moved folder was not forced
+    } seen;
+    IndexHandle h;
+    ASSERT_EQ(0, store_open(&h, d.path()));
+    plat_faults_reset();
+    plat_faults.track_unforced = 1;
+    compact_set_probe(
+        [](const char *point, long, void *user) {
+          if (plat_power_folders_pending() != 0)
+            static_cast<Seen *>(user)->waiting.emplace_back(point);
+        },
+        &seen);
+    EXPECT_EQ(0, oru_compact(&h));
+    compact_set_probe(nullptr, nullptr);
+    plat_faults_reset();
+    store_close(&h);
+    EXPECT_EQ(std::vector<std::string>{}, seen.waiting);
+  }
 }
 
 TEST(CompactCrash, KilledAtAnyPointTheIndexStillAnswersAsBefore) {
