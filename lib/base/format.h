@@ -479,6 +479,8 @@ inline constexpr const char *kInReadFailed = "cannot read standard input";
 // Identity: "syncid" holds "DEVICEID TAGHEX SEQUENCE\n"; "synced" is an empty marker.
 inline constexpr const char SYNC_ID_FILE[] = "syncid";
 inline constexpr const char SYNC_ID_TMP[] = "syncid.tmp";
+// Held while "syncid" is made or its sequence spent (an empty file, left in place).
+inline constexpr const char SYNC_ID_LOCK[] = "syncid.lock";
 inline constexpr const char SYNC_ID_LINE[] = "%s %s %llu\n";
 inline constexpr const char SYNC_ID_SCAN[] = "%31s %63s %llu";
 inline constexpr size_t SYNC_ID_READ = 256;       // bytes of the first line that are read
@@ -652,6 +654,8 @@ inline constexpr const char DEBUG_FOLD_PLAIN_WRITER[] =
 inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";       // home index directory
 inline constexpr const char *LOCATE_CONFIG_FILE = "%s/config";  // in the home index directory
 inline constexpr const char *LOCATE_CONFIG_STAGING = "%s/config.tmp";
+// Held while "config" is read, changed and written (an empty file, left in place).
+inline constexpr const char *LOCATE_CONFIG_LOCK = "%s/config.lock";
 inline constexpr const char *LOCATE_CONFIG_LINE = "%s = %s\n";  // key, value
 inline constexpr const char *LOCATE_INDEX_KEY = "index.%s";     // registered index of a name
 inline constexpr const char *LOCATE_INDEX_PREFIX = "index.";

@@ -235,6 +235,12 @@ int config_set(const char *key, const char *value) {
   if (plat_mkdir(home) != 0) return -1;
   if (fmt_path(path, sizeof path, LOCATE_CONFIG_FILE, home) != 0) return -1;
   if (fmt_path(staging, sizeof staging, LOCATE_CONFIG_STAGING, home) != 0) return -1;
+  // Read, changed and written whole: another process's change between the read and the write
+  // would be lost.
+  char lock_path[LOCATE_PATH_MAX];
+  if (fmt_path(lock_path, sizeof lock_path, LOCATE_CONFIG_LOCK, home) != 0) return -1;
+  PlatFileLock lock(lock_path);
+  if (!lock.held()) return -1;
 
   std::string old, kept;
   if (read_config(&old)) {

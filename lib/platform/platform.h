@@ -11,6 +11,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <string>
 
 // ---- lock bits (the flock convention) ----------------------------------------------------------
 inline constexpr int ORU_LOCK_SH = 1;  // shared
@@ -460,6 +461,24 @@ class StagedFile {
   FILE *f_ = nullptr;
   char staging_[4096] = {};
   char target_[4096] = {};
+};
+
+// An exclusive lock on the file at path (created 0600 when missing, never removed) held for the
+// object's life: for a small file that several processes read, change and write whole (the
+// configuration, the device identity), so that neither loses the other's change. Another thread
+// or process waits; a lock taken again by the same thread for the same path is the one it holds.
+class PlatFileLock {
+ public:
+  explicit PlatFileLock(const char *path);
+  ~PlatFileLock();
+  PlatFileLock(const PlatFileLock &) = delete;
+  PlatFileLock &operator=(const PlatFileLock &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool held_ = false;
 };
 
 // ---- fault injection (tests)

@@ -465,6 +465,45 @@ const char *plat_getenv(const char *name) {
 
 // ---- staging and rename -------------------------------------------------------------------------
 
+namespace {
+// Paths this thread holds a PlatFileLock on, with their counts (a nested take is a no-op).
+thread_local std::map<std::string, int> t_file_locks;
+}  // namespace
+
+PlatFileLock::PlatFileLock(const char *path) {
+  if (!path) return;
+  try {
+    path_ = path;
+    auto it = t_file_locks.find(path_);
+    if (it != t_file_locks.end()) {
+      it->second++;
+      held_ = true;
+      return;
+    }
+    fd_ = plat_open_rw(path);
+    if (fd_ < 0) return;
+    if (oru_flock(fd_, ORU_LOCK_EX) != 0) {
+      plat_close(fd_);
+      fd_ = -1;
+      return;
+    }
+    t_file_locks.emplace(path_, 1);
+    held_ = true;
+  } catch (const std::exception &) {
+    if (fd_ >= 0) plat_close(fd_);
+    fd_ = -1;
+  }
+}
+
+PlatFileLock::~PlatFileLock() {
+  if (!held_) return;
+  auto it = t_file_locks.find(path_);
+  if (it != t_file_locks.end() && --it->second == 0) t_file_locks.erase(it);
+  if (fd_ < 0) return;  // a nested take: the outer one releases
+  (void)oru_flock(fd_, ORU_LOCK_UN);
+  plat_close(fd_);
+}
+
 StagedFile::~StagedFile() {
   abandon();
 }

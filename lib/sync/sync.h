@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "store/store.h"
 
 // ---- identity ---------------------------------------------------------------------------------
@@ -19,6 +20,14 @@ struct DeviceIdentity {
   char device_id[17];              // 16 lower-case hex digits and NUL
   unsigned char instance_tag[16];  // tells two copies of one index directory apart
   unsigned long long sequence;     // number of the last framed bundle this device wrote
+};
+
+// The lock on the identity of the index directory dir ("syncid.lock"): held while an identity is
+// made and while a folder pass spends a sequence number, so that two processes neither make two
+// identities nor write two bundles under one number. ident_load and ident_new take it too.
+class IdentLock : public PlatFileLock {
+ public:
+  explicit IdentLock(const char *dir);
 };
 
 // Reads "syncid" of the index directory. A missing or malformed file gives a fresh identity

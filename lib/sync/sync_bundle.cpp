@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/doc.h"
 #include "feed/exchange.h"
@@ -141,8 +142,20 @@ int import_doc(IndexHandle *h, const unsigned char *b, size_t len, size_t *pos, 
 
 // ---- identity ---------------------------------------------------------------------------------
 
+namespace {
+std::string ident_lock_path(const char *dir) {
+  char path[PATH_BUF];
+  if (!dir || store_path(dir, SYNC_ID_LOCK, path, sizeof path) != 0) return std::string();
+  return path;
+}
+}  // namespace
+
+IdentLock::IdentLock(const char *dir) : PlatFileLock(ident_lock_path(dir).c_str()) {}
+
 int ident_new(const char *dir, DeviceIdentity *id) {
   if (!dir || !id) return -1;
+  IdentLock lock(dir);
+  if (!lock.held()) return -1;
   unsigned char raw[8];
   DeviceIdentity fresh{};
   if (oruc_random(raw, sizeof raw) != 0 || oruc_random(fresh.instance_tag, SYNC_TAG_LEN) != 0)
@@ -164,6 +177,15 @@ int ident_load(const char *dir, DeviceIdentity *id) {
   }
   // A file that is there but cannot be read is not replaced: a fresh identity would make
   // this device a stranger to its peers.
+  if (r == -2) return -1;
+  // Another process may be making one at the same moment: the first one made is the one.
+  IdentLock lock(dir);
+  if (!lock.held()) return -1;
+  r = ident_parse(dir, &got);
+  if (r == 0) {
+    *id = got;
+    return 0;
+  }
   if (r == -2) return -1;
   return ident_new(dir, id);
 }

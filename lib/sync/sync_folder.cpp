@@ -227,6 +227,9 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
   if (sr != 0) return FOLD_EXAMINE;
   if (st.kind != PLAT_DIR) return FOLD_NOT_DIR;
 
+  // The sequence read here is spent on the bundle written below: held until it is saved.
+  IdentLock ident_lock(h->path);
+  if (!ident_lock.held()) return FOLD_FAIL;
   DeviceIdentity id{};
   if (ident_load(h->path, &id) != 0) return FOLD_FAIL;
   char own_name[FOLD_BUNDLE_NAME_LEN + 1];
