@@ -60,6 +60,17 @@ bool is_marker(std::string_view tok) {
   return tok.size() > 1 && tok[0] == KEY_REMOVE;
 }
 
+// The next key of a key text (split_keys without the list), or false at its end.
+bool next_key(std::string_view &text, std::string_view &tok) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  size_t j = i;
+  while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
+  tok = text.substr(i, j - i);
+  text.remove_prefix(j);
+  return !tok.empty();
+}
+
 // "|" and control bytes become "_" in stored keys.
 std::string sanitize_key(std::string_view key) {
   std::string s(key);
@@ -436,7 +447,8 @@ int oru_version_number() {
 
 int oru_keys_too_long(const char *keys, char *buf, size_t size, size_t *len) {
   if (!keys) return 0;
-  for (std::string_view tok : oru_impl::split_keys(keys)) {
+  std::string_view rest(keys), tok;
+  while (next_key(rest, tok)) {
     std::string_view key = is_marker(tok) ? tok.substr(1) : tok;
     if (key.size() <= KEY_MAX_LEN) continue;
     if (len) *len = key.size();
@@ -678,17 +690,6 @@ int oru_post_keys(IndexHandle *h, const char *keys, long id, const char *attach_
 // ---- puts ----------------------------------------------------------------------------------
 
 namespace {
-
-// The next key of a key text (split_keys without the list), or false at its end.
-bool next_key(std::string_view &text, std::string_view &tok) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  size_t j = i;
-  while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
-  tok = text.substr(i, j - i);
-  text.remove_prefix(j);
-  return !tok.empty();
-}
 
 // encode() into enc (KEY_ENC_BUF bytes): key_encode reads no more of a key than fits.
 bool encode_to(std::string_view key, char *enc) {
