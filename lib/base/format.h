@@ -720,6 +720,8 @@ inline constexpr size_t VIDX_MIN_STORE = 65536;
 // memory, kept for one index at a time and only for stores up to this size (larger ones are read
 // from the file).
 inline constexpr size_t VIDX_IMAGE_MAX = size_t{64} << 20;
+// The record lines an exchange remembers as found applied (import_memo.h), in bytes at most.
+inline constexpr size_t FEED_MEMO_MAX = size_t{64} << 20;
 inline constexpr unsigned long long VIDX_MARK = 0xC000000000000000ULL;
 inline constexpr unsigned long long VIDX_CHECK = 0xA000000000000000ULL;
 inline constexpr unsigned long long VIDX_TAG_MASK = 0xF000000000000000ULL;

@@ -1,5 +1,6 @@
 // The exchange report: counts, the record list of "lastsync", and the scope of an exchange.
 #include "feed/exchange.h"
+#include "feed/import_memo.h"
 
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,7 @@ void exchange_begin(bool force) {
 
 void exchange_end(IndexHandle *h) {
   if (g_depth == 0 || --g_depth > 0) return;
+  ImportMemo::end();  // what it found applied is looked at afresh by the next exchange
   // An exchange that changed nothing writes nothing (a folder pass may run every minute).
   if (h && !g_report.changes.empty()) (void)exchange_save(h->path, g_report);
   g_last = std::move(g_report);

@@ -19,6 +19,7 @@
 #include "history/kfile.h"
 #include "feed/exchange.h"
 #include "feed/feed.h"
+#include "feed/import_memo.h"
 #include "base/format.h"
 #include "platform/log.h"
 #include "engine/merge.h"
@@ -38,6 +39,7 @@ struct ImportListCache {
   // since (by this run or another process) either still holds it, or the record carries a
   // tombstone or key tombstone that sends its line through the put.
   std::unordered_map<std::string, std::vector<long>> lists;
+  ImportMemo *memo = nullptr;  // lines of the exchange found applied
   size_t ids = 0;
   static constexpr size_t kMaxIds = size_t{1} << 23;  // 64 MiB of ids at most
 
@@ -352,6 +354,31 @@ struct ImportRun {
   }
 
   ImportListCache lists;
+  // Whether the memo was checked since this run last wrote, and how many lines it answered
+  // since: as many as a batch, then it is checked again.
+  bool memo_checked = false;
+  int memo_hits = 0;
+  std::string memo_line;
+  // True when the record line (as the batch file would hold it) is one the exchange already
+  // found applied, and the index is still as it was found. Only with no batch pending: the
+  // batch's puts come first.
+  bool remembered(const char *attach, const char *time, const char *keys, const char *value) {
+    if (!lists.memo || lists.memo->empty() || nrec != 0) return false;
+    try {
+      memo_line.assign(attach).append("|").append(time).append("|").append(keys).append("|").append(
+          value);
+    } catch (const std::exception &) {
+      return false;
+    }
+    if (!lists.memo->holds(memo_line)) return false;
+    if (!memo_checked || memo_hits >= oru_fmt::kFeedRecordBatch) {
+      memo_hits = 0;
+      memo_checked = lists.memo->check(h);
+      if (!memo_checked) return false;
+    }
+    memo_hits++;
+    return true;
+  }
   std::unique_ptr<char[]> line{new char[kFeedBufSize]};
   std::unique_ptr<char[]> vbuf{new char[kFeedBufSize]};
   bool legacy_noticed = false;
@@ -379,6 +406,7 @@ struct ImportRun {
     if (plat_sync_flush() != 0) skip(SKIP_NOT_WRITTEN);
   }
   void force_pending() {
+    memo_checked = false;  // a write follows
     if (!batches_unforced) return;
     batches_unforced = false;
     forced_at = plat_monotonic_ms();
@@ -387,6 +415,7 @@ struct ImportRun {
 
   void flush_records() {
     if (nrec == 0) return;
+    memo_checked = false;
     if (tmp) {
       long lost_before = lost;
       long stored = abatch_flush_counted(h, tmp, rec, nrec, vbuf.get(), kFeedBufSize, &lost,
@@ -413,6 +442,7 @@ struct ImportRun {
   }
   void flush_deletes() {
     if (dels.empty()) return;
+    memo_checked = false;
     force_pending();
     // Only a batch that could pass the line is weighed; a wiped or wrong peer would delete
     // most of this index, so that stops before anything is deleted.
@@ -439,6 +469,7 @@ struct ImportRun {
   }
   void flush_attach() {
     if (natt == 0) return;
+    memo_checked = false;
     force_pending();
     if (oru_merge_attach_many(h, att, natt) < 0) skip(SKIP_NOT_WRITTEN);
     natt = 0;
@@ -477,6 +508,7 @@ struct ImportRun {
           hit.id > 0 && hit.live) {
         uint64_t held_hv = 0;
         if (edits_hash_value(hit.held, &held_hv) && !seen.count(held_hv)) {
+          memo_checked = false;
           if (oru_merge_edit(h, hit.held, value, after) == 1) {
             edits_state = 0;  // the log grew
             return value;
@@ -589,14 +621,23 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
     return;
   }
 
-  char vh[17];
-  content_hash(value, vh);
-  if (pend_hash[0] && strcmp(pend_hash, vh) == 0) copy_cut(attach, sizeof attach, pend_time);
+  char vh[17] = "";
+  if (pend_hash[0]) {
+    content_hash(value, vh);
+    if (strcmp(pend_hash, vh) == 0) copy_cut(attach, sizeof attach, pend_time);
+  }
 
   const char *ts_or_none = time[0] ? time : nullptr;
   const char *att_or_none = attach[0] ? attach : nullptr;
   size_t need = strlen(time) + strlen(keys) + strlen(value) + oru_fmt::kFeedBatchOverhead;
   std::string keep;
+  if (tmp && need <= (size_t)oru_fmt::kFeedMaxLine && remembered(attach, time, keys, value)) {
+    imported++;
+    rep.unchanged++;
+    pend_hash[0] = pend_time[0] = '\0';
+    return;
+  }
+  if (!vh[0]) content_hash(value, vh);
   if (tmp && need <= (size_t)oru_fmt::kFeedMaxLine) {
     bool ok = plat_fprintf(tmp, oru_fmt::kFeedBatchLine, attach, time, keys, value) >= 0 &&
               fflush(tmp) == 0 && !ferror(tmp);
@@ -1103,6 +1144,13 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
     quick = oru_filing_repair(h) == 0 && dead.load(h->path) == 0 && kt >= 0 &&
             (kt == 0 || ktombs.load(h->path, oru_fmt::KTOMB_FILE) == 0);
   }
+  // Lines recognised from the store in memory are remembered for the rest of the exchange,
+  // stamped with what they were found against.
+  ImportMemo *memo =
+      quick && lists && lists->memo && held_lines.data && lists->memo->stamp(h, held_lines.epoch)
+          ? lists->memo
+          : nullptr;
+  std::string memo_line;
   StoreReader reader(h->path);
   std::unique_ptr<char[]> line_copy;
   if (held_lines.data) {
@@ -1131,15 +1179,32 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
     if (quick && id > 0 && i < n && offs[i] >= 0) {
       HeldLine held{f[3], false, {}};
       int got = -1;
-      if (held_lines.data && group.singles() == 0)
+      bool in_memory = held_lines.data && group.singles() == 0;
+      if (in_memory)
         got = store_lines_record_at(held_lines, id, offs[i], line_copy.get(), held_line_cb, &held);
-      if (got < 0) got = reader.record_at(id, offs[i], held_line_cb, &held);
+      if (got < 0) {
+        in_memory = false;
+        got = reader.record_at(id, offs[i], held_line_cb, &held);
+      }
       if (got == 1 && held.equal &&
           oru_put_changes_nothing(id, f[2], held.keys.c_str(), f[1], f[0], dead,
                                   ktombs.empty() ? nullptr : &ktombs, ImportListCache::filed_cb,
                                   lists)) {
         stored++;
         if (unchanged) (*unchanged)++;
+        if (memo && in_memory) {
+          try {
+            memo_line.assign(f[0])
+                .append("|")
+                .append(f[1])
+                .append("|")
+                .append(f[2])
+                .append("|")
+                .append(f[3]);
+            memo->add(memo_line);
+          } catch (const std::exception &) {
+          }
+        }
         continue;
       }
     }
@@ -1191,6 +1256,7 @@ long import_run_report(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped
     auto r = std::make_unique<ImportRun>();
     r->h = h;
     r->lists.dir = h->path;
+    r->lists.memo = &ImportMemo::of(h);
     r->in = in;
     r->map = map ? map : &own;
     r->force = exchange_forced();

@@ -711,3 +711,113 @@ TEST_F(Import, WrappersReportOrStayQuiet) {
 }
 
 }  // namespace
+
+// ---- lines an exchange found applied -------------------------------------------------------
+
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SSZ" of seconds since 1970.
+std::string utc_text(long long t) {
+  struct tm tm {};
+  if (plat_gmtime(t, &tm) != 0) return "";
+  char buf[32];
+  strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+}  // namespace
+
+// One exchange applies many bundles that carry the same lines: a line found applied is passed
+// over in the next one without a lookup, but only while the index is as it was found. Whatever
+// changed it since (here, through another process too), the line is weighed again as it would
+// have been without the shortcut.
+TEST_F(Import, AnExchangeWeighsARememberedLineAgainOnceTheIndexChanged) {
+  const long long now = oru_test::utc(2026, 6, 1, 12);
+  oru_test::FixedClock clock(now);
+  // An hour ahead of this device: the lines win over anything done here now. Enough of them
+  // that the store is looked up through its value index.
+  const std::string later = utc_text(now + 3600);
+  std::string s;
+  for (int i = 0; i < 2000; i++)
+    s += "A|" + later + "|k" + std::to_string(i % 50) + " all|a note of some length " +
+         std::to_string(i) + "\n";
+  ASSERT_EQ(run(s), 2000);
+  // Each case changes a record of its own.
+  long ids[4];
+  for (int k = 0; k < 4; k++) {
+    ids[k] = ix.find("a note of some length " + std::to_string(7 + k));
+    ASSERT_GT(ids[k], 0);
+  }
+  auto filed = [&](long id) {
+    std::vector<long> all = ix.ids("all");
+    return std::find(all.begin(), all.end(), id) != all.end();
+  };
+  struct Case {
+    const char *what;
+    std::function<void(long id)> change;
+    std::function<bool(long id)> weighed_again;
+  } cases[] = {
+      {"nothing changed", [](long) {}, [&](long) { return ix.ids("all").size() == 2000; }},
+      {"deleted here", [&](long id) { ASSERT_EQ(0, oru_del(h, id)); },
+       [&](long id) { return !ix.dead(id); }},
+      {"a key taken off here", [&](long id) { ASSERT_EQ(0, oru_update(h, id, "-all")); },
+       [&](long id) { return filed(id); }},
+      {"deleted by another process",
+       [&](long id) {
+         const std::string dir = ix.dir();
+         ASSERT_EQ(0, oru_test::run_in_child([&] {
+                     IndexHandle other{};
+                     if (oru_open(&other, dir.c_str()) != 0) return 1;
+                     int r = oru_del(&other, id);
+                     oru_close(&other);
+                     return r == 0 ? 0 : 2;
+                   }));
+         ASSERT_TRUE(ix.dead(id));
+       },
+       [&](long id) { return !ix.dead(id); }},
+  };
+  for (int k = 0; k < 4; k++) {
+    const Case &c = cases[k];
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(run(s), 2000);  // whatever an earlier case left
+    exchange_begin(false);
+    ASSERT_EQ(run(s), 2000);  // found applied, and remembered
+    c.change(ids[k]);
+    long opens = 0;
+    {
+      oru_test::FaultGuard faults;
+      ASSERT_EQ(run(s), 2000);
+      opens = faults->opens;
+    }
+    exchange_end(h);
+    EXPECT_TRUE(c.weighed_again(ids[k]));
+    if (k == 0) {
+      // The same run outside the exchange opens every list again.
+      oru_test::FaultGuard faults;
+      ASSERT_EQ(run(s), 2000);
+      EXPECT_LT(opens * 2, faults->opens) << "the remembered lines were not passed over";
+    }
+  }
+  EXPECT_EQ(ix.ids("all").size(), 2000u);
+}
+
+// The report of an exchange counts the lines passed over as unchanged, as their puts would.
+TEST_F(Import, RememberedLinesCountAsUnchanged) {
+  std::string s;
+  for (int i = 0; i < 2000; i++)
+    s += "A|" + t(9, i / 60 % 60, i % 60) + "|k" + std::to_string(i % 50) +
+         "|a note of some length " + std::to_string(i) + "\n";
+  ASSERT_EQ(run(s), 2000);
+  exchange_begin(false);
+  for (int round = 0; round < 3; round++) {
+    FILE *f = mf::stream_of(s);
+    ASSERT_NE(f, nullptr);
+    ExchangeReport rep;
+    long skipped = 0;
+    EXPECT_EQ(import_run_report(h, f, nullptr, &skipped, &rep), 2000);
+    fclose(f);
+    EXPECT_EQ(rep.unchanged, 2000) << "round " << round;
+    EXPECT_TRUE(rep.changes.empty());
+  }
+  exchange_end(h);
+}
