@@ -25,6 +25,7 @@ struct CliArgs {
   std::vector<std::string> args;  // the command's own arguments
   std::string value;              // -v: the rest of the line
   bool has_value = false;
+  bool edit_value = false;   // -v with nothing after it: the value comes from the editor
   bool stdin_lines = false;  // "-"
   bool interactive = false;  // -i
   bool doc = false;          // --doc
@@ -135,6 +136,17 @@ struct CliIo {
 // exit status that `oru` would end with. main() is this with the process's own streams; a test
 // runs the program in-process through it.
 int cli_main(int argc, char **argv, const CliIo &io);
+
+// --edit ID: the record's value (a document's text; a secret after its passphrase) in the
+// user's editor, stored again when it changed.
+int cli_cmd_edit(IndexHandle *h, const CliArgs &a);
+// Whether an editor can be opened: VISUAL or EDITOR is set, or the session is on a terminal.
+bool cli_editor_usable();
+// Opens `initial` in the editor and reads back what was saved (at most max bytes). CLI_OK, or the
+// exit status after saying why. Every copy in a file is wiped.
+int cli_edit_text(const std::string &initial, size_t max, std::string *out);
+// Drops the line ends an editor leaves at the end of a text.
+void cli_drop_line_ends(std::string *s);
 
 // Keys joined by single spaces.
 std::string cli_join(const std::vector<std::string> &v);

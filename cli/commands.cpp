@@ -382,6 +382,27 @@ int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &va
 
 int cli_store(IndexHandle *h, const CliArgs &a) {
   const std::string keys = cli_join(a.keys);
+  if (a.edit_value) {
+    std::string v;
+    const size_t max = a.encrypt ? F::kInSecretMax + 2 : F::CLI_EDIT_MAX;
+    int rc = cli_edit_text("", max, &v);
+    cli_drop_line_ends(&v);
+    if (rc == CLI_OK && v.find_first_not_of(" \t\r\n") == std::string::npos)
+      rc = cli_fail("%s", F::CLI_MSG_EMPTY_VALUE);
+    if (rc == CLI_OK && a.encrypt && v.find('\n') != std::string::npos)
+      rc = cli_fail("%s", F::CLI_MSG_EDIT_SECRET_LINES);
+    if (rc == CLI_OK && a.encrypt && v.size() > static_cast<size_t>(F::kInSecretMax))
+      rc = cli_fail(F::kInSecretLong, F::kInSecretMax);
+    if (rc != CLI_OK) {
+      secret_wipe(v.data(), v.size());
+      return rc;
+    }
+    if (a.encrypt) return store_encrypted_arg(h, keys, v);
+    CliArgs typed = a;
+    typed.value = std::move(v);
+    typed.edit_value = false;
+    return cli_store(h, typed);
+  }
   if (a.doc || a.stdin_lines || a.interactive) hint_terminal_input();
   if (a.encrypt && a.doc) {
     feed_encrypt_doc(h, keys.c_str());
@@ -1477,6 +1498,8 @@ const CliCommand cli_commands[] = {
      ""},
     {"--add", 2, true, cmd_add, "--add ID VALUE", "give a record a further value", ""},
     {"--del", CLI_IDS, true, cmd_del, "--del IDS...", "delete records", "--yes --dry-run"},
+    {"--edit", 1, true, cli_cmd_edit, "--edit ID", "change a value in your editor (secrets too)",
+     ""},
     {"--undelete", 1, true, cmd_undelete, "--undelete ID",
      "bring a deleted record back with its keys", ""},
     {"--history", 1, true, cmd_history, "--history ID",

@@ -115,6 +115,7 @@ void cli_help() {
       "Storing (prints the id of each record stored; -i stores quietly):\n"
       "  KEY... -v VALUE       store VALUE, the rest of the line (long form: --value);\n"
       "                        multi-line or very long values become documents\n"
+      "  KEY... -v             nothing after -v: write the value in $VISUAL or $EDITOR\n"
       "  KEY... -              store every line of standard input\n"
       "  KEY... -i             ask on the terminal for the keys of each input line\n"
       "  KEY... --doc          store standard input as one document (prints ID|REF)\n"

@@ -177,7 +177,12 @@ int parse(int argc, char **argv, Parsed *p) {
       continue;
     }
     if (strcmp(t, "-v") == 0 || strcmp(t, "--value") == 0) {
-      if (i + 1 >= argc) return usage("%s needs a value", t);
+      if (i + 1 >= argc) {
+        // Nothing after it: the value is written in the editor.
+        if (!cli_editor_usable()) return usage("%s needs a value", t);
+        a.has_value = a.edit_value = true;
+        break;
+      }
       // Built in place at its final size: the value may be a secret (-e), so no copies
       // are left behind by growing.
       size_t total = 0;
@@ -331,8 +336,8 @@ int check_input(const Parsed &p) {
     std::string why;
     if (!cli_key_ok(k, &why)) return usage(F::CLI_MSG_BAD_KEY, cli_escaped(k).c_str(), why.c_str());
   }
-  if (!p.cmd && a.has_value && !a.encrypt && blank(a.value))
-    return usage("%s", "nothing to store: the value is empty");
+  if (!p.cmd && a.has_value && !a.edit_value && !a.encrypt && blank(a.value))
+    return usage("%s", F::CLI_MSG_EMPTY_VALUE);
   if (p.cmd && strcmp(p.cmd->option, "--update") != 0) return 0;
   char key[64];
   size_t len = 0;

@@ -857,14 +857,6 @@ inline constexpr const char CLI_MSG_CURRENT_GONE[] =
     "oru: '%s' was the current index; home is current now\n";
 inline constexpr const char CLI_MSG_PROGRESS_BEGIN[] = "oru: %s ...\n";
 inline constexpr const char CLI_MSG_PROGRESS_END[] = "oru: %s %s (%lld.%01lld s)\n";
-// Notices: what was done, said on standard error; -q leaves them out (warnings and failures
-// are written all the same). A message is one when it is what one of these formats makes;
-// progress lines are left out by the command line itself.
-inline constexpr const char *const CLI_NOTICES[] = {
-    kFeedReport,         kFeedReportSkipped, kInImportSummary, kXchReport,
-    kInLongLine,         CLI_MSG_LONG_VALUE, CLI_MSG_DELETED,  CLI_MSG_UNTAGGED,
-    MSG_SYNC_SERVE_OK,   MSG_SYNC_PULL_OK,   MSG_SEAL_JOINED,  CLI_MSG_READING_STDIN,
-    CLI_MSG_CURRENT_GONE};
 // The environment variable that names the index, as --dir does (which wins over it).
 inline constexpr const char CLI_DIR_ENV[] = "ORU_DIR";
 inline constexpr const char CLI_MSG_NO_HOME[] = "cannot tell the home folder";
@@ -882,6 +874,51 @@ inline constexpr const char CLI_WHERE_DEFAULT[] =
 inline constexpr const char CLI_WHERE_HOME[] = "the home index, as nothing else names one";
 inline constexpr const char CLI_WHERE_LEGACY[] =
     "the older index folder, as nothing else names one and there is no home index";
+// The editor (--edit ID, KEY... -v with nothing after it): $VISUAL, else $EDITOR, else the
+// system's plain editor, given the file in a new private folder.
+inline constexpr const char CLI_VISUAL_ENV[] = "VISUAL";
+inline constexpr const char CLI_EDITOR_ENV[] = "EDITOR";
+#ifdef _WIN32
+inline constexpr const char CLI_EDITOR_DEFAULT[] = "notepad";
+#else
+inline constexpr const char CLI_EDITOR_DEFAULT[] = "vi";
+#endif
+inline constexpr const char CLI_EDIT_DIR_PREFIX[] = "oru-edit-";
+inline constexpr const char CLI_EDIT_FILE[] = "value.txt";
+inline constexpr size_t CLI_EDIT_MAX = 64u << 20;  // the longest text taken back from the editor
+inline constexpr const char CLI_MSG_NO_EDITOR[] =
+    "no editor to open: set VISUAL or EDITOR (or run on a terminal)";
+inline constexpr const char CLI_MSG_EDIT_SCRATCH[] =
+    "cannot make a private temporary file for the editor";
+inline constexpr const char CLI_MSG_EDITOR_START[] =
+    "cannot start the editor '%s' (VISUAL or EDITOR names it); nothing changed";
+inline constexpr const char CLI_MSG_EDITOR_STATUS[] =
+    "the editor '%s' ended with status %d; nothing changed";
+inline constexpr const char CLI_MSG_EDIT_TOO_LONG[] =
+    "the edited text is longer than %zu bytes; nothing changed";
+inline constexpr const char CLI_MSG_EDIT_GONE[] = "the edited file is gone; nothing changed";
+inline constexpr const char CLI_MSG_EDIT_UNCHANGED[] = "oru: the value is unchanged\n";
+inline constexpr const char CLI_MSG_EDIT_EMPTY[] =
+    "an empty value is not stored; nothing changed (--del deletes a record)";
+inline constexpr const char CLI_MSG_EDIT_TAKEN[] =
+    "record %ld: another record already holds that value; nothing changed";
+inline constexpr const char CLI_MSG_EDIT_FAILED[] = "record %ld: the new value could not be stored";
+inline constexpr const char CLI_MSG_EDIT_SECRET_DOC[] =
+    "record %ld is an encrypted document: --reveal %ld --out FILE saves it";
+inline constexpr const char CLI_MSG_EDIT_SECRET_LINES[] =
+    "a secret value is one line; nothing changed";
+inline constexpr const char CLI_MSG_CANNOT_DECRYPT[] =
+    "cannot decrypt (wrong passphrase or tampered)";
+inline constexpr const char CLI_MSG_PASS_FAILED[] = "passphrase entry failed";
+inline constexpr const char CLI_MSG_EMPTY_VALUE[] = "nothing to store: the value is empty";
+// Notices: what was done, said on standard error; -q leaves them out (warnings and failures
+// are written all the same). A message is one when it is what one of these formats makes;
+// progress lines are left out by the command line itself.
+inline constexpr const char *const CLI_NOTICES[] = {
+    kFeedReport,          kFeedReportSkipped,    kInImportSummary, kXchReport,
+    kInLongLine,          CLI_MSG_LONG_VALUE,    CLI_MSG_DELETED,  CLI_MSG_UNTAGGED,
+    MSG_SYNC_SERVE_OK,    MSG_SYNC_PULL_OK,      MSG_SEAL_JOINED,  CLI_MSG_READING_STDIN,
+    CLI_MSG_CURRENT_GONE, CLI_MSG_EDIT_UNCHANGED};
 // Lines the command line's log sink starts with "oru: " when the engine did not.
 inline constexpr const char *const CLI_UNPREFIXED[] = {
     "sync: ", "import: ", "imported ", "export: ", "folder sync: ", "put -", "doc: ", "-e: "};

@@ -337,6 +337,45 @@ int plat_no_core_dumps(void);
 // number read, 0 at the end, -1 on an error. Interrupted reads are retried.
 long plat_read_fd(int fd, void *buf, size_t n);
 
+// How plat_run connects a program. With none given the program has this process's standard
+// streams (an editor on the terminal); with one, it reads `input` (len bytes; none: nothing) on
+// its standard input, its errors are dropped, and its output is dropped or, when `output` is
+// given, kept there (up to output_size - 1 bytes, NUL-terminated, output_len set).
+struct PlatRunIo {
+  const void *input = nullptr;
+  size_t input_len = 0;
+  char *output = nullptr;
+  size_t output_size = 0;
+  size_t output_len = 0;
+};
+// Runs a program and waits for it: argv (null-terminated) is passed as it is, with no shell in
+// between, and argv[0] is looked up on PATH. While it runs, an interrupt from the terminal
+// (Ctrl-C) reaches the program only, so that the caller can clean up after it. The program's
+// exit status, 128 + the signal that ended it, or -1 when it could not be started.
+int plat_run(const char *const *argv, PlatRunIo *io);
+// Whether a program of that name is found on PATH (and may be run).
+bool plat_on_path(const char *name);
+// Splits this process in two and detaches one part from the terminal and the caller, for a
+// task that must outlive the command (clearing the clipboard later): 0 in the detached part,
+// whose standard streams are the null device and which ends with plat_exit_now; 1 in the caller;
+// -1 when that cannot be done (always on Windows, where a program is started afresh instead).
+int plat_detach(void);
+// Ends the process at once with the status, running no exit handlers (the detached part).
+[[noreturn]] void plat_exit_now(int status);
+// Makes a new folder that only the owner may enter, named PREFIX and random letters, in the
+// folder for temporary files. 0 with its path in out, or -1.
+int plat_private_temp_dir(const char *prefix, char *out, size_t size);
+// The path of the running program. 0 or -1.
+int plat_self_path(char *out, size_t size);
+// Starts a program (argv[0] a full path) detached from this one, without waiting. 0 or -1.
+int plat_spawn_detached(const char *const *argv);
+// The system's own clipboard where the platform has one that needs no tool (Windows): set it
+// to a text, read it (0 with the text in out, NUL-terminated), or empty it. -1 on failure or
+// where there is none.
+int plat_clipboard_set(const char *text, size_t len);
+int plat_clipboard_get(char *out, size_t size, size_t *len);
+int plat_clipboard_clear(void);
+
 // ---- terminal
 // -------------------------------------------------------------------------------------
 

@@ -18,6 +18,8 @@
 #include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <spawn.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1529,6 +1531,168 @@ long long plat_monotonic_ms(void) {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int plat_run(const char *const *argv, PlatRunIo *io) {
+  if (!argv || !argv[0]) return -1;
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int fd : {in[0], in[1], out[0], out[1]})
+      if (fd >= 0) close(fd);
+  };
+  posix_spawn_file_actions_t fa;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_init(&attr);
+  // The program gets the default handling of the signals this process ignores while it waits.
+  sigset_t dfl;
+  sigemptyset(&dfl);
+  sigaddset(&dfl, SIGINT);
+  sigaddset(&dfl, SIGQUIT);
+  sigaddset(&dfl, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &dfl);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  bool ok = true;
+  if (io) {
+    ok = pipe2(in, O_CLOEXEC) == 0 && (!io->output || pipe2(out, O_CLOEXEC) == 0);
+    if (ok) {
+      posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+      if (io->output)
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+      else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    }
+  }
+  struct sigaction ign {
+  }, old_int{}, old_quit{};
+  ign.sa_handler = SIG_IGN;
+  sigaction(SIGINT, &ign, &old_int);
+  sigaction(SIGQUIT, &ign, &old_quit);
+  pid_t pid = -1;
+  if (ok && posix_spawnp(&pid, argv[0], &fa, &attr, const_cast<char *const *>(argv), environ) != 0)
+    pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  int status = -1;
+  if (pid > 0) {
+    if (io) {
+      close(in[0]);
+      in[0] = -1;
+      if (out[1] >= 0) close(out[1]);
+      out[1] = -1;
+      // Written before the output is read: the tools this serves read all of their input first.
+      const char *p = static_cast<const char *>(io->input);
+      for (size_t done = 0; p && done < io->input_len;) {
+        ssize_t n = write(in[1], p + done, io->input_len - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+      }
+      close(in[1]);
+      in[1] = -1;
+      io->output_len = 0;
+      while (io->output && out[0] >= 0) {
+        char buf[4096];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        const size_t room = io->output_size - 1 - io->output_len;
+        const size_t take = std::min(room, static_cast<size_t>(n));
+        memcpy(io->output + io->output_len, buf, take);
+        io->output_len += take;
+      }
+      if (io->output) io->output[io->output_len] = '\0';
+    }
+    int st = 0;
+    while (waitpid(pid, &st, 0) < 0) {
+      if (errno != EINTR) {
+        st = -1;
+        break;
+      }
+    }
+    if (st != -1) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGQUIT, &old_quit, nullptr);
+  close_all();
+  return status;
+}
+
+bool plat_on_path(const char *name) {
+  if (!name || !*name) return false;
+  if (strchr(name, '/')) return access(name, X_OK) == 0;
+  const char *path = getenv("PATH");
+  if (!path) return false;
+  for (const char *p = path;;) {
+    const char *q = strchr(p, ':');
+    std::string dir(p, q ? static_cast<size_t>(q - p) : strlen(p));
+    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st {};
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0)
+      return true;
+    if (!q) return false;
+    p = q + 1;
+  }
+}
+
+int plat_detach(void) {
+  fflush(nullptr);
+  pid_t first = fork();
+  if (first < 0) return -1;
+  if (first > 0) {
+    int st = 0;
+    while (waitpid(first, &st, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 1 : -1;
+  }
+  // The middle process leaves the session and ends, so the detached part is nobody's child
+  // here and no terminal's: a closed terminal does not end it.
+  if (setsid() < 0) _exit(1);
+  pid_t second = fork();
+  if (second != 0) _exit(second < 0 ? 1 : 0);
+  int null_fd = open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3; fd++) dup2(null_fd, fd);
+  // Nothing of the caller's stays open here: no index lock, no file, no socket.
+  long max_fd = sysconf(_SC_OPEN_MAX);
+  for (long fd = 3; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 1024); fd++)
+    close(static_cast<int>(fd));
+  signal(SIGINT, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  return 0;
+}
+
+void plat_exit_now(int status) {
+  _exit(status);
+}
+
+int plat_private_temp_dir(const char *prefix, char *out, size_t size) {
+  char tmp[oru_fmt::PATH_BUF];
+  if (plat_tmp_dir(tmp, sizeof tmp) != 0) return -1;
+  const int n = snprintf(out, size, "%s/%sXXXXXX", tmp, prefix);
+  if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+  return mkdtemp(out) ? 0 : -1;  // mode 0700, and never a folder that was there before
+}
+
+int plat_self_path(char *out, size_t size) {
+  ssize_t n = readlink("/proc/self/exe", out, size - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= size - 1) return -1;
+  out[n] = '\0';
+  return 0;
+}
+
+int plat_spawn_detached(const char *const *) {
+  return -1;  // plat_detach serves here
+}
+
+int plat_clipboard_set(const char *, size_t) {
+  return -1;  // a tool holds it (wl-copy, xclip, xsel)
+}
+int plat_clipboard_get(char *, size_t, size_t *) {
+  return -1;
+}
+int plat_clipboard_clear(void) {
+  return -1;
 }
 
 void plat_sleep_ms(int ms) {

@@ -1517,3 +1517,227 @@ int plat_lan_ipv4(char *buf, size_t size) {
   if (rc != 0) buf[0] = '\0';
   return rc;
 }
+
+// ---- programs and the clipboard
+// -----------------------------------------------------------------------------
+
+namespace {
+
+// One argument as the C runtime of the started program splits its command line back.
+void append_quoted(std::string *cmd, const char *arg) {
+  if (!cmd->empty()) *cmd += ' ';
+  if (*arg && !strpbrk(arg, " \t\n\v\"")) {
+    *cmd += arg;
+    return;
+  }
+  *cmd += '"';
+  for (const char *p = arg;; ++p) {
+    size_t slashes = 0;
+    while (*p == '\\') {
+      ++p;
+      ++slashes;
+    }
+    if (!*p) {
+      cmd->append(slashes * 2, '\\');
+      break;
+    }
+    if (*p == '"')
+      cmd->append(slashes * 2 + 1, '\\');
+    else
+      cmd->append(slashes, '\\');
+    *cmd += *p;
+  }
+  *cmd += '"';
+}
+
+std::string command_line(const char *const *argv) {
+  std::string cmd;
+  for (const char *const *a = argv; *a; ++a) append_quoted(&cmd, *a);
+  return cmd;
+}
+
+void close_handle(HANDLE &h) {
+  if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  h = nullptr;
+}
+
+}  // namespace
+
+int plat_run(const char *const *argv, PlatRunIo *io) {
+  if (!argv || !argv[0]) return -1;
+  std::string cmd = command_line(argv);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  HANDLE in_r = nullptr, in_w = nullptr, out_r = nullptr, out_w = nullptr, nul = nullptr;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  if (io) {
+    bool ok =
+        CreatePipe(&in_r, &in_w, &sa, 0) && SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
+    if (ok && io->output)
+      ok =
+          CreatePipe(&out_r, &out_w, &sa, 0) && SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
+    nul = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                      0, nullptr);
+    if (!ok || nul == INVALID_HANDLE_VALUE) {
+      for (HANDLE *h : {&in_r, &in_w, &out_r, &out_w, &nul}) close_handle(*h);
+      return -1;
+    }
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = in_r;
+    si.hStdOutput = io->output ? out_w : nul;
+    si.hStdError = nul;
+  }
+  // Ctrl-C reaches every program on the console; this one waits on and cleans up after.
+  SetConsoleCtrlHandler(nullptr, TRUE);
+  PROCESS_INFORMATION pi{};
+  const BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, io ? TRUE : FALSE, 0,
+                                      nullptr, nullptr, &si, &pi);
+  int status = -1;
+  if (started) {
+    CloseHandle(pi.hThread);
+    if (io) {
+      close_handle(in_r);
+      close_handle(out_w);
+      close_handle(nul);
+      const char *p = static_cast<const char *>(io->input);
+      for (size_t done = 0; p && done < io->input_len;) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(io->input_len - done, 1 << 20));
+        if (!WriteFile(in_w, p + done, want, &n, nullptr) || n == 0) break;
+        done += n;
+      }
+      close_handle(in_w);
+      io->output_len = 0;
+      while (io->output && out_r) {
+        char buf[4096];
+        DWORD n = 0;
+        if (!ReadFile(out_r, buf, sizeof buf, &n, nullptr) || n == 0) break;
+        const size_t take = std::min<size_t>(io->output_size - 1 - io->output_len, n);
+        memcpy(io->output + io->output_len, buf, take);
+        io->output_len += take;
+      }
+      if (io->output) io->output[io->output_len] = '\0';
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) status = static_cast<int>(code);
+    CloseHandle(pi.hProcess);
+  }
+  SetConsoleCtrlHandler(nullptr, FALSE);
+  for (HANDLE *h : {&in_r, &in_w, &out_r, &out_w, &nul}) close_handle(*h);
+  return status;
+}
+
+bool plat_on_path(const char *name) {
+  char found[MAX_PATH];
+  return name && *name && SearchPathA(nullptr, name, ".exe", sizeof found, found, nullptr) > 0;
+}
+
+int plat_detach(void) {
+  return -1;  // no fork: a program is started afresh (plat_spawn_detached)
+}
+
+void plat_exit_now(int status) {
+  _exit(status);
+}
+
+int plat_private_temp_dir(const char *prefix, char *out, size_t size) {
+  char tmp[MAX_PATH + 1];
+  const DWORD n = GetTempPathA(sizeof tmp, tmp);
+  if (n == 0 || n >= sizeof tmp) return -1;
+  forward_slashes(tmp);
+  if (n > 0 && tmp[n - 1] == '/') tmp[n - 1] = '\0';
+  for (int attempt = 0; attempt < 16; attempt++) {
+    unsigned char r[8];
+    if (plat_random(r, sizeof r) != 0) return -1;
+    char hex[17];
+    for (int i = 0; i < 8; i++) snprintf(hex + 2 * i, 3, "%02x", r[i]);
+    const int len = snprintf(out, size, "%s/%s%s", tmp, prefix, hex);
+    if (len < 0 || static_cast<size_t>(len) >= size) return -1;
+    // The user's own temporary folder is closed to other users; the name is new.
+    if (CreateDirectoryA(out, nullptr)) return 0;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+  }
+  return -1;
+}
+
+int plat_self_path(char *out, size_t size) {
+  const DWORD n = GetModuleFileNameA(nullptr, out, static_cast<DWORD>(size));
+  if (n == 0 || n >= size) return -1;
+  forward_slashes(out);
+  return 0;
+}
+
+int plat_spawn_detached(const char *const *argv) {
+  std::string cmd = command_line(argv);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessA(argv[0], cmd.data(), nullptr, nullptr, FALSE,
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
+    return -1;
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return 0;
+}
+
+namespace {
+
+// The clipboard may be held by another program for a moment.
+bool open_clipboard() {
+  for (int i = 0; i < 20; i++) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(25);
+  }
+  return false;
+}
+
+}  // namespace
+
+int plat_clipboard_set(const char *text, size_t len) {
+  const int wide = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(len), nullptr, 0);
+  if (len > 0 && wide <= 0) return -1;
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (static_cast<size_t>(wide) + 1) * sizeof(wchar_t));
+  if (!mem) return -1;
+  auto *w = static_cast<wchar_t *>(GlobalLock(mem));
+  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(len), w, wide);
+  w[wide] = L'\0';
+  GlobalUnlock(mem);
+  if (!open_clipboard()) {
+    GlobalFree(mem);
+    return -1;
+  }
+  EmptyClipboard();
+  const bool ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
+  CloseClipboard();
+  if (!ok) GlobalFree(mem);
+  return ok ? 0 : -1;
+}
+
+int plat_clipboard_get(char *out, size_t size, size_t *len) {
+  if (!open_clipboard()) return -1;
+  int rc = -1;
+  HANDLE h = GetClipboardData(CF_UNICODETEXT);
+  if (const auto *w = h ? static_cast<const wchar_t *>(GlobalLock(h)) : nullptr) {
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, out, static_cast<int>(size), nullptr, nullptr);
+    GlobalUnlock(h);
+    if (n > 0) {
+      *len = static_cast<size_t>(n - 1);
+      rc = 0;
+    }
+  } else if (!h) {
+    out[0] = '\0';
+    *len = 0;
+    rc = 0;
+  }
+  CloseClipboard();
+  return rc;
+}
+
+int plat_clipboard_clear(void) {
+  if (!open_clipboard()) return -1;
+  const bool ok = EmptyClipboard() != 0;
+  CloseClipboard();
+  return ok ? 0 : -1;
+}

@@ -72,6 +72,9 @@ class OruRun {
       setenv("HOME", home.path(), 1);
       setenv("XDG_DATA_HOME", home.file("data").c_str(), 1);
       unsetenv("ORU_TTY");
+      unsetenv("VISUAL");
+      unsetenv("EDITOR");
+      unsetenv("ORU_DIR");
       for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       std::vector<char *> argv{const_cast<char *>(kOru)};
       for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
@@ -1454,6 +1457,92 @@ TEST_F(Cli, ListingsForScripts) {
   OruRun r(home, {"--dir", a, "shop"}, "", {}, "", "", "", pty.slave_path());
   EXPECT_EQ(r.finish().status, 0);
   EXPECT_TRUE(pty.wait_for("2|red \\x1b[31malert\r\n"));
+}
+
+// --edit ID and KEY... -v: the value goes to $VISUAL or $EDITOR (split into words, the file a
+// word of its own) in a 0600 file in a 0700 folder, which is gone afterwards, also when the
+// editor fails; secrets stay encrypted under their passphrase.
+TEST_F(Cli, EditInTheEditor) {
+  const std::string tools = home.file("my tools"), log = home.file("edlog");
+  ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+  const std::string editor = tools + "/ed";
+  // Checks its first word, keeps what it was given, leaves a swap file beside it, writes $NEW.
+  ASSERT_TRUE(oru_test::write_file(editor,
+                                   "#!/bin/sh\n"
+                                   "[ \"$1\" = --wait ] && [ $# -eq 2 ] || exit 9\n"
+                                   "cp \"$2\" \"$LOG.before\"\n"
+                                   "stat -c %a \"$2\" \"$(dirname \"$2\")\" > \"$LOG.modes\"\n"
+                                   "dirname \"$2\" > \"$LOG.dir\"\n"
+                                   "cp \"$2\" \"$2.swp\"\n"
+                                   "printf %b \"$NEW\" > \"$2\"\n"
+                                   "exit ${STATUS:-0}\n"));
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  const std::string pass = home.file("pass");
+  ASSERT_TRUE(oru_test::write_file(pass, "pw\n"));
+  store(a, {"shop", "-v", "old milk"});
+  store(a, {"notes", "--doc"}, "line one\nline two\n");
+  ASSERT_EQ(at(a, {"bank", "-e", "-v", "pin 1234"}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
+
+  const struct {
+    std::vector<std::string> args;
+    std::string fresh, status, before, err;  // NEW, STATUS, what the editor saw, the message
+    int exit;
+  } cases[] = {
+      {{"--edit", "1"}, "new milk\\n", "", "old milk\n", "", 0},
+      {{"--edit", "1"}, "new milk", "", "new milk\n", "oru: the value is unchanged\n", 0},
+      {{"--edit", "1"},
+       "other",
+       "3",
+       "new milk\n",
+       "oru: the editor '" + editor + "' ended with status 3; nothing changed\n",
+       1},
+      {{"--edit", "1"},
+       "\\n",
+       "",
+       "new milk\n",
+       "oru: an empty value is not stored; nothing changed (--del deletes a record)\n",
+       1},
+      {{"--edit", "2"}, "line one\\nline 2\\n", "", "line one\nline two\n", "", 0},
+      {{"--edit", "3"}, "pin 5678", "", "pin 1234\n", "", 0},
+      {{"fresh", "-v"}, "typed in the editor\\n", "", "", "", 0},
+      {{"--edit", "9"}, "", "", "", "oru: no record 9\n", 1},
+  };
+  for (const auto &c : cases) {
+    for (const char *f : {".before", ".modes", ".dir"}) (void)unlink((log + f).c_str());
+    Result r = at(a, c.args, "",
+                  {{"VISUAL", "'" + editor + "' --wait"},
+                   {"EDITOR", "/bin/false"},
+                   {"LOG", log},
+                   {"NEW", c.fresh},
+                   {"STATUS", c.status},
+                   {"ORU_PASSPHRASE_FILE", pass}});
+    EXPECT_EQ(r.status, c.exit) << c.args[0] << " " << c.args[1] << ": " << r.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(oru_test::read_file(log + ".before"), c.before) << c.args[1];
+    if (c.before.empty() && c.args[0] != "fresh") continue;
+    EXPECT_EQ(oru_test::read_file(log + ".modes"), "600\n700\n");
+    std::string dir = oru_test::read_file(log + ".dir");
+    ASSERT_FALSE(dir.empty());
+    dir.pop_back();
+    EXPECT_FALSE(oru_test::file_exists(dir)) << dir << " is left behind";
+  }
+  EXPECT_EQ(at(a, {"shop"}).out, "1|new milk\n");
+  EXPECT_EQ(at(a, {"--show", "2"}).out, "line one\nline 2\n");
+  EXPECT_EQ(at(a, {"fresh"}).out, "4|typed in the editor\n");
+  const std::string bank = at(a, {"bank"}).out;
+  EXPECT_EQ(bank.rfind("3|oruc:", 0), 0u) << bank;
+  const std::string pin = home.file("pin");
+  ASSERT_EQ(at(a, {"--reveal", "3", "--out", pin}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
+  EXPECT_EQ(oru_test::read_file(pin), "pin 5678");
+
+  // Without an editor to run.
+  Result missing = at(a, {"--edit", "1"}, "", {{"EDITOR", home.file("no-such-editor")}});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "oru: cannot start the editor '" + home.file("no-such-editor") +
+                             "' (VISUAL or EDITOR names it); nothing changed\n");
+  Result none = at(a, {"k", "-v"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.rfind("oru: -v needs a value\n", 0), 0u) << none.err;
 }
 
 TEST_F(Cli, PassphrasesFromADescriptorOrAFile) {
