@@ -420,6 +420,12 @@ inline constexpr const char LASTSYNC_FILE[] = "lastsync";
 inline constexpr const char *kXchLastLine = "%ld|%s|%s\n";
 inline constexpr const char *kXchKindNames[] = {
     "", "new", "came back", "value changed", "value added", "deleted", "key added", "key removed"};
+// The command line's view of "lastsync": a heading with the time, then one line per record.
+inline constexpr const char *kXchShowHead = "last exchange that changed records here: %s\n";
+inline constexpr const char *kXchShowNoTime = "(time unknown)";
+inline constexpr const char *kXchShowLine = "%8s  %-13s  %s%s\n";  // id, what, "from ", device
+inline constexpr const char *kXchShowFrom = "from ";
+inline constexpr const char *kXchShowNothing = "nothing changed\n";
 
 // ---- feed input (standard input and terminal front doors) -----------------
 inline constexpr size_t kInLineBuf = 65536;    // value, keys and terminal lines

@@ -185,8 +185,7 @@ int exchange_show(const char *dir, FILE *out) {
   while (fgets(line, sizeof line, f)) {
     line[strcspn(line, "\r\n")] = '\0';
     if (first) {
-      fprintf(out, "last exchange that changed records here: %s\n",
-              line[0] ? line : "(time unknown)");
+      fprintf(out, oru_fmt::kXchShowHead, line[0] ? line : oru_fmt::kXchShowNoTime);
       first = false;
       continue;
     }
@@ -198,12 +197,13 @@ int exchange_show(const char *dir, FILE *out) {
     std::string from;
     for (const char *p = b2 + 1; *p && from.size() < 64; p++)
       from += (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) ? '?' : *p;
-    fprintf(out, "%8s  %-13s  %s%s\n", line, b1 + 1, from.empty() ? "" : "from ", from.c_str());
+    fprintf(out, oru_fmt::kXchShowLine, line, b1 + 1, from.empty() ? "" : oru_fmt::kXchShowFrom,
+            from.c_str());
     n++;
   }
   plat_fclose(f);
   if (first) return 1;
-  if (n == 0) fprintf(out, "nothing changed\n");
+  if (n == 0) fputs(oru_fmt::kXchShowNothing, out);
   return 0;
 }
 

@@ -289,7 +289,7 @@ int feed_export_capped(IndexHandle *h, FILE *out, unsigned long cap) {
     if (file_present(h->path, oru_fmt::MULTI_FILE))
       st.multi_mode = load_multi(h->path, st.multi) ? kMultiLoaded : kMultiPerLine;
     st.tombs_loaded = st.tombs.load(h->path) == 0;
-    if (st.have_ktombs) st.ktombs_loaded = st.ktombs.load(h->path, "ktomb") == 0;
+    if (st.have_ktombs) st.ktombs_loaded = st.ktombs.load(h->path, oru_fmt::KTOMB_FILE) == 0;
 
     {
       RefList refs;

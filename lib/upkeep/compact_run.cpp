@@ -59,7 +59,8 @@ int staging_path(const char *path, char *out, size_t size) {
 
 // Values that can name a document file: a plain or an encrypted document reference.
 bool may_name_document(const char *value) {
-  return strncmp(value, "blobs/", 6) == 0 || strncmp(value, "oruc:@", 6) == 0;
+  return strncmp(value, DOC_REF_PREFIX, strlen(DOC_REF_PREFIX)) == 0 ||
+         strncmp(value, SECRET_DOC_MARK, strlen(SECRET_DOC_MARK)) == 0;
 }
 
 // ---- leftovers of unfinished imports ----------------------------------------------------------
