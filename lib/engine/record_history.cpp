@@ -87,7 +87,12 @@ bool record_history(IndexHandle *h, long id, std::vector<RecordEvent> *out) {
   (void)ktomb_each(h->path, keys, &removed);
   char ts[oru_fmt::TS_BUF * 2];
   if (tomb_lookup(h->path, id, ts, sizeof ts) == 1) sc.ev.push_back({ts, "deleted", ""});
-  if (sts_get(h->path, id, ts, sizeof ts) == 1) sc.ev.push_back({ts, "back", ""});
+  // The slot also takes the time of a value change (from then on the record wins against an
+  // older delete); only a time that no value change explains is a return.
+  if (sts_get(h->path, id, ts, sizeof ts) == 1 &&
+      std::none_of(sc.ev.begin(), sc.ev.end(),
+                   [&](const RecordEvent &e) { return e.what == "value" && e.ts == ts; }))
+    sc.ev.push_back({ts, "back", ""});
   std::stable_sort(sc.ev.begin(), sc.ev.end(),
                    [](const RecordEvent &x, const RecordEvent &y) { return x.ts < y.ts; });
   *out = std::move(sc.ev);

@@ -52,6 +52,7 @@ static void values_and_history(IndexHandle *h) {
   CHECK(has_event(h, id, "+key", "gamma"));
   CHECK(has_event(h, id, "-key", "beta"));
   CHECK(!has_event(h, id, "deleted", ""));
+  CHECK(!has_event(h, id, "back", "")); /* a value change is not a return */
   CHECK(oru_embed_del(h, id) == 0);
   CHECK(has_event(h, id, "deleted", ""));
 
