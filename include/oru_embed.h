@@ -264,6 +264,22 @@ ORU_EXPORT int oru_embed_sync_pull(IndexHandle *h, const char *url, const char *
 ORU_EXPORT int oru_embed_serve(IndexHandle *h, int port, const char *token);
 ORU_EXPORT int oru_embed_sync_serve(IndexHandle *h, int port, const char *token);
 
+/* Makes a serve running (or just starting) on another thread of this process
+ * stop waiting for its peer within a fraction of a second (one already
+ * exchanging finishes first); that serve then returns -2. The serve clears
+ * the request as it returns: call this only while a serve runs. */
+ORU_EXPORT void oru_embed_serve_cancel(void);
+
+/* A new one-time token for a serve: 32 lower-case hex digits from the
+ * system's random source, written with its NUL into `out` (at least 33
+ * bytes). Returns 0, or -1 (a short buffer, no randomness). */
+ORU_EXPORT int oru_embed_new_token(char *out, int size);
+
+/* This device's IPv4 address on the local network, the one a peer would
+ * reach it on, as text into `out` (`size` bytes). Returns 0, or -1 when
+ * none is found. */
+ORU_EXPORT int oru_embed_lan_address(char *out, int size);
+
 /* ---- bundles as files --------------------------------------------------- */
 
 /* Writes a plain bundle of the whole index to a new file at `path`.
@@ -389,7 +405,8 @@ ORU_EXPORT char *oru_embed_values(IndexHandle *h, long id);
 /* What happened to record `id`, oldest first, one line per event:
  * time "|" what "|" detail. what is "stored" (detail: the value it was
  * stored with, when it never changed), "value" (detail: the new value),
- * "+key" or "-key" (detail: the key), "deleted" or "back" (no detail).
+ * "+key" or "-key" (detail: the key), "deleted" or "back" (it came back
+ * after a delete; no detail).
  * Values appear as stored (a secret in its text form); split a line at its
  * first two "|". Empty for an unknown id. Null for a null handle or no
  * memory. */

@@ -211,6 +211,21 @@ int oru_embed_sync_serve(IndexHandle *h, int port, const char *token) {
   return embed_serve(h, port, token, 1);
 }
 
+void oru_embed_serve_cancel(void) {
+  sync_serve_cancel();
+}
+
+int oru_embed_new_token(char *out, int size) {
+  if (!out || size < static_cast<int>(SYNC_TOKEN_SIZE)) return EMBED_FAIL;
+  return oruc_token(out, SYNC_TOKEN_SIZE) == 0 ? 0 : EMBED_FAIL;
+}
+
+int oru_embed_lan_address(char *out, int size) {
+  if (!out || size <= 0) return EMBED_FAIL;
+  out[0] = '\0';
+  return plat_lan_ipv4(out, static_cast<size_t>(size)) == 0 ? 0 : EMBED_FAIL;
+}
+
 // ---- bundles as files ---------------------------------------------------------------------------
 
 int oru_embed_export_bundle(IndexHandle *h, const char *path) {

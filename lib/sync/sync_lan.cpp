@@ -1,5 +1,6 @@
 // The one-peer exchange over the local network: a challenge proves the token, then sealed
 // bundles travel behind 4-byte big-endian lengths.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,11 @@ int sync_parse_url(const char *url, char *host, size_t size, int *port) {
 }
 
 namespace {
+
+// Set by sync_serve_cancel from another thread; a serve that sees it stops waiting.
+std::atomic<bool> g_serve_cancel{false};
+constexpr long long kCancelPollMs = 200;  // how often a waiting serve looks at it
+
 int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
   // Under an empty token anyone could prove it, and the bundle's seal would open for anyone.
   if (!h || !token || !token[0]) return -1;
@@ -259,10 +265,12 @@ int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int t
   for (;;) {
     long long now = plat_monotonic_ms();
     if (t > 0 && now >= deadline) break;
+    if (peer < 0 && g_serve_cancel.load()) break;
     // Wait for the listener or any pending connection, at most until the window ends or
-    // the first pending connection's time runs out.
+    // the first pending connection's time runs out (and a while, to see a cancel).
     long long wait = pending.expire(now);
     if (t > 0 && (wait < 0 || deadline - now < wait)) wait = deadline - now;
+    if (wait < 0 || wait > kCancelPollMs) wait = kCancelPollMs;
     int n = pending.size();
     fds[0] = ls;
     for (int i = 0; i < n; i++) fds[1 + i] = pending.at(i).fd;
@@ -333,11 +341,17 @@ int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int t
 }
 }  // namespace
 
+void sync_serve_cancel() {
+  g_serve_cancel.store(true);
+}
+
 int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
   // One exchange, however many bundles it applies (a caller may run a wider one).
   exchange_begin(false);
   int r = serve_once(h, port, token, timeout_s, two_way);
   exchange_end(h);
+  // A cancel that came while this serve was starting has been seen; it does not outlive it.
+  g_serve_cancel.store(false);
   return r;
 }
 

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -13,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "c_check.h"
@@ -215,6 +217,50 @@ static void serve_and_pull(IndexHandle *a, const char *dir_c) {
   CHECK(oru_embed_serve(a, port, NULL) == -1);
 }
 
+struct ServeRun {
+  IndexHandle *h;
+  int port;
+  int result;
+};
+
+static void *serve_thread(void *arg) {
+  struct ServeRun *run = arg;
+  run->result = oru_embed_sync_serve(run->h, run->port, "00112233445566778899aabbccddeeff");
+  return NULL;
+}
+
+/* What a desktop front end needs to offer a serve: a fresh token, the address to show, and a
+ * way to stop a serve that nobody answers. */
+static void token_address_and_cancel(IndexHandle *a) {
+  char t1[33], t2[40], small[32];
+  CHECK(oru_embed_new_token(t1, sizeof t1) == 0);
+  CHECK(oru_embed_new_token(t2, sizeof t2) == 0);
+  CHECK(strlen(t1) == 32 && strspn(t1, "0123456789abcdef") == 32);
+  CHECK(strcmp(t1, t2) != 0);
+  CHECK(oru_embed_new_token(small, sizeof small) == -1);
+  CHECK(oru_embed_new_token(NULL, 64) == -1);
+  char addr[64];
+  int got = oru_embed_lan_address(addr, sizeof addr);
+  CHECK(got == 0 || got == -1);
+  if (got == 0) CHECK(addr[0] != '\0');
+  CHECK(oru_embed_lan_address(NULL, 64) == -1);
+
+  struct ServeRun run = {a, free_port(), 99};
+  CHECK(run.port > 0);
+  pthread_t th;
+  CHECK(pthread_create(&th, NULL, serve_thread, &run) == 0);
+  struct timespec pause = {0, 300 * 1000 * 1000};
+  nanosleep(&pause, NULL);
+  struct timespec t0, t1c;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  oru_embed_serve_cancel();
+  pthread_join(th, NULL);
+  clock_gettime(CLOCK_MONOTONIC, &t1c);
+  CHECK(run.result == ORU_EMBED_NET_FAIL);
+  /* Stopped at once, not at the end of its 300 seconds. */
+  CHECK(t1c.tv_sec - t0.tv_sec < 30);
+}
+
 int main(void) {
   const char *tmp = getenv("TMPDIR");
   char base[4096], dir_a[4096], dir_b[4096], dir_c[4096];
@@ -235,6 +281,7 @@ int main(void) {
     bundle_round_trip(a, b, base);
     folder_sync(a, b, base);
     serve_and_pull(a, dir_c);
+    token_address_and_cancel(a);
   }
   oru_embed_close(b);
   oru_embed_close(a);
