@@ -28,6 +28,16 @@ enum : int {
   ID_UNDELETE = 1107,  // bring back the record deleted last
   ID_REFRESH = 1108,
   ID_SYNC_FOLDER = 1109,  // one pass of sync through a shared folder
+  ID_SYNC_DEVICE = 1110,  // sync with another device on the network (serve or pull)
+  // The Qt window's own: its tag sidebar and record pane.
+  ID_TAGBAR = 1201,           // list the records of the tags selected in the sidebar
+  ID_TAGBAR_LOAD = 1202,      // read the sidebar's tags and counts again
+  ID_PANE_LOAD = 1203,        // read the record the pane shows again
+  ID_PANE_ADD_KEY = 1204,     // file the record under the key typed in the pane
+  ID_PANE_REMOVE_KEY = 1205,  // take the selected key off the record
+  ID_PANE_VALUE = 1206,       // save the value typed in the pane (a secret: change it)
+  ID_PANE_ADD_VALUE = 1207,   // add the further value typed in the pane
+  ID_PANE_OPEN = 1208,        // open the further value or document selected in the pane
 };
 
 // Which list is shown; a refresh re-runs it.

@@ -488,15 +488,7 @@ void Desk::open_link() {
   Item it;
   if (!ui_.selected(&it)) return;
   Kind k = kind_of(it.value);
-  if (k == Kind::Doc) {
-    open_doc();
-    return;
-  }
-  if (k != Kind::Link) return;
-  if (!ui_.open_external(it.value, false)) {
-    log_error(T::kLogLinkFailed, it.value.c_str());
-    ui_.message(format(T::kMsgLinkFailed, it.value.c_str()), Icon::Warning, false, true);
-  }
+  if (k == Kind::Doc || k == Kind::Link) open_value(it.value);
 }
 
 void Desk::add() {
@@ -778,6 +770,20 @@ std::string without_brake(const std::string &said) {
 
 }  // namespace
 
+void Desk::forget_said() {
+  std::lock_guard<std::mutex> lock(reason_mu_);
+  reason_.clear();
+}
+
+std::string Desk::exchange_said() const {
+  return without_brake(last_said());
+}
+
+bool Desk::ask_mass_delete(const OruExchangeReport &rep) {
+  return ui_.message(format(T::kMsgMassDelete, rep.held_back, rep.live), Icon::Question, true,
+                     true);
+}
+
 int Desk::exchange(const std::function<int(int, OruExchangeReport *)> &call, int flags,
                    const char *status, std::string *said) {
   OruExchangeReport rep{};
@@ -787,8 +793,7 @@ int Desk::exchange(const std::function<int(int, OruExchangeReport *)> &call, int
   if (r < 0 || rep.held_back <= 0) return r;
   // The brake held back the deletes: they go through only when the user says so here.
   long held = rep.held_back;
-  if (!ui_.message(format(T::kMsgMassDelete, rep.held_back, rep.live), Icon::Question, true,
-                   true)) {
+  if (!ask_mass_delete(rep)) {
     *said = without_brake(*said);
     if (!said->empty()) *said += "\n";
     *said += format(T::kMsgMassKept, held);
@@ -900,15 +905,19 @@ void Desk::sync_folder() {
 void Desk::save_doc() {
   Item it;
   if (!oru_ || !ui_.selected(&it)) return;
-  Kind k = kind_of(it.value);
-  if (k != Kind::Doc && k != Kind::EncryptedDoc) return;
+  save_doc_value(it.value);
+}
+
+void Desk::save_doc_value(const std::string &value) {
+  Kind k = kind_of(value);
+  if (!oru_ || (k != Kind::Doc && k != Kind::EncryptedDoc)) return;
   char pass[kAnswerSize] = {};
   if (k == Kind::EncryptedDoc &&
       ui_.input(T::kSaveDecryptedCaption, T::kRevealPrompt, true, pass) != 1) {
     wipe(pass, sizeof pass);
     return;
   }
-  std::string path = ui_.choose_save_path(T::kSaveDocTitle, doc_name(it.value));
+  std::string path = ui_.choose_save_path(T::kSaveDocTitle, doc_name(value));
   if (path.empty()) {
     wipe(pass, sizeof pass);
     return;
@@ -916,13 +925,13 @@ void Desk::save_doc() {
   int r = -1;
   engine(
       [&] {
-        r = oru_embed_doc_save(oru_, it.value.c_str(), k == Kind::EncryptedDoc ? pass : nullptr,
+        r = oru_embed_doc_save(oru_, value.c_str(), k == Kind::EncryptedDoc ? pass : nullptr,
                                path.c_str());
       },
       k == Kind::EncryptedDoc ? T::kBusyDecrypt : T::kBusySave);
   wipe(pass, sizeof pass);
   if (r == 0) return;
-  log_error(T::kLogDocSaveFailed, it.value.c_str(), path.c_str());
+  log_error(T::kLogDocSaveFailed, value.c_str(), path.c_str());
   if (r == ORU_EMBED_DOC_WRONG_PASSPHRASE)
     ui_.message(T::kMsgDocDecryptFailed, Icon::Warning, false, true);
   else
@@ -932,14 +941,18 @@ void Desk::save_doc() {
 
 void Desk::open_doc() {
   Item it;
-  if (!oru_ || !ui_.selected(&it) || kind_of(it.value) != Kind::Doc) return;
+  if (!oru_ || !ui_.selected(&it)) return;
+  open_doc_value(it.value);
+}
+
+void Desk::open_doc_value(const std::string &value) {
+  if (!oru_ || kind_of(value) != Kind::Doc) return;
   // The other program gets a copy, so that nothing it does can change the index's file.
-  std::string path = ui_.temp_dir() + "/" + doc_name(it.value);
+  std::string path = ui_.temp_dir() + "/" + doc_name(value);
   int r = -1;
-  engine([&] { r = oru_embed_doc_save(oru_, it.value.c_str(), nullptr, path.c_str()); },
-         T::kBusyWork);
+  engine([&] { r = oru_embed_doc_save(oru_, value.c_str(), nullptr, path.c_str()); }, T::kBusyWork);
   if (r != 0) {
-    log_error(T::kLogDocSaveFailed, it.value.c_str(), path.c_str());
+    log_error(T::kLogDocSaveFailed, value.c_str(), path.c_str());
     ui_.message(with_reason(format(T::kMsgDocSaveFailed, path.c_str()).c_str()), Icon::Warning,
                 false, true);
     return;
@@ -948,6 +961,215 @@ void Desk::open_doc() {
     log_error(T::kLogDocOpenFailed, path.c_str());
     ui_.message(T::kMsgDocOpenFailed, Icon::Warning, false, true);
   }
+}
+
+void Desk::open_value(const std::string &value) {
+  switch (kind_of(value)) {
+    case Kind::Doc:
+      open_doc_value(value);
+      break;
+    case Kind::EncryptedDoc:
+      save_doc_value(value);
+      break;
+    case Kind::Link:
+      if (!ui_.open_external(value, false)) {
+        log_error(T::kLogLinkFailed, value.c_str());
+        ui_.message(format(T::kMsgLinkFailed, value.c_str()), Icon::Warning, false, true);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the record pane -----------------------------------------------------------------------
+
+std::vector<Event> parse_history(const char *text) {
+  std::vector<Event> events;
+  each_line(text, [&](const std::string &l) {
+    size_t b1 = l.find('|');
+    size_t b2 = b1 == std::string::npos ? b1 : l.find('|', b1 + 1);
+    if (b2 == std::string::npos) return;
+    events.push_back({l.substr(0, b1), l.substr(b1 + 1, b2 - b1 - 1), l.substr(b2 + 1)});
+  });
+  return events;
+}
+
+namespace {
+
+// A value as an event names it: never a secret's text form, a document by its name.
+std::string value_words(const std::string &v) {
+  switch (kind_of(v)) {
+    case Kind::Secret:
+      return T::kShownEncrypted;
+    case Kind::EncryptedDoc:
+      return doc_name(v) + " (" + T::kShownEncrypted + ")";
+    case Kind::Doc:
+      return doc_name(v);
+    default:
+      return v;
+  }
+}
+
+}  // namespace
+
+std::string event_text(const Event &e) {
+  if (e.what == "stored")
+    return e.detail.empty() ? T::kEvStored : format(T::kEvStoredAs, value_words(e.detail).c_str());
+  if (e.what == "value") return format(T::kEvValue, value_words(e.detail).c_str());
+  if (e.what == "+key") return format(T::kEvKeyAdded, e.detail.c_str());
+  if (e.what == "-key") return format(T::kEvKeyRemoved, e.detail.c_str());
+  if (e.what == "deleted") return T::kEvDeleted;
+  if (e.what == "back") return T::kEvBack;
+  return e.what + " " + e.detail;
+}
+
+bool Desk::record(long id, Record *out) {
+  if (!oru_ || id <= 0) return false;
+  Record r;
+  r.id = id;
+  engine(
+      [&] {
+        // Only a live record: a deleted one still has its values.
+        Item it;
+        if (!details(id, &it)) return;
+        if (char *v = oru_embed_values(oru_, id)) {
+          each_line(v, [&](const std::string &l) {
+            if (!l.empty()) r.values.push_back(l);
+          });
+          oru_embed_free(v);
+        }
+        if (r.values.empty()) return;
+        r.time = it.time;
+        const std::string &k = it.keys;
+        for (size_t p = 0; p < k.size();) {
+          size_t sp = k.find(' ', p);
+          if (sp == std::string::npos) sp = k.size();
+          if (sp > p) r.keys.push_back(k.substr(p, sp - p));
+          p = sp + 1;
+        }
+        if (char *hist = oru_embed_history(oru_, id)) {
+          r.history = parse_history(hist);
+          oru_embed_free(hist);
+        }
+      },
+      T::kBusySearch);
+  if (r.values.empty()) return false;
+  *out = std::move(r);
+  return true;
+}
+
+bool Desk::add_key(long id, const std::string &typed) {
+  std::string key = typed;
+  while (!key.empty() && (key.front() == ' ' || key.front() == '\t')) key.erase(0, 1);
+  while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
+  if (!oru_ || id <= 0 || key.empty()) return false;
+  if (key.find_first_of(" \t") != std::string::npos || key[0] == '-') {
+    ui_.message(T::kMsgKeyHasSpace, Icon::Information, false, true);
+    return false;
+  }
+  int r = -1;
+  engine([&] { r = oru_embed_update(oru_, id, key.c_str()); }, T::kBusySave);
+  if (r < 0) {
+    std::string entry = format(T::kLogUpdateFailed, id, key.c_str());
+    log_error("%s", entry.c_str());
+    ui_.message(with_reason(format(T::kMsgKeyFailed, id).c_str()), Icon::Warning, false, true);
+    return false;
+  }
+  refresh();
+  ui_.tell(format(T::kToldKeys, id));
+  return true;
+}
+
+bool Desk::remove_key(long id, const std::string &key) {
+  if (!oru_ || id <= 0 || key.empty()) return false;
+  std::string change = "-" + key;
+  int r = -1;
+  engine([&] { r = oru_embed_update(oru_, id, change.c_str()); }, T::kBusySave);
+  if (r < 0) {
+    log_error(T::kLogUpdateFailed, id, change.c_str());
+    ui_.message(with_reason(format(T::kMsgKeyFailed, id).c_str()), Icon::Warning, false, true);
+    return false;
+  }
+  refresh();
+  ui_.tell(format(T::kToldKeys, id));
+  return true;
+}
+
+bool Desk::change_value(long id, const std::string &current, const std::string &new_value) {
+  if (!oru_ || id <= 0) return false;
+  int r = -1;
+  if (kind_of(current) == Kind::Secret) {
+    // The passphrase first, proven on the value it replaces; the new secret is encrypted
+    // under the same one.
+    char pass[kAnswerSize] = {};
+    if (ui_.input(T::kChangeSecretCaption, T::kRevealPrompt, true, pass) != 1) {
+      wipe(pass, sizeof pass);
+      return false;
+    }
+    char *plain = nullptr;
+    engine([&] { plain = oru_embed_reveal(current.c_str(), pass); }, T::kBusyDecrypt);
+    if (!plain) {
+      wipe(pass, sizeof pass);
+      ui_.message(T::kMsgDecryptFailed, Icon::Warning, false, true);
+      return false;
+    }
+    oru_embed_free(plain);  // wiped by the free
+    char value[kAnswerSize] = {}, again[kAnswerSize] = {};
+    bool ok = ui_.input(T::kChangeSecretCaption, T::kNewSecretPrompt, true, value) == 1 &&
+              value[0] && ui_.input(T::kChangeSecretCaption, T::kNewSecretAgain, true, again) == 1;
+    bool same = ok && strcmp(value, again) == 0;
+    wipe(again, sizeof again);
+    if (same)
+      engine([&] { r = oru_embed_set_value_encrypted(oru_, id, current.c_str(), value, pass); },
+             T::kBusySave);
+    wipe(value, sizeof value);
+    wipe(pass, sizeof pass);
+    if (!ok) return false;
+    if (!same) {
+      ui_.message(T::kMsgSecretsDiffer, Icon::Warning, false, true);
+      return false;
+    }
+  } else {
+    if (new_value.empty() || new_value == current) return false;
+    if (has_line_break(new_value)) {
+      ui_.message(T::kMsgValueOneLine, Icon::Information, false, true);
+      return false;
+    }
+    engine([&] { r = oru_embed_set_value(oru_, id, current.c_str(), new_value.c_str()); },
+           T::kBusySave);
+  }
+  if (r < 0) {
+    log_error(T::kLogValueFailed, id);
+    ui_.message(r == ORU_EMBED_VALUE_TAKEN || r == ORU_EMBED_VALUE_DELETED
+                    ? std::string(T::kMsgValueTaken)
+                    : with_reason(format(T::kMsgValueFailed, id).c_str()),
+                Icon::Warning, false, true);
+    return false;
+  }
+  refresh();
+  ui_.tell(format(T::kToldValue, id));
+  return true;
+}
+
+bool Desk::add_value(long id, const std::string &value) {
+  if (!oru_ || id <= 0 || value.empty()) return false;
+  if (has_line_break(value)) {
+    ui_.message(T::kMsgValueOneLine, Icon::Information, false, true);
+    return false;
+  }
+  int r = -1;
+  engine([&] { r = oru_embed_add_value(oru_, id, value.c_str()); }, T::kBusySave);
+  if (r < 0) {
+    log_error(T::kLogAddValueFailed, id);
+    ui_.message(r == ORU_EMBED_VALUE_TAKEN ? std::string(T::kMsgValueTaken)
+                                           : with_reason(format(T::kMsgValueFailed, id).c_str()),
+                Icon::Warning, false, true);
+    return false;
+  }
+  refresh();
+  ui_.tell(format(T::kToldValueAdded, id));
+  return true;
 }
 
 }  // namespace desk

@@ -33,6 +33,25 @@ Kind kind_of(const std::string &value);
 // "blobs/NAME" or "oruc:@blobs/NAME": NAME; else empty.
 std::string doc_name(const std::string &value);
 
+// One event of a record's history, as the engine gives it (see oru_embed_history).
+struct Event {
+  std::string time;    // "YYYY-MM-DDTHH:MM:SSZ"
+  std::string what;    // "stored", "value", "+key", "-key", "deleted", "back"
+  std::string detail;  // a value or a key; may be empty
+};
+
+// A record in full, for a record pane.
+struct Record {
+  long id = 0;
+  std::string time;                 // when it was stored
+  std::vector<std::string> keys;    // as the timeline shows them (removed keys left out)
+  std::vector<std::string> values;  // the first is the value listings show
+  std::vector<Event> history;       // oldest first
+};
+std::vector<Event> parse_history(const char *text);
+// What an event says, in the window's words (a secret never as its text form).
+std::string event_text(const Event &e);
+
 enum class Field { Keys, AddKeys, Value, Passphrase, FindText };
 enum class Check { AnyKey, Encrypt };
 enum class Icon { None, Information, Warning, Question };
@@ -129,6 +148,12 @@ class Desk {
   std::string last_said() const;
   // The last record deleted in this session, for Undelete (id 0 when none).
   const Item &last_deleted() const { return deleted_; }
+  // For a window that runs a long exchange itself, with its own progress: forgets what the
+  // engine said, then gives what it said since without the brake's paragraph (the window asks
+  // about the deletes itself, ask_mass_delete: true when the user wants them).
+  void forget_said();
+  std::string exchange_said() const;
+  bool ask_mass_delete(const OruExchangeReport &rep);
   // Every engine call goes through here: run by the window, the engine's messages captured.
   void engine(const std::function<void()> &job, const char *status);
 
@@ -148,6 +173,19 @@ class Desk {
   void open_link();
   void copy_value();
   void sync_folder();
+  // A record pane's reads and edits. Each asks, tells and logs as the commands do and
+  // returns false when nothing changed.
+  bool record(long id, Record *out);
+  bool add_key(long id, const std::string &key);
+  bool remove_key(long id, const std::string &key);
+  // A plain value replaced by new_value; a secret one after its passphrase (asked), by a new
+  // secret typed twice (new_value unused).
+  bool change_value(long id, const std::string &current, const std::string &new_value);
+  bool add_value(long id, const std::string &value);
+  // The document commands for a value of the record rather than the selected item.
+  void open_doc_value(const std::string &value);
+  void save_doc_value(const std::string &value);
+  void open_value(const std::string &value);  // a link or a document
   // The record as the timeline would show it (false when it is gone).
   bool details(long id, Item *out);
   // Runs a recall-shaped engine call (ID|VALUE lines) off the UI thread into items, with each

@@ -20,6 +20,25 @@ inline constexpr const char *kStoreButton = "Store...";
 inline constexpr const char *kStatus = "store: %s";
 inline constexpr const char *kTagItem = "%s  (%s)";  // tag, count
 
+// The Qt window's labels and buttons with their access keys (Alt and the underlined letter).
+inline constexpr const char *kAccKeys = "&Keys:";
+inline constexpr const char *kAccSearch = "&Search";
+inline constexpr const char *kAccMatchAny = "&Match any key";
+inline constexpr const char *kAccSearchView = "Searc&h";
+inline constexpr const char *kAccTimeline = "&Timeline";
+inline constexpr const char *kAccTags = "Ta&gs";
+inline constexpr const char *kAccFind = "&Find:";
+inline constexpr const char *kAccSync = "S&ync...";
+inline constexpr const char *kAccAddKeys = "K&eys:";
+inline constexpr const char *kAccValue = "&Value:";
+inline constexpr const char *kAccAdd = "&Add";
+inline constexpr const char *kAccEncrypt = "E&ncrypt";
+inline constexpr const char *kAccStore = "St&ore...";
+inline constexpr const char *kAccTagBar = "&By tag:";
+inline constexpr const char *kTagBarTip =
+    "Records under the selected tag; Ctrl or Shift selects several (records under all of them).";
+inline constexpr const char *kPassphraseHint = "passphrase";
+
 // The Qt window's table and status.
 inline constexpr const char *kFindLabel = "Find:";
 inline constexpr const char *kFindHint = "text in values";
@@ -156,6 +175,94 @@ inline constexpr const char *kMsgMassDelete =
     "everything else was applied.\n\nDelete them? (No keeps them. If the other device lost "
     "its records by mistake, sync it from here first.)";
 inline constexpr const char *kMsgMassKept = "The %ld deletes were not applied.";
+
+// The record pane.
+inline constexpr const char *kPaneNone = "No record selected.";
+inline constexpr const char *kPaneTitle = "Record %1";
+inline constexpr const char *kPaneStored = "stored %1";
+inline constexpr const char *kPaneKeys = "Keys of the &record:";
+inline constexpr const char *kPaneNewKey = "a key to add";
+inline constexpr const char *kPaneAddKey = "Add key";
+inline constexpr const char *kPaneRemoveKey = "Remove key";
+inline constexpr const char *kPaneValue = "Va&lue:";
+inline constexpr const char *kPaneSaveValue = "Save";
+inline constexpr const char *kPaneChangeSecret = "&Change...";
+inline constexpr const char *kPaneValues = "Further values and &documents:";
+inline constexpr const char *kPaneNewValue = "a further value";
+inline constexpr const char *kPaneAddValue = "Add value";
+inline constexpr const char *kPaneHistory = "H&istory:";
+inline constexpr const char *kEvStored = "stored";
+inline constexpr const char *kEvStoredAs = "stored: %s";
+inline constexpr const char *kEvValue = "value changed to: %s";
+inline constexpr const char *kEvKeyAdded = "key added: %s";
+inline constexpr const char *kEvKeyRemoved = "key removed: %s";
+inline constexpr const char *kEvDeleted = "deleted";
+inline constexpr const char *kEvBack = "brought back";
+inline constexpr const char *kMsgKeyHasSpace =
+    "A key is one word: no spaces, and no \"-\" in front. Add one key at a time.";
+inline constexpr const char *kMsgKeyFailed = "Could not change the keys of record %ld.";
+inline constexpr const char *kMsgValueFailed = "Could not change the value of record %ld.";
+inline constexpr const char *kMsgValueTaken = "Another record holds that value already.";
+inline constexpr const char *kMsgValueOneLine =
+    "A value here must be one line. Remove the line breaks, or add the text as a new record "
+    "to store it as a document.";
+inline constexpr const char *kNewSecretPrompt =
+    "The new value (encrypted with the same passphrase):";
+inline constexpr const char *kNewSecretAgain = "Type the new value again:";
+inline constexpr const char *kMsgSecretsDiffer = "The two values differ. Nothing was changed.";
+inline constexpr const char *kChangeSecretCaption = "Change the encrypted value";
+inline constexpr const char *kToldValue = "Changed the value of record %ld.";
+inline constexpr const char *kToldValueAdded = "Added a value to record %ld.";
+inline constexpr const char *kLogValueFailed = "set value failed (id=%ld)";
+inline constexpr const char *kLogAddValueFailed = "add value failed (id=%ld)";
+
+// Sync with another device on the local network (the Qt window).
+inline constexpr const char *kSyncTip = "Sync with a shared folder or with another device";
+inline constexpr const char *kMenuSyncFolder = "Sync with &folder...";
+inline constexpr const char *kMenuSyncDevice = "Sync with another &device...";
+inline constexpr const char *kDevCaption = "Sync with another device";
+inline constexpr const char *kDevIntro =
+    "Both devices must be on the same local network. One of them waits for the other; the "
+    "other types what the first one shows.";
+inline constexpr const char *kDevServe = "&Let another device sync with this one";
+inline constexpr const char *kDevPull = "&Type what another device shows";
+inline constexpr const char *kDevServeSay =
+    "On the other device choose Sync with another device..., then Type what another device "
+    "shows, and type:";
+inline constexpr const char *kDevServeLine = "Or, on the command line there:";
+inline constexpr const char *kDevCommand = "oru --sync http://%1:%2 --token %3";
+inline constexpr const char *kDevWaiting = "Waiting for the other device (%1:%2 left)...";
+inline constexpr const char *kDevStarting = "Starting...";
+inline constexpr const char *kDevExchanging = "Exchanging records...";
+inline constexpr const char *kDevPullLabel = "&What the other device shows:";
+inline constexpr const char *kDevPullHint = "192.168.1.20:8766 3f9c 1a2b ...";
+inline constexpr const char *kDevPullGo = "&Sync";
+inline constexpr const char *kDevCopy = "&Copy";
+inline constexpr const char *kDevCancel = "Cancel";
+inline constexpr const char *kDevClose = "Close";
+inline constexpr const char *kDevBadCode =
+    "Type the address and the code that the other device shows, for example\n"
+    "192.168.1.20:8766 3f9c 1a2b 4c5d 6e7f 8091 a2b3 c4d5 e6f7";
+inline constexpr const char *kDevDone = "Synced with the other device.";
+inline constexpr const char *kDevHalf =
+    "The other device's records arrived, but this device's did not reach it. Sync once more.";
+inline constexpr const char *kDevKeptLocal =
+    "Synced. A record changed here outlived a delete from the other device; sync once more so "
+    "that the other device gets it back.";
+inline constexpr const char *kDevFailed =
+    "The sync did not happen: the other device did not answer in time, the code was wrong, or "
+    "the network is in the way.";
+inline constexpr const char *kDevCanceled = "Stopped: no other device synced.";
+inline constexpr const char *kDevPortsBusy =
+    "Could not wait for a device: the ports %1 to %2 are in use.";
+inline constexpr const char *kDevNoAddress = "(this device's address)";
+inline constexpr const char *kDevAgainServe =
+    "The deletes are applied at the next sync: this device waits again; type the new code on "
+    "the other device.";
+inline constexpr const char *kDevAgainPull =
+    "The deletes are applied at the next sync: let the other device wait again and type its "
+    "new code.";
+inline constexpr const char *kLogDevFailed = "sync with device failed (%s, result=%d)";
 
 // Links and documents.
 inline constexpr const char *kMsgLinkFailed =

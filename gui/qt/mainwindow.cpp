@@ -23,6 +23,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QVBoxLayout>
 #include <QShortcut>
 #include <QUrl>
 #include <cmath>
@@ -37,6 +40,8 @@
 #include "inputbox.h"
 #include "secretbox.h"
 #include "seam.h"
+#include "recordpane.h"
+#include "syncdialog.h"
 
 using namespace gui_text;
 
@@ -143,6 +148,14 @@ void OruList::keyPressEvent(QKeyEvent *e) {
   QTableWidget::keyPressEvent(e);
 }
 
+void OruList::focusInEvent(QFocusEvent *e) {
+  QTableWidget::focusInEvent(e);
+  // Coming to the list from the keyboard, the row with the focus is the selected one, so that
+  // the record pane shows what the focus frame marks.
+  if (e->reason() != Qt::MouseFocusReason && selectedItems().isEmpty() && rowCount() > 0)
+    selectRow(currentRow() >= 0 ? currentRow() : 0);
+}
+
 void OruList::contextMenuEvent(QContextMenuEvent *e) {
   e->accept();
   emit contextRequested(e->pos(), e->reason() == QContextMenuEvent::Keyboard);
@@ -183,28 +196,77 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   g_dpi = screen ? static_cast<int>(std::lround(screen->logicalDotsPerInchY() * dpr)) : 96;
   if (g_dpi <= 0) g_dpi = 96;
 
-  g_lkeys = mk(new QLabel(kKeysLabel, this), "g_lkeys", 0);
+  g_lkeys = mk(new QLabel(kAccKeys, this), "g_lkeys", 0);
   g_keys = mk(new QLineEdit(this), "g_keys", ID_KEYS);
-  g_search = mk(new QPushButton(kSearch, this), "search", ID_SEARCH);
-  g_or = mk(new QCheckBox(kMatchAny, this), "g_or", ID_OR);
-  g_trec = mk(new QPushButton(kSearch, this), "g_trec", ID_TREC);
-  g_ttl = mk(new QPushButton(kTimeline, this), "g_ttl", ID_TTL);
-  g_ttags = mk(new QPushButton(kTags, this), "g_ttags", ID_TTAGS);
-  g_lfind = mk(new QLabel(kFindLabel, this), "g_lfind", 0);
+  g_search = mk(new QPushButton(kAccSearch, this), "search", ID_SEARCH);
+  g_or = mk(new QCheckBox(kAccMatchAny, this), "g_or", ID_OR);
+  g_trec = mk(new QPushButton(kAccSearchView, this), "g_trec", ID_TREC);
+  g_ttl = mk(new QPushButton(kAccTimeline, this), "g_ttl", ID_TTL);
+  g_ttags = mk(new QPushButton(kAccTags, this), "g_ttags", ID_TTAGS);
+  g_lfind = mk(new QLabel(kAccFind, this), "g_lfind", 0);
   g_find = mk(new QLineEdit(this), "g_find", ID_FIND);
-  g_list = mk(new OruList(this), "g_list", ID_LIST);
-  g_lvk = mk(new QLabel(kKeysLabel, this), "g_lvk", 0);
+  // The list between the tag sidebar and the record pane; the user may move their borders.
+  g_split = mk(new QSplitter(Qt::Horizontal, this), "g_split", 0);
+  g_tagside = new QWidget(g_split);
+  g_tagside->setObjectName("g_tagside");
+  g_ltagbar = new QLabel(kAccTagBar, g_tagside);
+  g_ltagbar->setObjectName("g_ltagbar");
+  g_tagbar = new QTreeWidget(g_tagside);
+  g_tagbar->setObjectName("g_tagbar");
+  g_tagbar->setProperty("oru_id", ID_TAGBAR);
+  g_list = new OruList(g_split);
+  g_list->setObjectName("g_list");
+  g_list->setProperty("oru_id", ID_LIST);
+  g_pane = new RecordPane(g_split);
+  g_lvk = mk(new QLabel(kAccAddKeys, this), "g_lvk", 0);
   g_vkeys = mk(new QLineEdit(this), "g_vkeys", ID_VKEYS);
-  g_lval = mk(new QLabel(kValueLabel, this), "g_lval", 0);
+  g_lval = mk(new QLabel(kAccValue, this), "g_lval", 0);
   g_value = mk(new QLineEdit(this), "g_value", ID_VALUE);
-  g_add = mk(new QPushButton(kAdd, this), "add", ID_ADD);
-  g_enc = mk(new QCheckBox(kEncrypt, this), "g_enc", ID_ENC);
+  g_add = mk(new QPushButton(kAccAdd, this), "add", ID_ADD);
+  g_enc = mk(new QCheckBox(kAccEncrypt, this), "g_enc", ID_ENC);
   g_pp = mk(new QLineEdit(this), "g_pp", ID_PP);
   g_store = mk(new PathLabel(this), "g_store", 0);
   g_info = mk(new QLabel(this), "g_info", 0);
-  g_sync = mk(new QPushButton(kSyncButton, this), "g_sync", ID_SYNC_FOLDER);
-  g_sync->setToolTip(kSyncFolderTitle);
-  g_storebtn = mk(new QPushButton(kStoreButton, this), "store", ID_STORE);
+  g_sync = mk(new QPushButton(kAccSync, this), "g_sync", ID_SYNC_FOLDER);
+  g_sync->setToolTip(kSyncTip);
+  g_storebtn = mk(new QPushButton(kAccStore, this), "store", ID_STORE);
+  g_lkeys->setBuddy(g_keys);
+  g_lfind->setBuddy(g_find);
+  g_lvk->setBuddy(g_vkeys);
+  g_lval->setBuddy(g_value);
+  g_ltagbar->setBuddy(g_tagbar);
+  g_pp->setPlaceholderText(kPassphraseHint);
+
+  // The sidebar: each tag with its count; several selected tags list the records under all.
+  auto *side = new QVBoxLayout(g_tagside);
+  side->setContentsMargins(0, 0, 0, 0);
+  side->addWidget(g_ltagbar);
+  side->addWidget(g_tagbar, 1);
+  g_tagbar->setColumnCount(2);
+  g_tagbar->setHeaderHidden(true);
+  g_tagbar->setRootIsDecorated(false);
+  g_tagbar->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  g_tagbar->setTextElideMode(Qt::ElideRight);
+  g_tagbar->header()->setStretchLastSection(false);
+  g_tagbar->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  g_tagbar->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+  g_tagbar->setToolTip(kTagBarTip);
+  crisp_frame(g_tagbar);
+  g_split->setChildrenCollapsible(false);
+  g_split->setStretchFactor(0, 0);
+  g_split->setStretchFactor(1, 1);
+  g_split->setStretchFactor(2, 0);
+  connect(g_tagbar, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (!filling_tags_) command(ID_TAGBAR);
+  });
+  connect(g_pane, &RecordPane::command, this, [this](int id) { command(id); });
+  // The pane follows the selected record.
+  connect(g_list, &QTableWidget::itemSelectionChanged, this, [this] {
+    desk::Item it;
+    if (filling_list_ || !selected(&it) || it.id <= 0 || it.id == pane_id_) return;
+    pane_id_ = it.id;
+    command(ID_PANE_LOAD);
+  });
 
   g_search->setDefault(true);
   g_pp->setEchoMode(QLineEdit::Password);
@@ -232,10 +294,17 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
     l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     l->setTextFormat(Qt::PlainText);  // a folder name may look like markup
   }
-  QWidget *order[] = {g_keys, g_search, g_or,    g_trec, g_ttl, g_ttags, g_find,    g_sync,
-                      g_list, g_vkeys,  g_value, g_add,  g_enc, g_pp,    g_storebtn};
+  QWidget *order[] = {g_keys,   g_search, g_or,    g_trec,  g_ttl, g_ttags, g_find, g_sync,
+                      g_tagbar, g_list,   g_vkeys, g_value, g_add, g_enc,   g_pp,   g_storebtn};
   for (QWidget *w : order) w->setFocusPolicy(Qt::StrongFocus);
   for (size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+  // After the list, Tab goes through the record pane, then on to the add row.
+  QWidget *prev = g_list;
+  for (QWidget *w : g_pane->focus_chain()) {
+    setTabOrder(prev, w);
+    prev = w;
+  }
+  setTabOrder(prev, g_vkeys);
   setFocusProxy(g_keys);
 
   connect(g_search, &QPushButton::clicked, this, [this] { command(ID_SEARCH); });
@@ -244,7 +313,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   connect(g_ttags, &QPushButton::clicked, this, [this] { command(ID_TTAGS); });
   connect(g_add, &QPushButton::clicked, this, [this] { command(ID_ADD); });
   connect(g_storebtn, &QPushButton::clicked, this, [this] { command(ID_STORE); });
-  connect(g_sync, &QPushButton::clicked, this, [this] { command(ID_SYNC_FOLDER); });
+  connect(g_sync, &QPushButton::clicked, this, &MainWindow::sync_menu);
   connect(g_list, &OruList::activated_row, this, [this] { command(ID_LIST); });
   connect(g_list, &OruList::contextRequested, this, &MainWindow::list_context);
   // Enter anywhere in the window searches; it never adds.
@@ -254,9 +323,13 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
     // In the list, Enter on a link or a document opens it; anywhere else it searches.
     connect(sc, &QShortcut::activated, this, [this] {
       desk::Item it;
-      desk::Kind k = QApplication::focusWidget() == g_list && selected(&it)
-                         ? desk::kind_of(it.value)
-                         : desk::Kind::Plain;
+      QWidget *f = QApplication::focusWidget();
+      // In the record pane, Enter adds or saves what its field holds.
+      if (int pane_cmd = g_pane->enter_command(f)) {
+        if (pane_cmd > 0) command(pane_cmd);
+        return;
+      }
+      desk::Kind k = f == g_list && selected(&it) ? desk::kind_of(it.value) : desk::Kind::Plain;
       command(k == desk::Kind::Link || k == desk::Kind::Doc ? ID_LIST : ID_SEARCH);
     });
   }
@@ -270,6 +343,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
     if (typed_cmd_) command(typed_cmd_);
   });
   connect(g_keys, &QLineEdit::textEdited, this, [this] {
+    clear_tag_selection();
     typed_cmd_ = ID_SEARCH;
     g_typing->start();
   });
@@ -307,6 +381,7 @@ MainWindow::MainWindow(const char *dir_arg, QWidget *parent) : QWidget(parent), 
   resize(static_cast<int>(std::lround(s(640) / dpr)), static_cast<int>(std::lround(s(480) / dpr)));
 
   desk_.start(dir_arg);
+  command(ID_TAGBAR_LOAD);
   g_keys->setFocus();
 }
 
@@ -395,7 +470,14 @@ void MainWindow::layout_controls() {
 
   const int enc_row = B - M - 3 * H - 2 * G;
   const int list_y = 2 * M + 2 * H + G;
-  place(g_list, M, list_y, W, enc_row - M - list_y);
+  place(g_split, M, list_y, W, enc_row - M - list_y);
+  // The sidebar and the pane start at a width of their own; later the user's choice stays.
+  if (split_dpi_ != g_dpi && g_split->width() > 0) {
+    split_dpi_ = g_dpi;
+    const int side = static_cast<int>(std::lround(s(150) / dpr));
+    const int pane = static_cast<int>(std::lround(s(240) / dpr));
+    g_split->setSizes({side, qMax(1, g_split->width() - side - pane), pane});
+  }
 
   place(g_enc, M, enc_row, CW, H);
   place(g_pp, M + CW + G, enc_row, W - CW - G, H);
@@ -421,12 +503,176 @@ void MainWindow::command(int id) {
     pending_.push_back(id);
     return;
   }
-  desk_.command(id);
+  run_command(id);
   while (!pending_.empty() && !busy_) {
     int next = pending_.front();
     pending_.erase(pending_.begin());
-    desk_.command(next);
+    run_command(next);
   }
+}
+
+namespace {
+
+// Commands after which the tags' counts and the shown record may differ.
+bool changes_records(int id) {
+  switch (id) {
+    case ID_ADD:
+    case ID_EDIT_KEYS:
+    case ID_DELETE:
+    case ID_UNDELETE:
+    case ID_REFRESH:
+    case ID_STORE:
+    case ID_SYNC_FOLDER:
+    case ID_SYNC_DEVICE:
+    case ID_PANE_ADD_KEY:
+    case ID_PANE_REMOVE_KEY:
+    case ID_PANE_VALUE:
+    case ID_PANE_ADD_VALUE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void MainWindow::run_command(int id) {
+  try {
+    switch (id) {
+      case ID_TAGBAR:
+        search_tags();
+        break;
+      case ID_TAGBAR_LOAD:
+        load_tags();
+        break;
+      case ID_PANE_LOAD:
+        load_pane();
+        break;
+      case ID_PANE_ADD_KEY:
+        if (desk_.add_key(g_pane->id(), g_pane->new_key())) g_pane->clear_new_key();
+        break;
+      case ID_PANE_REMOVE_KEY:
+        (void)desk_.remove_key(g_pane->id(), g_pane->selected_key());
+        break;
+      case ID_PANE_VALUE: {
+        const desk::Record &r = g_pane->record();
+        if (r.values.empty()) break;
+        desk::Kind k = desk::kind_of(r.values[0]);
+        if (k == desk::Kind::Doc || k == desk::Kind::EncryptedDoc)
+          desk_.open_value(r.values[0]);
+        else
+          (void)desk_.change_value(r.id, r.values[0], g_pane->typed_value());
+        break;
+      }
+      case ID_PANE_ADD_VALUE:
+        if (desk_.add_value(g_pane->id(), g_pane->new_value())) g_pane->clear_new_value();
+        break;
+      case ID_PANE_OPEN:
+        if (!g_pane->selected_value().empty()) desk_.open_value(g_pane->selected_value());
+        break;
+      case ID_SYNC_DEVICE:
+        sync_device();
+        break;
+      case ID_TTL:
+      case ID_TTAGS:
+      case ID_FIND:
+        clear_tag_selection();
+        desk_.command(id);
+        break;
+      default:
+        desk_.command(id);
+        break;
+    }
+  } catch (const std::exception &) {
+  }
+  if (changes_records(id)) {
+    load_tags();
+    load_pane();
+  }
+}
+
+void MainWindow::clear_tag_selection() {
+  filling_tags_ = true;
+  g_tagbar->clearSelection();
+  filling_tags_ = false;
+}
+
+void MainWindow::search_tags() {
+  // The selected tags, all of them: the search keys say what is listed.
+  QStringList tags;
+  for (QTreeWidgetItem *it : g_tagbar->selectedItems()) tags << it->text(0);
+  g_keys->setText(tags.join(' '));
+  {
+    QSignalBlocker quiet(g_or);
+    g_or->setChecked(false);
+  }
+  desk_.command(ID_SEARCH);
+}
+
+void MainWindow::load_tags() {
+  std::vector<desk::Item> tags;
+  if (index())
+    desk_.engine(
+        [&] {
+          if (char *r = oru_embed_tags(index())) {
+            tags = desk::parse_tags(r);
+            oru_embed_free(r);
+          }
+        },
+        kBusySearch);
+  QSet<QString> chosen;
+  for (QTreeWidgetItem *it : g_tagbar->selectedItems()) chosen << it->text(0);
+  QString current = g_tagbar->currentItem() ? g_tagbar->currentItem()->text(0) : QString();
+  filling_tags_ = true;
+  g_tagbar->clear();
+  for (const desk::Item &t : tags) {
+    auto *it = new QTreeWidgetItem(g_tagbar);
+    it->setText(0, QString::fromStdString(t.tag));
+    it->setText(1, QString::number(t.count));
+    it->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    it->setForeground(1, palette().color(QPalette::PlaceholderText));
+    if (chosen.contains(it->text(0))) it->setSelected(true);
+    if (it->text(0) == current) g_tagbar->setCurrentItem(it, 0, QItemSelectionModel::NoUpdate);
+  }
+  filling_tags_ = false;
+}
+
+void MainWindow::load_pane() {
+  desk::Record r;
+  if (pane_id_ > 0 && desk_.record(pane_id_, &r)) {
+    g_pane->show_record(&r, [this](const std::string &v) {
+      return index() ? oru_embed_doc_size(index(), v.c_str()) : -1LL;
+    });
+    return;
+  }
+  pane_id_ = 0;
+  g_pane->show_record(nullptr, {});
+}
+
+void MainWindow::sync_device() {
+  if (!index()) return;
+  // Commands wait, in order, while the box and its exchange have the index.
+  busy_ = true;
+  bool changed = false;
+  {
+    SyncDeviceDialog box(this, desk_);
+    box.exec();
+    changed = box.changed();
+  }
+  busy_ = false;
+  if (changed) {
+    desk_.refresh();
+    tell(kDevDone);
+  }
+  g_keys->setFocus();
+}
+
+void MainWindow::sync_menu() {
+  std::vector<MenuEntry> entries = {{ID_SYNC_FOLDER, kMenuSyncFolder},
+                                    {ID_SYNC_DEVICE, kMenuSyncDevice}};
+  QPoint at = g_sync->mapToGlobal(QPoint(0, g_sync->height()));
+  int chosen = seam_popup_menu(this, entries, at, true);
+  if (chosen) command(chosen);
 }
 
 void MainWindow::run(const std::function<void()> &job, const char *status) {
@@ -529,21 +775,6 @@ QIcon lock_icon(const QPalette &pal) {
   return icon;
 }
 
-QString size_text(long long n) {
-  if (n < 0) return QString();
-  if (n < 1024) return QString("%1 bytes").arg(n);
-  if (n < 1024 * 1024) return QString("%1 KB").arg(n / 1024.0, 0, 'f', 1);
-  return QString("%1 MB").arg(n / (1024.0 * 1024.0), 0, 'f', 1);
-}
-
-// A record's time stamp in local time, to the minute.
-QString local_date(const std::string &ts) {
-  if (ts.empty()) return QString();
-  QDateTime t = QDateTime::fromString(QString::fromStdString(ts), Qt::ISODate);
-  if (!t.isValid()) return QString::fromStdString(ts);
-  return t.toLocalTime().toString("yyyy-MM-dd HH:mm");
-}
-
 }  // namespace
 
 void MainWindow::fill_row(int row, const desk::Item &it, size_t index) {
@@ -565,7 +796,7 @@ void MainWindow::fill_row(int row, const desk::Item &it, size_t index) {
   QTableWidgetItem *id = cell(OruList::kIdCol, QString());
   if (it.id > 0) id->setData(Qt::DisplayRole, static_cast<qlonglong>(it.id));
   id->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  cell(OruList::kDateCol, local_date(it.time))->setToolTip(QString::fromStdString(it.time));
+  cell(OruList::kDateCol, local_time_text(it.time))->setToolTip(QString::fromStdString(it.time));
   cell(OruList::kKeysCol, QString::fromStdString(it.keys));
   QTableWidgetItem *v = cell(OruList::kValueCol, QString());
   QString value = QString::fromStdString(it.value);
@@ -581,7 +812,7 @@ void MainWindow::fill_row(int row, const desk::Item &it, size_t index) {
       bool enc = desk::kind_of(it.value) == desk::Kind::EncryptedDoc;
       long long n = docs_.count(it.value) ? docs_[it.value] : -1;
       QString name = QString::fromStdString(desk::doc_name(it.value));
-      QString size = size_text(n);
+      QString size = doc_size_text(n);
       QString text = name;
       if (enc) text += QString("  (%1)").arg(gui_text::kShownEncrypted);
       if (!size.isEmpty()) text += "  " + size;
@@ -635,6 +866,7 @@ void MainWindow::show_items(const std::vector<desk::Item> &items) {
     if (k == desk::Kind::Doc || k == desk::Kind::EncryptedDoc)
       docs_[it.value] = index() ? oru_embed_doc_size(index(), it.value.c_str()) : -1;
   }
+  filling_list_ = true;
   g_list->setRowCount(static_cast<int>(items_.size()));
   for (size_t i = 0; i < items_.size(); ++i) fill_row(static_cast<int>(i), items_[i], i);
   if (!tags) {
@@ -650,6 +882,14 @@ void MainWindow::show_items(const std::vector<desk::Item> &items) {
   } else {
     g_list->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   }
+  // The record the pane shows stays selected when the new result holds it.
+  if (pane_id_ > 0 && !tags)
+    for (int row = 0; row < g_list->count(); ++row)
+      if (g_list->item(row)->data(kIdRole).toLongLong() == pane_id_) {
+        g_list->selectRow(row);
+        break;
+      }
+  filling_list_ = false;
   shown_changed();
 }
 

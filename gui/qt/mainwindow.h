@@ -16,6 +16,9 @@
 
 class QCheckBox;
 class QLineEdit;
+class QSplitter;
+class QTreeWidget;
+class RecordPane;
 class QPushButton;
 class QTimer;
 
@@ -53,6 +56,7 @@ class OruList : public QTableWidget {
   void mouseDoubleClickEvent(QMouseEvent *e) override;
   void keyPressEvent(QKeyEvent *e) override;
   void contextMenuEvent(QContextMenuEvent *e) override;
+  void focusInEvent(QFocusEvent *e) override;
 };
 
 // A label that shortens a long text in the middle to fit its width.
@@ -134,6 +138,14 @@ class MainWindow : public QWidget, public desk::DeskUi {
 
  private:
   void list_context(QPoint pos, bool keyboard);
+  // The window's own commands beside the shared ones (sidebar, pane, device sync).
+  void run_command(int id);
+  void search_tags();
+  void load_tags();
+  void clear_tag_selection();
+  void load_pane();
+  void sync_menu();
+  void sync_device();
   void layout_controls();
   QTableWidgetItem *selected_item() const;
   void fill_row(int row, const desk::Item &it, size_t index);
@@ -159,7 +171,16 @@ class MainWindow : public QWidget, public desk::DeskUi {
   QPushButton *g_trec;
   QPushButton *g_ttl;
   QPushButton *g_ttags;
+  QSplitter *g_split;  // sidebar | list | record pane
+  QWidget *g_tagside;  // the sidebar: its label and its tags
+  QLabel *g_ltagbar;
+  QTreeWidget *g_tagbar;  // tags with counts; the selected ones are searched (all of them)
   OruList *g_list;
+  RecordPane *g_pane;
+  long pane_id_ = 0;  // the record the pane shows
+  bool filling_tags_ = false;
+  bool filling_list_ = false;
+  int split_dpi_ = 0;  // the resolution the splitter's widths were set for
   QLabel *g_lvk;
   QLineEdit *g_vkeys;
   QLabel *g_lval;

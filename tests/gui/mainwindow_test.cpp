@@ -15,6 +15,9 @@
 #include <QHeaderView>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QSet>
+#include <QListWidget>
+#include <QTreeWidget>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -34,16 +37,17 @@ struct Ctl {
 };
 // In creation order, which is also the Tab order of those that take focus.
 const Ctl kControls[] = {
-    {"g_lkeys", "QLabel", "Keys:", 0},         {"g_keys", "QLineEdit", "", 1001},
-    {"search", "QPushButton", "Search", 1002}, {"g_or", "QCheckBox", "Match any key", 1003},
-    {"g_trec", "QPushButton", "Search", 1011}, {"g_ttl", "QPushButton", "Timeline", 1012},
-    {"g_ttags", "QPushButton", "Tags", 1013},  {"g_lfind", "QLabel", "Find:", 0},
-    {"g_find", "QLineEdit", "", 1014},         {"g_sync", "QPushButton", "Sync...", 1109},
-    {"g_list", "OruList", nullptr, 1004},      {"g_lvk", "QLabel", "Keys:", 0},
-    {"g_vkeys", "QLineEdit", "", 1006},        {"g_lval", "QLabel", "Value:", 0},
-    {"g_value", "QLineEdit", "", 1005},        {"add", "QPushButton", "Add", 1007},
-    {"g_enc", "QCheckBox", "Encrypt", 1009},   {"g_pp", "QLineEdit", "", 1010},
-    {"g_store", "PathLabel", nullptr, 0},      {"store", "QPushButton", "Store...", 1008},
+    {"g_lkeys", "QLabel", "&Keys:", 0},         {"g_keys", "QLineEdit", "", 1001},
+    {"search", "QPushButton", "&Search", 1002}, {"g_or", "QCheckBox", "&Match any key", 1003},
+    {"g_trec", "QPushButton", "Searc&h", 1011}, {"g_ttl", "QPushButton", "&Timeline", 1012},
+    {"g_ttags", "QPushButton", "Ta&gs", 1013},  {"g_lfind", "QLabel", "&Find:", 0},
+    {"g_find", "QLineEdit", "", 1014},          {"g_sync", "QPushButton", "S&ync...", 1109},
+    {"g_ltagbar", "QLabel", "&By tag:", 0},     {"g_tagbar", "QTreeWidget", nullptr, 1201},
+    {"g_list", "OruList", nullptr, 1004},       {"g_lvk", "QLabel", "K&eys:", 0},
+    {"g_vkeys", "QLineEdit", "", 1006},         {"g_lval", "QLabel", "&Value:", 0},
+    {"g_value", "QLineEdit", "", 1005},         {"add", "QPushButton", "&Add", 1007},
+    {"g_enc", "QCheckBox", "E&ncrypt", 1009},   {"g_pp", "QLineEdit", "", 1010},
+    {"g_store", "PathLabel", nullptr, 0},       {"store", "QPushButton", "St&ore...", 1008},
 };
 
 QStringList items(OruList *l) {
@@ -174,7 +178,7 @@ class MainWindowTest : public QObject {
         {"g_lkeys", {8, 8, 40, 26}},    {"g_keys", {54, 8, 356, 26}},
         {"search", {416, 8, 80, 26}},   {"g_or", {502, 8, 130, 26}},
         {"g_trec", {8, 40, 90, 26}},    {"g_ttl", {104, 40, 90, 26}},
-        {"g_ttags", {200, 40, 90, 26}}, {"g_list", {8, 74, 624, 300}},
+        {"g_ttags", {200, 40, 90, 26}}, {"g_split", {8, 74, 624, 300}},
         {"g_enc", {8, 382, 130, 26}},   {"g_pp", {144, 382, 488, 26}},
         {"g_lvk", {8, 414, 40, 26}},    {"g_vkeys", {54, 414, 170, 26}},
         {"g_lval", {230, 414, 48, 26}}, {"g_value", {284, 414, 256, 26}},
@@ -729,6 +733,191 @@ class MainWindowTest : public QObject {
     QCOMPARE(items(list()), QStringList{"https://example.org/k"});
   }
 
+  // Every label and button of the window has an access key: Alt and the letter moves to the
+  // field the label names, or presses the button.
+  void accessKeysOnEveryLabel() {
+    open();
+    add("k", "v");
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    struct Key {
+      Qt::Key key;
+      const char *focused;
+    } keys[] = {{Qt::Key_K, "g_keys"},
+                {Qt::Key_F, "g_find"},
+                {Qt::Key_E, "g_vkeys"},
+                {Qt::Key_V, "g_value"},
+                {Qt::Key_B, "g_tagbar"}};
+    for (const Key &k : keys) {
+      c<QPushButton>("store")->setFocus();
+      QTest::keyClick(w_.get(), k.key, Qt::AltModifier);
+      QCOMPARE(QApplication::focusWidget()->objectName(), QString(k.focused));
+    }
+    // A button's access key presses it (after the moment a press is shown).
+    QTest::keyClick(w_.get(), Qt::Key_T, Qt::AltModifier);
+    QTRY_COMPARE(w_->view(), int(VIEW_TIMELINE));
+    QTest::keyClick(w_.get(), Qt::Key_G, Qt::AltModifier);
+    QTRY_COMPARE(w_->view(), int(VIEW_TAGS));
+    c<QLineEdit>("g_keys")->setText("k");
+    QTest::keyClick(w_.get(), Qt::Key_H, Qt::AltModifier);
+    QTRY_COMPARE(w_->view(), int(VIEW_SEARCH));
+    QCOMPARE(items(list()), QStringList{"v"});
+    // Letters are not used twice among the window's labels and buttons.
+    QSet<QChar> seen;
+    for (const Ctl &k : kControls) {
+      QString text = c<QWidget>(k.name)->property("text").toString();
+      if (!k.text || qobject_cast<QLineEdit *>(c<QWidget>(k.name))) continue;
+      int amp = text.indexOf('&');
+      QVERIFY2(amp >= 0 && amp + 1 < text.size(), k.name);
+      QChar letter = text[amp + 1].toLower();
+      QVERIFY2(!seen.contains(letter), k.name);
+      seen << letter;
+    }
+  }
+
+  // The sidebar lists every tag with its count; selecting tags lists the records under all
+  // of them, and the counts follow what changes.
+  void tagSidebarListsTheRecordsOfTheSelectedTags() {
+    open();
+    add("book reading", "A");
+    add("book wishlist", "B");
+    add("reading", "C");
+    auto *bar = c<QTreeWidget>("g_tagbar");
+    auto rows = [bar] {
+      QStringList t;
+      for (int i = 0; i < bar->topLevelItemCount(); ++i)
+        t << bar->topLevelItem(i)->text(0) + " " + bar->topLevelItem(i)->text(1);
+      return t;
+    };
+    QCOMPARE(rows(), (QStringList{"book 2", "reading 2", "wishlist 1"}));
+    c<QCheckBox>("g_or")->setChecked(true);
+    bar->setFocus();
+    QTest::keyClick(bar, Qt::Key_Space);
+    QCOMPARE(c<QLineEdit>("g_keys")->text(), QString("book"));
+    QCOMPARE(items(list()), (QStringList{"A", "B"}));
+    // A second tag: the records under both (all, whatever the check box said).
+    QTest::keyClick(bar, Qt::Key_Down, Qt::ShiftModifier);
+    QCOMPARE(c<QLineEdit>("g_keys")->text(), QString("book reading"));
+    QVERIFY(!c<QCheckBox>("g_or")->isChecked());
+    QCOMPARE(items(list()), QStringList{"A"});
+    // A new record under one of them: the count changes, the selection stays.
+    add("book", "D");
+    QCOMPARE(rows(), (QStringList{"book 3", "reading 2", "wishlist 1"}));
+    QCOMPARE(bar->selectedItems().size(), 2);
+    // Typing keys by hand leaves the sidebar.
+    c<QLineEdit>("g_keys")->setFocus();
+    QTest::keyClicks(c<QLineEdit>("g_keys"), " x");
+    QVERIFY(bar->selectedItems().isEmpty());
+  }
+
+  // The record pane: the selected record's keys, value, further values and history, each
+  // edited in place from the keyboard.
+  void recordPaneShowsAndEditsTheSelectedRecord() {
+    open();
+    add("alpha beta", "first value");
+    search("alpha");
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Home);
+    auto *keys = c<QListWidget>("g_pkeys");
+    auto key_texts = [keys] {
+      QStringList t;
+      for (int i = 0; i < keys->count(); ++i) t << keys->item(i)->text();
+      t.sort();
+      return t;
+    };
+    auto history = [this] {
+      QStringList t;
+      auto *h = c<QListWidget>("g_phist");
+      for (int i = 0; i < h->count(); ++i) t << h->item(i)->text().section("  ", 1);
+      return t;
+    };
+    QCOMPARE(c<QLabel>("g_ptitle")->text(), QString("Record 1"));
+    QCOMPARE(key_texts(), (QStringList{"alpha", "beta"}));
+    QCOMPARE(c<QLineEdit>("g_pvalue")->text(), QString("first value"));
+    QCOMPARE(history(), QStringList{"stored: first value"});
+
+    // A key typed and Enter; a key chosen and Delete.
+    c<QLineEdit>("g_pnewkey")->setFocus();
+    QTest::keyClicks(c<QLineEdit>("g_pnewkey"), "gamma");
+    QTest::keyClick(c<QLineEdit>("g_pnewkey"), Qt::Key_Return);
+    QCOMPARE(key_texts(), (QStringList{"alpha", "beta", "gamma"}));
+    QVERIFY(c<QLineEdit>("g_pnewkey")->text().isEmpty());
+    keys->setFocus();
+    keys->setCurrentItem(keys->findItems("beta", Qt::MatchExactly).first());
+    QTest::keyClick(keys, Qt::Key_Delete);
+    QCOMPARE(key_texts(), (QStringList{"alpha", "gamma"}));
+    // Two keys at once are refused with a word.
+    QTest::keyClicks(c<QLineEdit>("g_pnewkey"), "two keys");
+    c<QLineEdit>("g_pnewkey")->setFocus();
+    QTest::keyClick(c<QLineEdit>("g_pnewkey"), Qt::Key_Return);
+    QVERIFY(hooks_->box_texts().last().startsWith("A key is one word"));
+    c<QLineEdit>("g_pnewkey")->clear();
+
+    // The value changed in place.
+    auto *value = c<QLineEdit>("g_pvalue");
+    value->setFocus();
+    value->selectAll();
+    QTest::keyClicks(value, "second value");
+    QVERIFY(c<QPushButton>("g_pvaluebtn")->isEnabled());
+    QTest::keyClick(value, Qt::Key_Return);
+    QCOMPARE(items(list()), QStringList{"second value"});
+    QCOMPARE(c<QLabel>("g_ptitle")->text(), QString("Record 1"));
+    // A further value.
+    c<QLineEdit>("g_pnewvalue")->setFocus();
+    QTest::keyClicks(c<QLineEdit>("g_pnewvalue"), "one more");
+    QTest::keyClick(c<QLineEdit>("g_pnewvalue"), Qt::Key_Return);
+    QCOMPARE(c<QListWidget>("g_pvalues")->count(), 1);
+    QCOMPARE(c<QListWidget>("g_pvalues")->item(0)->text(), QString("one more"));
+    // Newest first.
+    QStringList h = history();
+    QVERIFY2(h.contains("value changed to: second value"), qPrintable(h.join(";")));
+    QVERIFY(h.contains("key added: gamma"));
+    QVERIFY(h.contains("key removed: beta"));
+    QCOMPARE(h.last(), QString("stored"));
+
+    // Deleted, the pane empties.
+    hooks_->box_answers = {true};
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Delete);
+    QCOMPARE(c<QLabel>("g_ptitle")->text(), QString("No record selected."));
+    QVERIFY(!c<QLineEdit>("g_pvalue")->isEnabled());
+  }
+
+  // An encrypted value shows as such and changes only after its passphrase.
+  void recordPaneChangesASecretAfterItsPassphrase() {
+    open();
+    add("bank", "old pin", "pass words");
+    search("bank");
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Home);
+    auto *value = c<QLineEdit>("g_pvalue");
+    QCOMPARE(value->text(), QString("encrypted"));
+    QVERIFY(value->isReadOnly());
+    auto *change = c<QPushButton>("g_pvaluebtn");
+    QCOMPARE(change->text(), QString("&Change..."));
+    hooks_->prompts.clear();
+    hooks_->input_answers = {"not them"};
+    change->setFocus();
+    QTest::keyClick(change, Qt::Key_Space);
+    QCOMPARE(hooks_->box_texts().last(),
+             QString("Could not decrypt (wrong passphrase, or the value was altered)."));
+    QCOMPARE(hooks_->prompts.size(), size_t(1));
+    hooks_->input_answers = {"pass words", "new pin", "new pin"};
+    QTest::keyClick(change, Qt::Key_Space);
+    QCOMPARE(hooks_->prompts.size(), size_t(4));
+    QVERIFY(hooks_->prompts[2].masked && hooks_->prompts[3].masked);
+    // The list and the history never show the secret's text.
+    QCOMPARE(items(list()), QStringList{"encrypted"});
+    auto *hist = c<QListWidget>("g_phist");
+    for (int i = 0; i < hist->count(); ++i) QVERIFY(!hist->item(i)->text().contains("oruc:"));
+    QVERIFY2(hist->item(0)->text().endsWith("value changed to: encrypted"),
+             qPrintable(hist->item(0)->text() + ";" + hist->item(hist->count() - 1)->text()));
+    hooks_->input_answers = {"pass words"};
+    hooks_->menu_answers = {ID_REVEAL};
+    list()->setFocus();
+    QTest::keyClick(list(), Qt::Key_Menu);
+    QCOMPARE(hooks_->secrets, std::vector<std::string>{"new pin"});
+  }
+
   // A new secret's passphrase is typed twice; Delete names the record and Ctrl+Z brings it
   // back until the window closes.
   void secondPassphraseAndUndelete() {
@@ -779,6 +968,7 @@ class MainWindowTest : public QObject {
     // A folder chosen for the first time offers a seal; No keeps it plain.
     hooks_->folders = {shared};
     hooks_->box_answers = {false};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
     QCOMPARE(hooks_->boxes.size(), size_t(2));
     QVERIFY(hooks_->boxes[0].text.startsWith("Seal this folder?"));
@@ -797,6 +987,7 @@ class MainWindowTest : public QObject {
     hooks_->boxes.clear();
     hooks_->folders = {shared};
     hooks_->box_answers = {false};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
     QCOMPARE(hooks_->boxes.size(), size_t(1));
     QVERIFY(hooks_->boxes[0].text.startsWith("The folder held other devices' bundles before"));
@@ -806,6 +997,7 @@ class MainWindowTest : public QObject {
     hooks_->boxes.clear();
     hooks_->folders = {shared};
     hooks_->box_answers = {true, true};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::mouseClick(c<QPushButton>("g_sync"), Qt::LeftButton);
     QCOMPARE(hooks_->boxes.size(), size_t(2));
     QVERIFY(hooks_->boxes[1].text.startsWith("Synced with "));
@@ -829,6 +1021,7 @@ class MainWindowTest : public QObject {
     hooks_->folders = {shared};
     hooks_->input_answers = {"not it", "folder words"};
     c<QPushButton>("g_sync")->setFocus();
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
     QCOMPARE(hooks_->prompts.size(), size_t(2));
     for (const Hooks::Prompt &p : hooks_->prompts) {
@@ -848,6 +1041,7 @@ class MainWindowTest : public QObject {
     hooks_->boxes.clear();
     hooks_->prompts.clear();
     hooks_->folders = {shared};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
     QVERIFY(hooks_->prompts.empty());
     QCOMPARE(hooks_->boxes.size(), size_t(1));
@@ -879,6 +1073,7 @@ class MainWindowTest : public QObject {
     hooks_->folders = {shared};
     hooks_->box_answers = {true};
     hooks_->input_answers = {"one passphrase", "another one"};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
     QCOMPARE(hooks_->prompts.size(), size_t(2));
     QVERIFY(QString::fromStdString(hooks_->prompts[0].prompt).startsWith("A passphrase for"));
@@ -894,6 +1089,7 @@ class MainWindowTest : public QObject {
     hooks_->folders = {shared};
     hooks_->box_answers = {true, true};
     hooks_->input_answers = {"same words", "same words"};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
     QCOMPARE(hooks_->prompts.size(), size_t(2));
     QCOMPARE(hooks_->boxes.size(), size_t(2));
@@ -921,6 +1117,7 @@ class MainWindowTest : public QObject {
       QVERIFY(oru_embed_store(w_->index(), "many", ("record " + std::to_string(i)).c_str()) > 0);
     hooks_->folders = {shared};
     hooks_->box_answers = {false, true};
+    hooks_->menu_answers = {ID_SYNC_FOLDER};
     QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
     QDir().mkpath(scratch_->path("other"));
     IndexHandle *other = oru_embed_open(scratch_->path("other").toUtf8().constData());
@@ -934,6 +1131,7 @@ class MainWindowTest : public QObject {
       hooks_->boxes.clear();
       hooks_->folders = {shared};
       hooks_->box_answers = {yes, true};
+      hooks_->menu_answers = {ID_SYNC_FOLDER};
       QTest::keyClick(c<QPushButton>("g_sync"), Qt::Key_Space);
       QCOMPARE(hooks_->boxes.size(), size_t(2));
       QVERIFY2(hooks_->boxes[0].text.startsWith("This sync would delete 30 of the 30 records"),
