@@ -189,6 +189,17 @@ inline constexpr char FILING_FILED = '+';
 inline constexpr const char DUMP_LINE[] = "%s -v %s\n";
 inline constexpr const char DUMP_LINE_NOKEYS[] = "-v %s\n";
 
+// What a long operation tells its progress hook it is doing, and in what units.
+inline constexpr const char PROGRESS_REWRITE[] = "rewriting the store";
+inline constexpr const char PROGRESS_UNTAG[] = "removing the key";
+inline constexpr const char PROGRESS_DEL_KEY[] = "deleting";
+inline constexpr const char PROGRESS_COMPACT[] = "compacting";
+inline constexpr const char PROGRESS_IMPORT[] = "importing";
+inline constexpr const char PROGRESS_UNIT_RECORDS[] = "records";
+inline constexpr const char PROGRESS_UNIT_LINES[] = "lines";
+inline constexpr const char PROGRESS_UNIT_MB[] = "MB";
+// Units between two calls of the hook (so that it costs nothing against the work).
+inline constexpr long PROGRESS_EVERY = 4096;
 inline constexpr const char MSG_EDIT_TIME_UNRECORDED[] =
     "oru: warning: could not record the edit time of record %ld\n"
     "     (the index may be full or read-only); if another device\n"
@@ -797,6 +808,12 @@ inline constexpr const char CHK_LINE[] = "%s: %s\n";
 inline constexpr const char CHK_SUMMARY[] = "%s: %d problem(s)\n";
 
 // ---- cli (the `oru` command line) -------------------------------------------
+// Progress of a long command on a terminal: standard error, one line written over in place,
+// once the command has run CLI_PROGRESS_AFTER_MS and then at most every CLI_PROGRESS_EVERY_MS.
+inline constexpr const char CLI_MSG_PROGRESS[] = "\roru: %s: %lld of %lld %s (%d%%)";
+inline constexpr const char CLI_MSG_PROGRESS_COUNT[] = "\roru: %s: %lld %s";  // no total known
+inline constexpr long CLI_PROGRESS_AFTER_MS = 1000;
+inline constexpr long CLI_PROGRESS_EVERY_MS = 250;
 // Usage errors (after "oru: "; the command line adds the pointer to --help).
 inline constexpr const char CLI_MSG_E_AFTER_V[] =
     "-e after -v would be stored in plain text as part of the value;\n"

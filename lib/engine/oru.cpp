@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -154,38 +156,55 @@ int hash_value_cb(long, const char *value, void *user) {
 }
 
 struct RewriteState {
-  FILE *f;
+  FILE *out;
   long id;
   const char *keys;  // new key list or null
   const char *ts;    // new time or null
   const char *now;
   std::vector<long> *first;  // offset of each id's first line in the new store
-  VidxBuild *values;         // the value index of the new store, as it is written
+  VidxBuild *values;         // the value index of the new store as it is written, or null
+  OffsetShift *moves;        // the lines whose length changed
+  const IndexHandle *h;
+  long long size;  // of the old store, for the progress hook
+  long lines = 0;
+  long end = 0;  // end of the last line of the old store seen
   bool seen = false;
-  long written = 0;
   int err = 0;
 };
 
-int keyrw_line(long id, const char *ts, const char *keys, const char *value, void *user) {
+// Each line as store_line_text gives it from its fields: those of the record in hand with its
+// new keys or time, every other one as it was. store_copy takes a line that comes out as it is
+// stored (nearly all of them) across as it stands; the rest are written here.
+long keyrw_line(long old_off, const char *raw, size_t old_len, long new_off, long id, char *ts,
+                char *keys, char *value, void *user) {
   auto *st = static_cast<RewriteState *>(user);
+  if (++st->lines % PROGRESS_EVERY == 0)
+    oru_note_progress(st->h, PROGRESS_REWRITE, PROGRESS_UNIT_MB, old_off >> 20, st->size >> 20);
+  // Lines the copy leaves out (over-long, unparseable) move what follows them.
+  if (old_off != st->end) st->moves->add(st->end, old_off - st->end, 0);
+  st->end = old_off + static_cast<long>(old_len);
+  if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
+    (*st->first)[id - 1] = new_off;
+  if (!keys) {
+    if (st->values) st->values->moved(old_off, new_off, raw, old_len);
+    return static_cast<long>(old_len);
+  }
   if (id == st->id) {
     st->seen = true;
-    if (st->keys) keys = st->keys;
-    if (st->ts) ts = st->ts;
+    if (st->keys) keys = const_cast<char *>(st->keys);
+    if (st->ts) ts = const_cast<char *>(st->ts);
     // A timeless line whose keys look like a time would read back with
     // those keys as its time.
-    if (!ts[0] && store_looks_like_ts(keys)) ts = st->now;
+    if (!ts[0] && store_looks_like_ts(keys)) ts = const_cast<char *>(st->now);
   }
   long len = 0;
-  int r = oru_impl::write_line(st->f, st->written, st->values, id, ts, keys, value, &len);
+  int r = oru_impl::write_line(st->out, new_off, st->values, id, ts, keys, value, &len);
   if (r != 0) {
     st->err = r;
     return -1;
   }
-  if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
-    (*st->first)[id - 1] = st->written;
-  st->written += len;
-  return 0;
+  if (len != static_cast<long>(old_len)) st->moves->add(old_off, static_cast<long>(old_len), len);
+  return len;
 }
 
 // Writes a fresh "off" for a rewritten store: one entry per id below
@@ -195,16 +214,20 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
   if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
       store_path(h->path, OFF_REBUILD_STAGING, staging, sizeof staging) != 0)
     return -1;
-  std::string bytes;
-  bytes.reserve(first.size() * OFF_ENTRY);
-  char entry[OFF_ENTRY + 1];
-  for (long off : first) {
-    off_entry(off, entry);
-    bytes.append(entry, OFF_ENTRY);
-  }
   StagedFile sf;
   if (sf.open(staging, path) != 0) return -1;
-  if (plat_fwrite(bytes.data(), bytes.size(), sf.file()) != bytes.size()) return -1;
+  // In pieces of a few hundred kilobytes: a million records make 12 MB.
+  std::string bytes;
+  bytes.reserve(OFF_ENTRY * 32768);
+  char entry[OFF_ENTRY + 1];
+  for (size_t i = 0; i < first.size(); i++) {
+    off_entry(first[i], entry);
+    bytes.append(entry, OFF_ENTRY);
+    if ((bytes.size() >= OFF_ENTRY * 32768 || i + 1 == first.size()) &&
+        plat_fwrite(bytes.data(), bytes.size(), sf.file()) != bytes.size())
+      return -1;
+    if (bytes.size() >= OFF_ENTRY * 32768) bytes.clear();
+  }
   // "off" is only a shortcut (every entry is verified), so it needs no fsync.
   return sf.commit(false);
 }
@@ -535,15 +558,28 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
   if (sf.open(staging, path) != 0) return -1;
   // The whole store goes through this stream: write it in large pieces.
   sf.use_buffer(1 << 20);
-  VidxBuild values(h->path, first.size());
-  RewriteState st{sf.file(), id, keys, ts, now, &first, &values};
-  int r = store_each_record(h->path, keyrw_line, &st);
+  // The value index moves with the lines when it describes the store; else it is made anew
+  // from the lines as written.
+  VidxShift shift(h->path);
+  std::unique_ptr<VidxBuild> values;
+  if (!shift.ok()) {
+    values = std::make_unique<VidxBuild>(h->path, first.size());
+    values->reuse_current();
+  }
+  OffsetShift moves;
+  PlatStat before;
+  const long long size = plat_stat(path, &before) == 0 ? before.size : 0;
+  RewriteState st{sf.file(), id, keys, ts, now, &first, values.get(), &moves, h, size};
+  int r = store_copy(h->path, sf.file(), id, keyrw_line, &st);
   if (r != 0 || st.err != 0 || !st.seen) {
     sf.abandon();
     return -1;
   }
   if (sf.commit() != 0) return -1;
-  values.adopt();
+  if (values)
+    values->adopt();
+  else
+    shift.adopt(moves);
   // Without a new table the old one must go; a stale one left behind would
   // only cost lookups their shortcut, since every offset is verified.
   if (!rebuild || write_off(h, first) != 0) (void)plat_remove(off);

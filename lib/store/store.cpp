@@ -347,6 +347,8 @@ int store_open(IndexHandle *h, const char *dir) {
   h->on_change = nullptr;
   h->change_data = nullptr;
   h->changes = 0;
+  h->on_progress = nullptr;
+  h->progress_data = nullptr;
   if (!dir || !*dir) return -1;
   size_t len = strlen(dir);
   if (len >= PATH_BUF) return -1;
@@ -834,6 +836,132 @@ int store_each_record_off(const char *dir, store_record_off_fn fn, void *user) {
   return walk_store(dir, [&](long off, long id, char *ts, char *keys, char *value) {
     return fn(id, off, ts, keys, value, user);
   });
+}
+
+namespace {
+
+// Whether store_parse takes the line (len bytes, its LF last) in the form every line written today
+// has - digits without a leading zero, "|", a full time, "|", keys, "|", the value - and
+// store_line_text of what it gives is the line again: no NUL (nul_free: known), no CR before the
+// LF. Its id then.
+bool plain_line(const char *p, size_t len, bool nul_free, long *id) {
+  if (len < 2 || len > LINE_MAX_LEN || p[len - 1] != '\n' || p[len - 2] == '\r') return false;
+  const size_t n = len - 1;
+  if (!nul_free && memchr(p, '\0', n)) return false;
+  const size_t d = lead_digits(p, n);
+  if (d == 0 || p[0] == '0' || d >= n || p[d] != '|' || n - (d + 1) <= 20) return false;
+  long long num = 0;
+  for (size_t i = 0; i < d; i++) num = num * 10 + (p[i] - '0');
+  if (num > kMaxId || !canonical_ts_then_sep(p + d + 1)) return false;
+  const char *k = p + d + 22;
+  if (!memchr(k, '|', static_cast<size_t>(p + n - k))) return false;
+  *id = static_cast<long>(num);
+  return true;
+}
+
+}  // namespace
+
+int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user) {
+  if (!dir || !out || !fn) return -1;
+  bool missing;
+  FILE *f = open_read(dir, STORE_FILE, &missing);
+  if (!f) return missing ? 0 : -1;
+  // Large pieces both ways: the copy runs at the speed of the file system.
+  constexpr size_t kCopyChunk = 4 << 20;
+  char *buf = static_cast<char *>(malloc(kCopyChunk + LINE_BUF));
+  LineBuf line;
+  if (!buf || !line.p) {
+    free(buf);
+    fclose(f);
+    return -1;
+  }
+  size_t have = 0;
+  long base = 0;          // store offset of buf[0]
+  long written = 0;       // bytes of out so far
+  bool skipping = false;  // inside a line already known to be too long
+  long skip_at = 0;
+  int rc = 0;
+  bool eof = false;
+  while (rc == 0 && !eof) {
+    size_t got = fread(buf + have, 1, kCopyChunk, f);
+    eof = got < kCopyChunk;
+    size_t pos = 0;
+    size_t end = have + got;
+    if (skipping) {
+      const char *nl = static_cast<const char *>(memchr(buf, '\n', end));
+      if (!nl && !eof) {
+        base += static_cast<long>(end);
+        have = 0;
+        continue;
+      }
+      if (!nl) break;
+      log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
+      skipping = false;
+      pos = static_cast<size_t>(nl - buf) + 1;
+    }
+    // A block without a NUL (all of them, but for damage) spares each line the search.
+    const bool nul_free = memchr(buf + pos, '\0', end - pos) == nullptr;
+    size_t run = pos;  // start of the lines not yet written that go across as they are
+    auto flush_run = [&](size_t to) {
+      if (to > run && plat_fwrite(buf + run, to - run, out) != to - run) return false;
+      written += static_cast<long>(to - run);
+      run = to;
+      return true;
+    };
+    while (pos < end) {
+      const char *nl = static_cast<const char *>(memchr(buf + pos, '\n', end - pos));
+      if (!nl) break;
+      const size_t len = static_cast<size_t>(nl - (buf + pos)) + 1;
+      const long at = base + static_cast<long>(pos);
+      long lid = 0;
+      if (plain_line(buf + pos, len, nul_free, &lid) && lid != id) {
+        const long new_off = written + static_cast<long>(pos - run);
+        if (fn(at, buf + pos, len, new_off, lid, nullptr, nullptr, nullptr, user) < 0) {
+          rc = -1;
+          break;
+        }
+        pos += len;
+        continue;
+      }
+      if (!flush_run(pos)) {
+        rc = -1;
+        break;
+      }
+      pos += len;
+      run = pos;
+      if (len > LINE_MAX_LEN) {
+        log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
+        continue;
+      }
+      memcpy(line.p, buf + at - base, len);
+      line.p[len] = '\0';
+      long pid;
+      char *ts, *keys, *value;
+      if (store_parse(line.p, &pid, &ts, &keys, &value) != 0) continue;
+      long n = fn(at, buf + at - base, len, written, pid, ts, keys, value, user);
+      if (n < 0) {
+        rc = static_cast<int>(n);
+        break;
+      }
+      written += n;
+    }
+    if (rc == 0 && !flush_run(pos)) rc = -1;
+    if (rc != 0 || eof) break;
+    size_t rest = end - pos;
+    if (rest > LINE_MAX_LEN) {
+      skipping = true;
+      skip_at = base + static_cast<long>(pos);
+      base += static_cast<long>(end);
+      have = 0;
+    } else {
+      memmove(buf, buf + pos, rest);
+      base += static_cast<long>(pos);
+      have = rest;
+    }
+  }
+  free(buf);
+  fclose(f);
+  return rc;
 }
 
 int store_each_record(const char *dir, store_record_fn fn, void *user) {

@@ -28,6 +28,10 @@ enum OruChangeKind {
   ORU_CHANGE_KEY_REMOVED,  // one key was taken off the record
 };
 using oru_change_fn = void (*)(long id, OruChangeKind kind, void *user);
+// Told how far a long operation has come: what it is doing (PROGRESS_* in format.h), `done` of
+// `total` units (PROGRESS_UNIT_*); called often (every few thousand units), so it must be cheap.
+using oru_progress_fn = void (*)(const char *what, const char *unit, long long done,
+                                 long long total, void *user);
 
 struct IndexHandle {
   char path[oru_fmt::PATH_BUF];  // the index directory (at most 4095 bytes)
@@ -45,7 +49,17 @@ struct IndexHandle {
   oru_change_fn on_change;
   void *change_data;
   long changes;  // every change told so far, hook or not (a put that changed nothing adds 0)
+  // Told how far a whole-store rewrite, a key removal, a compaction or an import has come.
+  // Null: nothing is told.
+  oru_progress_fn on_progress;
+  void *progress_data;
 };
+
+// Tells h's progress hook how far an operation has come (nothing when none is set).
+inline void oru_note_progress(const IndexHandle *h, const char *what, const char *unit,
+                              long long done, long long total) {
+  if (h && h->on_progress) h->on_progress(what, unit, done, total, h->progress_data);
+}
 
 // Tells h's change hook that record id changed in the given way (nothing when none is set).
 inline void oru_note_change(IndexHandle *h, long id, OruChangeKind kind) {
@@ -167,6 +181,17 @@ size_t store_id_line(char out[24], long id);
 // First non-zero callback result, 0 at the end or when store is missing, -1 on open failure.
 [[nodiscard]] int store_each_record_off(const char *dir, store_record_off_fn fn, void *user);
 [[nodiscard]] int store_each_record(const char *dir, store_record_fn fn, void *user);
+// Copies the store to `out` as a walk gives its lines (over-long and unparseable lines and a
+// last line cut short are left out). A line in the form every line written today has, whose
+// id is not `id`, goes across byte for byte in large pieces, and fn is told of it with null
+// fields (its result: negative stops). Every other line is handed to fn with its parsed fields
+// (they may be changed in place); fn writes what takes its place to out and returns the number
+// of bytes it wrote, or a negative number to stop. old_off and old_len: the line in the store;
+// raw: its bytes as stored; new_off: where it (or what replaces it) starts in out. 0, -1 on a read
+// or write failure, or fn's negative result. A missing store copies nothing.
+using store_copy_fn = long (*)(long old_off, const char *raw, size_t old_len, long new_off, long id,
+                               char *ts, char *keys, char *value, void *user);
+[[nodiscard]] int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user);
 
 // Reads the line at `off`; when it is complete, parses and carries `id`, calls back (result
 // ignored) and returns 1; else 0. -1 when store cannot be opened (missing included).

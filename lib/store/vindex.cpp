@@ -1,6 +1,7 @@
 #include "store/vindex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +22,19 @@ constexpr size_t kTables = 4;       // indexes whose tables a process keeps
 constexpr size_t kChunk = 1 << 20;  // store bytes read at a time when scanning
 
 void put64(unsigned char *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
 }
 uint64_t get64(const unsigned char *p) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  }
   return v;
 }
 
@@ -58,9 +67,13 @@ struct Table {
   // Changes whenever the table starts again (reset, or replaced after a rewrite): while it
   // stays, the store it describes is one file that has only grown by appends.
   unsigned long long epoch = 0;
+  // Loaded because "vtab" could not answer: a rewrite of the store under this table then writes
+  // "vtab" for the new store too, so that the next one-shot lookup can use it.
+  bool vtab_owed = false;
 
   void reset() {
     vtab_cov = -2;
+    vtab_owed = false;
     valid = false;
     sid = {0, 0};
     head_len = head_fp = tail_fp = 0;
@@ -384,6 +397,56 @@ void keep_vtab(Table &t, bool fresh) {
   t.vtab_cov = t.covered;
 }
 
+// Hands the entries of each complete block of "vidx" bytes p[pos, n) to take(entries) and
+// raises t.covered (with t.tail_fp) to the furthest block's mark. A block that fails its check
+// or holds an impossible offset makes t invalid and gives SIZE_MAX; else the end of the last
+// block taken.
+template <class F>
+size_t apply_blocks(Table &t, const unsigned char *p, size_t n, size_t pos, F &&take) {
+  size_t block = pos;
+  for (size_t i = pos; i + VIDX_ENTRY <= n; i += VIDX_ENTRY) {
+    uint64_t val = get64(p + i + 8);
+    if ((val & VIDX_TAG_MASK) != VIDX_CHECK) continue;
+    // A block ends here: its mark is the entry before.
+    if (i < block + VIDX_ENTRY || get64(p + i) != value_hash(p + block, i - block) ||
+        (get64(p + i - 8) & VIDX_TAG_MASK) != VIDX_MARK) {
+      t.valid = false;
+      return SIZE_MAX;
+    }
+    std::vector<Slot> entries;
+    entries.reserve((i - block) / VIDX_ENTRY);
+    for (size_t e = block; e + VIDX_ENTRY < i; e += VIDX_ENTRY) {
+      uint64_t off = get64(p + e + 8);
+      if (off > 0x7fffffffULL) {
+        t.valid = false;
+        return SIZE_MAX;
+      }
+      entries.push_back(Slot{get64(p + e), off + 1});
+    }
+    take(entries);
+    uint64_t covered = get64(p + i - 8) & ~VIDX_TAG_MASK;
+    if (static_cast<long>(covered) > t.covered) {
+      t.covered = static_cast<long>(covered);
+      t.tail_fp = get64(p + i - 16);
+    }
+    block = i + VIDX_ENTRY;
+  }
+  return block;
+}
+
+// Takes the header of "vidx" bytes p[0, n) into t: true (t valid), or false with t invalid.
+bool read_header(Table &t, const unsigned char *p, size_t n) {
+  if (n < VIDX_HEADER || memcmp(p, VIDX_MAGIC, 8) != 0 || get64(p + 40) != value_hash(p, 40)) {
+    t.valid = false;
+    return false;
+  }
+  t.sid = {get64(p + 8), get64(p + 16)};
+  t.head_len = get64(p + 24);
+  t.head_fp = get64(p + 32);
+  t.valid = true;
+  return true;
+}
+
 // Applies the blocks of "vidx" from t.vread on (the header too when t.vread is 0). A bad
 // header or a complete block that fails its check makes the table invalid.
 void read_blocks(Table &t, FILE *vf) {
@@ -401,46 +464,13 @@ void read_blocks(Table &t, FILE *vf) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(bytes.data());
   size_t pos = 0;
   if (t.vread == 0) {
-    if (n < VIDX_HEADER || memcmp(p, VIDX_MAGIC, 8) != 0 || get64(p + 40) != value_hash(p, 40)) {
-      t.valid = false;
-      return;
-    }
-    t.sid = {get64(p + 8), get64(p + 16)};
-    t.head_len = get64(p + 24);
-    t.head_fp = get64(p + 32);
+    if (!read_header(t, p, n)) return;
     pos = VIDX_HEADER;
-    t.valid = true;
   }
-  size_t block = pos;
-  for (size_t i = pos; i + VIDX_ENTRY <= n; i += VIDX_ENTRY) {
-    uint64_t val = get64(p + i + 8);
-    if ((val & VIDX_TAG_MASK) != VIDX_CHECK) continue;
-    // A block ends here: its mark is the entry before.
-    if (i < block + VIDX_ENTRY || get64(p + i) != value_hash(p + block, i - block) ||
-        (get64(p + i - 8) & VIDX_TAG_MASK) != VIDX_MARK) {
-      t.valid = false;
-      return;
-    }
-    std::vector<Slot> entries;
-    entries.reserve((i - block) / VIDX_ENTRY);
-    for (size_t e = block; e + VIDX_ENTRY < i; e += VIDX_ENTRY) {
-      uint64_t off = get64(p + e + 8);
-      if (off > 0x7fffffffULL) {
-        t.valid = false;
-        return;
-      }
-      entries.push_back(Slot{get64(p + e), off + 1});
-    }
-    t.insert_many(entries);
-    uint64_t covered = get64(p + i - 8) & ~VIDX_TAG_MASK;
-    if (static_cast<long>(covered) > t.covered) {
-      t.covered = static_cast<long>(covered);
-      t.tail_fp = get64(p + i - 16);
-    }
-    block = i + VIDX_ENTRY;
-  }
+  size_t block =
+      apply_blocks(t, p, n, pos, [&t](std::vector<Slot> &entries) { t.insert_many(entries); });
   // Everything up to the end of the last good block is applied.
-  t.vread += static_cast<long long>(block);
+  if (block != SIZE_MAX) t.vread += static_cast<long long>(block);
 }
 
 // Brings the table in step with "vidx" as another process may have left it.
@@ -497,6 +527,31 @@ bool rebuild(Table &t, FILE *s, const PlatFileId &sid, long size) {
   t.valid = true;
   write_file(t);
   keep_vtab(t, true);
+  return true;
+}
+
+// Takes the table from "vtab" when that describes the store (as it does after a rewrite that
+// moved the lines: see VidxShift) and writes "vidx" from it. false when it cannot.
+bool from_vtab(Table &t, FILE *s, const PlatFileId &sid) {
+  std::vector<Slot> entries;
+  VtabStore d;
+  if (vtab_entries(t.dir.c_str(), s, &d,
+                   [&entries](uint64_t k, uint64_t v) {
+                     entries.push_back(Slot{k, v});
+                   }) != 0 ||
+      !same_id(d.sid, sid))
+    return false;
+  t.reset();
+  t.sid = d.sid;
+  t.head_len = d.head_len;
+  t.head_fp = d.head_fp;
+  t.covered = d.covered;
+  t.tail_fp = d.tail_fp;
+  t.insert_many(entries);
+  std::vector<Slot>().swap(entries);
+  t.valid = true;
+  t.vtab_cov = d.covered;
+  write_file(t);
   return true;
 }
 
@@ -636,7 +691,10 @@ class Session {
     if (!ready()) return -1;
     // Written for the process that found it unusable; one that answers from memory leaves it to
     // the next one-shot lookup (a long-lived process would rewrite it as often as the store).
-    if (vtab_bad) keep_vtab(*t_, true);
+    if (vtab_bad) {
+      keep_vtab(*t_, true);
+      t_->vtab_owed = true;
+    }
     return 0;
   }
   // 1 with id, offset and (ts non-null) the line's time in ts_out (cut to ts_size - 1), 0 none,
@@ -682,7 +740,8 @@ class Session {
       // store in place of the one read here: read it again from its start before rebuilding.
       t_->have_file = false;  // read from the start, whatever was read of it before
       refresh_from_file(*t_);
-      if (!matches_store(*t_, s_, sid_, size_) && !rebuild(*t_, s_, sid_, size_)) {
+      if (!matches_store(*t_, s_, sid_, size_) && !from_vtab(*t_, s_, sid_) &&
+          !rebuild(*t_, s_, sid_, size_)) {
         t_->reset();
         return false;
       }
@@ -905,12 +964,100 @@ void vidx_forget(const char *dir) {
     }
 }
 
+namespace {
+
+// Sorts entries by offset (below 2^31 each), three passes of 11 bits: a table written from
+// memory lists them in the order of its slots.
+void sort_by_offset(std::vector<Slot> &v) {
+  std::vector<Slot> tmp(v.size());
+  for (int shift = 0; shift < 33; shift += 11) {
+    std::vector<size_t> start(2049, 0);
+    for (const Slot &e : v) start[((e.val >> shift) & 2047) + 1]++;
+    for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+    for (const Slot &e : v) tmp[start[(e.val >> shift) & 2047]++] = e;
+    v.swap(tmp);
+  }
+}
+
+}  // namespace
+
 struct VidxBuild::State {
   std::string dir;
   std::vector<Slot> lines;  // each line's value hash and offset + 1, in store order
   long end = 0;             // the new store's bytes described so far
   std::unique_ptr<char[]> line{new char[LINE_BUF]};
+  std::vector<Slot> old;  // the current store's lines as "vidx" lists them, by offset
+  size_t cur = 0;         // the first of old not yet passed
 };
+
+void VidxBuild::reuse_current() {
+  if (!s_) return;
+  try {
+    HiddenFromFaults hidden;
+    char spath[PATH_BUF], vpath[PATH_BUF];
+    if (store_path(s_->dir.c_str(), STORE_FILE, spath, sizeof spath) != 0 ||
+        store_path(s_->dir.c_str(), VIDX_FILE, vpath, sizeof vpath) != 0)
+      return;
+    std::string bytes;
+    {
+      FILE *vf = plat_fopen(vpath, "rb");
+      if (!vf) return;
+      long long size = plat_fsize(vf);
+      if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        if (fread(bytes.data(), 1, bytes.size(), vf) != bytes.size()) bytes.clear();
+      }
+      fclose(vf);
+    }
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    Table t;
+    t.dir = s_->dir;
+    if (!read_header(t, p, bytes.size())) return;
+    std::vector<Slot> old;
+    size_t end = apply_blocks(t, p, bytes.size(), VIDX_HEADER, [&old](std::vector<Slot> &e) {
+      if (old.empty())
+        old.swap(e);
+      else
+        old.insert(old.end(), e.begin(), e.end());
+    });
+    std::string().swap(bytes);
+    if (end == SIZE_MAX) return;
+    // Only a file that describes the store as it stands now gives hashes to keep.
+    FILE *sf = plat_fopen(spath, "rb");
+    if (!sf) return;
+    PlatFileId sid;
+    long long ssize = plat_fsize(sf);
+    bool same = plat_file_id(sf, &sid) == 0 && ssize >= 0 && ssize <= 0x7fffffffLL &&
+                matches_store(t, sf, sid, static_cast<long>(ssize));
+    fclose(sf);
+    if (!same) return;
+    auto by_off = [](const Slot &a, const Slot &b) { return a.val < b.val; };
+    if (!std::is_sorted(old.begin(), old.end(), by_off)) sort_by_offset(old);
+    s_->old = std::move(old);
+  } catch (const std::exception &) {
+    if (s_) std::vector<Slot>().swap(s_->old);
+  }
+}
+
+void VidxBuild::moved(long old_off, long off, const char *text, size_t len) {
+  if (!s_) return;
+  std::vector<Slot> &old = s_->old;
+  const uint64_t want = static_cast<uint64_t>(old_off) + 1;
+  size_t &c = s_->cur;
+  while (c < old.size() && old[c].val < want) c++;
+  if (c == old.size() || old[c].val != want || off != s_->end || len == 0 ||
+      text[len - 1] != '\n' || len > static_cast<size_t>(0x7fffffffL - off)) {
+    line(off, text, len);
+    return;
+  }
+  // The same line at a new place: its hash as the current store's index has it.
+  s_->end = off + static_cast<long>(len);
+  try {
+    s_->lines.push_back(Slot{old[c].key, static_cast<uint64_t>(off) + 1});
+  } catch (const std::exception &) {
+    s_.reset();
+  }
+}
 
 VidxBuild::VidxBuild(const char *dir, size_t lines) {
   if (!dir) return;
@@ -952,6 +1099,7 @@ void VidxBuild::line(long off, const char *text, size_t len) {
 void VidxBuild::adopt() {
   if (!s_) return;
   std::unique_ptr<State> s = std::move(s_);
+  std::vector<Slot>().swap(s->old);
   const std::string &dir = s->dir;
   try {
     Table t;
@@ -976,7 +1124,8 @@ void VidxBuild::adopt() {
     }
     fclose(f);
     if (!ok) return;
-    if (Table *held = held_table(dir.c_str()); !held || !held->valid) {
+    Table *held = held_table(dir.c_str());
+    if (!held || !held->valid) {
       // A process that holds no table of this index (a one-shot command) makes none: it writes
       // both files from the lines, in store order, and leaves the lookups to them.
       if (held) vidx_forget(dir.c_str());
@@ -994,6 +1143,7 @@ void VidxBuild::adopt() {
       write_entries(t, s->lines);
       return;
     }
+    const bool owed = held->vtab_owed;
     t.insert_many(s->lines);
     std::vector<Slot>().swap(s->lines);
     t.valid = true;
@@ -1002,7 +1152,107 @@ void VidxBuild::adopt() {
     kept = std::move(t);
     kept.epoch = Table::next_epoch();
     write_file(kept);
+    // Once: a process that goes on rewriting leaves "vtab" to the next one-shot lookup.
+    if (owed) keep_vtab(kept, true);
   } catch (const std::exception &) {
     vidx_forget(dir.c_str());
+  }
+}
+
+struct VidxShift::State {
+  std::string dir;
+  std::unique_ptr<VtabShift> vt;
+  bool held_ok = false;
+  long held_covered = 0;
+};
+
+VidxShift::VidxShift(const char *dir) {
+  if (!dir) return;
+  try {
+    HiddenFromFaults hidden;
+    auto st = std::make_unique<State>();
+    st->dir = dir;
+    char path[PATH_BUF];
+    if (store_path(dir, STORE_FILE, path, sizeof path) != 0) return;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return;
+    PlatFileId sid;
+    long long size = plat_fsize(f);
+    if (plat_file_id(f, &sid) == 0 && size >= static_cast<long long>(VIDX_MIN_STORE) &&
+        size <= 0x7fffffffLL) {
+      Table *held = held_table(dir);
+      st->held_ok = held && matches_store(*held, f, sid, static_cast<long>(size));
+      if (st->held_ok) st->held_covered = held->covered;
+      st->vt = std::make_unique<VtabShift>(dir, f);
+    }
+    fclose(f);
+    if (st->held_ok || (st->vt && st->vt->ok())) s_ = std::move(st);
+  } catch (const std::exception &) {
+    s_.reset();
+  }
+}
+
+VidxShift::~VidxShift() = default;
+
+bool VidxShift::ok() const {
+  return s_ != nullptr;
+}
+
+void VidxShift::adopt(const OffsetShift &map) {
+  if (!s_) return;
+  std::unique_ptr<State> s = std::move(s_);
+  const char *dir = s->dir.c_str();
+  try {
+    HiddenFromFaults hidden;
+    char path[PATH_BUF];
+    if (store_path(dir, STORE_FILE, path, sizeof path) != 0) return;
+    FILE *f = plat_fopen(path, "rb");
+    if (!f) return;
+    PlatFileId sid;
+    long long size = plat_fsize(f);
+    uint64_t head_len = static_cast<uint64_t>(std::min<long long>(size, VIDX_HEAD)), head_fp = 0;
+    bool ok = plat_file_id(f, &sid) == 0 && size >= static_cast<long long>(VIDX_MIN_STORE) &&
+              size <= 0x7fffffffLL && fingerprint(f, 0, static_cast<size_t>(head_len), &head_fp);
+    // What each file covered, at its new place.
+    auto describe = [&](long covered, VtabStore *d) {
+      d->sid = sid;
+      d->head_len = head_len;
+      d->head_fp = head_fp;
+      d->covered = map(covered);
+      bool read = d->covered >= 0 && d->covered <= size;
+      if (read) d->tail_fp = tail_print(f, d->covered, &read);
+      return read;
+    };
+    VtabStore vd, td;
+    const bool vt_ok = ok && s->vt && s->vt->ok() && describe(s->vt->covered(), &vd) &&
+                       vd.covered >= VTAB_MIN_STORE && s->vt->apply(vd, map);
+    const bool held_ok = ok && s->held_ok && describe(s->held_covered, &td);
+    fclose(f);
+    if (!vt_ok) {
+      char tpath[PATH_BUF];
+      if (store_path(dir, VTAB_FILE, tpath, sizeof tpath) == 0) (void)plat_remove(tpath);
+    }
+    Table *held = held_table(dir);
+    if (!held_ok || !held || !held->valid) {
+      // "vidx" names the old store: the next lookup that loads the index takes it from "vtab".
+      if (held) vidx_forget(dir);
+      return;
+    }
+    // Another file now: what was kept of the old one goes, and views of the table start again.
+    held->drop_image();
+    held->epoch = Table::next_epoch();
+    for (Slot &e : held->slots)
+      if (e.val) e.val = static_cast<uint64_t>(map(static_cast<long>(e.val - 1))) + 1;
+    held->sid = td.sid;
+    held->head_len = td.head_len;
+    held->head_fp = td.head_fp;
+    held->covered = td.covered;
+    held->tail_fp = td.tail_fp;
+    held->vtab_cov = vt_ok ? vd.covered : -2;
+    write_file(*held);
+    if (!vt_ok && held->vtab_owed) keep_vtab(*held, true);
+    held->vtab_owed = false;
+  } catch (const std::exception &) {
+    vidx_forget(dir);
   }
 }

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "store/store.h"
+#include "store/vtab.h"
 
 // A store smaller than VIDX_MIN_STORE (format.h), or none, is not indexed: the lookups return
 // VIDX_UNUSED and the caller scans it, which costs no more.
@@ -115,8 +116,35 @@ class VidxBuild {
   VidxBuild &operator=(const VidxBuild &) = delete;
   // A line written at `off` of the new store: `len` bytes, the last an LF.
   void line(long off, const char *text, size_t len);
+  // Takes the value hashes of the current store's lines from "vidx" when it describes that
+  // store, so that lines a rewrite only moves are not hashed again. Before the first line.
+  void reuse_current();
+  // line() for a line copied unchanged from `old_off` of the current store.
+  void moved(long old_off, long off, const char *text, size_t len);
   // The new store is in place: the index of it is kept and written to "vidx".
   void adopt();
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+};
+
+// The value index of the current store carried over to a rewrite that keeps every line's value
+// and only moves lines (a key or time rewrite), so that no value is hashed again and no index
+// built anew: "vtab" is changed in place, a table this process holds is moved in memory and
+// written to "vidx"; without one, "vidx" is left to be made from "vtab" by the next lookup that
+// loads the index. Made under the write lock before the rewrite; when ok() is false (neither
+// describes the current store), the rewrite feeds a VidxBuild instead.
+class VidxShift {
+ public:
+  explicit VidxShift(const char *dir);
+  ~VidxShift();
+  VidxShift(const VidxShift &) = delete;
+  VidxShift &operator=(const VidxShift &) = delete;
+  bool ok() const;
+  // The new store stands under its name; map: the offset of a line of the old store to the
+  // offset of that line in the new one (its end for the end of the old store's covered part).
+  void adopt(const OffsetShift &map);
 
  private:
   struct State;

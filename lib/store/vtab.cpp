@@ -1,6 +1,7 @@
 #include "store/vtab.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -21,11 +22,19 @@ constexpr size_t kCheckAt = VTAB_PAGE_SLOTS * kSlot;  // 4080: the page's check,
 static_assert(kCheckAt + 16 == VTAB_PAGE, "a page is its slots, its check and its number");
 
 void put64(unsigned char *p, uint64_t v) {
-  for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(p, &v, sizeof v);
+  } else {
+    for (int i = 0; i < 8; i++) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
 }
 uint64_t get64(const unsigned char *p) {
   uint64_t v = 0;
-  for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    memcpy(&v, p, sizeof v);
+  } else {
+    for (int i = 7; i >= 0; i--) v = (v << 8) | p[i];
+  }
   return v;
 }
 
@@ -239,6 +248,136 @@ int vtab_find(const char *dir, uint64_t key, const char *value, long *id, long *
   }
 }
 
+VtabShift::VtabShift(const char *dir, FILE *store) {
+  if (!dir || !store) return;
+  HiddenFromFaults hidden;
+  char tpath[PATH_BUF];
+  if (store_path(dir, VTAB_FILE, tpath, sizeof tpath) != 0) return;
+  FILE *t = plat_fopen(tpath, "r+b");
+  if (!t) return;
+  unsigned char page[VTAB_HEADER_USED];
+  long long ssize = plat_fsize(store);
+  Header hd;
+  if (ssize < 0 || ssize > 0x7fffffffLL || !read_at(t, page, sizeof page, 0) ||
+      !parse_header(page, plat_fsize(t), &hd) ||
+      !same_store(store, static_cast<long>(ssize), hd.store)) {
+    fclose(t);
+    return;
+  }
+  f_ = t;
+  old_ = hd.store;
+  nslots_ = hd.nslots;
+  count_ = hd.count;
+  nonce_ = hd.nonce;
+}
+
+VtabShift::~VtabShift() {
+  if (f_) fclose(f_);
+}
+
+bool VtabShift::apply(const VtabStore &desc, const OffsetShift &map) {
+  if (!f_) return false;
+  HiddenFromFaults hidden;
+  FILE *t = f_;
+  f_ = nullptr;
+  Closer close{t};
+  try {
+    unsigned char nb[8];
+    uint64_t nonce = 0;
+    if (plat_random(nb, sizeof nb) == 0) nonce = get64(nb);
+    nonce ^= static_cast<uint64_t>(plat_monotonic_ms()) * kMix;
+    if (nonce == nonce_) nonce ^= kMix;
+    // Every page is checked as it was before it is changed, so that a damaged one is never
+    // given a good check. Pages carry the new nonce and the header comes last: a reader that
+    // meets old and new pages together finds their checks failing, and takes the loaded index.
+    const uint64_t pages = nslots_ / VTAB_PAGE_SLOTS;
+    constexpr uint64_t kBatch = 256;
+    std::vector<unsigned char> buf(kBatch * VTAB_PAGE);
+    for (uint64_t p = 0; p < pages; p += kBatch) {
+      const uint64_t n = std::min(kBatch, pages - p);
+      const long long at = static_cast<long long>((p + 1) * VTAB_PAGE);
+      if (!read_at(t, buf.data(), n * VTAB_PAGE, at)) return false;
+      for (uint64_t i = 0; i < n; i++) {
+        unsigned char *pg = buf.data() + i * VTAB_PAGE;
+        const uint64_t no = p + i + 1;
+        if (get64(pg + kCheckAt) != page_check(nonce_, no, pg) || get64(pg + kCheckAt + 8) != no)
+          return false;
+        for (size_t k = 0; k < VTAB_PAGE_SLOTS; k++) {
+          uint64_t val = get64(pg + k * kSlot + 8);
+          if (val == 0) continue;
+          if (val - 1 >= static_cast<uint64_t>(old_.covered)) return false;
+          long moved = map(static_cast<long>(val - 1));
+          if (moved < 0 || moved >= desc.covered) return false;
+          put64(pg + k * kSlot + 8, static_cast<uint64_t>(moved) + 1);
+        }
+        put64(pg + kCheckAt, page_check(nonce, no, pg));
+      }
+      if (fseek(t, static_cast<long>(at), SEEK_SET) != 0 ||
+          plat_fwrite(buf.data(), n * VTAB_PAGE, t) != n * VTAB_PAGE)
+        return false;
+    }
+    unsigned char h[VTAB_HEADER_USED];
+    memcpy(h, VTAB_MAGIC, 8);
+    put64(h + 8, desc.sid.dev);
+    put64(h + 16, desc.sid.ino);
+    put64(h + 24, desc.head_len);
+    put64(h + 32, desc.head_fp);
+    put64(h + 40, static_cast<uint64_t>(desc.covered));
+    put64(h + 48, desc.tail_fp);
+    put64(h + 56, nslots_);
+    put64(h + 64, count_);
+    put64(h + 72, nonce);
+    put64(h + 80, bytes_hash(h, 80));
+    if (fseek(t, 0, SEEK_SET) != 0 || plat_fwrite(h, sizeof h, t) != sizeof h) return false;
+    return fflush(t) == 0;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+int vtab_entries(const char *dir, FILE *store, VtabStore *desc,
+                 const std::function<void(uint64_t, uint64_t)> &take) {
+  if (!dir || !store || !desc) return -1;
+  HiddenFromFaults hidden;
+  try {
+    char tpath[PATH_BUF];
+    if (store_path(dir, VTAB_FILE, tpath, sizeof tpath) != 0) return -1;
+    Closer t{plat_fopen(tpath, "rb")};
+    if (!t.f) return -1;
+    long long ssize = plat_fsize(store);
+    unsigned char head[VTAB_HEADER_USED];
+    Header hd;
+    if (ssize < 0 || ssize > 0x7fffffffLL || !read_at(t.f, head, sizeof head, 0) ||
+        !parse_header(head, plat_fsize(t.f), &hd) ||
+        !same_store(store, static_cast<long>(ssize), hd.store))
+      return -1;
+    const uint64_t pages = hd.nslots / VTAB_PAGE_SLOTS;
+    constexpr uint64_t kBatch = 256;
+    std::vector<unsigned char> buf(kBatch * VTAB_PAGE);
+    for (uint64_t p = 0; p < pages; p += kBatch) {
+      const uint64_t n = std::min(kBatch, pages - p);
+      if (!read_at(t.f, buf.data(), n * VTAB_PAGE, static_cast<long long>((p + 1) * VTAB_PAGE)))
+        return -1;
+      for (uint64_t i = 0; i < n; i++) {
+        const unsigned char *pg = buf.data() + i * VTAB_PAGE;
+        const uint64_t no = p + i + 1;
+        if (get64(pg + kCheckAt) != page_check(hd.nonce, no, pg) || get64(pg + kCheckAt + 8) != no)
+          return -1;
+        for (size_t k = 0; k < VTAB_PAGE_SLOTS; k++) {
+          uint64_t val = get64(pg + k * kSlot + 8);
+          if (val == 0) continue;
+          if (val - 1 >= static_cast<uint64_t>(hd.store.covered)) return -1;
+          take(get64(pg + k * kSlot), val);
+        }
+      }
+    }
+    *desc = hd.store;
+    return 0;
+  } catch (const std::exception &) {
+    return -1;
+  }
+}
+
 long vtab_covered(const char *dir, const VtabStore &desc) {
   if (!dir) return -1;
   HiddenFromFaults hidden;
@@ -269,9 +408,23 @@ void vtab_write(const char *dir, const VtabStore &desc, size_t n,
     if (pages == 0) pages = 1;
     const uint64_t nslots = pages * VTAB_PAGE_SLOTS;
     std::vector<std::pair<uint64_t, uint64_t>> slots(nslots, {0, 0});
+    // Entered in the order of their first slots, found by one counting pass over about 4096
+    // stretches of the table, so that filling it walks its memory from one end to the other
+    // instead of jumping about in it (a million entries: a tenth of a second less).
+    const uint64_t stretch = nslots / 4096 + 1;
+    std::vector<uint32_t> start(static_cast<size_t>(nslots / stretch) + 2, 0);
+    std::vector<uint32_t> order;
+    const bool ordered = n <= 0xffffffffULL && n >= 4096;
+    if (ordered) {
+      for (size_t k = 0; k < n; k++) start[home(entry(k).first, nslots) / stretch + 1]++;
+      for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
+      order.resize(n);
+      for (size_t k = 0; k < n; k++)
+        order[start[home(entry(k).first, nslots) / stretch]++] = static_cast<uint32_t>(k);
+    }
     size_t count = 0;
-    for (size_t k = 0; k < n; k++) {
-      const std::pair<uint64_t, uint64_t> e = entry(k);
+    for (size_t j = 0; j < n; j++) {
+      const std::pair<uint64_t, uint64_t> e = entry(ordered ? order[j] : j);
       if (e.second == 0) continue;
       uint64_t i = home(e.first, nslots);
       while (slots[i].second != 0 && slots[i] != e) i = (i + 1) % nslots;

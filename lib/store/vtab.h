@@ -13,8 +13,10 @@
 // build or an older one) is read from the store itself, up to VTAB_MAX_LAG bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -46,3 +48,53 @@ void vtab_write(const char *dir, const VtabStore &desc, size_t n,
 // The covered end of the table in dir when its header holds and describes the store that
 // `desc` describes (same file and head), else -1.
 [[nodiscard]] long vtab_covered(const char *dir, const VtabStore &desc);
+
+// Where the lines of a store are after a rewrite that changed the length of some (or left them
+// out): an offset of the old store moves by what every changed line before it gained or lost.
+class OffsetShift {
+ public:
+  // A line of the old store at `off` whose length went from old_len to new_len (0: left out);
+  // in store order.
+  void add(long off, long old_len, long new_len) {
+    sum_ += new_len - old_len;
+    at_.push_back({off, sum_});
+  }
+  long operator()(long off) const {
+    if (at_.empty() || off <= at_.front().first) return off;
+    auto it = std::lower_bound(at_.begin(), at_.end(), off,
+                               [](const std::pair<long, long> &m, long o) { return m.first < o; });
+    return off + (it - 1)->second;
+  }
+
+ private:
+  std::vector<std::pair<long, long>> at_;  // offset of the line, shift of what follows it
+  long sum_ = 0;
+};
+
+// The table of the current store carried over to a rewrite that moves lines without changing
+// their values: made while the current store is open in `store`, it holds the table when that
+// describes the store; apply() then moves every entry's offset by `map` (old offset to new
+// offset) and names the new store as `desc` describes it, in place. A page that fails its check
+// leaves the table unusable (false), as does any failure; the caller then drops it.
+class VtabShift {
+ public:
+  VtabShift(const char *dir, FILE *store);
+  ~VtabShift();
+  VtabShift(const VtabShift &) = delete;
+  VtabShift &operator=(const VtabShift &) = delete;
+  bool ok() const { return f_ != nullptr; }
+  // The covered end of the table in the current store.
+  long covered() const { return old_.covered; }
+  [[nodiscard]] bool apply(const VtabStore &desc, const OffsetShift &map);
+
+ private:
+  FILE *f_ = nullptr;
+  VtabStore old_;
+  uint64_t nslots_ = 0, count_ = 0, nonce_ = 0;
+};
+
+// Hands every entry of the table (value hash, line offset + 1) to take when the table holds and
+// describes the store open in `store`, and what it covers to *desc: 0, else -1 (take may have
+// been called for some).
+[[nodiscard]] int vtab_entries(const char *dir, FILE *store, VtabStore *desc,
+                               const std::function<void(uint64_t, uint64_t)> &take);

@@ -585,3 +585,83 @@ TEST_F(Vtab, TablesOfARewrittenStoreAreNotUsed) {
   p.insert(p.begin(), "VALUE" + value_of(1000).substr(5));
   expect_fresh_agrees(p);
 }
+
+namespace {
+
+struct Expected {
+  long id;
+  const char *keys;
+  std::string out;
+};
+
+// The old store as a walk gives its lines, each written again by store_line_text (the one record
+// with its new keys): what a key rewrite must leave, byte for byte.
+int expected_cb(long id, const char *ts, const char *keys, const char *value, void *user) {
+  auto *e = static_cast<Expected *>(user);
+  char line[oru_fmt::LINE_BUF + 32];
+  size_t n = store_line_text(line, sizeof line, id, ts[0] ? ts : nullptr,
+                             id == e->id ? e->keys : keys, value);
+  e->out.append(line, n);
+  return 0;
+}
+
+}  // namespace
+
+// A key rewrite copies every other line as it stands and moves the table with the lines, in
+// place, rather than hashing every value again: the new store is what writing each line again
+// from its fields gives (lines in other forms included), and the moved table, the index made from
+// it by a process that loads the index, and one moved in memory all answer as the scan does.
+TEST_F(Vtab, KeyRewritesMoveTheTableWithTheLines) {
+  std::string s = read_file(dir.file("store"));
+  const std::string odd[] = {
+      "12|2026-01-01T00:00:00Z|k|a line that ends in CR LF\r\n",
+      "0013|2026-01-01T00:00:00Z|k|an id with leading zeros\n",
+      "14|k|a line without a time\n",
+      std::string("15|2026-01-01T00:00:00Z|k|a NUL\0 in the value\n", 46),
+      "16|2026-01-01T00:00:00Z|keys without a value\n",
+      "17|2026-01-01|k|a date alone\n",
+      "18|2026-01-01T00:00:00Z|k|" + std::string(oru_fmt::LINE_MAX_LEN, 'x') + "\n",
+  };
+  const size_t mid = s.find(line(1200, value_of(1200)));
+  ASSERT_NE(std::string::npos, mid);
+  std::string odd_lines;
+  for (const std::string &o : odd) odd_lines += o;
+  s.insert(mid, odd_lines);
+  s += "4000|2026-01-01T00:00:00Z|k|the torn fragment";
+  ASSERT_TRUE(write_file(dir.file("store"), s));
+  ASSERT_EQ(0, store_load_next_id(&h));
+  std::vector<std::string> p = probes();
+  p.insert(p.end(), {value_of(1199), value_of(1201), "a line that ends in CR LF",
+                     "an id with leading zeros", "a NUL", "a date alone"});
+  (void)built();
+  for (const char *how : {"one-shot", "holding the index", "without a table"}) {
+    SCOPED_TRACE(how);
+    const std::string what = how;
+    if (what == "one-shot") vidx_forget(h.path);
+    if (what == "holding the index") expect_agrees(p);
+    if (what == "without a table") {
+      vidx_forget(h.path);
+      ASSERT_EQ(0, plat_remove(dir.file("vtab").c_str()));
+    }
+    const std::string keys = "k6 a longer list of keys for " + what;
+    Expected e{1000, keys.c_str(), ""};
+    ASSERT_EQ(0, store_each_record(h.path, expected_cb, &e));
+    const std::string vidx_before = read_file(dir.file("vidx"));
+    ASSERT_EQ(0, store_rewrite_line(&h, 1000, keys.c_str(), nullptr));
+    ASSERT_EQ(e.out, read_file(dir.file("store")));
+    // Moved in place: no index is written for the new store until one is loaded.
+    if (what == "one-shot") {
+      EXPECT_EQ(vidx_before, read_file(dir.file("vidx")));
+    }
+    if (what != "without a table") {
+      expect_fresh_agrees(p);  // from "vtab", which names the new store
+      ASSERT_TRUE(file_exists(dir.file("vtab")));
+    }
+    expect_agrees(p);  // loaded: from "vtab" or kept in memory, written to "vidx"
+    check_index_names_the_store();
+    vidx_forget(h.path);
+    ASSERT_EQ(0, plat_remove(dir.file("vtab").c_str()));
+    expect_agrees(p);  // from "vidx" alone
+    (void)built();
+  }
+}
