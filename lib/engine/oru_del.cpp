@@ -64,7 +64,11 @@ int at_cb(long, const char *, const char *keys, const char *value, void *user) {
 int first_lines(IndexHandle *h, const std::vector<long> &ids,
                 std::unordered_map<long, FirstLine> &out) {
   std::unordered_set<long> rest;
+  long long seen = 0;
   for (long id : ids) {
+    if (++seen % PROGRESS_EVERY == 0)
+      oru_note_progress(h, PROGRESS_DEL_KEY, PROGRESS_UNIT_RECORDS, seen,
+                        static_cast<long long>(ids.size()));
     if (out.count(id)) continue;
     long off = 0;
     FirstLine fl;
@@ -82,8 +86,8 @@ int first_lines(IndexHandle *h, const std::vector<long> &ids,
 }
 
 // Whether a record's first line carries the key (by its encoded form) without a key tombstone
-// hiding it: what a posting list claims, checked against the record. 1, 0 or -1.
-int carries_key(IndexHandle *h, long id, const std::string &keys, const char *enc) {
+// hiding it: what a posting list claims, checked against the record. 1 or 0.
+int carries_key(const std::string &keys, const char *enc, const KfileSet &ktombs, long id) {
   size_t i = 0;
   bool listed = false;
   while (i < keys.size() && !listed) {
@@ -95,8 +99,7 @@ int carries_key(IndexHandle *h, long id, const std::string &keys, const char *en
     listed = !k.empty() && key_encode(k.c_str(), e, sizeof e) == 0 && strcmp(e, enc) == 0;
   }
   if (!listed) return 0;
-  int hidden = ktomb_contains(h->path, id, enc);
-  return hidden < 0 ? -1 : !hidden;
+  return ktombs.contains_encoded(id, enc) == 1 ? 0 : 1;
 }
 
 }  // namespace
@@ -145,57 +148,75 @@ int oru_del(IndexHandle *h, long id) {
   return 0;
 }
 
-int oru_del_key(IndexHandle *h, const char *key) {
-  if (!h || !key) return -1;
-  if (store_wlock(h) != 0) return -1;
-  PostCursor c;
-  if (post_open(h->path, key, &c) != 0) {
-    store_wunlock(h);
-    return -1;
-  }
-  std::vector<long> ids;
-  for (; c.has; post_next(&c)) ids.push_back(c.id);
-  post_close(&c);
+namespace {
 
-  int count = 0, result = 0;
+// oru_del_key under the write lock: every record of the list at once. Each file changes once:
+// the tombstones in one append (or, when some records were deleted before and have their
+// delete renewed, one rewrite), the key attachments in one rewrite. The count of records newly
+// deleted, or -1.
+int del_key_locked(IndexHandle *h, const char *key) {
+  const char *dir = h->path;
+  std::vector<long> ids;
+  {
+    PostCursor c;
+    if (post_open(dir, key, &c) != 0) return -1;
+    for (; c.has; post_next(&c)) ids.push_back(c.id);
+    post_close(&c);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) return 0;
   TombSet dead;
-  if (!ids.empty() && dead.load(h->path) != 0) result = -1;
+  KfileSet ktombs;
+  if (dead.load(dir) != 0 || ktombs.load(dir, KTOMB_FILE) != 0) return -1;
   // A list may hold an id that is not the record's (a stray or damaged line): each record is
   // checked to carry the key before it goes, as a key removal checks it.
   std::unordered_map<long, FirstLine> lines;
-  if (result == 0 && first_lines(h, ids, lines) != 0) result = -1;
-  char enc[KEY_ENC_BUF] = "";
-  if (result == 0 && key_encode(key, enc, sizeof enc) != 0) result = -1;
+  if (first_lines(h, ids, lines) != 0) return -1;
+  char enc[KEY_ENC_BUF];
+  if (key_encode(key, enc, sizeof enc) != 0) return -1;
   char now[TS_BUF];
-  if (result == 0 && (store_now(now, sizeof now) != 0 || !now[0])) result = -1;
-  for (size_t i = 0; result == 0 && i < ids.size(); ++i) {
-    long id = ids[i];
+  if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
+  std::vector<long> gone;
+  std::vector<std::string> hashes;
+  int count = 0;
+  for (long id : ids) {
     auto it = lines.find(id);
-    int carries = it == lines.end() ? 0 : carries_key(h, id, it->second.keys, enc);
-    if (carries < 0) {
-      result = -1;
-      break;
-    }
+    int carries = it == lines.end() ? 0 : carries_key(it->second.keys, enc, ktombs, id);
     if (carries == 0) {
       debug(DBG_DEL_KEY_STRAY, id, enc);
       continue;
     }
-    bool was_dead = dead.contains(id);
     // An earlier delete is renewed, so that its time becomes now.
-    if (was_dead && dead.remove(h->path, id) != 0) {
-      result = -1;
-      break;
-    }
-    if (dead.append(h->path, id, now, it->second.hash) != 0) {
-      result = -1;
-      break;
-    }
-    if (!was_dead) ++count;
-    forget_history(h->path, id);
+    if (!dead.contains(id)) ++count;
+    gone.push_back(id);
+    hashes.emplace_back(it->second.hash);
   }
-  if (store_wunlock_forced(h) != 0) result = -1;  // tombstones not on disk
-  debug(DBG_DEL_KEY, key, count);
-  return result == 0 ? count : -1;
+  if (dead.put_many(dir, gone, now, hashes) != 0) return -1;
+  // The deleted records' edit and survival times and key attachments go with them; failing to
+  // clear them does not undo the deletes.
+  for (long id : gone) {
+    (void)mts_clear(dir, id);
+    (void)sts_clear(dir, id);
+  }
+  (void)katt_forget_many(dir, gone, nullptr);
+  return count;
+}
+
+}  // namespace
+
+int oru_del_key(IndexHandle *h, const char *key) {
+  if (!h || !key) return -1;
+  if (store_wlock(h) != 0) return -1;
+  int count = -1;
+  try {
+    count = del_key_locked(h, key);
+  } catch (const std::exception &) {
+    count = -1;
+  }
+  if (store_wunlock_forced(h) != 0) count = -1;  // tombstones not on disk
+  if (count >= 0) debug(DBG_DEL_KEY, key, count);
+  return count;
 }
 
 namespace {
@@ -235,7 +256,11 @@ int untag_locked(IndexHandle *h, const char *enc) {
   std::vector<long> live, stamped;
   std::vector<std::string> hashes;
   OruRecords records(h);
+  long long seen = 0;
   for (long id : ids) {
+    if (++seen % PROGRESS_EVERY == 0)
+      oru_note_progress(h, PROGRESS_UNTAG, PROGRESS_UNIT_RECORDS, seen,
+                        static_cast<long long>(ids.size()));
     char hash[HASH_BUF] = "";
     if (!dead.contains(id)) (void)records.record(id, first_hash_cb, hash);
     bool is_live = !dead.contains(id) && hash[0];

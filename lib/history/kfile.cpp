@@ -87,12 +87,12 @@ class RemoveLines : public hist::Rewriter {
 class RemoveMany : public hist::Rewriter {
  public:
   RemoveMany(const std::vector<long> &ids, const char *enc)
-      : ids_(ids), enc_(enc), len_(strlen(enc)) {}
+      : ids_(ids), enc_(enc), len_(enc ? strlen(enc) : 0) {}
   hist::Act decide(const std::string &line, std::string &) override {
     Fields f;
     if (!locate(line.c_str(), f) || !std::binary_search(ids_.begin(), ids_.end(), f.id))
       return hist::Act::keep;
-    if (!key_equal(f, enc_, len_)) return hist::Act::keep;
+    if (enc_ && !key_equal(f, enc_, len_)) return hist::Act::keep;
     return hist::Act::drop;
   }
 
@@ -320,9 +320,9 @@ int katt_forget(const char *dir, long id, const char *key) {
 }
 int katt_forget_many(const char *dir, const std::vector<long> &ids, const char *key) {
   char enc[oru_fmt::KEY_ENC_BUF];
-  if (!key || encode(key, enc) != 0) return -1;
+  if (key && encode(key, enc) != 0) return -1;
   if (ids.empty()) return 0;
-  RemoveMany r(ids, enc);
+  RemoveMany r(ids, key ? enc : nullptr);
   return hist::rewrite(dir, oru_fmt::KATT_FILE, oru_fmt::HIST_STAGING_SUFFIX, r);
 }
 int ktomb_append_many(const char *dir, const std::vector<long> &ids,

@@ -99,7 +99,8 @@ using kfile_each_fn = int (*)(long id, const char *ts, const char *hash, const c
 [[nodiscard]] int katt_each(const char *dir, kfile_each_fn fn, void *user);
 // key null: forget every line of the record.
 [[nodiscard]] int katt_forget(const char *dir, long id, const char *key);
-// katt_forget of (id, key) for every id in `ids` (ascending), in one rewrite.
+// katt_forget of (id, key) for every id in `ids` (ascending), in one rewrite (key null: every
+// line of those ids).
 [[nodiscard]] int katt_forget_many(const char *dir, const std::vector<long> &ids, const char *key);
 // ktomb_append of (ids[i], ts, hashes[i], key) for each i, in one append.
 [[nodiscard]] int ktomb_append_many(const char *dir, const std::vector<long> &ids,

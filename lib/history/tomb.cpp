@@ -1,5 +1,7 @@
 #include "history/tomb.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "base/format.h"
@@ -168,6 +170,56 @@ int tomb_remove_hash(const char *dir, const char *hash) {
   if (!hash || !*hash) return 0;
   DropIf r(0, hash);
   return hist::rewrite(dir, oru_fmt::TOMB_FILE, oru_fmt::HIST_STAGING_SUFFIX, r);
+}
+
+namespace {
+
+// Drops every line of the ids (ascending).
+class DropIds : public hist::Rewriter {
+ public:
+  explicit DropIds(const std::vector<long> &ids) : ids_(ids) {}
+  hist::Act decide(const std::string &line, std::string &) override {
+    split(line, t_);
+    return std::binary_search(ids_.begin(), ids_.end(), t_.id) ? hist::Act::drop : hist::Act::keep;
+  }
+
+ private:
+  const std::vector<long> &ids_;
+  TombFields t_;
+};
+
+}  // namespace
+
+int tomb_put_many(const char *dir, const std::vector<long> &ids, const char *deleted_at,
+                  const std::vector<std::string> &hashes, const std::vector<long> &renewed) {
+  if (ids.size() != hashes.size() || !field_ok(deleted_at)) return -1;
+  if (ids.empty()) return 0;
+  std::string lines;
+  for (size_t i = 0; i < ids.size(); i++) {
+    if (!field_ok(hashes[i].c_str())) return -1;
+    lines += std::to_string(ids[i]) + "|" + (deleted_at ? deleted_at : "") + "|" + hashes[i] + "\n";
+  }
+  if (renewed.empty()) return hist::append(dir, oru_fmt::TOMB_FILE, lines);
+  // The old lines go and the new ones come in one rename: a crash leaves either file whole.
+  DropIds r(renewed);
+  return hist::rewrite(dir, oru_fmt::TOMB_FILE, oru_fmt::HIST_STAGING_SUFFIX, r, &lines);
+}
+
+int TombSet::put_many(const char *dir, const std::vector<long> &ids, const char *deleted_at,
+                      const std::vector<std::string> &hashes) {
+  std::vector<long> renewed;
+  for (long id : ids)
+    if (contains(id)) renewed.push_back(id);
+  std::sort(renewed.begin(), renewed.end());
+  int rc = tomb_put_many(dir, ids, deleted_at, hashes, renewed);
+  if (rc != 0 || !renewed.empty()) {
+    int lr = load(dir);
+    return rc != 0 ? rc : lr;
+  }
+  const char *ts = deleted_at ? deleted_at : "";
+  for (size_t i = 0; i < ids.size(); i++)
+    add_line(ids[i], ts, strlen(ts), hashes[i].c_str(), hashes[i].size(), true);
+  return 0;
 }
 
 int tomb_active(const char *dir) {

@@ -55,6 +55,12 @@ using tomb_each_fn = int (*)(long id, const char *deleted_at, const char *hash, 
 [[nodiscard]] int tomb_remove(const char *dir, long id);
 // Removes every line whose hash equals hash; null or empty hash: 0.
 [[nodiscard]] int tomb_remove_hash(const char *dir, const char *hash);
+// Tombstones "ids[i]|deleted_at|hashes[i]" for every i in one write: one append, or, when some
+// ids already have lines (`renewed`, ascending), one rewrite that drops those and adds the new.
+// 0 / -1.
+[[nodiscard]] int tomb_put_many(const char *dir, const std::vector<long> &ids,
+                                const char *deleted_at, const std::vector<std::string> &hashes,
+                                const std::vector<long> &renewed);
 // 1 if "tomb" exists and is not empty, 0 if missing or empty, -1 otherwise.
 [[nodiscard]] int tomb_active(const char *dir);
 
@@ -83,6 +89,9 @@ class TombSet {
   [[nodiscard]] int append(const char *dir, long id, const char *deleted_at, const char *hash);
   [[nodiscard]] int remove(const char *dir, long id);
   [[nodiscard]] int remove_hash(const char *dir, const char *hash);
+  // tomb_put_many, the ids already here renewed (their old lines dropped).
+  [[nodiscard]] int put_many(const char *dir, const std::vector<long> &ids, const char *deleted_at,
+                             const std::vector<std::string> &hashes);
 
   bool empty() const { return last_.empty(); }
   size_t size() const { return last_.size(); }  // distinct ids

@@ -205,4 +205,69 @@ TEST_F(Del, UntagKeyKilledAtAnyWriteLeavesEachRecordWhole) {
   ASSERT_EQ(0, oru_open(&h, base.c_str()));
 }
 
+// Every record of the key at once: the tombstones and the key attachments each change once,
+// whatever the number of records; a record deleted before has its delete renewed (one line, the
+// new time); a stray id in the list is left alone.
+TEST_F(Del, DelKeyChangesEachFileOnce) {
+  const int n = 300;
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(i, put("many other", ("v" + std::to_string(i)).c_str()));
+  ASSERT_EQ(0, oru_update(&h, 5, "third"));  // key attachments of the records
+  ASSERT_EQ(0, oru_update(&h, 6, "many"));
+  ASSERT_EQ(n + 1, put("alone", "not under the key"));
+  ASSERT_EQ(0, oru_update(&h, n + 1, "kept"));
+  ASSERT_EQ(0, oru_del(&h, 70));
+  ASSERT_EQ(0, oru_update(&h, 9, "-many"));  // detached: no longer under the key
+  ASSERT_NE(std::string::npos, file("katt").find("|third\n"));
+  PlatFaults before = plat_faults;
+  EXPECT_EQ(n - 2, oru_del_key(&h, "many"));
+  EXPECT_LE(plat_faults.renames - before.renames, 2);
+  const std::string tomb = file("tomb");
+  EXPECT_EQ(n - 1, count_lines(tomb));  // one line each, 70 renewed
+  EXPECT_EQ(tomb.find("\n70|"), tomb.rfind("\n70|"));
+  EXPECT_EQ(0, tomb_contains(h.path, 9));
+  EXPECT_EQ(std::string::npos, file("katt").find("|third\n"));
+  EXPECT_NE(std::string::npos, file("katt").find("|kept\n"));
+  EXPECT_TRUE(get({"other"}).size() == 1);  // record 9
+  EXPECT_EQ(0, oru_del_key(&h, "many"));
+}
+
+// Killed at any of its writes, a key delete leaves every record either deleted or as it was, with
+// an index the checker finds sound; run again, it finishes, and the key attachments of the
+// records are gone.
+TEST_F(Del, DelKeyKilledAtAnyWriteLeavesEachRecordWhole) {
+  const int n = 12;
+  for (int i = 1; i <= n; ++i) ASSERT_EQ(i, put("many", ("v" + std::to_string(i)).c_str()));
+  ASSERT_EQ(0, oru_update(&h, 3, "other"));
+  ASSERT_EQ(0, oru_del(&h, 4));
+  oru_close(&h);
+  const std::string base = dir.path();
+  int kills = 0;
+  for (long at = 1; at < 200; ++at) {
+    SCOPED_TRACE("killed at write " + std::to_string(at));
+    ScratchDir d;
+    ASSERT_EQ(0, system(("cp -a '" + base + "/.' '" + d.path() + "/'").c_str()));
+    int status = run_in_child([&] {
+      IndexHandle x{};
+      if (oru_open(&x, d.path()) != 0) return 2;
+      plat_faults = PlatFaults{};
+      plat_faults.kill_at = at;
+      return oru_del_key(&x, "many") == n - 1 ? 0 : 1;
+    });
+    IndexHandle x{};
+    ASSERT_EQ(0, oru_open(&x, d.path()));
+    EXPECT_EQ(std::vector<std::string>{}, oru_rel::check_problems(d.path()));
+    EXPECT_EQ(1, tomb_contains(x.path, 4));
+    EXPECT_LE(0, oru_del_key(&x, "many"));
+    for (long id = 1; id <= n; ++id) EXPECT_EQ(1, tomb_contains(x.path, id)) << id;
+    EXPECT_EQ(std::string::npos, read_file(std::string(d.path()) + "/katt").find("|other\n"));
+    oru_close(&x);
+    if (status == 0) break;
+    ASSERT_EQ(128 + SIGKILL, status);
+    ++kills;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(kills, 1);
+  ASSERT_EQ(0, oru_open(&h, base.c_str()));
+}
+
 }  // namespace
