@@ -126,6 +126,11 @@ int cli_confirm(const char *question);
 // starts and one when it ends.
 void cli_progress_begin(const char *what);
 void cli_progress_end(int ok);
+// Tells on a terminal how far the long work of h has come (rewrites of the store, key removals,
+// compaction, imports), once the command has run a second; cli_progress_clear (and
+// cli_progress_end) take the line away again.
+void cli_progress_attach(IndexHandle *h);
+void cli_progress_clear();
 
 // The standard streams of one run of the command line; a null one stays the process's own.
 struct CliIo {

@@ -65,7 +65,63 @@ void cli_progress_begin(const char *what) {
   log_printf(F::CLI_MSG_PROGRESS_BEGIN, what);
 }
 
+namespace {
+
+// The line that tells how far a long command has come, on a terminal only.
+struct ProgressLine {
+  bool tty = false;
+  long long t0 = 0, last = 0;
+  size_t shown = 0;  // characters of it on the screen now
+};
+ProgressLine g_line;
+
+void progress_note(const char *what, const char *unit, long long done, long long total, void *) {
+  if (!g_line.tty) return;
+  const long long now = plat_monotonic_ms();
+  if (now - g_line.t0 < F::CLI_PROGRESS_AFTER_MS ||
+      (g_line.shown && now - g_line.last < F::CLI_PROGRESS_EVERY_MS))
+    return;
+  g_line.last = now;
+  char buf[256];
+  int n;
+  if (total > 0) {
+    long long pct = done * 100 / total;
+    n = snprintf(buf, sizeof buf, F::CLI_MSG_PROGRESS, what, done, total, unit,
+                 static_cast<int>(pct < 0     ? 0
+                                  : pct > 100 ? 100
+                                              : pct));
+  } else {
+    n = snprintf(buf, sizeof buf, F::CLI_MSG_PROGRESS_COUNT, what, done, unit);
+  }
+  if (n <= 0) return;
+  std::string line(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
+  // Over a longer line before it: blanks, then back.
+  const size_t len = line.size();
+  if (g_line.shown > len) line += std::string(g_line.shown - len, ' ') + "\r" + line.substr(1);
+  log_write(line.c_str());
+  g_line.shown = std::max(g_line.shown, len);
+}
+
+}  // namespace
+
+void cli_progress_attach(IndexHandle *h) {
+  g_line = ProgressLine{};
+  g_line.tty = plat_isatty(2) != 0;
+  g_line.t0 = plat_monotonic_ms();
+  if (h) {
+    h->on_progress = progress_note;
+    h->progress_data = nullptr;
+  }
+}
+
+void cli_progress_clear() {
+  if (!g_line.shown) return;
+  log_write(("\r" + std::string(g_line.shown, ' ') + "\r").c_str());
+  g_line.shown = 0;
+}
+
 void cli_progress_end(int ok) {
+  cli_progress_clear();
   if (!g_progress) return;
   long long ms = plat_monotonic_ms() - g_progress_t0;
   log_printf(F::CLI_MSG_PROGRESS_END, g_progress, ok ? "done" : "failed", ms / 1000,

@@ -563,7 +563,9 @@ int run(int argc, char **argv) {
       return CLI_FAIL;
     }
   }
+  cli_progress_attach(h);
   int rc = body(h, a);
+  cli_progress_clear();
   if (fflush(stdout) != 0 && rc == CLI_OK) rc = cli_fail("cannot write standard output");
   oru_embed_close(h);
   return rc;

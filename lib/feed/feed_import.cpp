@@ -948,8 +948,19 @@ long run_stream(ImportRun &r) {
   char *line = r.line.get();
   int got;
   size_t len = 0;
+  // A file's size gives a total; a pipe's lines are counted alone.
+  const long long total = plat_fsize(r.in);
   while ((got = store_read_line_n(line, kFeedBufSize, r.in, &len)) != 0) {
     r.lineno++;
+    if (r.lineno % oru_fmt::PROGRESS_EVERY == 0) {
+      long long at = total > 0 ? ftell(r.in) : -1;
+      if (at >= 0)
+        oru_note_progress(r.h, oru_fmt::PROGRESS_IMPORT, oru_fmt::PROGRESS_UNIT_MB, at >> 20,
+                          total >> 20);
+      else
+        oru_note_progress(r.h, oru_fmt::PROGRESS_IMPORT, oru_fmt::PROGRESS_UNIT_LINES, r.lineno,
+                          -1);
+    }
     if (!line_usable(r, line, got, &len)) continue;
     if (len == 0 || line[0] == '#') continue;
 

@@ -19,6 +19,7 @@ struct CompactCtx {
   FILE *off_out;             // the new "off"
   FILE *multi_out;           // the new "multi"
   long highest;              // highest id whose first line has been written, 0 at start
+  long lines_seen = 0;       // store lines walked, for the progress hook
   long off_count;            // off entries written so far (ids 1 .. off_count)
   long firsts = 0;           // records (first lines) written
   bool off_stopped = false;  // the table ended before a gap of ids it would have to pad

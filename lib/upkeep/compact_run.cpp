@@ -596,6 +596,8 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
     return -1;
   };
   if (c->failed) return -1;
+  if (++c->lines_seen % PROGRESS_EVERY == 0)
+    oru_note_progress(c->h, PROGRESS_COMPACT, PROGRESS_UNIT_RECORDS, id, c->h->next_id - 1);
 
   // Every line of a deleted record goes, and with it (later) its document.
   if (c->dead->contains(id)) {
