@@ -420,8 +420,13 @@ bool Desk::listing(const std::function<char *()> &call, std::vector<Item> *items
         oru_embed_free(r);
         if (detail)
           for (Item &it : *items) {
+            // The time and keys of the record; the value stays the one listed (a further
+            // value is a row of its own).
             Item full;
-            if (details(it.id, &full)) it = std::move(full);
+            if (details(it.id, &full)) {
+              it.time = std::move(full.time);
+              it.keys = std::move(full.keys);
+            }
           }
       },
       T::kBusySearch);

@@ -867,6 +867,8 @@ class MainWindowTest : public QObject {
     QTest::keyClick(c<QLineEdit>("g_pnewvalue"), Qt::Key_Return);
     QCOMPARE(c<QListWidget>("g_pvalues")->count(), 1);
     QCOMPARE(c<QListWidget>("g_pvalues")->item(0)->text(), QString("one more"));
+    // The list shows each value of the record as a row of its own.
+    QCOMPARE(items(list()), (QStringList{"second value", "one more"}));
     // Newest first.
     QStringList h = history();
     QVERIFY2(h.contains("value changed to: second value"), qPrintable(h.join(";")));
