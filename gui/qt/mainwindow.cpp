@@ -474,8 +474,8 @@ void MainWindow::layout_controls() {
   // The sidebar and the pane start at a width of their own; later the user's choice stays.
   if (split_dpi_ != g_dpi && g_split->width() > 0) {
     split_dpi_ = g_dpi;
-    const int side = static_cast<int>(std::lround(s(150) / dpr));
-    const int pane = static_cast<int>(std::lround(s(240) / dpr));
+    const int side = static_cast<int>(std::lround(s(140) / dpr));
+    const int pane = static_cast<int>(std::lround(s(280) / dpr));
     g_split->setSizes({side, qMax(1, g_split->width() - side - pane), pane});
   }
 

@@ -93,6 +93,7 @@ class MainWindow : public QWidget, public desk::DeskUi {
   int s(int v) const;
 
   IndexHandle *index() const { return desk_.index(); }
+  desk::Desk &desk() { return desk_; }
   QByteArray dir() const { return QByteArray::fromStdString(desk_.dir()); }
   int view() const { return desk_.view(); }
   // True while an engine call runs; busy_text() is what the window shows meanwhile (after a

@@ -99,6 +99,10 @@ SyncDeviceDialog::SyncDeviceDialog(QWidget *owner, desk::Desk &desk) : QDialog(o
   big.setStyleHint(QFont::Monospace);
   big.setFamily("monospace");
   code_->setFont(big);
+  // Both of its lines (the address, the code), never squeezed.
+  code_->setMinimumHeight(QFontMetrics(big).lineSpacing() * 2 + QFontMetrics(big).descent());
+  code_->setMinimumWidth(
+      QFontMetrics(big).horizontalAdvance("0000 0000 0000 0000 0000 0000 0000 0000 "));
   copy_ = new QPushButton(T::kDevCopy, serve_page);
   copy_->setObjectName("dev_copy");
   auto *line_say = new QLabel(T::kDevServeLine, serve_page);
@@ -107,6 +111,7 @@ SyncDeviceDialog::SyncDeviceDialog(QWidget *owner, desk::Desk &desk) : QDialog(o
   command_->setTextFormat(Qt::PlainText);
   command_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   command_->setWordWrap(true);
+  command_->setMinimumHeight(fontMetrics().lineSpacing() * 2);
   auto *sl = new QVBoxLayout(serve_page);
   sl->addWidget(say);
   auto *code_row = new QHBoxLayout;
@@ -171,7 +176,8 @@ SyncDeviceDialog::SyncDeviceDialog(QWidget *owner, desk::Desk &desk) : QDialog(o
   lay->addWidget(state_);
   lay->addWidget(progress_);
   lay->addWidget(buttons);
-  setMinimumWidth(fontMetrics().averageCharWidth() * 70);
+  // Room for the largest page (the code while this device waits) at any resolution.
+  setMinimumSize(fontMetrics().averageCharWidth() * 72, fontMetrics().lineSpacing() * 20);
 
   tick_ = new QTimer(this);
   tick_->setInterval(1000);

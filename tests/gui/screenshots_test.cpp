@@ -8,6 +8,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRandomGenerator>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "gui_support.h"
@@ -15,6 +19,7 @@
 #include "mainwindow.h"
 #include "seam.h"
 #include "secretbox.h"
+#include "syncdialog.h"
 #include "theme.h"
 
 class Screenshots : public QObject {
@@ -131,6 +136,85 @@ class Screenshots : public QObject {
     w.resize(w.width() * 3 / 4, w.height() * 3 / 4);
     QApplication::processEvents();
     save(&w, "small");
+  }
+
+  // The record pane beside the list, with further values and a history, and the tag sidebar
+  // with two tags selected, in a window wide enough for both.
+  void recordAndTags_data() { schemes(); }
+  void recordAndTags() {
+    use_scheme();
+    Scratch scratch;
+    Hooks hooks;
+    QString dir = scratch.path("notes");
+    QDir().mkpath(dir);
+    MainWindow w(dir.toUtf8().constData());
+    QVERIFY(w.index());
+    dpi_ = w.dpi();
+    w.resize(w.s(960) / qMax(1.0, w.devicePixelRatioF()),
+             w.s(600) / qMax(1.0, w.devicePixelRatioF()));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    IndexHandle *h = w.index();
+    const long id = oru_embed_store(h, "book reading", "The Name of the Rose, Umberto Eco");
+    QVERIFY(id > 0);
+    QVERIFY(oru_embed_store(h, "book wishlist", "Pale Fire, Vladimir Nabokov") > 0);
+    QVERIFY(oru_embed_store(h, "reading article", "https://example.org/articles/long-read") > 0);
+    QVERIFY(oru_embed_add_value(h, id, "https://example.org/rose") == 0);
+    QVERIFY(oru_embed_update(h, id, "favourite -reading") == 0);
+    QVERIFY(oru_embed_set_value(h, id, "The Name of the Rose, Umberto Eco",
+                                "The Name of the Rose (Umberto Eco, 1980)") == 0);
+    w.command(ID_REFRESH);
+    auto *bar = w.findChild<QTreeWidget *>("g_tagbar");
+    QVERIFY(bar->topLevelItemCount() >= 3);
+    bar->topLevelItem(0)->setSelected(true);  // book
+    // Each value of a record is a row: the first record twice, the second once.
+    QTRY_COMPARE(w.findChild<OruList *>("g_list")->count(), 3);
+    auto *list = w.findChild<OruList *>("g_list");
+    list->setFocus();
+    list->selectRow(0);
+    QTRY_VERIFY(w.findChild<QLabel *>("g_ptitle")->text().startsWith("Record"));
+    save(&w, "record");
+    frame_on_all_sides(list);
+    frame_on_all_sides(bar);
+    // Two tags: the records under both.
+    for (int i = 0; i < bar->topLevelItemCount(); ++i)
+      if (bar->topLevelItem(i)->text(0) == "favourite") bar->topLevelItem(i)->setSelected(true);
+    QTRY_COMPARE(list->count(), 2);
+    save(&w, "tagbar");
+  }
+
+  // The box for syncing with another device: its choice, the code this device shows while it
+  // waits, the field for another device's code, and the report.
+  void syncDevice_data() { schemes(); }
+  void syncDevice() {
+    use_scheme();
+    Scratch scratch;
+    Hooks hooks;
+    QString dir = scratch.path("notes");
+    QDir().mkpath(dir);
+    MainWindow w(dir.toUtf8().constData());
+    QVERIFY(w.index());
+    dpi_ = w.dpi();
+    SyncDeviceDialog box(&w, w.desk());
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    save(&box, "sync-choose");
+    // A port nobody uses: the serve is stopped before anybody could come.
+    SyncDeviceDialog::set_first_port(39000 + QRandomGenerator::global()->bounded(20000));
+    box.findChild<QPushButton *>("dev_serve")->click();
+    QTRY_VERIFY(box.findChild<QLabel *>("dev_state")->text().startsWith("Waiting"));
+    save(&box, "sync-serve");
+    box.close();  // Cancel while it waits
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !box.findChild<QPlainTextEdit *>("dev_report")->toPlainText().isEmpty(), 10000);
+    save(&box, "sync-report");
+    SyncDeviceDialog::set_first_port(0);
+    SyncDeviceDialog pull(&w, w.desk());
+    pull.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pull));
+    pull.findChild<QPushButton *>("dev_pull")->click();
+    QTest::keyClicks(pull.findChild<QLineEdit *>("dev_typed"), "192.168.1.20:8766 3f9c 1a2b");
+    save(&pull, "sync-pull");
   }
 
   // Message boxes as the program shows them: a question with Yes and No, and a revealed
