@@ -37,6 +37,7 @@ struct CliArgs {
   bool dry_run = false;  // --dry-run: say what would be done, do nothing
   bool json = false;     // --json: listings as one JSON object a line
   bool nul = false;      // -0: listings end each record with a NUL
+  bool clip = false;     // --clip: the value to the clipboard
   long after = 0, before = 0;
   int limit = 0, count = 0;
   int port = CLI_DEFAULT_PORT;
@@ -152,6 +153,12 @@ bool cli_editor_usable();
 int cli_edit_text(const std::string &initial, size_t max, std::string *out);
 // Drops the line ends an editor leaves at the end of a text.
 void cli_drop_line_ends(std::string *s);
+
+// Copies a text to the clipboard and leaves a part of the program behind that clears it later
+// if it still holds that text. CLI_OK, or the exit status after saying why.
+int cli_clip(std::string_view text);
+// The part that clears (Windows: the program started again with CLI_CLIP_CLEAR_ARG SECONDS).
+int cli_clip_clear_run(const char *seconds);
 
 // Keys joined by single spaces.
 std::string cli_join(const std::vector<std::string> &v);

@@ -773,10 +773,15 @@ int cmd_show(IndexHandle *h, const CliArgs &a) {
     char *text = oru_doc_read(h->path, v.c_str(), &len);
     // The reference alone would pass for the document's text.
     if (!text) return cli_fail("record %ld: its document %s cannot be read", id, v.c_str());
-    fwrite(text, 1, len, stdout);
+    int rc = CLI_OK;
+    if (a.clip)
+      rc = cli_clip({text, len});
+    else
+      fwrite(text, 1, len, stdout);
     free(text);
-    return CLI_OK;
+    return rc;
   }
+  if (a.clip) return cli_clip(v);
   printf("%s\n", v.c_str());
   return CLI_OK;
 }
@@ -807,12 +812,32 @@ int reveal_to_file(IndexHandle *h, const std::string &v, const std::string &out)
   return CLI_OK;
 }
 
+// --reveal ID --clip: the plaintext to the clipboard, cleared later.
+int reveal_to_clip(IndexHandle *h, const std::string &v) {
+  char pass[F::PASSPHRASE_BUF] = {};
+  if (secret_prompt(F::PROMPT_PASSPHRASE, 0, pass, sizeof pass) != 0)
+    return cli_fail("--reveal: passphrase entry failed");
+  unsigned char *pt = nullptr;
+  size_t len = 0;
+  int rc = secret_open(h->path, v.c_str(), pass, strlen(pass), &pt, &len);
+  secret_wipe(pass, sizeof pass);
+  if (rc == SECRET_NO_FILE)
+    return cli_fail("%s", F::MSG_REVEAL_BLOB_MISSING + strlen(F::MSG_PREFIX));
+  if (rc != 0) return cli_fail("%s", F::CLI_MSG_CANNOT_DECRYPT);
+  rc = cli_clip({reinterpret_cast<const char *>(pt), len});
+  oruc_wipe(pt, len ? len : 1);
+  free(pt);
+  return rc;
+}
+
 int cmd_reveal(IndexHandle *h, const CliArgs &a) {
+  if (a.clip && !a.out.empty()) return cli_usage("%s", F::CLI_MSG_CLIP_AND_OUT);
   WANT_ID(a, id);
   std::string v;
   if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
   if (!secret_is_marked(v.c_str())) return cli_fail("record %ld is not encrypted", id);
   if (!a.out.empty()) return reveal_to_file(h, v, a.out);
+  if (a.clip) return reveal_to_clip(h, v);
   // The plaintext goes to a terminal only; say so before asking for a passphrase in vain.
   const char *tty = plat_getenv(F::TTY_ENV);
   PlatTerm t;
@@ -1545,9 +1570,10 @@ const CliCommand cli_commands[] = {
     {"--dump", 0, true, cmd_dump, "--dump", "every live record as KEYS -v VALUE", ""},
     {"--copies", 0, true, cmd_copies, "--copies", "repeated documents: COPY_ID|REF|KEPT_ID|REF",
      ""},
-    {"--show", 1, true, cmd_show, "--show ID", "the value of a record, or its document's text", ""},
-    {"--reveal", 1, true, cmd_reveal, "--reveal ID [--out FILE]",
-     "decrypt a secret to the terminal, or a new FILE", "--out"},
+    {"--show", 1, true, cmd_show, "--show ID [--clip]",
+     "the value of a record, or its document's text", "--clip"},
+    {"--reveal", 1, true, cmd_reveal, "--reveal ID [--out FILE|--clip]",
+     "decrypt a secret (terminal, --out, --clip)", "--out --clip"},
     {"--update", 1, true, cmd_update, "--update IDS KEY... -KEY...",
      "add keys to records, -KEY removes", "--yes --dry-run"},
     {"--set", 2, true, cmd_set, "--set ID [-e] VALUE", "change a record's value (-e: encrypted)",

@@ -151,7 +151,7 @@ int cli_edit_text(const std::string &initial, size_t max, std::string *out) {
   if (status < 0) return cli_fail(F::CLI_MSG_EDITOR_START, words[0].c_str());
   if (status != 0) return cli_fail(F::CLI_MSG_EDITOR_STATUS, words[0].c_str(), status);
   const int r = read_back(s.file(), max, out);
-  if (r == -2) return cli_fail(F::CLI_MSG_EDIT_TOO_LONG, max);
+  if (r == -2) return cli_fail(F::CLI_MSG_EDIT_TOO_LONG, static_cast<unsigned long>(max));
   if (r != 0) return cli_fail("%s", F::CLI_MSG_EDIT_GONE);
   return CLI_OK;
 }

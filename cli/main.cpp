@@ -118,6 +118,7 @@ const Flag flags[] = {
     {"--dry-run", &CliArgs::dry_run},
     {"--json", &CliArgs::json},
     {"-0", &CliArgs::nul},
+    {"--clip", &CliArgs::clip},
 };
 
 struct Parsed {
@@ -228,7 +229,7 @@ int parse(int argc, char **argv, Parsed *p) {
       }
     }
     if (done && takes("--any --one-way --force --purge --seal --reseal --no-seal --utc --yes -y "
-                      "--dry-run",
+                      "--dry-run --clip",
                       t))
       p->given.push_back(strcmp(t, "-y") == 0 ? "--yes" : t);
     if (done) continue;
@@ -478,6 +479,7 @@ struct PassSourceScope {
 int run(int argc, char **argv) {
   static PrefixSink sink;
   log_set_sink(prefix_sink, &sink);
+  if (argc == 3 && strcmp(argv[1], F::CLI_CLIP_CLEAR_ARG) == 0) return cli_clip_clear_run(argv[2]);
   // --help before the value: the help of the command named, else the whole page.
   const CliCommand *help_cmd = nullptr;
   bool help = false;

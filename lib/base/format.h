@@ -918,7 +918,7 @@ inline constexpr const char CLI_MSG_EDITOR_START[] =
 inline constexpr const char CLI_MSG_EDITOR_STATUS[] =
     "the editor '%s' ended with status %d; nothing changed";
 inline constexpr const char CLI_MSG_EDIT_TOO_LONG[] =
-    "the edited text is longer than %zu bytes; nothing changed";
+    "the edited text is longer than %lu bytes; nothing changed";
 inline constexpr const char CLI_MSG_EDIT_GONE[] = "the edited file is gone; nothing changed";
 inline constexpr const char CLI_MSG_EDIT_UNCHANGED[] = "oru: the value is unchanged\n";
 inline constexpr const char CLI_MSG_EDIT_EMPTY[] =
@@ -934,14 +934,39 @@ inline constexpr const char CLI_MSG_CANNOT_DECRYPT[] =
     "cannot decrypt (wrong passphrase or tampered)";
 inline constexpr const char CLI_MSG_PASS_FAILED[] = "passphrase entry failed";
 inline constexpr const char CLI_MSG_EMPTY_VALUE[] = "nothing to store: the value is empty";
+// --clip: the value to the clipboard, cleared after CLI_CLIP_SECONDS (ORU_CLIP_TIME) if it still
+// holds it. Windows clears it from a new start of the program with the hidden first argument
+// and the value's keyed hash (key, then hash, in hex) in the environment.
+inline constexpr const char CLI_WAYLAND_ENV[] = "WAYLAND_DISPLAY";
+inline constexpr const char CLI_CLIP_TIME_ENV[] = "ORU_CLIP_TIME";
+inline constexpr int CLI_CLIP_SECONDS = 30;
+inline constexpr size_t CLI_CLIP_MAX = 1u << 20;
+inline constexpr const char CLI_CLIP_CLEAR_ARG[] = "--clip-clear-after";
+inline constexpr const char CLI_CLIP_MARK_ENV[] = "ORU_CLIP_MARK";
+#ifdef _WIN32
+inline constexpr const char CLI_PROGRAM_FILE[] = "oru.exe";
+#else
+inline constexpr const char CLI_PROGRAM_FILE[] = "oru";
+#endif
+inline constexpr const char CLI_MSG_CLIP_LONG[] =
+    "the value is longer than %lu bytes, too much for the clipboard: --out FILE saves it";
+inline constexpr const char CLI_MSG_CLIP_FAILED[] = "cannot copy to the clipboard";
+inline constexpr const char CLI_MSG_NO_CLIPBOARD[] =
+    "no clipboard tool found on PATH: --clip needs wl-copy, xclip or xsel";
+inline constexpr const char CLI_MSG_CLIP_TOOL_FAILED[] =
+    "the clipboard tool %s failed (status %d); nothing was copied";
+inline constexpr const char CLI_MSG_CLIPPED[] = "oru: copied to the clipboard; cleared in %d s\n";
+inline constexpr const char CLI_MSG_CLIP_NOT_CLEARED[] =
+    "oru: warning: copied to the clipboard, which cannot be cleared by itself here\n";
+inline constexpr const char CLI_MSG_CLIP_AND_OUT[] = "--clip and --out: give one of them";
 // Notices: what was done, said on standard error; -q leaves them out (warnings and failures
 // are written all the same). A message is one when it is what one of these formats makes;
 // progress lines are left out by the command line itself.
 inline constexpr const char *const CLI_NOTICES[] = {
-    kFeedReport,          kFeedReportSkipped,    kInImportSummary, kXchReport,
-    kInLongLine,          CLI_MSG_LONG_VALUE,    CLI_MSG_DELETED,  CLI_MSG_UNTAGGED,
-    MSG_SYNC_SERVE_OK,    MSG_SYNC_PULL_OK,      MSG_SEAL_JOINED,  CLI_MSG_READING_STDIN,
-    CLI_MSG_CURRENT_GONE, CLI_MSG_EDIT_UNCHANGED};
+    kFeedReport,          kFeedReportSkipped,     kInImportSummary, kXchReport,
+    kInLongLine,          CLI_MSG_LONG_VALUE,     CLI_MSG_DELETED,  CLI_MSG_UNTAGGED,
+    MSG_SYNC_SERVE_OK,    MSG_SYNC_PULL_OK,       MSG_SEAL_JOINED,  CLI_MSG_READING_STDIN,
+    CLI_MSG_CURRENT_GONE, CLI_MSG_EDIT_UNCHANGED, CLI_MSG_CLIPPED};
 // Lines the command line's log sink starts with "oru: " when the engine did not.
 inline constexpr const char *const CLI_UNPREFIXED[] = {
     "sync: ", "import: ", "imported ", "export: ", "folder sync: ", "put -", "doc: ", "-e: "};

@@ -312,6 +312,9 @@ int plat_localtime(long long t, struct tm *out);
 
 // getenv; nullptr when unset or empty.
 const char *plat_getenv(const char *name);
+// Sets a variable of this process's environment (programs it starts inherit it); null removes
+// it. 0 or -1.
+int plat_setenv(const char *name, const char *value);
 // $HOME, else the password database. 0 or -1 (also when it does not fit).
 int plat_home_dir(char *buf, size_t size);
 // $XDG_DATA_HOME, else $HOME/.local/share. 0 or -1.
@@ -370,8 +373,8 @@ int plat_self_path(char *out, size_t size);
 // Starts a program (argv[0] a full path) detached from this one, without waiting. 0 or -1.
 int plat_spawn_detached(const char *const *argv);
 // The system's own clipboard where the platform has one that needs no tool (Windows): set it
-// to a text, read it (0 with the text in out, NUL-terminated), or empty it. -1 on failure or
-// where there is none.
+// to a text, read it (0 with the text in out, NUL-terminated), or empty it. -1 on failure, -2
+// where there is none (a tool holds the clipboard there).
 int plat_clipboard_set(const char *text, size_t len);
 int plat_clipboard_get(char *out, size_t size, size_t *len);
 int plat_clipboard_clear(void);

@@ -1204,6 +1204,10 @@ int plat_data_dir(char *buf, size_t size) {
   return 0;
 }
 
+int plat_setenv(const char *name, const char *value) {
+  return (value ? setenv(name, value, 1) : unsetenv(name)) == 0 ? 0 : -1;
+}
+
 int plat_tmp_dir(char *buf, size_t size) {
   const char *t = plat_getenv("TMPDIR");
   return copy_text(buf, size, t ? t : oru_fmt::TMP_DEFAULT);
@@ -1686,13 +1690,13 @@ int plat_spawn_detached(const char *const *) {
 }
 
 int plat_clipboard_set(const char *, size_t) {
-  return -1;  // a tool holds it (wl-copy, xclip, xsel)
+  return -2;  // a tool holds it (wl-copy, xclip, xsel)
 }
 int plat_clipboard_get(char *, size_t, size_t *) {
-  return -1;
+  return -2;
 }
 int plat_clipboard_clear(void) {
-  return -1;
+  return -2;
 }
 
 void plat_sleep_ms(int ms) {

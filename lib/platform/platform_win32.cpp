@@ -1628,6 +1628,10 @@ int plat_run(const char *const *argv, PlatRunIo *io) {
   return status;
 }
 
+int plat_setenv(const char *name, const char *value) {
+  return _putenv_s(name, value ? value : "") == 0 ? 0 : -1;
+}
+
 bool plat_on_path(const char *name) {
   char found[MAX_PATH];
   return name && *name && SearchPathA(nullptr, name, ".exe", sizeof found, found, nullptr) > 0;

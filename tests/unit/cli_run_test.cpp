@@ -106,7 +106,7 @@ TEST_F(CliRun, HelpVersionNearMissesAndQuiet) {
     const char *holds;   // and holds this
   } helps[] = {
       {{"--timeline", "--help"}, "usage: oru --timeline [--from DATE]", "--utc "},
-      {{"--help", "--show"}, "usage: oru [OPTIONS] --show ID\n", "--dir DIR"},
+      {{"--help", "--show"}, "usage: oru [OPTIONS] --show ID [--clip]\n", "--dir DIR"},
       {{"--del", "-h"}, "usage: oru [OPTIONS] --del IDS...\n", "--dry-run "},
       {{"--sync-folder", "--help"}, "usage: oru [OPTIONS] --sync-folder DIR", "--reseal "},
       {{"--help"}, "usage: oru [OPTIONS] KEY... -v VALUE", "Commands:"},

@@ -1545,6 +1545,106 @@ TEST_F(Cli, EditInTheEditor) {
   EXPECT_EQ(none.err.rfind("oru: -v needs a value\n", 0), 0u) << none.err;
 }
 
+// --clip hands the value to the clipboard tool found on PATH and leaves behind a part that
+// clears it after ORU_CLIP_TIME seconds, only if it still holds that value. The fake tools keep
+// the clipboard in a file and log each call.
+TEST_F(Cli, ClipCopiesAndClearsLater) {
+  const std::string tools = home.file("tools"), none = home.file("no-tools");
+  const std::string clip = home.file("clipboard"), pass = home.file("pass");
+  ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(none.c_str(), 0700), 0);
+  const std::string fake = tools + "/fake";
+  ASSERT_TRUE(oru_test::write_file(
+      fake,
+      "#!/bin/sh\n"
+      "case \"${0##*/} $*\" in\n"
+      "  'xclip -selection clipboard -in'|'xsel --clipboard --input'|'wl-copy ')\n"
+      "    /bin/cat > \"$CLIP\"; echo \"copy $(/bin/cat \"$CLIP\")\" >> \"$CLIP.log\" ;;\n"
+      "  'xclip -selection clipboard -out'|'xsel --clipboard --output'|'wl-paste --no-newline')\n"
+      "    /bin/cat \"$CLIP\"; echo paste >> \"$CLIP.log\" ;;\n"
+      "  'xsel --clipboard --clear'|'wl-copy --clear') : > \"$CLIP\"; echo clear >> \"$CLIP.log\" "
+      ";;\n"
+      "  *) exit 3 ;;\n"
+      "esac\n"));
+  ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
+  ASSERT_TRUE(oru_test::write_file(pass, "pw\n"));
+  for (const char *pin : {"pin 1", "pin 2", "pin 3", "pin 4"})
+    ASSERT_EQ(at(a, {"bank", "-e", "-v", pin}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
+  store(a, {"shop", "-v", "oat milk"});
+
+  // Waits until the log has `lines` lines (the part left behind is done), at most 20 s.
+  auto log_after = [&](size_t lines) {
+    std::string log;
+    for (int i = 0; i < 200; i++) {
+      log = oru_test::read_file(clip + ".log");
+      if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) break;
+      usleep(100000);
+    }
+    return log;
+  };
+  const struct {
+    std::vector<const char *> tools;
+    std::vector<std::string> args;
+    bool wayland;
+    const char *log;
+  } cases[] = {
+      {{"xclip"}, {"--reveal", "1", "--clip"}, false, "copy pin 1\npaste\ncopy \n"},
+      {{"xsel"}, {"--reveal", "2", "--clip"}, false, "copy pin 2\npaste\nclear\n"},
+      {{"wl-copy", "wl-paste", "xclip"},
+       {"--reveal", "3", "--clip"},
+       true,
+       "copy pin 3\npaste\nclear\n"},
+      {{"xsel"}, {"--show", "5", "--clip"}, false, "copy oat milk\npaste\nclear\n"},
+  };
+  for (const auto &c : cases) {
+    for (const char *t : {"xclip", "xsel", "wl-copy", "wl-paste"})
+      (void)unlink((tools + "/" + t).c_str());
+    for (const char *t : c.tools) ASSERT_EQ(symlink(fake.c_str(), (tools + "/" + t).c_str()), 0);
+    (void)unlink((clip + ".log").c_str());
+    std::map<std::string, std::string> env = {
+        {"PATH", tools}, {"CLIP", clip}, {"ORU_CLIP_TIME", "1"}, {"ORU_PASSPHRASE_FILE", pass}};
+    if (c.wayland) env["WAYLAND_DISPLAY"] = "wayland-0";
+    Result r = at(a, c.args, "", env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "oru: copied to the clipboard; cleared in 1 s\n");
+    EXPECT_EQ(log_after(3), c.log) << c.tools[0];
+    EXPECT_EQ(oru_test::read_file(clip), "");
+  }
+
+  // Something copied since stays.
+  (void)unlink((clip + ".log").c_str());
+  Result r =
+      at(a, {"--reveal", "4", "--clip"}, "",
+         {{"PATH", tools}, {"CLIP", clip}, {"ORU_CLIP_TIME", "2"}, {"ORU_PASSPHRASE_FILE", pass}});
+  ASSERT_TRUE(oru_test::write_file(clip, "mine"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log_after(2), "copy pin 4\npaste\n");
+  usleep(200000);
+  EXPECT_EQ(oru_test::read_file(clip), "mine");
+
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } refused[] = {
+      {{"--reveal", "1", "--clip"},
+       1,
+       "oru: no clipboard tool found on PATH: --clip needs wl-copy, xclip or xsel\n"},
+      {{"--reveal", "1", "--clip", "--out", home.file("x")},
+       2,
+       "oru: --clip and --out: give one of them\n     (oru --help lists the commands)\n"},
+      {{"--timeline", "--clip"},
+       2,
+       "oru: --timeline does not take --clip\n     (oru --help lists the commands)\n"},
+  };
+  for (const auto &c : refused) {
+    Result f = at(a, c.args, "", {{"PATH", none}, {"ORU_PASSPHRASE_FILE", pass}});
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.err, c.err);
+  }
+}
+
 TEST_F(Cli, PassphrasesFromADescriptorOrAFile) {
   Result stored = at(a, {"--passphrase-fd", "0", "bank", "-e", "-v", "pin", "1"}, "pw\n");
   ASSERT_EQ(stored.status, 0) << stored.err;
