@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/printf.h"
+
 struct IndexHandle;
 
 // Exit statuses.
@@ -108,9 +110,9 @@ bool cli_takes(const char *list, const char *opt);
 bool cli_quiet();
 
 // "oru: " + message on standard error, returning CLI_FAIL.
-int cli_fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int cli_fail(const char *fmt, ...) ORU_PRINTF(1, 2);
 // The same for a command line that is wrong, with the pointer to --help; returns CLI_USAGE.
-int cli_usage(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int cli_usage(const char *fmt, ...) ORU_PRINTF(1, 2);
 
 // The text with control bytes written as \xNN, for messages and terminals.
 std::string cli_escaped(std::string_view s);

@@ -17,7 +17,7 @@ namespace {
 char g_home_override[LOCATE_PATH_MAX];
 
 // Formats into out; -1 when the result does not fit in size (or in a path).
-int fmt_path(char *out, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int fmt_path(char *out, size_t size, const char *fmt, ...) ORU_PRINTF(3, 4);
 int fmt_path(char *out, size_t size, const char *fmt, ...) {
   if (!out || size == 0) return -1;
   va_list ap;

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "base/printf.h"
+
 // ---- lock bits (the flock convention) ----------------------------------------------------------
 inline constexpr int ORU_LOCK_SH = 1;  // shared
 inline constexpr int ORU_LOCK_EX = 2;  // exclusive
@@ -59,7 +61,7 @@ int plat_fclose(FILE *f);
 // plat_fwrite returns the bytes written (n on success); the others 0 or -1.
 size_t plat_fwrite(const void *data, size_t n, FILE *f);
 int plat_fputs(const char *text, FILE *f);
-int plat_fprintf(FILE *f, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int plat_fprintf(FILE *f, const char *fmt, ...) ORU_PRINTF(2, 3);
 int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
 
 // Appends n bytes to the file at `path` (created 0600 if missing) in one piece, for append-only

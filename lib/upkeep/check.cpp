@@ -46,7 +46,7 @@ struct Checker {
   std::set<long> tombed;
   std::set<std::pair<long, std::string>> ktombed;
 
-  void problem(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+  void problem(const char *fmt, ...) ORU_PRINTF(2, 3) {
     char line[8192];
     va_list ap;
     va_start(ap, fmt);

@@ -291,5 +291,7 @@ TEST(Win32Manifest, UtF8CodePageWindows10AndLongPathsAreDeclared) {
   v.dwOSVersionInfoSize = sizeof v;
   ASSERT_EQ(get(&v), 0);
   EXPECT_GE(v.dwMajorVersion, 10u);
-  if (v.dwMajorVersion == 10) EXPECT_GE(v.dwBuildNumber, 18362u);  // 1903
+  if (v.dwMajorVersion == 10) {
+    EXPECT_GE(v.dwBuildNumber, 18362u);  // 1903
+  }
 }
