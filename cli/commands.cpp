@@ -20,6 +20,7 @@
 #include "feed/feed.h"
 #include "upkeep/find.h"
 #include "base/format.h"
+#include "base/num.h"
 #include "locate/locate.h"
 #include "platform/log.h"
 #include "engine/oru.h"
@@ -168,12 +169,12 @@ namespace {
 // A positive id of at most ten digits, or 0.
 long id_of(std::string_view t) {
   if (t.empty() || t.size() > 10) return 0;
-  long v = 0;
+  long long v = 0;
   for (char c : t) {
     if (c < '0' || c > '9') return 0;
     v = v * 10 + (c - '0');
   }
-  return v <= 2147483647L ? v : 0;
+  return v <= F::ID_MAX ? static_cast<long>(v) : 0;
 }
 
 bool parse_spec(std::string_view t, std::vector<IdSpan> *out) {
@@ -374,9 +375,9 @@ int write_failed(long rc, const char *what) {
 
 // "ID" as a positive record id, or 0.
 long parse_id(const std::string &s) {
-  char *end = nullptr;
-  long v = strtol(s.c_str(), &end, 10);
-  return (end && *end == '\0' && v > 0) ? v : 0;
+  const char *end = nullptr;
+  long v = num_id(s.c_str(), &end);
+  return *end == '\0' ? v : 0;
 }
 
 // The first value of a live record into *out. 1 found, 0 no such live record.
@@ -665,7 +666,7 @@ int cmd_find(IndexHandle *h, const CliArgs &a) {
     if (!l.empty() && l.back() == '\n') l.pop_back();
     size_t bar = l.find('|');
     if (bar == std::string::npos) continue;
-    emit_record(h, atol(l.c_str()), nullptr, nullptr, l.c_str() + bar + 1, false);
+    emit_record(h, num_id(l.c_str()), nullptr, nullptr, l.c_str() + bar + 1, false);
   }
   fclose(f);
   return rc < 0 ? cli_fail("find failed") : CLI_OK;

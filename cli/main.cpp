@@ -1,6 +1,7 @@
 // `oru`: the command line over the engine. Reads the command line into CliArgs, finds the index,
 // runs one command from the table (or stores / recalls) and exits 0, 1 on failure or 2 on a
 // usage error.
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 
 #include "cli.h"
 #include "base/format.h"
+#include "base/num.h"
 #include "locate/locate.h"
 #include "engine/oru.h"
 #include "oru_embed.h"
@@ -45,11 +47,13 @@ __attribute__((format(printf, 1, 2))) int usage(const char *fmt, ...) {
   return CLI_USAGE;
 }
 
+// A whole number of at least lo. Read as 64 bits on every system and then held to a long (32
+// bits on Windows): the options that take one are ids, for which any larger bound means the same.
 bool to_long(const char *s, long lo, long *out) {
-  char *end = nullptr;
-  long v = strtol(s, &end, 10);
-  if (!*s || !end || *end || v < lo) return false;
-  *out = v;
+  const char *end = nullptr;
+  long long v = num_read(s, &end);
+  if (!*s || end == s || *end || v < lo) return false;
+  *out = v > LONG_MAX ? LONG_MAX : static_cast<long>(v);
   return true;
 }
 

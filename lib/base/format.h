@@ -46,7 +46,7 @@ inline constexpr const char IDX_GONE[] = "idx.gone";
 inline constexpr int FORMAT_VERSION = 4;
 inline constexpr const char VERSION_LINE[] = "%d\n";
 inline constexpr size_t VERSION_READ = 32;  // first line read up to 31 bytes
-inline constexpr const char NEXT_ID_LINE[] = "%ld\n";
+inline constexpr const char NEXT_ID_LINE[] = "%lld\n";
 inline constexpr size_t NEXT_ID_READ = 64;    // first line read up to 63 bytes
 inline constexpr size_t NEXT_ID_TAIL = 4096;  // bytes of the store read to check next_id
 
@@ -89,7 +89,7 @@ inline constexpr const char MSG_LONG_STORE_LINE[] =
     "oru: warning: the store line at byte %ld is longer than %d bytes; skipped as one corrupt "
     "line\n";
 inline constexpr const char MSG_NEWER_FORMAT[] =
-    "oru: this index was written by a newer oru (format v%ld; this one speaks v%d).\n"
+    "oru: this index was written by a newer oru (format v%lld; this one speaks v%d).\n"
     "     Your data is fine and nothing has been changed. Update oru on this device\n"
     "     to open it -- opening it with this version could undo edits made on the others.\n";
 
@@ -207,7 +207,7 @@ inline constexpr const char MSG_EDIT_TIME_UNRECORDED[] =
 // Record ids are positive signed 32-bit numbers; a line with a larger one would never parse.
 inline constexpr long ID_MAX = 2147483647L;
 inline constexpr const char MSG_IDS_USED_UP[] =
-    "oru: no record ids are left (the next would be %ld; ids end at %ld);\n"
+    "oru: no record ids are left (the next would be %lld; ids end at %ld);\n"
     "     nothing was stored\n";
 inline constexpr const char MSG_RETURN_UNRECORDED[] =
     "oru: warning: record %ld came back, but the time it\n"
@@ -219,7 +219,7 @@ inline constexpr const char MSG_EDIT_UNRECORDED[] =
 
 // Debug lines (printed through debug()).
 inline constexpr const char DBG_OPEN_FAILED[] = "cannot open index '%s' (in use, or unwritable)";
-inline constexpr const char DBG_OPENED[] = "opened index '%s', next_id=%ld";
+inline constexpr const char DBG_OPENED[] = "opened index '%s', next_id=%lld";
 inline constexpr const char DBG_PUT_NEW[] = "put: new id=%ld";
 inline constexpr const char DBG_UPDATE[] = "update: id=%ld keys='%s'";
 inline constexpr const char DBG_DEL_ALREADY[] = "del: id=%ld already tombstoned";
@@ -775,10 +775,10 @@ inline constexpr const char CHK_STORE_ORDER[] =
 inline constexpr const char CHK_STORE_MULTI[] =
     "store: record %ld has a further line at byte %ld but is not listed in multi";
 inline constexpr const char CHK_NEXT_ID_BAD[] = "next_id: missing or not a positive number";
-inline constexpr const char CHK_NEXT_ID_LOW[] = "next_id: %ld is not above the highest id %ld";
+inline constexpr const char CHK_NEXT_ID_LOW[] = "next_id: %lld is not above the highest id %ld";
 inline constexpr const char CHK_OFF_ENTRY[] = "off: entry of record %ld is not 11 digits and LF";
 inline constexpr const char CHK_OFF_POINT[] =
-    "off: entry of record %ld points at byte %ld, a later line of that record";
+    "off: entry of record %ld points at byte %lld, a later line of that record";
 inline constexpr const char CHK_POST_EMPTY[] = "idx/%s: empty posting list";
 inline constexpr const char CHK_POST_LINE[] = "idx/%s: line %ld is not a record id";
 inline constexpr const char CHK_POST_ORDER[] = "idx/%s: id %ld does not ascend (after %ld)";
@@ -795,7 +795,7 @@ inline constexpr const char CHK_IDX_READ[] = "idx: folder %s cannot be listed";
 inline constexpr const char CHK_TORN[] =
     "%s: the last %lld bytes are a line without its LF (a write cut short; the next writer "
     "cuts them off)";
-inline constexpr const char CHK_VERSION[] = "version: format %ld is not one this build reads (%d)";
+inline constexpr const char CHK_VERSION[] = "version: format %lld is not one this build reads (%d)";
 inline constexpr const char CHK_SLOT_SIZE[] = "%s: %lld bytes is not a whole number of slots";
 inline constexpr const char CHK_SLOT_BAD[] = "%s: slot of record %ld is neither empty nor a time";
 inline constexpr const char CHK_DOC_MISSING[] =

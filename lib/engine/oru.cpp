@@ -235,12 +235,13 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
 // Whether store_append would refuse this line (line break, line or value
 // too long), judged with the id the line will carry: a line that passes here
 // and then in store_append must be the same line.
-bool line_refused(long id, const char *ts, const char *keys, const char *value) {
+bool line_refused(long long id, const char *ts, const char *keys, const char *value) {
   if (strpbrk(value, "\r\n") || strpbrk(keys, "\r\n")) return true;
   size_t vlen = strlen(value);
   if (vlen > SYNC_VALUE_MAX) return true;
   char idbuf[32];
-  size_t total = (size_t)snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + strlen(keys) + 1 + vlen + 1;
+  size_t total =
+      (size_t)snprintf(idbuf, sizeof idbuf, "%lld", id) + 1 + strlen(keys) + 1 + vlen + 1;
   if (ts[0]) total += strlen(ts) + 1;
   return total > LINE_MAX_LEN;
 }
@@ -339,7 +340,7 @@ int refile_records(IndexHandle *h, const std::vector<long> &ids) {
 // write of next_id that counted them). An unreadable note counts as none, as it always has.
 void note_load(IndexHandle *h, FilingNote &n) {
   if (filing_load(h->path, n) != 0) n = FilingNote{};
-  if (n.max_id >= h->next_id) h->next_id = n.max_id + 1;
+  if (n.max_id >= h->next_id) h->next_id = n.max_id + 1LL;
 }
 
 // Brings a note that names records to nothing: files again those whose filing may be missing,
@@ -881,7 +882,7 @@ int reserve_id(IndexHandle *h, FilingNote &note, NewPut &p) {
     p.in_place = note.exists && note.headed && note.ours;
     p.slot = p.in_place ? note.used : 0;
   }
-  h->next_id = p.id + 1;
+  h->next_id = p.id + 1LL;  // may pass ID_MAX (and a 32-bit long): the next put refuses
   if (p.defer) plat_force_cover(1);
   int saved = store_save_next_id(h);
   if (p.defer) plat_force_cover(0);
@@ -945,7 +946,7 @@ long put_new(IndexHandle *h, FilingNote &note, const std::string &list, const ch
     if (tomb_remove_hash(dir, hash) != 0) return -1;
   }
   NewPut p;
-  p.id = h->next_id;
+  p.id = static_cast<long>(h->next_id);  // at most ID_MAX, checked above
   p.consistent = off_consistent(h);
   char now[TS_BUF];
   // A timeless line whose keys look like a time would read back with the
@@ -998,7 +999,7 @@ long oru_put_at_k_resolved(IndexHandle *h, const char *keys, const char *value, 
   return put_new(h, note, list, value, ts, attach_ts);
 }
 
-int oru_new_fits(IndexHandle *h, OruNewRecord &r, long id) {
+int oru_new_fits(IndexHandle *h, OruNewRecord &r, long long id) {
   if (!h || !r.value || id < 1) return 0;
   const char *keys = r.keys ? r.keys : "";
   if (strlen(keys) > KEYS_MAX_LEN) return 0;
@@ -1038,9 +1039,11 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
   // First, as it can raise next_id above the records a note names.
   FilingNote note;
   if (filing_repair(h, &note) != 0) return -1;
-  long base = h->next_id;
   // Past the last id the group is left to the single put, which refuses with its message.
-  if (base < 1 || base > ID_MAX - static_cast<long>(n - 1)) return -1;
+  if (h->next_id < 1 || n > static_cast<size_t>(ID_MAX) ||
+      h->next_id > ID_MAX - static_cast<long>(n - 1))
+    return -1;
+  long base = static_cast<long>(h->next_id);
   std::vector<long> ids(n), offs(n);
   std::string lines;
   std::vector<GroupList> lists;
@@ -1085,7 +1088,7 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
 
   // From here on as the single put, step by step for the whole group at once.
   for (size_t i = 0; i < n; i++) recs[i].result = -1;
-  h->next_id = base + (long)n;
+  h->next_id = base + static_cast<long long>(n);
   if (store_save_next_id(h) != 0) {
     h->next_id = base;
     return 0;

@@ -106,7 +106,7 @@ struct OruNewRecord {
 // 1 when oru_put_at_k_resolved(h, r..., 0) would make record `id` the plain way (the caller has
 // made sure that no tombstone holds the value's hash): the line would be stored, and its keys
 // filed without any marker. Fills r.list and r.line_ts. Else 0.
-[[nodiscard]] int oru_new_fits(IndexHandle *h, OruNewRecord &r, long id);
+[[nodiscard]] int oru_new_fits(IndexHandle *h, OruNewRecord &r, long long id);
 // Puts n records that oru_new_fits accepted with the ids h->next_id, h->next_id + 1, ... with the
 // same bytes as n single puts, but each file written once for all: the note, next_id, store, off
 // and each posting list. Caller holds the lock. 0 with each result set; -1 when nothing was

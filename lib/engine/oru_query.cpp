@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "base/key.h"
 #include "history/kfile.h"
 #include "engine/oru.h"
@@ -121,7 +122,7 @@ long count_live(int fd, const TombSet &dead) {
         while (*q == ' ' || *q == '\t') ++q;
         size_t digits = 0;
         while (q[digits] >= '0' && q[digits] <= '9') ++digits;
-        if (digits > 0 && digits <= 18 && !dead.contains(atol(line))) ++n;
+        if (digits > 0 && digits <= 18 && !dead.contains(num_id(line))) ++n;
       }
       at_start = !nul && p[len - 1] == '\n';
       pos += len;
@@ -269,7 +270,7 @@ std::string shortened_key(const ListState *st, const char *name, const char *hea
   if (!f) return head;
   char line[POST_READ];
   long id = 0;
-  while (id <= 0 && fgets(line, sizeof line, f)) id = strtol(line, nullptr, 10);
+  while (id <= 0 && fgets(line, sizeof line, f)) id = num_id(line);
   fclose(f);
   long off = 0;
   struct Want {
@@ -646,7 +647,7 @@ int deliver(Timeline &tl, long id, const Line &ln) {
 }
 
 struct Candidates {
-  long bound;
+  long long bound;  // ids below it
   Bounds bounds;
   const TombSet *dead;
   size_t count;
@@ -784,9 +785,9 @@ struct OruRecords::State {
       if (store_path(h->path, MULTI_FILE, path, sizeof path) != 0) {
         multi = -1;
       } else if (FILE *f = plat_fopen(path, "rb")) {
-        // Read as multi_contains reads it: MULTI_READ bytes at a time, each as atol.
+        // Read as multi_contains reads it: MULTI_READ bytes at a time, each as num_read.
         char buf[MULTI_READ];
-        while (fgets(buf, sizeof buf, f)) multi_ids.push_back(atol(buf));
+        while (fgets(buf, sizeof buf, f)) multi_ids.push_back(num_id(buf));
         fclose(f);
         std::sort(multi_ids.begin(), multi_ids.end());
       } else if (plat_kind(path) != PLAT_MISSING) {
@@ -979,12 +980,14 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
     if (have_kt && ktombs.load(h->path, KTOMB_FILE) != 0) return -1;
     Timeline tl{h, have_kt, &ktombs, cb, user, {}};
     Bounds bounds{from, to};
-    long bound = (before > 0 && before < h->next_id) ? before : h->next_id;
+    long long bound = (before > 0 && before < h->next_id) ? before : h->next_id;
+    // Ids end at ID_MAX, whatever a next_id file says.
+    long newest = static_cast<long>(std::min<long long>(bound - 1, ID_MAX));
     int delivered = 0;
     Line ln;
 
     if (off_consistent(h) == 1) {
-      for (long id = bound - 1; id >= 1 && delivered < count; --id) {
+      for (long id = newest; id >= 1 && delivered < count; --id) {
         if (dead.contains(id)) continue;
         long off = 0;
         int g = rd.off(id, &off);

@@ -10,6 +10,7 @@
 #include "history/edits.h"
 #include "feed/feed.h"
 #include "base/format.h"
+#include "base/num.h"
 #include "history/kfile.h"
 #include "platform/log.h"
 #include "engine/oru.h"
@@ -184,7 +185,7 @@ bool load_multi(const char *dir, std::unordered_set<long> &ids) {
   FILE *f = plat_fopen(path, "rb");
   if (!f) return false;
   char line[oru_fmt::MULTI_READ];
-  while (fgets(line, sizeof line, f)) ids.insert(strtol(line, nullptr, 10));
+  while (fgets(line, sizeof line, f)) ids.insert(num_id(line));
   plat_fclose(f);
   return true;
 }

@@ -232,7 +232,7 @@ class NewGroup {
     } catch (const std::exception &) {
       return false;
     }
-    if (oru_new_fits(h_, r, h_->next_id + (long)n_) != 1) return false;
+    if (oru_new_fits(h_, r, h_->next_id + static_cast<long long>(n_)) != 1) return false;
     n_++;
     bytes_ += x.buf.size();
     if (bytes_ >= kGroupBytes) flush(&stored_early_);

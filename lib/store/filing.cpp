@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "platform/platform.h"
 #include "store/store.h"
 
@@ -108,8 +109,8 @@ int filing_load(const char *dir, FilingNote &out) {
         continue;
       }
       // A line is read as a number, as every writer of the note has read it.
-      long id = atol(line.c_str());
-      out.ids.push_back(id > 0 ? id : 0);
+      long id = num_id(line.c_str());
+      out.ids.push_back(id);
       out.filed.push_back(!line.empty() && line[0] == FILING_FILED);
       if (id > 0) {
         out.used = out.ids.size();

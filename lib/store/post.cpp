@@ -8,21 +8,22 @@
 
 #include "base/format.h"
 #include "base/key.h"
+#include "base/num.h"
 #include "platform/platform.h"
 
 using namespace oru_fmt;
 
 namespace {
 
-// Next id of a list being read (lines read 63 bytes at a time, as atol); lines that do not
-// hold a positive id are passed over, and so is a last line without its LF (its write was cut
+// Next id of a list being read (lines read 63 bytes at a time, as num_id); lines that do not
+// hold an id (1 to ID_MAX) are passed over, and so is a last line without its LF (its write was cut
 // short: the id was never acknowledged). false at the end.
 bool next_id(FILE *f, long *id) {
   char line[POST_READ];
   while (fgets(line, sizeof line, f)) {
     size_t n = strlen(line);
     if (n > 0 && line[n - 1] != '\n' && feof(f)) return false;
-    long v = strtol(line, nullptr, 10);
+    long v = num_id(line);
     if (v > 0) {
       *id = v;
       return true;
@@ -45,7 +46,7 @@ bool tail_id_below(const char *bytes, size_t take_n, long long size, long id) {
   if (begin == 0 && take < size) return false;  // the line is longer than the tail read
   tail[take - 1] = '\0';
   if (take - 1 - begin >= 62) return false;  // read in pieces by the list reader
-  long v = strtol(tail + begin, nullptr, 10);
+  long long v = num_read(tail + begin);
   return v > 0 && v < id;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/num.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
@@ -53,21 +54,6 @@ int read_line_n(char *buf, size_t size, FILE *f, size_t *consumed) {
   }
   *consumed += extra;
   return -1;
-}
-
-// As atol: leading blanks and a sign allowed, stops at the first non-digit; saturates.
-// strtol, except that a number beyond long (32 bits on Windows) reads as -1 rather than as
-// the clamped LONG_MAX, which could pass for a valid id.
-long read_long(const char *s) {
-  // Plain digits short enough not to overflow, as nearly every number here is, need no strtol.
-  constexpr int kSafe = std::numeric_limits<long>::digits10;
-  long v = 0;
-  int i = 0;
-  while (i < kSafe && s[i] >= '0' && s[i] <= '9') v = v * 10 + (s[i++] - '0');
-  if (i > 0 && !(s[i] >= '0' && s[i] <= '9')) return v;
-  errno = 0;
-  v = strtol(s, nullptr, 10);
-  return errno == ERANGE ? -1 : v;
 }
 
 bool has_crlf(const char *s) {
@@ -382,8 +368,8 @@ int store_open(IndexHandle *h, const char *dir) {
     return take_over();
   }
   char line[VERSION_READ];
-  long v = 0;
-  if (fgets(line, sizeof line, f)) v = read_long(line);
+  long long v = 0;
+  if (fgets(line, sizeof line, f)) v = num_read(line);
   fclose(f);
   if (v > FORMAT_VERSION) {
     log_printf(MSG_NEWER_FORMAT, v, FORMAT_VERSION);
@@ -467,7 +453,7 @@ namespace {
 
 // The number on the first line of next_id as fgets reads it into NEXT_ID_READ bytes; 0 when the
 // file cannot be read or is empty.
-long next_id_number(const char *dir) {
+long long next_id_number(const char *dir) {
   char path[PATH_BUF];
   if (store_path(dir, NEXT_ID_FILE, path, sizeof path) != 0) return 0;
   int fd = plat_open_read(path, nullptr);
@@ -487,15 +473,15 @@ long next_id_number(const char *dir) {
   plat_close(fd);
   if (failed || have == 0) return 0;
   line[nl ? static_cast<size_t>(nl - line) + 1 : have] = '\0';
-  return read_long(line);
+  return num_read(line);
 }
 
 int load_next_id(IndexHandle *h, StoreEnd *keep) {
   if (!h) return -1;
   h->next_id = 1;
-  long n = next_id_number(h->path);
+  long long n = next_id_number(h->path);
   auto recover = [h]() {
-    long r = store_recover_next_id(h);
+    long long r = store_recover_next_id(h);
     if (r < 0) return -1;
     h->next_id = r;
     return 0;
@@ -550,7 +536,7 @@ int load_next_id(IndexHandle *h, StoreEnd *keep) {
   while (i < end && (tail[i] == ' ' || tail[i] == '\t')) i++;
   bool neg = false;
   if (i < end && (tail[i] == '-' || tail[i] == '+')) neg = tail[i++] == '-';
-  long last = 0;
+  long long last = 0;
   while (i < end && tail[i] >= '0' && tail[i] <= '9') {
     if (last < kMaxId) last = last * 10 + (tail[i] - '0');
     i++;
@@ -567,7 +553,7 @@ int load_next_id(IndexHandle *h, StoreEnd *keep) {
   // highest id, and a stale next_id would hand out an id in use. The scan settles it (only
   // until the next new record is appended).
   if (last > 0 && multi_contains(h->path, last) != 0) {
-    long r = store_recover_next_id(h);
+    long long r = store_recover_next_id(h);
     if (r < 0) return -1;
     h->next_id = r > n ? r : n;
     return 0;
@@ -590,7 +576,7 @@ int store_load_next_id_end(IndexHandle *h, StoreEnd *end) {
   return load_next_id(h, end);
 }
 
-long store_recover_next_id(IndexHandle *h) {
+long long store_recover_next_id(IndexHandle *h) {
   if (!h) return -1;
   long max = 0;
   int rc = walk_store(h->path, [&max](long, long id, char *, char *, char *) {
@@ -598,7 +584,7 @@ long store_recover_next_id(IndexHandle *h) {
     return 0;
   });
   if (rc < 0) return -1;
-  return max + 1;
+  return max + 1LL;
 }
 
 int store_save_next_id(IndexHandle *h) {
@@ -782,7 +768,7 @@ int parse_line(char *line, size_t len, long *id, char **ts, char **keys, char **
   char *bar = strchr(line, '|');
   if (!bar) return -1;
   *bar = '\0';
-  long got = read_long(line);
+  long long got = num_read(line);
   if (got <= 0 || got > kMaxId) {
     *bar = '|';
     return -1;
@@ -1191,7 +1177,7 @@ int off_consistent(IndexHandle *h) {
 
 int off_catch_up(IndexHandle *h, long upto) {
   if (!h) return -1;
-  if (upto > h->next_id - 1) upto = h->next_id - 1;
+  if (upto > h->next_id - 1) upto = static_cast<long>(h->next_id - 1);
   char path[PATH_BUF], spath[PATH_BUF];
   if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
       store_path(h->path, STORE_FILE, spath, sizeof spath) != 0)
@@ -1315,7 +1301,7 @@ int multi_contains(const char *dir, long id) {
   char line[MULTI_READ];
   int rc = 0;
   while (fgets(line, sizeof line, f)) {
-    if (read_long(line) == id) {
+    if (num_read(line) == id) {
       rc = 1;
       break;
     }

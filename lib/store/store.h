@@ -35,7 +35,9 @@ using oru_progress_fn = void (*)(const char *what, const char *unit, long long d
 
 struct IndexHandle {
   char path[oru_fmt::PATH_BUF];  // the index directory (at most 4095 bytes)
-  long next_id;               // id for the next new record, at least 1 (a cache: reload under lock)
+  // The id for the next new record, at least 1 (a cache: reload under lock). Wider than an id
+  // (long is 32 bits on Windows), so a next_id file past the last id reads as it is.
+  long long next_id;
   int lock_fd;                // open "lock" file, -1 when closed
   int purging;                // 1 only while a purging compaction runs
   long survived;              // peer deletes overridden by a later local edit
@@ -122,7 +124,7 @@ struct StoreEnd {
 // store_load_next_id, leaving "store" open in *end with its last bytes (up to end->cap).
 [[nodiscard]] int store_load_next_id_end(IndexHandle *h, StoreEnd *end);
 // Highest id of any parseable store line plus 1; 1 when "store" is missing; -1 on failure.
-[[nodiscard]] long store_recover_next_id(IndexHandle *h);
+[[nodiscard]] long long store_recover_next_id(IndexHandle *h);
 // Rewrites "next_id" with h->next_id. 0 or -1.
 [[nodiscard]] int store_save_next_id(IndexHandle *h);
 // Rewrites "version" with the current format version. 0 or -1.

@@ -16,6 +16,7 @@
 #include "store/docref.h"
 #include "base/format.h"
 #include "base/key.h"
+#include "base/num.h"
 #include "history/kfile.h"
 #include "platform/platform.h"
 #include "crypto/secret.h"
@@ -74,7 +75,7 @@ int each_line(const char *file, size_t bufsize, F &&fn) {
 void load_history(Checker &c) {
   char p[PATH_BUF];
   if (c.path(MULTI_FILE, p)) {
-    (void)each_line(p, MULTI_READ, [&](const char *line, long) { c.multi.insert(atol(line)); });
+    (void)each_line(p, MULTI_READ, [&](const char *line, long) { c.multi.insert(num_id(line)); });
   }
   (void)tomb_each(
       c.dir,
@@ -138,29 +139,29 @@ void check_store(Checker &c) {
   plat_fclose(f);
 }
 
-long check_next_id(Checker &c) {
+long long check_next_id(Checker &c) {
   char p[PATH_BUF];
-  long n = 0;
+  long long n = 0;
   if (c.path(NEXT_ID_FILE, p)) {
     (void)each_line(p, NEXT_ID_READ, [&](const char *line, long no) {
-      if (no == 1) n = atol(line);
+      if (no == 1) n = num_read(line);
     });
   }
   if (n <= 0) {
     // An index that never stored a record has no next_id yet.
     if (c.highest > 0) c.problem(CHK_NEXT_ID_BAD);
-    return c.highest + 1;
+    return c.highest + 1LL;
   }
   if (n <= c.highest) {
     c.problem(CHK_NEXT_ID_LOW, n, c.highest);
-    return c.highest + 1;
+    return c.highest + 1LL;
   }
   return n;
 }
 
 // A consistent off (exactly one entry per id below next_id) must point at each record's own
 // first line; an inconsistent one is never extended and only slows lookups.
-void check_off(Checker &c, long next_id) {
+void check_off(Checker &c, long long next_id) {
   char p[PATH_BUF];
   if (!c.path(OFF_FILE, p)) return;
   PlatStat st{};
@@ -177,7 +178,7 @@ void check_off(Checker &c, long next_id) {
       c.problem(CHK_OFF_ENTRY, id);
       continue;
     }
-    long v = strtol(e, nullptr, 10);
+    long long v = num_read(e);
     if (v == 0) continue;  // no line known: readers scan
     auto it = c.records.find(id);
     if (it != c.records.end() && it->second.first_off == v - 1) continue;
@@ -220,7 +221,7 @@ void check_version(Checker &c) {
   if (!c.path(VERSION_FILE, p)) return;
   (void)each_line(p, VERSION_READ, [&](const char *line, long no) {
     if (no != 1) return;
-    long v = strtol(line, nullptr, 10);
+    long long v = num_read(line);
     if (v > FORMAT_VERSION || v < 0) c.problem(CHK_VERSION, v, FORMAT_VERSION);
   });
 }
@@ -291,9 +292,9 @@ int list_file(const char *name, int kind, void *user) {
   (void)each_line(p, POST_READ, [&](const char *line, long no) {
     size_t len = strlen(line);
     if (torn > 0 && len > 0 && line[len - 1] != '\n') return;  // reported above
-    char *end = nullptr;
-    long id = strtol(line, &end, 10);
-    if (end == line || id <= 0 || strcmp(end, "\n") != 0) {
+    const char *end = nullptr;
+    long id = num_id(line, &end);  // 0 past the last id too: no id
+    if (id <= 0 || strcmp(end, "\n") != 0) {
       w->c->problem(CHK_POST_LINE, shown.c_str(), no);
       return;
     }
@@ -412,7 +413,7 @@ int oru_check(const char *dir, oru_check_fn report, void *user) {
     check_torn(c);
     load_history(c);
     check_store(c);
-    long next_id = check_next_id(c);
+    long long next_id = check_next_id(c);
     check_off(c, next_id);
     check_posting(c);
     check_slots(c, MTS_FILE);

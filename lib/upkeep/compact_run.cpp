@@ -752,12 +752,12 @@ class Compaction {
   int finish_new_files() {
     // Ids past the last record (deleted, or skipped by an interrupted put) still get entries,
     // so that "off" stays consistent with next_id and puts keep extending it.
-    long want = c_.highest > h_->next_id - 1 ? c_.highest : h_->next_id - 1;
+    long long want = c_.highest > h_->next_id - 1 ? c_.highest : h_->next_id - 1;
     // Sized by the records that exist, as above: a next_id far past them gets no padding.
     if (c_.off_stopped || want > c_.firsts + static_cast<long>(OFF_GAP_MAX)) want = c_.off_count;
     char entry[OFF_ENTRY + 1];
     off_entry(-1, entry);
-    for (long k = c_.off_count + 1; k <= want; ++k)
+    for (long long k = c_.off_count + 1LL; k <= want; ++k)
       if (run_.out.off.put(entry, OFF_ENTRY) != 0) return -1;
     // All handed to the system now, the new store, "off" and "multi" are written out while the
     // lists are made and forced.
@@ -844,7 +844,7 @@ class Compaction {
 
   // "next_id saved", "version written".
   int save_counters() {
-    if (h_->next_id <= c_.highest) h_->next_id = c_.highest + 1;
+    if (h_->next_id <= c_.highest) h_->next_id = c_.highest + 1LL;
     if (store_save_next_id(h_) != 0) return -1;
     probe("next_id saved");
     int rc = store_write_version(h_);

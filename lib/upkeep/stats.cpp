@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/num.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "history/tomb.h"
@@ -35,7 +36,7 @@ int each_leading_id(FILE *f, Fn fn) {
     int r = store_read_line(buf.data(), buf.size(), f);
     if (r == 0) break;
     if (r < 0) continue;  // longer than any line we write: not a line of ours
-    if (fn(atol(buf.data())) != 0) {
+    if (fn(num_id(buf.data())) != 0) {
       rc = -1;
       break;
     }

@@ -3,6 +3,7 @@
 // between the systems' builds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -80,6 +81,20 @@ TEST_F(CliRun, StoreRecallAndUsage) {
   EXPECT_NE(bad.err.find("oru: "), std::string::npos) << bad.err;
   // Streams are the run's own: the next run starts clean.
   EXPECT_EQ(at(a, {"milk"}).err, "");
+
+  // An id past the last is no id on any system (a 32-bit long would wrap 4294967297 to 1).
+  for (const char *id : {"2147483648", "4294967297", "99999999999999999999"}) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"--show", id}, {"--del", id, "--yes"}}) {
+      Result r = at(a, args);
+      EXPECT_EQ(r.status, 2) << args[0] << " " << id;
+      EXPECT_EQ(r.err.rfind("oru: not a record id", 0), 0u) << r.err;
+    }
+  }
+  EXPECT_EQ(at(a, {"shop"}).out, "1|oat milk\n2|bread\n");
+  Result beyond = at(a, {"--timeline", "--before", "4294967297"});
+  EXPECT_EQ(beyond.status, 0) << beyond.err;
+  EXPECT_EQ(std::count(beyond.out.begin(), beyond.out.end(), '\n'), 2) << beyond.out;
 }
 
 TEST_F(CliRun, StandardInputCheckAndExportImport) {

@@ -37,9 +37,6 @@ const Skip kSkips[] = {
      "file modes do not apply: the user's profile keeps the index private"},
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
     {"CompactCrash.*", "a helper cannot be killed at a chosen point (no fork)"},
-    {"NextIdLimit.AnIdPastTheLastIsRefusedBeforeAnythingIsWritten",
-     "long is 32 bits on Windows: next_id past 2147483647 does not parse and is taken back to "
-     "the store's tail, so the refusal it checks never comes (to be mended with 64-bit ids)"},
     {"EmbedExchange.WrongTokenFailsThenTheRightOneSyncsBothWays",
      "its server runs in a thread of the test's own process, whose memory of the bundles it sent "
      "makes the puller refuse the server's bundle as a reflection"},
