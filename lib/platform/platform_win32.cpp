@@ -59,12 +59,19 @@ int kind_of_attributes(DWORD a, bool follow) {
   return PLAT_FILE;
 }
 
-int known_folder(int csidl, char *buf, size_t size) {
+// The folder that the environment variable names (as the system sets it for every process, and
+// as the documentation names it: %USERPROFILE%, %LOCALAPPDATA%), else the system's own record.
+int known_folder(const char *var, int csidl, char *buf, size_t size) {
   char path[MAX_PATH];
   if (!buf || size == 0) return -1;
   buf[0] = '\0';
-  if (FAILED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)) || !path[0])
+  const char *set = plat_getenv(var);
+  if (set && set[0] && strlen(set) < sizeof path) {
+    memcpy(path, set, strlen(set) + 1);
+  } else if (FAILED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, path)) ||
+             !path[0]) {
     return -1;
+  }
   forward_slashes(path);
   return copy_text(buf, size, path);
 }
@@ -1049,15 +1056,15 @@ int plat_random(void *buf, size_t n) {
 // ---- environment and well-known folders
 // -----------------------------------------------------------
 
-// The user's profile folder. HOME is not consulted: on Windows it is a leftover of other
-// environments and often names no usable folder.
+// The user's profile folder (%USERPROFILE%). HOME is not consulted: on Windows it is a
+// leftover of other environments and often names no usable folder.
 int plat_home_dir(char *buf, size_t size) {
-  return known_folder(CSIDL_PROFILE, buf, size);
+  return known_folder("USERPROFILE", CSIDL_PROFILE, buf, size);
 }
 
 // The local application data folder (%LOCALAPPDATA%).
 int plat_data_dir(char *buf, size_t size) {
-  return known_folder(CSIDL_LOCAL_APPDATA, buf, size);
+  return known_folder("LOCALAPPDATA", CSIDL_LOCAL_APPDATA, buf, size);
 }
 
 int plat_tmp_dir(char *buf, size_t size) {
