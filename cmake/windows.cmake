@@ -34,6 +34,7 @@ if(ORU_TESTS)
   # difference (the table in tests/win32/test_main_win32.cpp).
   add_library(oru_win_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/win32/test_main_win32.cpp)
   target_link_libraries(oru_win_test_main PUBLIC GTest::gtest)
+  target_include_directories(oru_win_test_main PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
 
   # Suites written against POSIX calls (terminal settings, signals, fork, modes) cannot be
   # compiled for Windows; each is replaced by one skipped test that says why.
@@ -50,7 +51,6 @@ if(ORU_TESTS)
     "heap_canary_test: it replaces malloc and free with wrappers around the glibc allocator (__libc_malloc), which a Windows program cannot do"
     "reliability_secrets_lan_test: it counts the temporary files the engine opens by replacing the POSIX open and mkostemp calls (syscall, O_TMPFILE)"
     "reliability_fullfs_test: it mounts a small tmpfs in a private mount namespace (unshare, mount), which only Linux has"
-    "cli_test: it starts the program with fork and exec and points HOME at a scratch home; cli_win32_test runs oru.exe on Windows"
     "private_files_test: it reads and sets POSIX mode bits and the umask; Windows keeps access in ACLs"
   )
 

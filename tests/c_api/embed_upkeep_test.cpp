@@ -390,26 +390,28 @@ TEST_F(EmbedUpkeep, ServeOnAPortInUseIsMinusThree) {
   plat_sock_close(holder);
 }
 
+// Serves its own handle on the index args[0] at port args[1] once; the exit code carries the
+// result. A process of its own, as a peer device is: it keeps its own memory of what it sent.
+ORU_TEST_HELPER(serve_index_once) {
+  IndexHandle *h = oru_embed_open(args.at(0).c_str());
+  if (!h) return 100;
+  int r = oru_embed_sync_serve(h, std::stoi(args.at(1)), kToken);
+  oru_embed_close(h);
+  return r + 10;
+}
+
 TEST_F(EmbedExchange, WrongTokenFailsThenTheRightOneSyncsBothWays) {
   ASSERT_GT(oru_embed_store(h_, "shared", "served"), 0);
   ASSERT_GT(oru_embed_store(other_, "shared", "pulled"), 0);
   int port = free_port();
   ASSERT_GT(port, 0);
-  std::string dir = dir_.path();
-  // The child serves its own handle on the fixture's index; the exit code carries the result.
-  oru_test::Child server([&](oru_test::Child &) {
-    IndexHandle *h = oru_embed_open(dir.c_str());
-    if (!h) return 100;
-    int r = oru_embed_sync_serve(h, port, kToken);
-    oru_embed_close(h);
-    return r + 10;
-  });
+  oru_test::HelperProcess server("serve_index_once", {dir_.path(), std::to_string(port)});
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
   EXPECT_EQ(oru_embed_sync_pull(other_, url.c_str(), "ffeeddccbbaa99887766554433221100"), -2);
   int pulled = oru_embed_sync_pull(other_, url.c_str(), kToken);
   EXPECT_EQ(pulled, 0);
   // A server that never met its peer would wait out its whole time limit.
-  if (pulled < 0) kill(static_cast<pid_t>(server.pid()), SIGTERM);
+  if (pulled < 0) server.stop();
   EXPECT_EQ(server.wait(), 10);
   for (IndexHandle *ix : {h_, other_}) {
     std::string got = take(oru_embed_recall(ix, "shared", 0));

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,43 @@ int run_in_child(const std::function<int()> &fn) {
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
   return decode_status(st);
+}
+
+HelperProcess::HelperProcess(const char *name, const std::vector<std::string> &args) {
+  HelperFn fn = find_helper(name);
+  if (!fn) return;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return;
+  if (pid == 0) {
+    int rc = 125;
+    try {
+      rc = fn(args);
+    } catch (...) {
+      rc = 125;
+    }
+    fflush(nullptr);
+    _exit(rc & 255);
+  }
+  pid_ = pid;
+}
+
+HelperProcess::~HelperProcess() {
+  if (!waited_) wait();
+}
+
+int HelperProcess::wait() {
+  if (waited_ || pid_ <= 0) return status_;
+  int st = 0;
+  while (waitpid(static_cast<pid_t>(pid_), &st, 0) < 0 && errno == EINTR) {
+  }
+  waited_ = true;
+  status_ = decode_status(st);
+  return status_;
+}
+
+void HelperProcess::stop() {
+  if (pid_ > 0 && !waited_) kill(static_cast<pid_t>(pid_), SIGTERM);
 }
 
 Child::Child(const std::function<int(Child &)> &fn) {

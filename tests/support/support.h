@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "helper.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
@@ -54,6 +55,25 @@ class Child {
  private:
   long pid_ = -1;
   int rd_ = -1, wr_ = -1;
+  int status_ = -1;
+  bool waited_ = false;
+};
+
+// A helper (helper.h) running in a process of its own, started now and waited for later.
+class HelperProcess {
+ public:
+  HelperProcess(const char *name, const std::vector<std::string> &args);
+  ~HelperProcess();  // waits if not yet waited for
+  HelperProcess(const HelperProcess &) = delete;
+  HelperProcess &operator=(const HelperProcess &) = delete;
+  // The exit status, as run_in_child's (the helper's result; -1 when it could not start).
+  int wait();
+  // Ends the helper at once (a helper that would wait out a time limit).
+  void stop();
+
+ private:
+  long pid_ = -1;
+  void *process_ = nullptr;  // the Windows process handle
   int status_ = -1;
   bool waited_ = false;
 };

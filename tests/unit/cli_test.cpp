@@ -1,19 +1,26 @@
 // End-to-end tests of the `oru` program: each runs the real binary in a scratch home (HOME and
-// XDG_DATA_HOME point into a temporary folder) and checks its output, messages and exit status.
+// XDG_DATA_HOME point into a temporary folder; on Windows USERPROFILE and LOCALAPPDATA) and
+// checks its output, messages and exit status.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.h"
@@ -24,15 +31,65 @@ namespace {
 
 using oru_test::ScratchDir;
 
+#ifdef _WIN32
+const char *const kOru = ORU_BINARY_DIR "/oru.exe";
+#else
 const char *const kOru = ORU_BINARY_DIR "/oru";
+#endif
 
 struct Result {
   int status = -1;
   std::string out, err;
 };
 
-// One run of the program. Standard input is a pipe fed with `in`; standard output goes to a pipe
-// the test can read while the program runs; standard error to a file.
+#ifdef _WIN32
+// For OruRun's out_to and err_to on Windows: the program starts without that stream.
+const char *const kClosed = "<closed>";
+#endif
+
+#ifdef _WIN32
+// Quotes one argument the way the runtime's command-line parser reads it back.
+std::string quoted(const std::string &arg) {
+  std::string q = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      slashes++;
+      continue;
+    }
+    q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, '\\');
+  return q + "\"";
+}
+
+// The environment block of a run: this process's, with the scratch home's variables in place of
+// the user's and the test's own on top.
+std::string environment_block(const std::map<std::string, std::string> &set) {
+  auto same = [](const std::string &a, const std::string &b) {
+    return a.size() == b.size() && _strnicmp(a.c_str(), b.c_str(), a.size()) == 0;
+  };
+  std::string block;
+  if (char *env = GetEnvironmentStringsA()) {
+    for (const char *p = env; *p; p += strlen(p) + 1) {
+      std::string entry(p);
+      size_t eq = entry.find('=', 1);  // "=C:=C:\\..." names start with '='
+      std::string name = entry.substr(0, eq);
+      bool replaced = same(name, "HOME") || same(name, "XDG_DATA_HOME") || same(name, "ORU_TTY");
+      for (const auto &kv : set) replaced = replaced || same(name, kv.first);
+      if (!replaced) block += entry + '\0';
+    }
+    FreeEnvironmentStringsA(env);
+  }
+  for (const auto &[k, v] : set) block += k + "=" + v + '\0';
+  return block + '\0';
+}
+#endif
+
+// One run of the program. Standard input is a pipe fed with `in` (a file on Windows); standard
+// output goes to a pipe the test can read while the program runs; standard error to a file.
 class OruRun {
  public:
   // cwd: the folder the program runs in (empty: the scratch home); err_to and in_from: a
@@ -42,6 +99,63 @@ class OruRun {
          const std::string &err_to = "", const std::string &in_from = "",
          const std::string &out_to = "")
       : err_path_(home.file("stderr-" + std::to_string(++counter_))) {
+#ifdef _WIN32
+    // Windows has no pseudo-terminals: the tests that use one are left out there. A stream
+    // given as kClosed is not there at all, "NUL" is the null device.
+    auto usable = [](const std::string &to) { return to.empty() || to == kClosed || to == "NUL"; };
+    if (!usable(err_to) || !in_from.empty() || !usable(out_to)) return;
+    const std::string in_path = home.file("stdin-" + std::to_string(counter_));
+    if (!oru_test::write_file(in_path, in)) return;
+    std::map<std::string, std::string> vars{{"USERPROFILE", home.path()},
+                                            {"LOCALAPPDATA", home.file("data")}};
+    for (const auto &[k, v] : env) vars[k] = v;
+    std::string block = environment_block(vars);
+    std::string cmd = quoted(kOru);
+    for (const auto &a : args) cmd += " " + quoted(a);
+    // The child's ends are made inheritable only for this start and closed here right after,
+    // so that no other run's program holds them.
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hin = CreateFileA(in_path.c_str(), GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    const std::string err_file = err_to.empty() ? err_path_ : err_to;
+    HANDLE herr = err_to == kClosed
+                      ? nullptr
+                      : CreateFileA(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out_rd = nullptr, out_wr = nullptr;
+    if (!CreatePipe(&out_rd, &out_wr, nullptr, 65536)) out_rd = out_wr = nullptr;
+    if (out_wr) SetHandleInformation(out_wr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    HANDLE child_out = out_wr;
+    if (out_to == kClosed) child_out = nullptr;
+    if (out_to == "NUL")
+      child_out =
+          CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = hin;
+    si.hStdOutput = child_out;
+    si.hStdError = herr;
+    PROCESS_INFORMATION pi{};
+    std::vector<char> line(cmd.begin(), cmd.end());
+    line.push_back('\0');
+    const std::string dir = cwd.empty() ? home.path() : cwd;
+    if (hin != INVALID_HANDLE_VALUE && herr != INVALID_HANDLE_VALUE && out_wr &&
+        child_out != INVALID_HANDLE_VALUE &&
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, block.data(),
+                       dir.c_str(), &si, &pi)) {
+      CloseHandle(pi.hThread);
+      process_ = pi.hProcess;
+    }
+    // The parent's copy of the write end goes too: the pipe ends when the program does.
+    if (child_out != out_wr && child_out && child_out != INVALID_HANDLE_VALUE)
+      CloseHandle(child_out);
+    for (HANDLE h : {hin, herr, out_wr})
+      if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    out_ = std::string();
+    out_pipe_ = process_ ? out_rd : nullptr;
+    if (!process_ && out_rd) CloseHandle(out_rd);
+#else
     int ipipe[2], opipe[2];
     if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
     pid_ = fork();
@@ -92,8 +206,13 @@ class OruRun {
       off += static_cast<size_t>(n);
     }
     close(ipipe[1]);
+#endif
   }
-  ~OruRun() { (void)finish(); }
+  ~OruRun() {
+    (void)finish();
+  }
+  OruRun(const OruRun &) = delete;
+  OruRun &operator=(const OruRun &) = delete;
 
   // Reads standard output until it holds text (true) or ends (false).
   bool read_until(const std::string &text) {
@@ -102,10 +221,23 @@ class OruRun {
     }
     return true;
   }
-  const std::string &out() const { return out_; }
+  const std::string &out() const {
+    return out_;
+  }
 
   Result finish() {
     Result r;
+#ifdef _WIN32
+    if (!process_) return r;
+    while (read_some()) {
+    }
+    WaitForSingleObject(process_, INFINITE);
+    DWORD code = 0;
+    r.status = GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+    CloseHandle(process_);
+    CloseHandle(out_pipe_);
+    process_ = out_pipe_ = nullptr;
+#else
     if (pid_ <= 0) return r;
     while (read_some()) {
     }
@@ -115,6 +247,7 @@ class OruRun {
     pid_ = -1;
     close(out_fd_);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+#endif
     r.out = out_;
     r.err = oru_test::read_file(err_path_);
     return r;
@@ -123,17 +256,26 @@ class OruRun {
  private:
   bool read_some() {
     char buf[65536];
+#ifdef _WIN32
+    DWORD n = 0;
+    if (!out_pipe_ || !ReadFile(out_pipe_, buf, sizeof buf, &n, nullptr) || n == 0) return false;
+#else
     ssize_t n;
     while ((n = read(out_fd_, buf, sizeof buf)) < 0 && errno == EINTR) {
     }
     if (n <= 0) return false;
+#endif
     out_.append(buf, static_cast<size_t>(n));
     return true;
   }
   static inline int counter_ = 0;
   std::string err_path_;
+#ifdef _WIN32
+  HANDLE process_ = nullptr, out_pipe_ = nullptr;
+#else
   long pid_ = -1;
   int out_fd_ = -1;
+#endif
   std::string out_;
 };
 
@@ -712,7 +854,7 @@ TEST_F(Cli, ThreeDevicesThroughAFolderKeepTheLatestChange) {
   ASSERT_EQ(at(b, {"--set", std::to_string(on_b), "second plan"}).status, 0);
   long milk_b = id_under(this, at(b, {"list"}).out);
   ASSERT_EQ(at(b, {"--set", std::to_string(milk_b), "oat milk"}).status, 0);
-  sleep(1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_EQ(at(c, {"--del", std::to_string(on_c)}).status, 0);
   long milk_a = id_under(this, at(a, {"list"}).out);
   ASSERT_EQ(at(a, {"--set", std::to_string(milk_a), "soy milk"}).status, 0);
@@ -771,7 +913,7 @@ TEST_F(Cli, AnExchangeThatWouldDeleteMostRecordsStopsUntilForced) {
   for (int i = 0; i < 30; i++) many += "k -v record " + std::to_string(i) + "\n";
   ASSERT_EQ(at(a, {"--import"}, many).status, 0);
   ASSERT_EQ(at(b, {"--import"}, at(a, {"--export"}).out).status, 0);
-  sleep(1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   Result del = at(a, {"--del-key", "k", "--yes"});
   ASSERT_EQ(del.status, 0) << del.err;
   const std::string stream = at(a, {"--export"}).out;
@@ -1026,7 +1168,11 @@ TEST_F(Cli, DatesAreRealDaysInLocalTime) {
   setenv("TZ", tz.c_str(), 1);
   tzset();
   struct tm lt {};
+#ifdef _WIN32
+  localtime_s(&lt, &t);
+#else
   localtime_r(&t, &lt);
+#endif
   unsetenv("TZ");
   tzset();
   char day[16];
@@ -1079,9 +1225,11 @@ TEST_F(Cli, EncryptedRecordsStayEncrypted) {
   ASSERT_EQ(rv.status, 0) << rv.err;
   EXPECT_EQ(rv.out, "");
   EXPECT_EQ(oru_test::read_file(out), "pin 5678");
+#ifndef _WIN32  // Windows keeps access in ACLs, not mode bits
   struct stat st {};
   ASSERT_EQ(stat(out.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
   Result again = at(a, {"--reveal", "1", "--out", out}, "", answers("pw2\n"));
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.err, "oru: " + out +
@@ -1105,19 +1253,25 @@ TEST_F(Cli, EncryptedRecordsStayEncrypted) {
 
 TEST_F(Cli, LongValuesAndLinesAreNamed) {
   const std::string huge(100000, 'x');
+  long first = 1;
+#ifdef _WIN32
+  // A Windows command line holds at most 32767 characters: such a value cannot be an argument.
+  first = 0;
+#else
   Result v = at(a, {"k", "-v", huge});
   ASSERT_EQ(v.status, 0) << v.err;
   EXPECT_EQ(v.err,
             "oru: the value is 100000 bytes, longer than a record line holds (65494): "
             "stored as a document\n");
   EXPECT_EQ(at(a, {"--show", "1"}).out, huge);
+#endif
   Result in = at(a, {"k", "-"}, "short\n" + huge + "y\n");
   ASSERT_EQ(in.status, 0) << in.err;
-  EXPECT_EQ(in.out, "2\n3\n");
+  EXPECT_EQ(in.out, std::to_string(first + 1) + "\n" + std::to_string(first + 2) + "\n");
   EXPECT_EQ(in.err,
             "oru: line 2 is 100001 bytes, longer than a record line holds (65494): "
             "stored as a document\n");
-  EXPECT_EQ(at(a, {"--show", "3"}).out, huge + "y");
+  EXPECT_EQ(at(a, {"--show", std::to_string(first + 2)}).out, huge + "y");
 }
 
 TEST_F(Cli, DocumentsTravelWithExportNotDump) {
@@ -1452,11 +1606,13 @@ TEST_F(Cli, ListingsForScripts) {
                 "\",\"current\":false}\n{\"name\":\"(given)\",\"dir\":\"" + a +
                 "\",\"current\":true}\n");
 
+#ifndef _WIN32  // no pseudo-terminal there
   // On a terminal a value's control bytes are shown, not obeyed.
   oru_test::Pty pty;
   OruRun r(home, {"--dir", a, "shop"}, "", {}, "", "", "", pty.slave_path());
   EXPECT_EQ(r.finish().status, 0);
   EXPECT_TRUE(pty.wait_for("2|red \\x1b[31malert\r\n"));
+#endif
 }
 
 // --edit ID and KEY... -v: the value goes to $VISUAL or $EDITOR (split into words, the file a
@@ -1674,6 +1830,25 @@ TEST_F(Cli, PassphrasesFromADescriptorOrAFile) {
 // their numbers and receive what the program prints, and the lost output is a failure.
 TEST_F(Cli, ClosedStandardStreamsWriteIntoNoIndexFile) {
   store(a, {"k", "-v", "first"});
+#ifdef _WIN32
+  // A program started without a standard output, then without a standard error.
+  for (const auto &[out_to, err_to] :
+       std::vector<std::pair<std::string, std::string>>{{kClosed, ""}, {"NUL", kClosed}}) {
+    std::map<std::string, std::string> before;
+    for (const char *f : {"lock", "store", "off", "next_id", "version", "filing"})
+      before[f] = oru_test::read_file(a + "/" + f);
+    Result ex = OruRun(home, {"--dir", a, "--export"}, "", {}, "", err_to, "", out_to).finish();
+    if (out_to == kClosed) {
+      EXPECT_NE(0, ex.status) << "output lost, yet success";
+    }
+    Result im =
+        OruRun(home, {"--dir", a, "--import"}, "no record line\n", {}, "", err_to, "", out_to)
+            .finish();
+    EXPECT_GE(im.status, 0);
+    for (const auto &[f, text] : before)
+      EXPECT_EQ(text, oru_test::read_file(a + "/" + f)) << f << " after " << out_to << err_to;
+  }
+#else
   for (const char *redirect : {">&-", "2>&- >/dev/null"}) {
     std::map<std::string, std::string> before;
     for (const char *f : {"lock", "store", "off", "next_id", "version", "filing"})
@@ -1690,6 +1865,7 @@ TEST_F(Cli, ClosedStandardStreamsWriteIntoNoIndexFile) {
     for (const auto &[f, text] : before)
       EXPECT_EQ(text, oru_test::read_file(a + "/" + f)) << f << " after " << redirect;
   }
+#endif
 }
 
 }  // namespace

@@ -87,6 +87,67 @@ int run_in_child(const std::function<int()> &fn) {
   return rc;
 }
 
+namespace {
+
+// Quotes one argument the way the runtime's command-line parser reads it back.
+std::string quoted(const std::string &arg) {
+  std::string q = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      slashes++;
+      continue;
+    }
+    q.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    q += c;
+  }
+  q.append(slashes * 2, '\\');
+  return q + "\"";
+}
+
+}  // namespace
+
+// This program again, as "PROGRAM --oru-helper NAME ARGS...": its main runs the helper.
+HelperProcess::HelperProcess(const char *name, const std::vector<std::string> &args) {
+  if (!find_helper(name)) return;
+  char self[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return;
+  std::string cmd = quoted(self) + " --oru-helper " + quoted(name);
+  for (const std::string &a : args) cmd += " " + quoted(a);
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back('\0');
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  fflush(nullptr);
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return;
+  CloseHandle(pi.hThread);
+  process_ = pi.hProcess;
+  pid_ = static_cast<long>(pi.dwProcessId);
+}
+
+HelperProcess::~HelperProcess() {
+  if (!waited_) wait();
+}
+
+int HelperProcess::wait() {
+  if (waited_ || !process_) return status_;
+  WaitForSingleObject(process_, INFINITE);
+  DWORD code = 0;
+  status_ = GetExitCodeProcess(process_, &code) ? static_cast<int>(code & 255) : -1;
+  CloseHandle(process_);
+  process_ = nullptr;
+  waited_ = true;
+  return status_;
+}
+
+void HelperProcess::stop() {
+  if (process_ && !waited_) TerminateProcess(process_, 128 + 15);
+}
+
 // The pipe of the POSIX form becomes a counter under a mutex; rd_ and wr_ are unused.
 namespace {
 struct ChildState {

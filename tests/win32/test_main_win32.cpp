@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
+
+#include "helper.h"
 
 namespace {
 
@@ -22,6 +26,9 @@ const Skip kSkips[] = {
     {"Prompt.*Signal*", "there is no pseudo-terminal, and no signals to send"},
     {"Reveal.*OnTheTerminal", "there is no pseudo-terminal to show it on"},
     {"Reveal.ContextNeedsATerminalOnStandardOutput", "there is no pseudo-terminal"},
+    {"Cli.EncryptedValuesOnAPseudoTerminal", "there is no pseudo-terminal to type at"},
+    {"Cli.ProgressOnlyOnATerminal", "there is no pseudo-terminal to show it on"},
+    {"Cli.DocumentTypedOnATerminalEndsWithOneCtrlD", "there is no pseudo-terminal to type at"},
     // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
     {"Rmtree.RemovesALinkNotWhatItPointsAt", "making a symbolic link needs a privilege"},
     {"Rmtree.RemovesALargeTreeWithoutFollowingLinks", "making a symbolic link needs a privilege"},
@@ -37,9 +44,6 @@ const Skip kSkips[] = {
      "file modes do not apply: the user's profile keeps the index private"},
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
     {"CompactCrash.*", "a helper cannot be killed at a chosen point (no fork)"},
-    {"EmbedExchange.WrongTokenFailsThenTheRightOneSyncsBothWays",
-     "its server runs in a thread of the test's own process, whose memory of the bundles it sent "
-     "makes the puller refuse the server's bundle as a reflection"},
     {"Del.UntagKeyKilledAtAnyWriteLeavesEachRecordWhole",
      "a helper cannot be killed at a chosen point (no fork), and it copies with cp -a"},
     {"Ops/PowerCutTest.*", "a helper cannot be killed at a chosen point (no fork)"},
@@ -95,6 +99,12 @@ bool selected(const std::string &filter, const std::string &name) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Started again by a test as a helper process (helper.h): the helper alone runs.
+  if (argc >= 3 && strcmp(argv[1], "--oru-helper") == 0) {
+    oru_test::HelperFn fn = oru_test::find_helper(argv[2]);
+    if (!fn) return 126;
+    return fn(std::vector<std::string>(argv + 3, argv + argc)) & 255;
+  }
   ::testing::InitGoogleTest(&argc, argv);
   // Listing (ctest's discovery) shows every test, so the skipped ones appear as skipped.
   if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
