@@ -86,6 +86,9 @@ if(ORU_TESTS)
     endforeach()
   endforeach()
 
+  # The desktop smoke test's typist for letters the X keyboard under Wine lacks.
+  add_executable(oru_type_text ${CMAKE_SOURCE_DIR}/tests/win32/type_text.cpp)
+
   # Tests of the Windows forms themselves.
   file(GLOB ORU_WIN_OWN_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*_test.cpp)
   foreach(src ${ORU_WIN_OWN_TESTS})
