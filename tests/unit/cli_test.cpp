@@ -43,7 +43,8 @@ struct Result {
 };
 
 #ifdef _WIN32
-// For OruRun's out_to and err_to on Windows: the program starts without that stream.
+// For OruRun's out_to and err_to on Windows: the program starts without that stream (given an
+// invalid handle: under Wine a program given none gets a console of its own instead).
 const char *const kClosed = "<closed>";
 #endif
 
@@ -119,14 +120,14 @@ class OruRun {
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     const std::string err_file = err_to.empty() ? err_path_ : err_to;
     HANDLE herr = err_to == kClosed
-                      ? nullptr
+                      ? INVALID_HANDLE_VALUE
                       : CreateFileA(err_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE out_rd = nullptr, out_wr = nullptr;
     if (!CreatePipe(&out_rd, &out_wr, nullptr, 65536)) out_rd = out_wr = nullptr;
     if (out_wr) SetHandleInformation(out_wr, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     HANDLE child_out = out_wr;
-    if (out_to == kClosed) child_out = nullptr;
+    if (out_to == kClosed) child_out = INVALID_HANDLE_VALUE;
     if (out_to == "NUL")
       child_out =
           CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
@@ -140,8 +141,9 @@ class OruRun {
     std::vector<char> line(cmd.begin(), cmd.end());
     line.push_back('\0');
     const std::string dir = cwd.empty() ? home.path() : cwd;
-    if (hin != INVALID_HANDLE_VALUE && herr != INVALID_HANDLE_VALUE && out_wr &&
-        child_out != INVALID_HANDLE_VALUE &&
+    const bool have_err = err_to == kClosed || herr != INVALID_HANDLE_VALUE;
+    const bool have_out = out_to == kClosed || child_out != INVALID_HANDLE_VALUE;
+    if (hin != INVALID_HANDLE_VALUE && have_err && out_wr && have_out &&
         CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, block.data(),
                        dir.c_str(), &si, &pi)) {
       CloseHandle(pi.hThread);
