@@ -1,7 +1,5 @@
 // The index checker: a sample index built by the engine passes, and each kind of damage is
 // reported by the rule that covers it.
-#include <unistd.h>
-
 #include <functional>
 
 #include "store/post.h"
@@ -183,24 +181,15 @@ namespace {
 
 // The oru_check program beside this test program in the build folder.
 std::string tool_path() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "";
-  self[n] = '\0';
-  std::string s = self;
-  return s.substr(0, s.rfind('/')) + "/oru_check";
+#ifdef _WIN32
+  return program_dir() + "/oru_check.exe";
+#else
+  return program_dir() + "/oru_check";
+#endif
 }
 
 int run_tool(const std::vector<std::string> &args) {
-  std::string tool = tool_path();
-  return run_in_child([&] {
-    std::vector<char *> argv{const_cast<char *>(tool.c_str())};
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) return 99;
-    execv(tool.c_str(), argv.data());
-    return 98;  // not found
-  });
+  return run_program(tool_path(), args);
 }
 
 TEST(CheckTool, ExitStatusTellsCleanDamagedAndUsage) {

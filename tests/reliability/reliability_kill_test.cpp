@@ -1,5 +1,6 @@
-// Crash at every mutating call: each writing operation runs in a child process that the fault
-// table kills (SIGKILL) at its Nth mutating call, for every N until the operation completes.
+// Crash at every mutating call: each writing operation runs in a helper process that the fault
+// table kills (SIGKILL; on Windows, ended with the same status) at its Nth mutating call, for
+// every N until the operation completes.
 // After each kill the index opens, passes the checker, every record holds either its state
 // from before the operation or the one after it (nothing acknowledged is lost), and a new put
 // gets an id above every id in the store (no id is reused).
@@ -12,6 +13,18 @@ namespace {
 constexpr int kKilled = 128 + 9;
 
 class KillTest : public OpsSuite {};
+
+// Runs operation args[2] on the index args[0] (root args[1]) until the fault table kills it at
+// mutating call args[3]; args[4] holds the stream the import reads. The suite's later clock.
+ORU_TEST_HELPER(run_op_until_killed) {
+  FixedClock clock(utc(2026, 3, 2, 12, 0, 0));
+  stream_text() = read_file(args.at(4));
+  IndexHandle c{};
+  if (oru_open(&c, args.at(0).c_str()) != 0) return 3;
+  plat_faults_reset();
+  plat_faults.kill_at = std::stol(args.at(3));
+  return ops()[std::stoul(args.at(2))].run(&c, args.at(1)) == 0 ? 0 : 4;
+}
 
 TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
   const Op &op = ops()[GetParam()];
@@ -38,6 +51,9 @@ TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
   View after = view_of(wix);
   ASSERT_GT(calls, 0);
 
+  ScratchDir scratch;
+  const std::string stream_file = scratch.file("stream");
+  ASSERT_TRUE(write_file(stream_file, stream()));
   long kills = 0;
   for (long n = 1; n <= calls; n++) {
     SCOPED_TRACE("killed at mutating call " + std::to_string(n));
@@ -45,13 +61,9 @@ TEST_P(KillTest, EveryKillPointLeavesASoundIndex) {
     copy_tree(fixture_->path(), run.path());
     std::string ix = run.file("ix");
     std::string root = run.path();
-    int status = run_in_child([&] {
-      IndexHandle c{};
-      if (oru_open(&c, ix.c_str()) != 0) return 3;
-      plat_faults_reset();
-      plat_faults.kill_at = n;
-      return op.run(&c, root) == 0 ? 0 : 4;
-    });
+    int status = HelperProcess("run_op_until_killed", {ix, root, std::to_string(GetParam()),
+                                                       std::to_string(n), stream_file})
+                     .wait();
     ASSERT_TRUE(status == kKilled || status == 0) << "child status " << status;
     if (status == kKilled) kills++;
 

@@ -2,8 +2,6 @@
 // form), then goes through delete, compaction and purge with the document remover installed.
 // Nothing outside the index is read, written or removed, no symbolic link is followed, and a
 // document still named by a live value stays.
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 
@@ -64,10 +62,17 @@ TEST(Paths, HostileDocumentNamesStayInsideTheIndex) {
     fs::path ix = r / "ix";
     fs::remove_all(ix);
     IndexHandle h{};
-    ASSERT_EQ(0, oru_open(&h, ix.c_str()));
+    ASSERT_EQ(0, oru_open(&h, ix.string().c_str()));
     oru_on_discard(&h, oru_doc_discard_cb, &h);
     fs::create_directories(ix / "blobs" / "dir");
-    fs::create_symlink(r / "outside" / "x", ix / "blobs" / "link");
+    std::error_code linked;
+    fs::create_symlink(r / "outside" / "x", ix / "blobs" / "link", linked);
+#ifdef _WIN32
+    // Making a symbolic link needs a privilege there: without one the name is a plain missing
+    // file, and the rest holds all the same.
+#else
+    ASSERT_FALSE(linked) << linked.message();
+#endif
 
     std::string s = "B|" + name + "|5\nEVIL!" + "A|2026-01-01T00:00:00Z|k|" + name + "\n" +
                     "A|2026-01-01T00:00:01Z|k|oruc:@" + name + "\n";
@@ -80,7 +85,7 @@ TEST(Paths, HostileDocumentNamesStayInsideTheIndex) {
     EXPECT_EQ(0, oru_compact(&h));
     EXPECT_EQ(0, oru_compact_purge(&h));
     oru_close(&h);
-    EXPECT_EQ("", joined(check_problems(ix.c_str())));
+    EXPECT_EQ("", joined(check_problems(ix.string().c_str())));
 
     EXPECT_EQ(outside_before, snapshot(r / "outside"));
     EXPECT_EQ(beside, read_file((r / "x").string()));

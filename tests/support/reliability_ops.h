@@ -80,8 +80,15 @@ inline std::string build_stream() {
   return s;
 }
 
+// The stream, built once. A helper process sets it to its parent's (the device ids of a stream
+// built anew would differ).
+inline std::string &stream_text() {
+  static std::string s;
+  return s;
+}
 inline const std::string &stream() {
-  static const std::string s = build_stream();
+  std::string &s = stream_text();
+  if (s.empty()) s = build_stream();
   return s;
 }
 

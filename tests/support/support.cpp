@@ -116,7 +116,26 @@ int HelperProcess::wait() {
 }
 
 void HelperProcess::stop() {
-  if (pid_ > 0 && !waited_) kill(static_cast<pid_t>(pid_), SIGTERM);
+  if (pid_ > 0 && !waited_) kill(static_cast<pid_t>(pid_), SIGKILL);
+}
+
+int run_program(const std::string &path, const std::vector<std::string> &args) {
+  return run_in_child([&] {
+    std::vector<char *> argv{const_cast<char *>(path.c_str())};
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr)) return 99;
+    execv(path.c_str(), argv.data());
+    return 98;  // not found
+  });
+}
+
+std::string program_dir() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string s(self, static_cast<size_t>(n));
+  return s.substr(0, s.rfind('/'));
 }
 
 Child::Child(const std::function<int(Child &)> &fn) {

@@ -68,7 +68,7 @@ class HelperProcess {
   HelperProcess &operator=(const HelperProcess &) = delete;
   // The exit status, as run_in_child's (the helper's result; -1 when it could not start).
   int wait();
-  // Ends the helper at once (a helper that would wait out a time limit).
+  // Ends the helper at once, as a crash would: its status is then 128 + 9 (SIGKILL).
   void stop();
 
  private:
@@ -77,6 +77,12 @@ class HelperProcess {
   int status_ = -1;
   bool waited_ = false;
 };
+
+// Runs the program at path with args, its output and messages discarded, and waits: its exit
+// status as run_in_child's; -1 when it could not start.
+int run_program(const std::string &path, const std::vector<std::string> &args);
+// The folder this test program was started from (other built programs lie beside it).
+std::string program_dir();
 
 // The whole file as bytes; "" when missing (see file_exists).
 std::string read_file(const std::string &path);

@@ -145,7 +145,50 @@ int HelperProcess::wait() {
 }
 
 void HelperProcess::stop() {
-  if (process_ && !waited_) TerminateProcess(process_, 128 + 15);
+  if (process_ && !waited_) TerminateProcess(process_, 128 + 9);
+}
+
+int run_program(const std::string &path, const std::vector<std::string> &args) {
+  std::string cmd = quoted(path);
+  for (const std::string &a : args) cmd += " " + quoted(a);
+  std::vector<char> line(cmd.begin(), cmd.end());
+  line.push_back('\0');
+  // Output and messages go to the null device, as on POSIX.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE null_out =
+      CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
+  HANDLE null_in =
+      CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ, &sa, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null_in;
+  si.hStdOutput = null_out;
+  si.hStdError = null_out;
+  PROCESS_INFORMATION pi{};
+  int status = -1;
+  if (null_out != INVALID_HANDLE_VALUE && null_in != INVALID_HANDLE_VALUE &&
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                     nullptr, &si, &pi)) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(pi.hProcess, &code)) status = static_cast<int>(code & 255);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  for (HANDLE h : {null_out, null_in})
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  return status;
+}
+
+std::string program_dir() {
+  char self[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameA(nullptr, self, sizeof self);
+  if (n == 0 || n >= sizeof self) return "";
+  std::string s(self, n);
+  for (char &c : s)
+    if (c == '\\') c = '/';
+  return s.substr(0, s.rfind('/'));
 }
 
 // The pipe of the POSIX form becomes a counter under a mutex; rd_ and wr_ are unused.
