@@ -11,6 +11,7 @@
 
 #include "cli.h"
 #include "base/format.h"
+#include "base/num.h"
 #include "crypto/secret.h"
 #include "engine/doc.h"
 #include "engine/oru.h"
@@ -202,7 +203,7 @@ int store_edit(IndexHandle *h, long id, const std::string &cur, std::string befo
 
 int cli_cmd_edit(IndexHandle *h, const CliArgs &a) {
   const std::string &token = a.args.at(0);
-  const long id = atol(token.c_str());
+  const long id = num_id(token.c_str());
   std::string cur;
   if (!cli_is_id_spec(token) || token.find_first_of(",-") != std::string::npos)
     return cli_usage(F::CLI_MSG_BAD_ID, token.c_str());
