@@ -16,6 +16,7 @@ namespace {
 // The system is single-threaded: one exchange runs at a time.
 int g_depth = 0;
 bool g_force = false;
+bool g_many = false;  // exchange_set_many
 std::string g_peer;
 ExchangeReport g_report;
 ExchangeReport g_last;
@@ -104,6 +105,7 @@ void exchange_end(IndexHandle *h) {
   g_last = std::move(g_report);
   g_report = ExchangeReport{};
   g_force = false;
+  g_many = false;
   g_peer.clear();
 }
 
@@ -113,6 +115,14 @@ ExchangeReport *exchange_current() {
 
 bool exchange_forced() {
   return g_depth > 0 && g_force;
+}
+
+void exchange_set_many() {
+  if (g_depth > 0) g_many = true;
+}
+
+bool exchange_many() {
+  return g_depth > 0 && g_many;
 }
 
 void exchange_set_peer(const char *name) {

@@ -65,6 +65,11 @@ void exchange_end(IndexHandle *h);
 // The report of the running exchange, or null outside one.
 ExchangeReport *exchange_current();
 bool exchange_forced();
+// Says that the running exchange applies more than one bundle (a folder pass over several
+// devices' bundles): their imports then remember the lines they find applied, for the next
+// bundles (import_memo.h), which costs a little on an exchange of one.
+void exchange_set_many();
+bool exchange_many();
 // Names the device whose changes are being applied (a bundle's device id, a peer's address).
 void exchange_set_peer(const char *name);
 const std::string &exchange_peer();

@@ -1267,7 +1267,7 @@ long import_run_report(IndexHandle *h, FILE *in, oru_blobmap *map, long *skipped
     auto r = std::make_unique<ImportRun>();
     r->h = h;
     r->lists.dir = h->path;
-    r->lists.memo = &ImportMemo::of(h);
+    if (exchange_many()) r->lists.memo = &ImportMemo::of(h);
     r->in = in;
     r->map = map ? map : &own;
     r->force = exchange_forced();

@@ -300,6 +300,9 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
   Names listed;
   if (plat_list_dir(folder, collect_name, &listed) != 0) return FOLD_FAIL;
   int attempted = 0, imported = 0, newer = 0, unreadable = 0, no_key = 0, other_key = 0;
+  int others = 0;
+  for (const auto &n : listed.names) others += is_bundle_name(n.c_str()) && n != own_name;
+  if (others > 1) exchange_set_many();
   for (const auto &n : listed.names) {
     if (!is_bundle_name(n.c_str()) || n == own_name) continue;
     char path[PATH_BUF];

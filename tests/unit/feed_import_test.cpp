@@ -781,6 +781,7 @@ TEST_F(Import, AnExchangeWeighsARememberedLineAgainOnceTheIndexChanged) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(run(s), 2000);  // whatever an earlier case left
     exchange_begin(false);
+    exchange_set_many();
     ASSERT_EQ(run(s), 2000);  // found applied, and remembered
     c.change(ids[k]);
     long opens = 0;
@@ -809,6 +810,7 @@ TEST_F(Import, RememberedLinesCountAsUnchanged) {
          "|a note of some length " + std::to_string(i) + "\n";
   ASSERT_EQ(run(s), 2000);
   exchange_begin(false);
+  exchange_set_many();
   for (int round = 0; round < 3; round++) {
     FILE *f = mf::stream_of(s);
     ASSERT_NE(f, nullptr);
