@@ -41,6 +41,49 @@ void BM_ExportFramed(benchmark::State &state) {
 }
 BENCHMARK(BM_ExportFramed)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// A LAN exchange between two devices that already hold the same records: each side seals its
+// bundle (Seal) and applies the other's, which is the same bundle as last time (ApplyAgain).
+void BM_LanSameBundle(benchmark::State &state, bool apply) {
+  log_set_sink(quiet, nullptr);
+  oru_bench::GeneratedIndex g = oru_bench::generate("lan", state.range(0));
+  std::string peer = oru_bench::scratch_dir("lanpeer");
+  IndexHandle h{}, p{};
+  const char *token = "bench token";
+  unsigned char *b = nullptr;
+  size_t n = 0;
+  if (g.dir.empty() || peer.empty() || oru_open(&h, g.dir.c_str()) != 0 ||
+      oru_open(&p, peer.c_str()) != 0 || sync_export_sealed(&h, token, &b, &n) != 0 ||
+      sync_import_sealed(&p, token, b, n) != 0) {
+    state.SkipWithError("no index");
+    return;
+  }
+  for (auto _ : state) {
+    if (apply) {
+      if (sync_import_sealed(&p, token, b, n) != 0) state.SkipWithError("apply failed");
+    } else {
+      unsigned char *mine = nullptr;
+      size_t len = 0;
+      if (sync_export_sealed(&p, token, &mine, &len) != 0) state.SkipWithError("seal failed");
+      free(mine);
+    }
+  }
+  state.counters["bundle_bytes"] = static_cast<double>(n);
+  free(b);
+  oru_close(&h);
+  oru_close(&p);
+  oru_bench::remove_index(g);
+  (void)compact_rmtree(peer.c_str());
+  log_set_sink(nullptr, nullptr);
+}
+BENCHMARK_CAPTURE(BM_LanSameBundle, Seal, false)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LanSameBundle, ApplyAgain, true)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
+
 // One document of the given MiB behind the mark, applied to a fresh index each time.
 void BM_ImportDocumentSection(benchmark::State &state) {
   log_set_sink(quiet, nullptr);

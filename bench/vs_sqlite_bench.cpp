@@ -36,6 +36,7 @@
 #include "upkeep/find.h"
 #include "base/format.h"
 #include "platform/log.h"
+#include "engine/merge.h"
 #include "engine/oru.h"
 #include "oru_embed.h"
 #include "platform/platform.h"
@@ -284,6 +285,12 @@ struct Sql {
   // A put: the value names the record; a new one is inserted.
   long put(long new_id, const Record &r, const std::vector<std::string> &tags) {
     exec("BEGIN");
+    long id = merge(new_id, r, tags);
+    exec("COMMIT");
+    return id;
+  }
+  // The put within the caller's transaction (an import applies many in one).
+  long merge(long new_id, const Record &r, const std::vector<std::string> &tags) {
     sqlite3_bind_text(find, 1, r.value.c_str(), -1, SQLITE_STATIC);
     long id = 0;
     if (sqlite3_step(find) == SQLITE_ROW) id = static_cast<long>(sqlite3_column_int64(find, 0));
@@ -294,7 +301,6 @@ struct Sql {
     } else {
       for (int t : r.tags) tag(id, tags[t].c_str());
     }
-    exec("COMMIT");
     return id;
   }
   long reput(const std::string &value, const char *newtag) {
@@ -487,12 +493,24 @@ Run run_size(long n) {
   };
 
   // Bulk load: an export stream on the ORU side, one transaction on SQLite's.
+  auto write_stream = [&w](const std::string &path, long every) {
+    FILE *f = fopen(path.c_str(), "wb");
+    long i = 0;
+    for (const Record &r : w.recs)
+      fprintf(f, "A|%s|%s|%s%s\n", r.ts.c_str(), r.keys.c_str(), r.value.c_str(),
+              every && ++i % every == 0 ? " changed" : "");
+    fclose(f);
+  };
+  auto changed = [&w](long every) {
+    std::vector<Record> out = w.recs;
+    for (size_t i = 0; i < out.size(); i++)
+      if ((static_cast<long>(i) + 1) % every == 0) out[i].value += " changed";
+    return out;
+  };
   {
     std::string stream_path = odir + ".stream";
-    FILE *f = fopen(stream_path.c_str(), "wb");
-    for (const Record &r : w.recs)
-      fprintf(f, "A|%s|%s|%s\n", r.ts.c_str(), r.keys.c_str(), r.value.c_str());
-    fclose(f);
+    write_stream(stream_path, 0);
+    FILE *f = nullptr;
     fprintf(stderr, "N=%ld: bulk load\n", n);
     f = fopen(stream_path.c_str(), "rb");
     mem.start();
@@ -512,6 +530,76 @@ Run run_size(long n) {
     row("bulk load (per record)", o, s, okb, mem.rise_kb());
   }
   check_queries(run, w, &h, sql, "after the bulk load");
+
+  // The same stream again, as a sync that brings nothing new: every line is found in place
+  // (SQLite: each record looked up by value, its tags inserted or ignored, one transaction).
+  {
+    fprintf(stderr, "N=%ld: import again, nothing changed\n", n);
+    std::string stream_path = odir + ".stream";
+    write_stream(stream_path, 0);
+    FILE *f = fopen(stream_path.c_str(), "rb");
+    mem.start();
+    auto t0 = Clock::now();
+    long got = feed_import_from(&h, f);
+    double o = us_since(t0) / double(n);
+    long okb = mem.rise_kb();
+    fclose(f);
+    remove(stream_path.c_str());
+    if (got != n) run.disagree("unchanged import stored " + std::to_string(got));
+    mem.start();
+    t0 = Clock::now();
+    sql.exec("BEGIN");
+    for (long i = 0; i < n; i++)
+      if (sql.merge(n + 1, w.recs[i], w.tags) != i + 1) run.disagree("unchanged SQLite merge");
+    sql.exec("COMMIT");
+    double s = us_since(t0) / double(n);
+    row("import, nothing changed (per record)", o, s, okb, mem.rise_kb());
+  }
+  check_queries(run, w, &h, sql, "after the unchanged import");
+
+  // One line in a hundred with a new value, into a copy loaded as above: the new values become
+  // new records on both sides.
+  {
+    fprintf(stderr, "N=%ld: import, 1%% changed\n", n);
+    std::string odir2 = tmp_dir("oru"), sdir2 = tmp_dir("sql");
+    IndexHandle h2;
+    if (oru_open(&h2, odir2.c_str()) != 0) exit(2);
+    Sql sql2;
+    sql2.open(sdir2 + "/db");
+    std::string stream_path = odir2 + ".stream";
+    write_stream(stream_path, 0);
+    FILE *f = fopen(stream_path.c_str(), "rb");
+    long got = feed_import_stream(&h2, f, nullptr);
+    fclose(f);
+    sql2.exec("BEGIN");
+    for (long i = 0; i < n; i++) sql2.insert(i + 1, w.recs[i], w.tags);
+    sql2.exec("COMMIT");
+    write_stream(stream_path, 100);
+    std::vector<Record> recs = changed(100);
+    f = fopen(stream_path.c_str(), "rb");
+    mem.start();
+    auto t0 = Clock::now();
+    got = feed_import_from(&h2, f);
+    double o = us_since(t0) / double(n);
+    long okb = mem.rise_kb();
+    fclose(f);
+    remove(stream_path.c_str());
+    if (got != n) run.disagree("1% changed import stored " + std::to_string(got));
+    mem.start();
+    t0 = Clock::now();
+    sql2.exec("BEGIN");
+    long next = n + 1;
+    for (long i = 0; i < n; i++)
+      if (sql2.merge(next, recs[static_cast<size_t>(i)], w.tags) == next) next++;
+    sql2.exec("COMMIT");
+    double s = us_since(t0) / double(n);
+    row("import, 1% changed (per record)", o, s, okb, mem.rise_kb());
+    if (oru_live_count(&h2) != next - 1) run.disagree("1% changed: records differ");
+    oru_close(&h2);
+    sql2.close();
+    (void)compact_rmtree(odir2.c_str());
+    (void)compact_rmtree(sdir2.c_str());
+  }
 
   // Single puts: ORU forces every put to disk, as SQLite's default (synchronous=FULL) does; the
   // synchronous=OFF row shows what SQLite gains without forcing (ORU has no such mode).
