@@ -268,12 +268,12 @@ void SyncDeviceDialog::start(bool serving) {
   desk_.forget_said();
   IndexHandle *h = desk_.index();
   const int flags = flags_, port = port_;
-  const std::string url = url_;
-  const std::string token = token_;
-  worker_ = QThread::create([this, serving, h, flags, port, url, token] {
+  // The worker reads the token where it is kept (and wiped once the exchange is over): no
+  // copy of it is left behind.
+  worker_ = QThread::create([this, serving, h, flags, port] {
     OruExchangeReport rep{};
-    int r = serving ? oru_embed_sync_serve_ex(h, port, token.c_str(), flags, &rep)
-                    : oru_embed_sync_pull_ex(h, url.c_str(), token.c_str(), flags, &rep);
+    int r = serving ? oru_embed_sync_serve_ex(h, port, token_, flags, &rep)
+                    : oru_embed_sync_pull_ex(h, url_.c_str(), token_, flags, &rep);
     result_ = r;
     report_data_ = rep;
   });
