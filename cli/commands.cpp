@@ -99,7 +99,9 @@ void progress_note(const char *what, const char *unit, long long done, long long
   // Over a longer line before it: blanks, then back.
   const size_t len = line.size();
   if (g_line.shown > len) line += std::string(g_line.shown - len, ' ') + "\r" + line.substr(1);
-  log_write(line.c_str());
+  // Straight to the stream: the message sink would take the line for a message of its own.
+  fwrite(line.data(), 1, line.size(), stderr);
+  fflush(stderr);
   g_line.shown = std::max(g_line.shown, len);
 }
 
@@ -117,8 +119,10 @@ void cli_progress_attach(IndexHandle *h) {
 
 void cli_progress_clear() {
   if (!g_line.shown) return;
-  log_write(("\r" + std::string(g_line.shown, ' ') + "\r").c_str());
+  const std::string blank = "\r" + std::string(g_line.shown, ' ') + "\r";
   g_line.shown = 0;
+  fwrite(blank.data(), 1, blank.size(), stderr);
+  fflush(stderr);
 }
 
 void cli_progress_end(int ok) {

@@ -403,6 +403,7 @@ bool is_notice(std::string_view msg) {
 void prefix_sink(const char *text, size_t len, void *user) {
   auto *sink = static_cast<PrefixSink *>(user);
   if (g_quiet && sink->line_start && is_notice(std::string_view(text, len))) return;
+  cli_progress_clear();  // a message takes the place of the progress line
   std::string out;
   out.reserve(len + 16);
   for (size_t i = 0; i < len;) {

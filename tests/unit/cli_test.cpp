@@ -536,6 +536,49 @@ TEST_F(Cli, StandardInputAndDocuments) {
   EXPECT_EQ(at(a, {"red"}).out, "5|wall\n");
 }
 
+// A command that runs longer than a second tells how far it has come on a terminal (standard
+// error), written over in place and cleared at the end; not when standard error is a file. The
+// import reads a pipe that the test fills in two parts a second and more apart.
+TEST_F(Cli, LongCommandsShowProgressOnATerminalOnly) {
+  auto lines = [](int from, int n) {
+    std::string s;
+    for (int i = from; i < from + n; i++)
+      s += "A|2027-01-01T00:00:00Z|k|value number " + std::to_string(i) + "\n";
+    return s;
+  };
+  for (bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "file");
+    oru_test::Pty pty;
+    const std::string fifo = home.file(terminal ? "in-tty" : "in-file");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const std::string dir = home.file(terminal ? "a-tty" : "a-file");
+    OruRun r(home, {"--dir", dir, "--import"}, "", {}, "", terminal ? pty.slave_path() : "", fifo);
+    int w = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(w, 0);
+    const std::string first = lines(0, 4000), second = lines(4000, 9000);
+    ASSERT_EQ(static_cast<ssize_t>(first.size()), write(w, first.data(), first.size()));
+    struct timespec pause = {1, 300 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    ASSERT_EQ(static_cast<ssize_t>(second.size()), write(w, second.data(), second.size()));
+    close(w);
+    Result res = r.finish();
+    EXPECT_EQ(0, res.status) << res.err;
+    const std::string shown = terminal ? pty.drain() : res.err;
+    const size_t at = shown.find("\roru: importing: ");
+    if (terminal) {
+      ASSERT_NE(std::string::npos, at) << shown;
+      EXPECT_NE(std::string::npos, shown.find(" lines", at)) << shown;  // a pipe: no total
+      // Taken away before the next message.
+      const size_t blank = shown.find("\r" + std::string(27, ' ') + "\r", at);
+      EXPECT_NE(std::string::npos, blank) << shown;
+      EXPECT_EQ(blank + 29, shown.find("oru: import: 13000 new", at)) << shown;
+      EXPECT_NE(std::string::npos, shown.find("oru: importing done", blank)) << shown;
+    } else {
+      EXPECT_EQ(std::string::npos, shown.find("\r")) << shown;
+    }
+  }
+}
+
 TEST_F(Cli, EncryptedValuesOnAPseudoTerminal) {
   oru_test::Pty pty;
   const std::map<std::string, std::string> tty{{"ORU_TTY", pty.slave_path()}};
