@@ -232,6 +232,44 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
   return sf.commit(false);
 }
 
+// "off" brought in step with a rewritten store where it has one entry per id already: only the
+// pieces whose entries moved are written again, in place (a key rewrite moves those after the
+// record alone), so that no second file is made and none freed. Every entry is verified by its
+// readers, so one that meets a piece half written only loses the shortcut. Else write_off.
+int update_off(IndexHandle *h, const std::vector<long> &first) {
+  char path[PATH_BUF];
+  if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
+  FILE *f = plat_fopen(path, "r+b");
+  if (!f) return write_off(h, first);
+  const long long want = static_cast<long long>(first.size() * OFF_ENTRY);
+  if (plat_fsize(f) != want) {
+    fclose(f);
+    return write_off(h, first);
+  }
+  constexpr size_t kPiece = 32768;  // entries
+  std::string now(kPiece * OFF_ENTRY, '\0'), was(kPiece * OFF_ENTRY, '\0');
+  int rc = 0;
+  for (size_t i = 0; rc == 0 && i < first.size(); i += kPiece) {
+    const size_t n = std::min(kPiece, first.size() - i);
+    for (size_t k = 0; k < n; k++) {
+      char entry[OFF_ENTRY + 1];
+      off_entry(first[i + k], entry);
+      memcpy(now.data() + k * OFF_ENTRY, entry, OFF_ENTRY);
+    }
+    const long at = static_cast<long>(i * OFF_ENTRY);
+    const size_t bytes = n * OFF_ENTRY;
+    if (fseek(f, at, SEEK_SET) != 0 || fread(was.data(), 1, bytes, f) != bytes) {
+      rc = -1;
+    } else if (memcmp(was.data(), now.data(), bytes) != 0 &&
+               (fseek(f, at, SEEK_SET) != 0 || plat_fwrite(now.data(), bytes, f) != bytes)) {
+      rc = -1;
+    }
+  }
+  if (fclose(f) != 0) rc = -1;
+  // "off" is only a shortcut, so it needs no fsync; a failed piece makes it go.
+  return rc;
+}
+
 // Whether store_append would refuse this line (line break, line or value
 // too long), judged with the id the line will carry: a line that passes here
 // and then in store_append must be the same line.
@@ -583,7 +621,7 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
     shift.adopt(moves);
   // Without a new table the old one must go; a stale one left behind would
   // only cost lookups their shortcut, since every offset is verified.
-  if (!rebuild || write_off(h, first) != 0) (void)plat_remove(off);
+  if (!rebuild || update_off(h, first) != 0) (void)plat_remove(off);
   return 0;
 }
 

@@ -180,7 +180,9 @@ TEST_F(Put, KeyRewriteDropsOffWhenItCannotBeRebuilt) {
   ASSERT_TRUE(write_file(dir.file("store"), file("store") + "junk line\n"));
   ASSERT_EQ(0, oru_update(&h, 1, "z"));
   EXPECT_EQ("00000000001\n", file("off"));
-  // A failing rebuild leaves no table rather than a wrong one.
+  // A failing rebuild leaves no table rather than a wrong one (a table of the right length is
+  // brought in step in place; this one is cut short, so it is made anew).
+  ASSERT_TRUE(write_file(dir.file("off"), "0000000000"));
   FaultGuard faults;
   faults->fail_rename = 2;
   ASSERT_EQ(0, oru_update(&h, 1, "y"));

@@ -649,6 +649,17 @@ TEST_F(Vtab, KeyRewritesMoveTheTableWithTheLines) {
     const std::string vidx_before = read_file(dir.file("vidx"));
     ASSERT_EQ(0, store_rewrite_line(&h, 1000, keys.c_str(), nullptr));
     ASSERT_EQ(e.out, read_file(dir.file("store")));
+    // "off" (made anew the first time, then brought in step in place) names each record's
+    // first line.
+    const std::string off = read_file(dir.file("off")), now = read_file(dir.file("store"));
+    ASSERT_EQ(static_cast<size_t>(h.next_id - 1) * oru_fmt::OFF_ENTRY, off.size());
+    for (long id = 1; id < h.next_id; id++) {
+      const long at = std::stol(off.substr(static_cast<size_t>(id - 1) * oru_fmt::OFF_ENTRY, 11));
+      if (at == 0) continue;
+      const std::string head = std::to_string(id) + "|";
+      EXPECT_EQ(head, now.substr(static_cast<size_t>(at - 1), head.size())) << id;
+      EXPECT_TRUE(at == 1 || now[static_cast<size_t>(at - 2)] == '\n') << id;
+    }
     // Moved in place: no index is written for the new store until one is loaded.
     if (what == "one-shot") {
       EXPECT_EQ(vidx_before, read_file(dir.file("vidx")));
