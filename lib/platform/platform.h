@@ -554,6 +554,14 @@ struct PlatFaults {
   int track_power = 0;
   int track_unforced = 0;
   int power_cut_at_kill = 0;
+  // A small file system without mounting one (tests that run without privileges): with
+  // space_root set, the files under it hold at most space_bytes bytes and space_names names
+  // (files and folders; 0: no limit of that kind). A write that would pass the room puts down
+  // what fits and fails with ENOSPC, as does a new name past the count. Every write while it is
+  // set is taken to go under the root.
+  const char *space_root = nullptr;
+  long long space_bytes = 0;
+  long space_names = 0;
 };
 extern PlatFaults plat_faults;
 // Also forgets what track_power followed (nothing is rolled back).

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <optional>
@@ -39,10 +40,58 @@ void mutation(FILE *f, int fd, const void *data, size_t n) {
   die_now();
 }
 
-bool write_faults() {
+namespace {
+// Bytes and names under the space budget's root now.
+void space_used(long long *bytes, long *names) {
+  *bytes = 0;
+  *names = 0;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(
+           plat_faults.space_root, std::filesystem::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    ++*names;
+    std::error_code sec;
+    if (it->is_regular_file(sec)) {
+      auto n = it->file_size(sec);
+      if (!sec) *bytes += static_cast<long long>(n);
+    }
+  }
+}
+}  // namespace
+
+bool write_faults(size_t n, size_t *keep, size_t grows) {
   plat_faults.writes++;
-  return hit(plat_faults.writes, plat_faults.fail_write) ||
-         (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
+  size_t k = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  bool fails =
+      hit(plat_faults.writes, plat_faults.fail_write) ||
+      (plat_faults.fail_write_from > 0 && plat_faults.writes >= plat_faults.fail_write_from);
+  if (!fails && plat_faults.space_root && plat_faults.space_bytes > 0) {
+    if (grows == SIZE_MAX) grows = n;
+    long long used = 0;
+    long names = 0;
+    space_used(&used, &names);
+    long long room = plat_faults.space_bytes > used ? plat_faults.space_bytes - used : 0;
+    if (static_cast<long long>(grows) > room) {
+      fails = true;
+      k = n - grows + static_cast<size_t>(room);  // what overwrites, and what still fits
+    }
+  }
+  if (fails) errno = ENOSPC;
+  if (keep) *keep = k;
+  return fails;
+}
+
+bool create_faults(const char *path) {
+  if (!plat_faults.space_root || plat_faults.space_names <= 0 || !path) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec) || ec) return false;
+  long long used = 0;
+  long names = 0;
+  space_used(&used, &names);
+  if (names < plat_faults.space_names) return false;
+  errno = ENOSPC;
+  return true;
 }
 
 bool fsync_faults() {
@@ -66,8 +115,8 @@ size_t write_all(int fd, const char *p, size_t n) {
 
 bool append_piece(int fd, const char *p, size_t n) {
   mutation(nullptr, fd, p, n);
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  size_t keep = 0;
+  if (write_faults(n, &keep)) {
     write_all(fd, p, keep);
     errno = ENOSPC;
     return false;
@@ -317,8 +366,8 @@ int plat_fclose(FILE *f) {
 
 size_t plat_fwrite(const void *data, size_t n, FILE *f) {
   mutation(f, -1, data, n);
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  size_t keep = 0;
+  if (write_faults(n, &keep)) {
     size_t w = keep ? fwrite(data, 1, keep, f) : 0;
     errno = ENOSPC;
     return w;

@@ -4,6 +4,8 @@
 // return. Nothing outside lib/platform includes this header.
 #pragma once
 
+#include <cstdint>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -50,7 +52,11 @@ bool hit(long count, long fail_at);
 // the first plat_faults.keep_bytes bytes of the pending write (to f or to fd) landed.
 void mutation(FILE *f = nullptr, int fd = -1, const void *data = nullptr, size_t n = 0);
 // Counts one "write" (one "fsync"); true when the fault table fails it.
-bool write_faults();
+// Counts a write of n bytes that grows its file by `grows` bytes (SIZE_MAX: by n) and tells
+// whether it fails; *keep (when given) gets the bytes it still puts down before it fails.
+bool write_faults(size_t n = 0, size_t *keep = nullptr, size_t grows = SIZE_MAX);
+// Whether making the new name path fails for want of room (the space budget). Sets errno.
+bool create_faults(const char *path);
 bool fsync_faults();
 // Writes the whole buffer, retrying short writes. The bytes written.
 size_t write_all(int fd, const char *p, size_t n);

@@ -468,6 +468,7 @@ FILE *plat_fopen(const char *path, const char *mode) {
   memcpy(m, mode, n);
   m[n] = 'e';
   m[n + 1] = '\0';
+  if (writes && mode[0] != 'r' && create_faults(path)) return nullptr;
   if (writes) power_will_create(path);
   FILE *f = fopen_private(path, m);
   if (f && writes) power_stream(f, path);
@@ -481,6 +482,7 @@ int plat_append(const char *path, const void *data, size_t n, int flags, long lo
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
   struct stat before;
   bool created = stat(path, &before) != 0;
+  if (create_faults(path)) return -1;
   power_will_create(path);
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
   if (fd < 0) return -1;
@@ -534,6 +536,7 @@ int plat_append_if(const char *path, const void *data, size_t n, long long *star
     errno = EIO;
     return -1;
   }
+  if (create_faults(path)) return -1;
   power_will_create(path);
   int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
   if (fd < 0) return -1;
@@ -580,8 +583,14 @@ namespace {
 // Writes n bytes at `at` in one piece: one "write" in the fault table (an injected failure puts
 // down its first keep_bytes bytes). Whether all were written.
 bool write_at(int fd, const void *data, size_t n, off_t at) {
-  if (write_faults()) {
-    size_t keep = plat_faults.keep_bytes < n ? plat_faults.keep_bytes : n;
+  struct stat st;
+  off_t size = fstat(fd, &st) == 0 ? st.st_size : 0;
+  size_t grows = at + static_cast<off_t>(n) > size
+                     ? static_cast<size_t>(at + static_cast<off_t>(n) - size)
+                     : 0;
+  if (grows > n) grows = n;
+  size_t keep = 0;
+  if (write_faults(n, &keep, grows)) {
     if (keep > 0 && pwrite(fd, data, keep, at) < 0) { /* reported as failure anyway */
     }
     return false;
@@ -599,7 +608,7 @@ bool write_at(int fd, const void *data, size_t n, off_t at) {
 
 int overwrite_file(const char *path, const void *data, size_t n, bool force) {
   plat_faults.opens++;
-  if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  if (hit(plat_faults.opens, plat_faults.fail_open) || create_faults(path)) return -1;
   power_will_create(path);
   int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
   if (fd < 0) return -1;
@@ -943,6 +952,7 @@ int plat_mkdir(const char *path) {
     errno = EIO;
     return -1;
   }
+  if (create_faults(path)) return -1;
   if (mkdir(path, oru_fmt::DIR_MODE) == 0) return 0;
   if (errno != EEXIST) return -1;
   struct stat st;
@@ -953,6 +963,7 @@ int plat_open_rw(const char *path) {
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  if (create_faults(path)) return -1;
   power_will_create(path);
   return open(path, O_RDWR | O_CREAT | O_CLOEXEC, oru_fmt::FILE_MODE);
 }
@@ -961,6 +972,7 @@ int plat_create_private(const char *path) {
   mutation();
   plat_faults.opens++;
   if (hit(plat_faults.opens, plat_faults.fail_open)) return -1;
+  if (create_faults(path)) return -1;
   power_will_create(path);
   return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }

@@ -1,7 +1,8 @@
-// Full file systems: the index lives on a small tmpfs (a few pages, or a few inodes) mounted in a
-// child's private mount namespace, and is driven until the file system is full. Every writing
-// operation then either succeeds or reports its failure; afterwards the index passes the
-// checker, every acknowledged record is there with its value and keys, and once space is freed
+// Full file systems: the index lives on a small file system (a few pages, or a few names), either
+// a tmpfs mounted in a child's private mount namespace (where that is permitted) or the platform
+// layer's space budget (anywhere, so also in CI), and is driven until the file system is full.
+// Every writing operation then either succeeds or reports its failure; afterwards the index passes
+// the checker, every acknowledged record is there with its value and keys, and once space is freed
 // the index takes writes again.
 #include <sched.h>
 #include <sys/mount.h>
@@ -23,7 +24,9 @@ constexpr int kNoMount = 78;
 
 struct Fill {
   const char *name;
-  const char *mount_options;
+  const char *mount_options;  // for a real tmpfs
+  long long budget_bytes;     // for the platform layer's space budget
+  long budget_names;
   // Keys and value of the nth put.
   std::function<std::string(int)> keys, value;
   // What is left in place beside the index and removed to free room at the end.
@@ -38,10 +41,21 @@ std::string padded(int n) {
 }
 
 const Fill kFills[] = {
-    {"size", "size=128k,mode=700", [](int) { return std::string("fill"); }, padded, 2, 16384},
-    {"inodes", "size=4m,nr_inodes=40,mode=700", [](int n) { return "k" + std::to_string(n); },
+    {"size", "size=128k,mode=700", 128 << 10, 0, [](int) { return std::string("fill"); }, padded, 2,
+     16384},
+    {"inodes", "size=4m,nr_inodes=40,mode=700", 0, 40,
+     [](int n) { return "k" + std::to_string(n); },
      [](int n) { return "short " + std::to_string(n); }, 4, 0},
 };
+
+// Where the small file system comes from: a tmpfs mounted in a private mount namespace (needs
+// privileges; skipped without), or the platform layer's space budget (runs anywhere).
+enum Kind { kMounted, kBudget };
+struct Param {
+  size_t fill;
+  Kind kind;
+};
+const Param kParams[] = {{0, kBudget}, {1, kBudget}, {0, kMounted}, {1, kMounted}};
 
 // Sets up a private mount namespace with a tmpfs of these options on dir and runs fn there.
 // Returns fn's result, or kNoUnshare / kNoMount.
@@ -51,6 +65,17 @@ int on_small_fs(const std::string &dir, const char *options, const std::function
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return kNoUnshare;
     if (mount("oru-fullfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
       return kNoMount;
+    return fn();
+  });
+}
+
+// Runs fn in a child whose writes under dir meet the fill's space budget.
+int on_budget(const std::string &dir, const Fill &fill, const std::function<int()> &fn) {
+  return run_in_child([&] {
+    plat_faults_reset();
+    plat_faults.space_root = dir.c_str();
+    plat_faults.space_bytes = fill.budget_bytes;
+    plat_faults.space_names = fill.budget_names;
     return fn();
   });
 }
@@ -119,11 +144,16 @@ void verify(IndexHandle *h, const std::string &ix, const Ledger &ledger, const c
 class FullFsTest : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(FullFsTest, EveryWriteIsTruthfulOnAFullFileSystem) {
-  const Fill &fill = kFills[GetParam()];
+  const Param &param = kParams[GetParam()];
+  const Fill &fill = kFills[param.fill];
   (void)stream();  // built before the fork, on the ordinary file system
   ScratchDir mnt;
   std::string root = mnt.path();
-  int rc = on_small_fs(root, fill.mount_options, [&] {
+  auto run = [&](const std::function<int()> &fn) {
+    return param.kind == kMounted ? on_small_fs(root, fill.mount_options, fn)
+                                  : on_budget(root, fill, fn);
+  };
+  int rc = run([&] {
     LogCapture quiet;  // the failures' messages are expected
     FixedClock clock(utc(2026, 5, 1, 8, 0, 0));
     for (int i = 0; i < fill.pad_files; i++)
@@ -210,9 +240,11 @@ TEST_P(FullFsTest, EveryWriteIsTruthfulOnAFullFileSystem) {
   EXPECT_EQ(0, rc) << "the child reported failures (above) or could not set up (2, 3)";
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, FullFsTest, ::testing::Range<size_t>(0, std::size(kFills)),
+INSTANTIATE_TEST_SUITE_P(Limits, FullFsTest, ::testing::Range<size_t>(0, std::size(kParams)),
                          [](const ::testing::TestParamInfo<size_t> &i) {
-                           return std::string(kFills[i.param].name);
+                           const Param &p = kParams[i.param];
+                           return std::string(kFills[p.fill].name) +
+                                  (p.kind == kMounted ? "_tmpfs" : "_budget");
                          });
 
 }  // namespace
