@@ -5,6 +5,9 @@
 // checks is left to the sanitizers.
 #pragma once
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -286,6 +289,56 @@ inline int bundles(const uint8_t *data, size_t size) {
   return 0;
 }
 
+// The LAN receive step (what a peer sends once the token is proven) on a connected socket. The
+// first byte chooses what the rest is: even, the bytes as they arrive on the wire (length,
+// then sealed bundle); odd, a plain bundle that a peer holding the token sealed and sent, so
+// that the importer behind the seal is reached. The index must pass the checker afterwards.
+inline int lan_receive(const uint8_t *data, size_t size) {
+  static const char kToken[] = "fuzz-token";
+  if (size == 0 || size > 60000) return 0;
+  std::string wire;
+  if (data[0] % 2 == 0) {
+    wire = text_of(data + 1, size - 1);
+  } else {
+    unsigned char key[32];
+    sync_seal_key(kToken, key);
+    unsigned char *box = nullptr;
+    size_t n = 0;
+    if (oruc_seal_key(key, data + 1, size - 1, &box, &n) != 0) abort();
+    const unsigned char len[4] = {static_cast<unsigned char>(n >> 24),
+                                  static_cast<unsigned char>(n >> 16),
+                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    wire.assign(reinterpret_cast<const char *>(len), 4);
+    wire.append(reinterpret_cast<const char *>(box), n);
+    free(box);
+  }
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) abort();
+  // Everything is in the socket's buffer before the receiver reads; then the peer hangs up.
+  int sz = static_cast<int>(wire.size() + 4096);
+  (void)setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &sz, sizeof sz);
+  (void)setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+  if (!wire.empty() && write(fds[1], wire.data(), wire.size()) != static_cast<ssize_t>(wire.size()))
+    abort();
+  close(fds[1]);
+  std::string ix = index_with(nullptr, data, size);
+  IndexHandle h{};
+  if (oru_open(&h, ix.c_str()) != 0) abort();
+  (void)oru_put(&h, "a b", "one");
+  (void)sync_lan_receive(&h, fds[0], kToken, nullptr, nullptr);
+  close(fds[0]);
+  oru_close(&h);
+  int wrong = 0;
+  (void)oru_check(
+      ix.c_str(),
+      [](const char *p, void *u) {
+        if (strncmp(p, "blobs:", 6) != 0) ++*static_cast<int *>(u);
+      },
+      &wrong);
+  if (wrong) __builtin_trap();
+  return 0;
+}
+
 // Sync addresses, and "syncid" as it may be found on disk.
 inline int sync_text(const uint8_t *data, size_t size) {
   std::string s = text_of(data, size < 8192 ? size : 8192);
@@ -319,6 +372,7 @@ inline const std::vector<Target> &targets() {
       {"b64", b64},
       {"bundles", bundles},
       {"sync_text", sync_text},
+      {"lan_receive", lan_receive},
   };
   return t;
 }

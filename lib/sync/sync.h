@@ -99,6 +99,17 @@ void sync_auth_answer(const char *token, const unsigned char challenge[24],
 
 // ---- LAN exchange -----------------------------------------------------------------------------
 
+// The receive step of both sides of a LAN exchange, on a connected socket s after the token is
+// proven: the peer's sealed bundle behind its 4-byte big-endian length (1..67108864 bytes), one
+// this process sent refused with a message, the rest imported under token's seal (peer, when
+// given, names the other side for the exchange report once a bundle arrived). *got (when given)
+// says how far it came. sync_import_sealed's result, or -1.
+inline constexpr int SYNC_GOT_NOTHING = 0;  // no whole bundle arrived
+inline constexpr int SYNC_GOT_BUNDLE = 1;   // a bundle arrived and was given to the importer
+inline constexpr int SYNC_GOT_OWN = 2;      // the bundle was one this process sent
+[[nodiscard]] int sync_lan_receive(IndexHandle *h, int s, const char *token, const char *peer,
+                                   int *got);
+
 // Outcomes of sync_serve and sync_pull besides SYNC_OK and SYNC_FAIL.
 inline constexpr int SYNC_HALF = 1;                 // two-way: one direction done, the other not
 inline constexpr int SYNC_KEPT_LOCAL = 2;           // done, and a local record outlived a delete

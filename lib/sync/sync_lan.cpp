@@ -177,6 +177,27 @@ int make_bundle(IndexHandle *h, const char *token, unsigned char **out, size_t *
   return 0;
 }
 
+}  // namespace
+
+int sync_lan_receive(IndexHandle *h, int s, const char *token, const char *peer, int *got) {
+  if (got) *got = SYNC_GOT_NOTHING;
+  unsigned char *theirs = nullptr;
+  size_t theirs_len = 0;
+  if (!h || !token || recv_bundle(s, &theirs, &theirs_len) != 0) return -1;
+  if (peer) exchange_set_peer(peer);
+  int r = -1;
+  if (reflected(theirs, theirs_len)) {
+    if (got) *got = SYNC_GOT_OWN;
+  } else {
+    if (got) *got = SYNC_GOT_BUNDLE;
+    r = sync_import_sealed(h, token, theirs, theirs_len);
+  }
+  wipe_free(theirs, theirs_len);
+  return r;
+}
+
+namespace {
+
 // The exchange with an authenticated peer, server side: SYNC_OK, SYNC_HALF or SYNC_FAIL as
 // sync_serve.
 int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way) {
@@ -188,16 +209,9 @@ int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way)
   wipe_free(mine, mine_len);
   if (sent != 0) return -1;
   if (!two_way) return 0;
-  unsigned char *theirs = nullptr;
-  size_t theirs_len = 0;
-  if (recv_bundle(c, &theirs, &theirs_len) != 0) return SYNC_HALF;
-  exchange_set_peer("a device on the network");
-  if (reflected(theirs, theirs_len)) {
-    wipe_free(theirs, theirs_len);
-    return -1;
-  }
-  int r = sync_import_sealed(h, token, theirs, theirs_len);
-  wipe_free(theirs, theirs_len);
+  int got = SYNC_GOT_NOTHING;
+  int r = sync_lan_receive(h, c, token, "a device on the network", &got);
+  if (got == SYNC_GOT_OWN) return -1;
   return r == SYNC_OK ? SYNC_OK : SYNC_HALF;
 }
 
@@ -382,14 +396,11 @@ int pull_once(IndexHandle *h, const char *host, int port, const char *token, int
   if (s < 0) return -1;
 
   unsigned char challenge[SYNC_CHALLENGE_LEN], answer[SYNC_ANSWER_LEN];
-  unsigned char *theirs = nullptr;
-  size_t theirs_len = 0;
   int result = -1;
   if (read_all(s, challenge, sizeof challenge) == 0) {
     sync_auth_answer(token, challenge, answer);
-    if (write_all(s, answer, sizeof answer) == 0 && recv_bundle(s, &theirs, &theirs_len) == 0 &&
-        !reflected(theirs, theirs_len))
-      result = sync_import_sealed(h, token, theirs, theirs_len);
+    if (write_all(s, answer, sizeof answer) == 0)
+      result = sync_lan_receive(h, s, token, nullptr, nullptr);
   }
   if (result == SYNC_OK && two_way) {
     unsigned char *mine = nullptr;
@@ -402,7 +413,6 @@ int pull_once(IndexHandle *h, const char *host, int port, const char *token, int
   }
   oruc_wipe(challenge, sizeof challenge);
   oruc_wipe(answer, sizeof answer);
-  wipe_free(theirs, theirs_len);
   plat_sock_close(s);
   return result;
 }
