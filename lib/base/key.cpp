@@ -213,7 +213,10 @@ int key_unfile(const char *folder, const char *name, char *out, size_t cap) {
   if (out && cap) out[0] = '\0';
   if (!folder || !name || !*name || !out || cap < KEY_ENC_BUF) return -1;
   char f[KEY_FOLDER_BUF], n[KEY_NAME_BUF];
-  if (folder[0] != '~') {
+  // Mapped folders are "~" and two hex digits; a plain key may begin with "~" too.
+  const bool mapped =
+      folder[0] == '~' && hex_val(folder[1]) >= 0 && hex_val(folder[2]) >= 0 && folder[3] == '\0';
+  if (!mapped) {
     // A plain name is the key itself: the right place, or an older one of a mapped key.
     size_t len = strlen(name);
     if (len >= cap) return -1;

@@ -100,14 +100,19 @@ TEST(KeyNames, PortableNamesThatKeepEveryKeyApart) {
       {"x.", "~78", "x~2e"},
       {"v.2", "~76", "v.2"},
       {"a~b", "a~", "a~b"},  // plain keys keep their tilde
+      {"~", "~", "~"},       // also in front: a mapped folder has three characters
+      {"~ab", "~a", "~ab"},
       {"a~b?", "~61", "a~7eb~3f"},
   };
   for (const auto &c : cases) {
-    char folder[oru_fmt::KEY_FOLDER_BUF], name[oru_fmt::KEY_NAME_BUF];
+    char folder[oru_fmt::KEY_FOLDER_BUF], name[oru_fmt::KEY_NAME_BUF], back[oru_fmt::KEY_ENC_BUF];
     std::string enc = encoded(c.key);
     ASSERT_GE(key_file(enc.c_str(), folder, sizeof folder, name, sizeof name), 0) << c.key;
     EXPECT_STREQ(folder, c.folder) << c.key;
     EXPECT_STREQ(name, c.name) << c.key;
+    // The checker and the listings read the key back from where it is filed.
+    EXPECT_EQ(key_unfile(folder, name, back, sizeof back), 0) << c.key;
+    EXPECT_EQ(back, enc) << c.key;
   }
 
   std::set<std::string> seen;
