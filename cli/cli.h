@@ -114,7 +114,7 @@ int cli_fail(const char *fmt, ...) ORU_PRINTF(1, 2);
 // The same for a command line that is wrong, with the pointer to --help; returns CLI_USAGE.
 int cli_usage(const char *fmt, ...) ORU_PRINTF(1, 2);
 
-// The text with control bytes written as \xNN, for messages and terminals.
+// The text with control bytes written as \xNN, for messages and terminals (base/quote.h).
 std::string cli_escaped(std::string_view s);
 
 // Whether a key token (a "-" removal marker allowed in front) can be stored as it is; else

@@ -21,6 +21,7 @@
 #include "upkeep/find.h"
 #include "base/format.h"
 #include "base/num.h"
+#include "base/quote.h"
 #include "locate/locate.h"
 #include "platform/log.h"
 #include "engine/oru.h"
@@ -154,18 +155,7 @@ int cli_usage(const char *fmt, ...) {
 }
 
 std::string cli_escaped(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return quote_text(s, s.size());  // escaped, never cut
 }
 
 namespace {

@@ -305,9 +305,9 @@ inline int lan_receive(const uint8_t *data, size_t size) {
     unsigned char *box = nullptr;
     size_t n = 0;
     if (oruc_seal_key(key, data + 1, size - 1, &box, &n) != 0) abort();
-    const unsigned char len[4] = {static_cast<unsigned char>(n >> 24),
-                                  static_cast<unsigned char>(n >> 16),
-                                  static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
+    const unsigned char len[4] = {
+        static_cast<unsigned char>(n >> 24), static_cast<unsigned char>(n >> 16),
+        static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)};
     wire.assign(reinterpret_cast<const char *>(len), 4);
     wire.append(reinterpret_cast<const char *>(box), n);
     free(box);

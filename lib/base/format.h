@@ -20,6 +20,11 @@ inline constexpr const char TMPFILE_PREFIX[] = "oru";
 inline constexpr unsigned FILE_MODE = 0600;
 inline constexpr unsigned DIR_MODE = 0700;
 
+// ---- quoted outside text (base/quote.h) -------------------------------------------------------
+
+inline constexpr size_t QUOTE_MAX = 120;          // bytes of outside text a message quotes
+inline constexpr const char QUOTE_CUT[] = "...";  // appended when the text was longer
+
 // ---- store (index directory, store, off, next_id, version, lock, multi) ---
 
 // Paths inside an index: dir + "/" + name, at most 4095 bytes.
@@ -376,7 +381,7 @@ inline constexpr const char *kFeedReport = "imported %ld\n";
 inline constexpr const char *kFeedReportSkipped = "imported %ld, skipped %ld\n";
 inline constexpr const char *kFeedLongLine = "import: line longer than %d bytes, skipped whole\n";
 inline constexpr const char *kFeedUnknownType =
-    "import: unknown '%.*s|' record, skipped (from a newer oru?): %.60s\n";
+    "import: unknown '%.*s|' record, skipped (from a newer oru?): %s\n";
 inline constexpr const char *kFeedIsBundle =
     "import: this is a sync bundle, not an export stream.\n"
     "        use: oru --sync-folder DIR\n";
@@ -389,11 +394,14 @@ inline constexpr const char *kFeedKeptId =
 inline constexpr const char *kFeedKeyTooLong =
     "import: skipped (key too long: %lu bytes, the limit is %d: %s): %s\n";
 inline constexpr const char *kFeedKeyTooLongA =
-    "import: skipped (key too long: %lu bytes, the limit is %d: %s): %.40s\n";
+    "import: skipped (key too long: %lu bytes, the limit is %d: %s): %s\n";
+// Bytes of a value or a field that the shorter import messages quote (base/quote.h).
+inline constexpr size_t kFeedShownShort = 40;
+inline constexpr size_t kFeedShownLine = 60;
 inline constexpr const char *kFeedNotFiled =
     "import: stored but not filed under its keys (run oru --compact): %s\n";
 inline constexpr const char *kFeedPutFailed = "import: skipped (put failed): %s\n";
-inline constexpr const char *kFeedNotTs = "import: not a timestamp, line skipped: %.40s\n";
+inline constexpr const char *kFeedNotTs = "import: not a timestamp, line skipped: %s\n";
 inline constexpr const char *kFeedTempFailed =
     "import: the temp file failed, the rest goes one record at a time\n";
 inline constexpr const char *kFeedNoStore = "import: could not store %s\n";
@@ -459,7 +467,7 @@ inline constexpr const char *kInDocLine = "%ld|%s\n";
 inline constexpr const char *kInEncDocValue = "%s@%s";  // "oruc:" and the reference
 // die messages (die adds "oru: " and the line feed).
 inline constexpr const char *kInPutFailed =
-    "put -: failed on '%s%s' (line %ld; %ld records were stored before it)";
+    "put -: failed on '%s' (line %ld; %ld records were stored before it)";
 inline constexpr size_t kInShownMax = 60;  // bytes of a value shown in a message
 inline constexpr const char *kInLongLine =
     "oru: line %ld is %zu bytes, longer than a record line holds (%zu): stored as a document\n";

@@ -11,6 +11,7 @@
 #include "feed/feed.h"
 #include "base/format.h"
 #include "base/num.h"
+#include "base/quote.h"
 #include "history/kfile.h"
 #include "platform/log.h"
 #include "engine/oru.h"
@@ -114,7 +115,7 @@ int export_blob_one(const char *name, int, void *user) {
   }
   if (w->cap > 0 && w->sent + (unsigned long)size > w->cap) {
     w->capped++;
-    log_printf(oru_fmt::kFeedCapSkip, name, size, w->cap);
+    log_printf(oru_fmt::kFeedCapSkip, quote_text(name).c_str(), size, w->cap);
     plat_fclose(f);
     return 0;
   }

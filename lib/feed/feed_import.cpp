@@ -21,6 +21,7 @@
 #include "feed/feed.h"
 #include "feed/import_memo.h"
 #include "base/format.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "engine/merge.h"
 #include "engine/oru.h"
@@ -186,11 +187,11 @@ int abatch_seek_cb(long id, long off, const char *ts, const char *keys, const ch
 }
 
 void count_put(long r, const char *value, long *stored) {
-  if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+  if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, quote_text(value).c_str());
   if (r >= 0 || r == ORU_UNFILED)
     (*stored)++;
   else
-    log_printf(oru_fmt::kFeedPutFailed, value);  // counted by the caller
+    log_printf(oru_fmt::kFeedPutFailed, quote_text(value).c_str());  // counted by the caller
 }
 
 // The records of a batch that become new records, gathered while they follow one another and
@@ -349,7 +350,7 @@ struct ImportRun {
     if (strncmp(value, oru_fmt::SECRET_DOC_MARK, oru_fmt::SECRET_DOC_MARK_LEN) == 0)
       value += oru_fmt::SECRET_DOC_MARK_LEN;
     if (!lost_docs.count(value)) return false;
-    log_printf(oru_fmt::kFeedDocLost, value);
+    log_printf(oru_fmt::kFeedDocLost, quote_text(value).c_str());
     return true;
   }
 
@@ -588,14 +589,15 @@ bool keep_out_of_vbuf(ImportRun &r, const char *&value, std::string &keep) {
 
 void ImportRun::on_record(char *time, char *keys, char *value_in) {
   if (time[0] && !store_looks_like_ts(time)) {
-    log_printf(oru_fmt::kFeedNotTs, time);
+    log_printf(oru_fmt::kFeedNotTs, quote_text(time, oru_fmt::kFeedShownShort).c_str());
     skip(SKIP_BAD_LINE);
     return;
   }
   char kbuf[41];
   size_t klen = 0;
   if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
-    log_printf(oru_fmt::kFeedKeyTooLongA, (unsigned long)klen, kKeyMax, kbuf, value_in);
+    log_printf(oru_fmt::kFeedKeyTooLongA, (unsigned long)klen, kKeyMax, quote_text(kbuf).c_str(),
+               quote_text(value_in, oru_fmt::kFeedShownShort).c_str());
     skip(SKIP_KEY_TOO_LONG);
     return;
   }
@@ -674,12 +676,12 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
   force_pending();
   long changes = h->changes;
   long r = oru_put_at_k(h, keys, value, ts_or_none, att_or_none);
-  if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, value);
+  if (r == ORU_UNFILED) log_printf(oru_fmt::kFeedNotFiled, quote_text(value).c_str());
   if (r >= 0 && h->changes == changes) rep.unchanged++;
   if (r >= 0 || r == ORU_UNFILED) {
     imported++;
   } else {
-    log_printf(oru_fmt::kFeedPutFailed, value);
+    log_printf(oru_fmt::kFeedPutFailed, quote_text(value).c_str());
     skip(SKIP_NOT_WRITTEN);
   }
   pend_hash[0] = pend_time[0] = '\0';
@@ -734,7 +736,7 @@ void ImportRun::on_document(char *rest) {
   if (f && plat_fclose(f) != 0) failed = true;
   if (failed || short_stream) {
     if (created) (void)plat_remove(tpath);
-    log_printf(oru_fmt::kFeedNoStore, name);
+    log_printf(oru_fmt::kFeedNoStore, quote_text(name).c_str());
     doc_lost(name);
     return;
   }
@@ -744,21 +746,22 @@ void ImportRun::on_document(char *rest) {
   if (strncmp(name, "blobs/.", 7) == 0 ||
       oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
     (void)plat_remove(tpath);
-    log_printf(oru_fmt::kFeedNoStore, name);
+    log_printf(oru_fmt::kFeedNoStore, quote_text(name).c_str());
     doc_lost(name);
     return;
   }
   if (plat_fsync_dir(blobs) != 0) { /* the name may be lost to a power loss; not a failure */
   }
   if (strcmp(local, name) != 0 && (!map || oru_blobmap_add(map, name, local) != 0))
-    log_printf(oru_fmt::kFeedNoStore, name);
+    log_printf(oru_fmt::kFeedNoStore, quote_text(name).c_str());
 }
 
 void ImportRun::on_other(char *text) {
   int taglen = later_type_tag(text);
   if (taglen > 0) {
     flush_records();
-    log_printf(oru_fmt::kFeedUnknownType, taglen, text, text);
+    log_printf(oru_fmt::kFeedUnknownType, taglen, text,
+               quote_text(text, oru_fmt::kFeedShownLine).c_str());
     skip(SKIP_NEWER_TYPE);
     return;
   }
@@ -767,7 +770,7 @@ void ImportRun::on_other(char *text) {
   if (!parse_kv_line(text, &keys, &value)) {
     flush_records();
     if (!strchr(text, '|')) {
-      log_printf(oru_fmt::kFeedNoMarker, text);
+      log_printf(oru_fmt::kFeedNoMarker, quote_text(text).c_str());
       skip(SKIP_BAD_LINE);
       return;
     }
@@ -777,13 +780,14 @@ void ImportRun::on_other(char *text) {
       log_printf(oru_fmt::kFeedLegacyNotice);
       legacy_noticed = true;
     }
-    if (id_kept) log_printf(oru_fmt::kFeedKeptId, keys);
+    if (id_kept) log_printf(oru_fmt::kFeedKeptId, quote_text(keys).c_str());
   }
   char kbuf[41];
   size_t klen = 0;
   if (oru_keys_too_long(keys, kbuf, sizeof kbuf, &klen) == 1) {
     flush_records();
-    log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, kbuf, value);
+    log_printf(oru_fmt::kFeedKeyTooLong, (unsigned long)klen, kKeyMax, quote_text(kbuf).c_str(),
+               quote_text(value).c_str());
     skip(SKIP_KEY_TOO_LONG);
     return;
   }
@@ -794,10 +798,10 @@ void ImportRun::on_other(char *text) {
   long r = oru_put(h, keys, value);
   if (r >= 0 && h->changes == changes) rep.unchanged++;
   if (r == ORU_UNFILED) {
-    log_printf(oru_fmt::kFeedNotFiled, value);
+    log_printf(oru_fmt::kFeedNotFiled, quote_text(value).c_str());
     imported++;
   } else if (r < 0) {
-    log_printf(oru_fmt::kFeedPutFailed, value);
+    log_printf(oru_fmt::kFeedPutFailed, quote_text(value).c_str());
     skip(SKIP_NOT_WRITTEN);
   } else {
     imported++;

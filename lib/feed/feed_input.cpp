@@ -11,6 +11,7 @@
 #include "engine/doc.h"
 #include "feed/feed.h"
 #include "base/format.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "engine/oru.h"
 #include "crypto/oru_crypto.h"
@@ -50,15 +51,6 @@ char *next_line(char *buf, size_t size, FILE *in) {
 void prompt(const char *fmt, const char *a, const char *b) {
   log_printf(fmt, a, b);
   fflush(stderr);
-}
-
-// Bytes of a value shown in a message: at most kInShownMax, not cutting a UTF-8 character.
-size_t shown_length(const char *v) {
-  size_t n = strnlen(v, F::kInShownMax + 1);
-  if (n <= F::kInShownMax) return n;
-  n = F::kInShownMax;
-  while (n > 0 && (static_cast<unsigned char>(v[n]) & 0xC0) == 0x80) n--;
-  return n;
 }
 
 void print_id(long id) {
@@ -144,11 +136,7 @@ class PutRun {
 
   // The failure of a line: cut short, where it stood and how many were stored before it.
   [[noreturn]] void fail(const char *value) {
-    char cut[F::kInShownMax + 1];
-    size_t n = shown_length(value);
-    memcpy(cut, value, n);
-    cut[n] = '\0';
-    die(F::kInPutFailed, cut, value[n] ? F::DOC_ELLIPSIS : "", line_, stored_);
+    die(F::kInPutFailed, quote_text(value, F::kInShownMax).c_str(), line_, stored_);
   }
 
   // Counts the lines of the input and the records stored.

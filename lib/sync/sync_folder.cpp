@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "crypto/oru_crypto.h"
 #include "platform/platform.h"
@@ -60,8 +61,9 @@ int read_bundle_file(const char *path, unsigned char **out, size_t *len) {
   int why = 0;
   int fd = plat_open_read_regular(path, &why);
   if (fd < 0) {
-    if (why == PLAT_OPEN_LINK) debug(DEBUG_FOLD_SKIP_LINK, path);
-    if (why == PLAT_OPEN_NOT_REGULAR) debug(DEBUG_FOLD_SKIP_OTHER, path);
+    if (why == PLAT_OPEN_LINK) debug(DEBUG_FOLD_SKIP_LINK, quote_text(path, PATH_MAX_LEN).c_str());
+    if (why == PLAT_OPEN_NOT_REGULAR)
+      debug(DEBUG_FOLD_SKIP_OTHER, quote_text(path, PATH_MAX_LEN).c_str());
     return -1;
   }
   long long size = plat_fd_size(fd);
@@ -312,7 +314,7 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
     std::string who;
     if (read_head(path, head)) {
       if (head[SYNC_FRAME_OFF_VERSION] == SYNC_FRAME_VERSION) {
-        debug(DEBUG_FOLD_PLAIN_WRITER, device.c_str());
+        debug(DEBUG_FOLD_PLAIN_WRITER, quote_text(device).c_str());
         if (info) info->plain_writers.push_back(device);
       }
       who = device + " " + sync_hex(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
@@ -320,7 +322,7 @@ int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *inf
       // A forced pass reads every bundle again: it is how a user makes sure.
       if (!force && it != seen.applied.end() &&
           it->second == sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8)) {
-        debug(DEBUG_FOLD_UNCHANGED, n.c_str(), it->second);
+        debug(DEBUG_FOLD_UNCHANGED, quote_text(n).c_str(), it->second);
         continue;  // applied whole before: applying it again would change nothing
       }
     }

@@ -823,3 +823,35 @@ TEST_F(Import, RememberedLinesCountAsUnchanged) {
   }
   exchange_end(h);
 }
+namespace {
+
+// A stream line (from a peer's bundle, say) that a message quotes: its control bytes are
+// escaped and a long one is cut, so nothing in it reaches the terminal as is.
+TEST_F(Import, MessagesEscapeAndCutTheTextTheyQuote) {
+  const std::string esc = "\x1b]0;owned\x07\x1b[2J";
+  const std::string shown = "\\x1b]0;owned\\x07\\x1b[2J";
+  const std::string long_key(300, 'k');
+  struct Case {
+    const char *name;
+    std::string line;
+    std::string want;  // in the message
+  } cases[] = {
+      {"newer record type", "QZ|2026-01-01T00:00:00Z|" + esc + "\n", shown},
+      {"not a time", "A|" + esc + "|k|v\n", shown},
+      {"key too long",
+       "A|2026-01-01T00:00:00Z|" + long_key + "|" + esc + std::string(65000, 'v') + "\n", shown},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    log.clear();
+    long skipped = 0;
+    run(c.line, &skipped);
+    EXPECT_EQ(1, skipped);
+    EXPECT_TRUE(has(c.want)) << log.text().substr(0, 300);
+    for (char ch : log.text())
+      EXPECT_FALSE(ch == '\x1b' || ch == '\x07') << "a raw control byte in the message";
+    EXPECT_LT(log.text().size(), 1000u) << "a message as long as the line";
+  }
+}
+
+}  // namespace
