@@ -576,6 +576,13 @@ inline constexpr const char MSG_SYNC_SERVE_OK[] = "sync: a peer pulled and merge
 inline constexpr const char MSG_SYNC_SERVE_HALF[] =
     "sync: the other device got your records, but its own did not come back.\n"
     "      Nothing was lost. Run the same command again to finish.\n";
+// A bundle refused for what it holds would be refused again: no advice to repeat.
+inline constexpr const char MSG_SYNC_SERVE_REFUSED[] =
+    "sync: the other device got your records, but its own were refused here (see above);\n"
+    "      the same exchange again would be refused the same way.\n";
+inline constexpr const char MSG_SYNC_PULL_REFUSED[] =
+    "sync: %s:%d's records arrived but were refused here (see above), and yours were not sent;\n"
+    "      the same exchange again would be refused the same way.\n";
 inline constexpr const char MSG_SYNC_SERVE_AGAIN[] =
     "sync: exchanged with a peer. A record here outlived a delete that\n"
     "      arrived in this round, and that news could not go out until the\n"

@@ -111,8 +111,10 @@ inline constexpr int SYNC_GOT_OWN = 2;      // the bundle was one this process s
                                    int *got);
 
 // Outcomes of sync_serve and sync_pull besides SYNC_OK and SYNC_FAIL.
-inline constexpr int SYNC_HALF = 1;                 // two-way: one direction done, the other not
-inline constexpr int SYNC_KEPT_LOCAL = 2;           // done, and a local record outlived a delete
+inline constexpr int SYNC_HALF = 1;        // two-way: one direction done, the other not
+inline constexpr int SYNC_KEPT_LOCAL = 2;  // done, and a local record outlived a delete
+inline constexpr int SYNC_REFUSED = 3;     // the peer's bundle arrived and was refused (a bad line,
+                                           // say): the same exchange again fails the same way
 inline constexpr int SYNC_PORT_IN_USE = -2;         // sync_serve: the port cannot be bound
 inline constexpr int SYNC_NEWER = SYNC_UNREADABLE;  // sync_pull: the server's bundle is newer
 
@@ -125,8 +127,9 @@ inline constexpr int SYNC_NEWER = SYNC_UNREADABLE;  // sync_pull: the server's b
 // answers (at most 16 wait at once, the oldest closed first); each has a few seconds to prove the
 // token, and one that fails, runs out of time or answers wrongly is closed while the serve goes on
 // waiting. SYNC_OK done; SYNC_KEPT_LOCAL done, and a local record outlived a delete that arrived;
-// SYNC_HALF (two-way) ours went out but the peer's did not arrive or import; SYNC_FAIL failure or
-// time-out; SYNC_PORT_IN_USE.
+// SYNC_HALF (two-way) ours went out but the peer's did not arrive; SYNC_REFUSED (two-way) ours
+// went out and the peer's arrived but was refused; SYNC_FAIL failure or time-out;
+// SYNC_PORT_IN_USE.
 [[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,
                              int two_way);
 // Makes a serve that runs (or is about to start) on another thread of this process stop waiting
@@ -135,20 +138,20 @@ inline constexpr int SYNC_NEWER = SYNC_UNREADABLE;  // sync_pull: the server's b
 void sync_serve_cancel();
 // Pulls from the server at host:port (time-out 10 s when 0 or less), and in two-way mode sends
 // this index's bundle back. SYNC_OK done; SYNC_HALF (two-way) theirs arrived and was imported
-// but ours could not be sent; SYNC_FAIL failure; SYNC_NEWER: the server's bundle is from a newer
-// version.
+// but ours could not be sent; SYNC_REFUSED theirs arrived and was refused (nothing sent back);
+// SYNC_FAIL failure; SYNC_NEWER: the server's bundle is from a newer version.
 [[nodiscard]] int sync_pull(IndexHandle *h, const char *host, int port, const char *token,
                             int timeout_s, int two_way);
 // Command-line serve: makes a token, prints the command for the other device, serves, writes
 // the marker on success and reports. The result of sync_serve (SYNC_OK, SYNC_HALF,
-// SYNC_KEPT_LOCAL), or SYNC_FAIL.
+// SYNC_REFUSED, SYNC_KEPT_LOCAL), or SYNC_FAIL.
 [[nodiscard]] int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way);
 // The same, telling the other device to use `address` (null or empty: this device's LAN address),
 // for a device with several addresses or a peer on the same machine.
 [[nodiscard]] int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way,
                                     const char *address);
 // Command-line pull of a URL; reports the outcome and writes the marker on success. SYNC_OK,
-// SYNC_HALF or SYNC_FAIL.
+// SYNC_HALF, SYNC_REFUSED or SYNC_FAIL.
 [[nodiscard]] int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeout_s,
                                 int two_way);
 

@@ -212,7 +212,8 @@ int serve_peer(IndexHandle *h, int c, const char *token, int io_ms, int two_way)
   int got = SYNC_GOT_NOTHING;
   int r = sync_lan_receive(h, c, token, "a device on the network", &got);
   if (got == SYNC_GOT_OWN) return -1;
-  return r == SYNC_OK ? SYNC_OK : SYNC_HALF;
+  if (r == SYNC_OK) return SYNC_OK;
+  return got == SYNC_GOT_BUNDLE && r != SYNC_UNREADABLE ? SYNC_REFUSED : SYNC_HALF;
 }
 
 }  // namespace
@@ -399,8 +400,12 @@ int pull_once(IndexHandle *h, const char *host, int port, const char *token, int
   int result = -1;
   if (read_all(s, challenge, sizeof challenge) == 0) {
     sync_auth_answer(token, challenge, answer);
+    int got = SYNC_GOT_NOTHING;
     if (write_all(s, answer, sizeof answer) == 0)
-      result = sync_lan_receive(h, s, token, nullptr, nullptr);
+      result = sync_lan_receive(h, s, token, nullptr, &got);
+    // A bundle that arrived and was refused would be refused again: said so, not "failed".
+    if (got == SYNC_GOT_BUNDLE && result != SYNC_OK && result != SYNC_UNREADABLE)
+      result = SYNC_REFUSED;
   }
   if (result == SYNC_OK && two_way) {
     unsigned char *mine = nullptr;
@@ -465,6 +470,9 @@ int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way, cons
     case SYNC_HALF:
       log_write(MSG_SYNC_SERVE_HALF);
       break;
+    case SYNC_REFUSED:
+      log_write(MSG_SYNC_SERVE_REFUSED);
+      break;
     case SYNC_KEPT_LOCAL:
       fputs(MSG_SYNC_SERVE_AGAIN, stdout);
       break;
@@ -496,6 +504,10 @@ int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeou
   if (r == SYNC_HALF) {
     log_printf(MSG_SYNC_PULL_HALF, host, port);
     return SYNC_HALF;
+  }
+  if (r == SYNC_REFUSED) {
+    log_printf(MSG_SYNC_PULL_REFUSED, host, port);
+    return SYNC_REFUSED;
   }
   if (r != SYNC_OK) {
     log_printf(MSG_SYNC_PULL_FAIL, host, port);

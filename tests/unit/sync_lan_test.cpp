@@ -315,7 +315,23 @@ TEST_F(LanTest, PortHeldByAnotherListenerCannotBeServed) {
 }
 
 // A puller that proves the token and takes the server's bundle, then misbehaves.
-enum class Misstep { LengthZero, LengthTooLarge, TruncatedBundle, Silent, Undecryptable };
+enum class Misstep { LengthZero, LengthTooLarge, TruncatedBundle, Silent, Undecryptable, BadLine };
+
+// A correctly sealed plain bundle whose document line is damaged (its size is no number): it
+// arrives whole and is refused for what it holds, which the same exchange again would not change.
+std::string sealed_bad_line() {
+  unsigned char key[32];
+  sync_seal_key(kToken, key);
+  const char plain[] =
+      "\x01"
+      "B|blobs/x.txt|many\nA|2026-01-01T00:00:00Z|k|v\n";
+  unsigned char *box = nullptr;
+  size_t n = 0;
+  if (oruc_seal_key(key, plain, sizeof plain - 1, &box, &n) != 0) return "";
+  std::string out(reinterpret_cast<const char *>(box), n);
+  free(box);
+  return out;
+}
 
 int take_servers_bundle(int s) {
   unsigned char ch[24], ans[32], len[4];
@@ -331,12 +347,14 @@ TEST_F(LanTest, ServerEndsWithOneWhenThePeersBundleIsBad) {
   const struct {
     const char *what;
     Misstep step;
+    int result;  // of the serve
   } cases[] = {
-      {"length 0", Misstep::LengthZero},
-      {"length past 64 MiB", Misstep::LengthTooLarge},
-      {"bundle cut short", Misstep::TruncatedBundle},
-      {"nothing sent back", Misstep::Silent},
-      {"bundle that does not open", Misstep::Undecryptable},
+      {"length 0", Misstep::LengthZero, SYNC_HALF},
+      {"length past 64 MiB", Misstep::LengthTooLarge, SYNC_HALF},
+      {"bundle cut short", Misstep::TruncatedBundle, SYNC_HALF},
+      {"nothing sent back", Misstep::Silent, SYNC_HALF},
+      {"bundle that does not open", Misstep::Undecryptable, SYNC_REFUSED},
+      {"bundle refused for a bad line", Misstep::BadLine, SYNC_REFUSED},
   };
   ASSERT_GT(oru_put(a.h(), "k", "server value"), 0);
   for (const auto &c : cases) {
@@ -373,8 +391,15 @@ TEST_F(LanTest, ServerEndsWithOneWhenThePeersBundleIsBad) {
         EXPECT_EQ(0, write_all(s, junk.data(), junk.size()));
         break;
       }
+      case Misstep::BadLine: {
+        std::string box = sealed_bad_line();
+        put_be32(len, box.size());
+        EXPECT_EQ(0, write_all(s, len, 4));
+        EXPECT_EQ(0, write_all(s, box.data(), box.size()));
+        break;
+      }
     }
-    EXPECT_EQ(code(1), server.wait()) << read_file(child_log);
+    EXPECT_EQ(code(c.result), server.wait()) << read_file(child_log);
     plat_sock_close(s);
   }
   EXPECT_EQ(std::vector<std::string>{"server value"}, a.under("k"));
@@ -407,6 +432,13 @@ int fake_server(int port, Misstep step) {
       return 0;
     case Misstep::Silent:
       break;
+    case Misstep::BadLine: {
+      std::string box = sealed_bad_line();
+      put_be32(len, box.size());
+      (void)write_all(c, len, 4);
+      (void)write_all(c, box.data(), box.size());
+      break;
+    }
     case Misstep::Undecryptable: {
       // A correctly sealed plain bundle of a version this side cannot read.
       unsigned char key[32];
@@ -442,6 +474,7 @@ TEST_F(LanTest, PullerRefusesABadServerWithoutHangingOrSendingBack) {
       {"bundle cut short", Misstep::TruncatedBundle, -1},
       {"silent after the answer", Misstep::Silent, -1},
       {"bundle from a newer version", Misstep::Undecryptable, -2},
+      {"bundle refused for a bad line", Misstep::BadLine, SYNC_REFUSED},
   };
   ASSERT_GT(oru_put(b.h(), "k", "puller value"), 0);
   for (const auto &c : cases) {
