@@ -93,6 +93,14 @@ inline constexpr const char MSG_VALUE_TOO_LONG_SYNC[] =
 inline constexpr const char MSG_LONG_STORE_LINE[] =
     "oru: warning: the store line at byte %ld is longer than %d bytes; skipped as one corrupt "
     "line\n";
+// Why an index does not open (the command line adds "cannot open the index at DIR").
+inline constexpr const char MSG_OPEN_NO_FOLDER[] =
+    "oru: cannot make or enter the folder '%s': %s\n";
+inline constexpr const char MSG_OPEN_NO_LOCK[] =
+    "oru: cannot open the index's lock file '%s': %s (it must be a file the user may write)\n";
+inline constexpr const char MSG_OPEN_NO_VERSION[] = "oru: cannot read '%s': %s\n";
+inline constexpr const char MSG_OPEN_BAD_VERSION[] =
+    "oru: the index's version file holds '%s', which is no format version; nothing was changed\n";
 inline constexpr const char MSG_NEWER_FORMAT[] =
     "oru: this index was written by a newer oru (format v%lld; this one speaks v%d).\n"
     "     Your data is fine and nothing has been changed. Update oru on this device\n"
@@ -380,6 +388,8 @@ inline constexpr const char *kFeedUnrefDebug =
 inline constexpr const char *kFeedReport = "imported %ld\n";
 inline constexpr const char *kFeedReportSkipped = "imported %ld, skipped %ld\n";
 inline constexpr const char *kFeedLongLine = "import: line longer than %d bytes, skipped whole\n";
+inline constexpr const char *kFeedTooFewFields =
+    "import: line %ld: a '%c|' record with fields missing (cut short?), skipped: %s\n";
 inline constexpr const char *kFeedUnknownType =
     "import: unknown '%.*s|' record, skipped (from a newer oru?): %s\n";
 inline constexpr const char *kFeedIsBundle =

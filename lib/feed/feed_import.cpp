@@ -758,6 +758,14 @@ void ImportRun::on_document(char *rest) {
 
 void ImportRun::on_other(char *text) {
   int taglen = later_type_tag(text);
+  // A tag this build knows, with fields missing, is a damaged line, not a newer one.
+  if (taglen == 1 && fields_needed(text[0]) > 0) {
+    flush_records();
+    log_printf(oru_fmt::kFeedTooFewFields, lineno, text[0],
+               quote_text(text, oru_fmt::kFeedShownLine).c_str());
+    skip(SKIP_BAD_LINE);
+    return;
+  }
   if (taglen > 0) {
     flush_records();
     log_printf(oru_fmt::kFeedUnknownType, taglen, text,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/num.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 
@@ -339,13 +340,19 @@ int store_open(IndexHandle *h, const char *dir) {
   size_t len = strlen(dir);
   if (len >= PATH_BUF) return -1;
   memcpy(h->path, dir, len + 1);
-  if (plat_mkdir(h->path) != 0) return -1;
+  if (plat_mkdir(h->path) != 0) {
+    log_printf(MSG_OPEN_NO_FOLDER, quote_text(h->path, PATH_MAX_LEN).c_str(), strerror(errno));
+    return -1;
+  }
   warn_if_readable(h->path);
 
   char path[PATH_BUF];
   if (store_path(h->path, LOCK_FILE, path, sizeof path) != 0) return -1;
   h->lock_fd = plat_open_rw(path);
-  if (h->lock_fd < 0) return -1;
+  if (h->lock_fd < 0) {
+    log_printf(MSG_OPEN_NO_LOCK, quote_text(path, PATH_MAX_LEN).c_str(), strerror(errno));
+    return -1;
+  }
 
   auto fail = [h]() {
     store_close(h);
@@ -364,10 +371,14 @@ int store_open(IndexHandle *h, const char *dir) {
   bool missing;
   FILE *f = open_read(h->path, VERSION_FILE, &missing);
   if (!f) {
-    if (!missing) return fail();
+    if (!missing) {
+      if (store_path(h->path, VERSION_FILE, path, sizeof path) == 0)
+        log_printf(MSG_OPEN_NO_VERSION, quote_text(path, PATH_MAX_LEN).c_str(), strerror(errno));
+      return fail();
+    }
     return take_over();
   }
-  char line[VERSION_READ];
+  char line[VERSION_READ] = "";
   long long v = 0;
   if (fgets(line, sizeof line, f)) v = num_read(line);
   fclose(f);
@@ -375,7 +386,11 @@ int store_open(IndexHandle *h, const char *dir) {
     log_printf(MSG_NEWER_FORMAT, v, FORMAT_VERSION);
     return fail();
   }
-  if (v < 0) return fail();
+  if (v < 0) {
+    line[strcspn(line, "\n")] = '\0';
+    log_printf(MSG_OPEN_BAD_VERSION, quote_text(line).c_str());
+    return fail();
+  }
   if (v == FORMAT_VERSION) return 0;
   // Older (0 to 3), empty or unreadable: taken over as it is.
   return take_over();

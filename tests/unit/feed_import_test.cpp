@@ -855,3 +855,32 @@ TEST_F(Import, MessagesEscapeAndCutTheTextTheyQuote) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line of a type this build knows that lacks fields is damaged, and says so; only an unknown
+// tag is taken for a newer version's record.
+TEST_F(Import, ALineWithFieldsMissingIsNotTakenForANewerType) {
+  struct Case {
+    const char *line;
+    const char *want;
+  } cases[] = {
+      {"A|2026-01-01T00:00:00Z|k\n", "line 1: a 'A|' record with fields missing"},
+      {"K|2026-01-01T00:00:00Z|k\n", "line 1: a 'K|' record with fields missing"},
+      {"D|2026-01-01T00:00:00Z\n", "line 1: a 'D|' record with fields missing"},
+      {"QZ|2026-01-01T00:00:00Z|x|y\n", "from a newer oru?"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.line);
+    log.clear();
+    long skipped = 0;
+    run(c.line, &skipped);
+    EXPECT_EQ(1, skipped);
+    EXPECT_TRUE(has(c.want)) << log.text();
+    if (c.line[1] == '|') {
+      EXPECT_FALSE(has("newer")) << log.text();
+    }
+  }
+}
+
+}  // namespace

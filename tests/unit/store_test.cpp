@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -805,6 +808,38 @@ TEST(StoreLock, ClosedHandleCannotLock) {
   h.lock_fd = -1;
   EXPECT_EQ(store_wlock(&h), -1);
   store_wunlock(&h);  // nothing happens
+}
+
+}  // namespace
+
+namespace {
+
+// An index that does not open says why, not only that it does not.
+TEST(StoreOpen, SaysWhyAnIndexDoesNotOpen) {
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &dir)> spoil;
+    const char *want;
+  } cases[] = {
+      {"lock is a folder",
+       [](const std::string &d) { ASSERT_EQ(0, mkdir((d + "/lock").c_str(), 0700)); },
+       "cannot open the index's lock file"},
+      {"version is no number",
+       [](const std::string &d) { oru_test::write_file(d + "/version", "-7\x1b[2J\n"); },
+       "holds '-7\\x1b[2J', which is no format version"},
+      {"version is newer",
+       [](const std::string &d) { oru_test::write_file(d + "/version", "99\n"); },
+       "written by a newer oru"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    oru_test::ScratchDir d;
+    c.spoil(d.path());
+    oru_test::LogCapture log;
+    IndexHandle h{};
+    EXPECT_NE(0, store_open(&h, d.path()));
+    EXPECT_NE(std::string::npos, log.text().find(c.want)) << log.text();
+  }
 }
 
 }  // namespace
