@@ -216,12 +216,14 @@ class MainWindowTest : public QObject {
     open("file/idx");  // cannot be created below a file
     QVERIFY(!w_->index());
     QCOMPARE(hooks_->boxes.size(), size_t(1));
-    QCOMPARE(hooks_->boxes[0].text, QString("Could not open the ORU index."));
+    // The engine's reason follows ("cannot make or enter the folder ...: Not a directory").
+    QVERIFY(hooks_->boxes[0].text.startsWith("Could not open the ORU index.\n\nThe index said: "));
+    QVERIFY(hooks_->boxes[0].text.contains("Not a directory"));
     QCOMPARE(hooks_->boxes[0].caption, QString("ORU"));
     QCOMPARE(hooks_->boxes[0].icon, QMessageBox::Warning);
     QCOMPARE(hooks_->boxes[0].owner, w_.get());
     QVERIFY(scratch_->log().contains("  could not open the index (dir='" +
-                                     scratch_->path("file/idx").toUtf8() + "')\n"));
+                                     scratch_->path("file/idx").toUtf8() + "')"));
     QCOMPARE(c<PathLabel>("g_store")->fullText(), "store: " + scratch_->path("file/idx"));
 
     add("k", "v");
@@ -550,7 +552,7 @@ class MainWindowTest : public QObject {
     hooks_->folders = {scratch_->path("file/below")};
     hooks_->box_answers = {true};
     QTest::mouseClick(c<QPushButton>("store"), Qt::LeftButton);
-    QCOMPARE(hooks_->box_texts().last(), QString("Could not open that index."));
+    QVERIFY(hooks_->box_texts().last().startsWith("Could not open that index."));
     QCOMPARE(hooks_->boxes.back().icon, QMessageBox::Warning);
     QCOMPARE(QString::fromUtf8(w_->dir()), first);
     QVERIFY(w_->index());

@@ -148,7 +148,8 @@ TEST_F(Hostile, ABadBundleFromAProvenPeerChangesNothing) {
       (void)write_all(s, len, sizeof len);
       (void)write_all(s, bad.data(), bad.size());
     }
-    EXPECT_EQ(1 + 10, server->wait());  // ours went out, theirs did not import
+    // Ours went out; theirs did not arrive whole (a half exchange), or arrived and was refused.
+    EXPECT_EQ((c.step == LengthMax ? SYNC_HALF : SYNC_REFUSED) + 10, server->wait());
     plat_sock_close(s);
     EXPECT_EQ(before, read_file(server_dir.file("store")));
   }
