@@ -1,6 +1,7 @@
 // Embedding interface: records and queries as plain C calls. Each query runs
 // the engine's per-record callback into a growing text and hands the caller
 // one whole allocation, or null.
+#include "platform/platform_secure.h"
 #include "embed/embed.h"
 
 #include <cstdio>
@@ -213,6 +214,7 @@ long oru_embed_store(IndexHandle *h, const char *keys, const char *value) {
 
 long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *value,
                                const char *passphrase) {
+  (void)plat_secret_no_dumps();  // a crash from here on leaves no core file with the secret
   if (!h || !value || !passphrase) return ORU_FAIL;
   size_t n = strlen(value);
   // The text form of a longer plaintext cannot fit the buffer; refusing
@@ -231,6 +233,7 @@ long oru_embed_store_encrypted(IndexHandle *h, const char *keys, const char *val
 }
 
 char *oru_embed_reveal(const char *value, const char *passphrase) {
+  (void)plat_secret_no_dumps();
   if (!value || !passphrase) return nullptr;
   // An encrypted document is not revealed here: its plaintext is a file.
   if (secret_blob_relpath(value)) return nullptr;

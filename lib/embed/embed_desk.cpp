@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform_secure.h"
 #include "base/format.h"
 #include "crypto/oru_crypto.h"
 #include "crypto/secret.h"
@@ -90,6 +91,7 @@ long long oru_embed_doc_size(IndexHandle *h, const char *value) {
 
 int oru_embed_doc_save(IndexHandle *h, const char *value, const char *passphrase,
                        const char *path) {
+  if (passphrase) (void)plat_secret_no_dumps();  // no core file with the plaintext
   if (!h || !value || !path) return -1;
   char src[PATH_BUF];
   bool encrypted = false;

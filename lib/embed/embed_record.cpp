@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_secure.h"
 #include "base/format.h"
 #include "crypto/oru_crypto.h"
 #include "crypto/secret.h"
@@ -74,6 +75,7 @@ int oru_embed_add_value(IndexHandle *h, long id, const char *value) {
 
 int oru_embed_set_value_encrypted(IndexHandle *h, long id, const char *current, const char *plain,
                                   const char *passphrase) {
+  (void)plat_secret_no_dumps();  // a crash from here on leaves no core file with the secret
   if (!h || !current || !plain || !passphrase) return ORU_FAIL;
   size_t n = strlen(plain);
   if (n > EMBED_SECRET_MAX) return ORU_FAIL;

@@ -1,6 +1,7 @@
 // Embedding interface, second half: documents, sync, bundles as files, folder
 // sync, counting, search and compaction. Each function checks its arguments,
 // calls one engine operation and hands back a whole heap text or an int.
+#include "platform/platform_secure.h"
 #include "embed/embed_upkeep.h"
 
 #include <cstdio>
@@ -319,6 +320,7 @@ int oru_embed_folder_sealed(IndexHandle *h, const char *folder) {
 
 int oru_embed_sync_folder_seal(IndexHandle *h, const char *folder, int mode,
                                const char *passphrase) {
+  if (passphrase) (void)plat_secret_no_dumps();  // no core file with the passphrase
   if (!h || !folder || mode < ORU_EMBED_SEAL_JOIN || mode > ORU_EMBED_SEAL_LEAVE) return EMBED_FAIL;
   if (mode != ORU_EMBED_SEAL_LEAVE && (!passphrase || !passphrase[0])) return EMBED_FAIL;
   try {

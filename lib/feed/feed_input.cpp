@@ -58,15 +58,32 @@ void print_id(long id) {
   fflush(stdout);
 }
 
-// Reads all of in into buf (cap bytes). The number of bytes read, or -1 on a read error.
-// *next receives the byte that follows a full buffer (EOF when input ends there or earlier).
-long read_all(FILE *in, char *buf, size_t cap, int *next) {
-  // fread stops short only at the end or on an error; reading on after a short read would
-  // wait for a second Ctrl-D on a terminal.
-  size_t got = fread(buf, 1, cap, in);
-  *next = got == cap ? getc(in) : EOF;
-  if (ferror(in)) return -1;
+// Reads descriptor fd with read(2) into buf (cap bytes) until its input ends or buf is full, so
+// that no stream buffer keeps a copy of a secret. The number of bytes read, or -1 on a read
+// error; *next receives the byte that follows a full buffer (EOF when input ends there).
+long read_all_fd(int fd, char *buf, size_t cap, int *next) {
+  *next = EOF;
+  size_t got = 0;
+  while (got < cap) {
+    long r = plat_read_fd(fd, buf + got, cap - got);
+    if (r < 0) return -1;
+    if (r == 0) return static_cast<long>(got);
+    got += static_cast<size_t>(r);
+  }
+  unsigned char c = 0;
+  long r = plat_read_fd(fd, &c, 1);
+  if (r < 0) return -1;
+  if (r == 1) *next = c;
+  secret_wipe(&c, 1);
   return static_cast<long>(got);
+}
+
+// One more byte of fd (EOF at the end or on an error), as read_all_fd reads it.
+int read_byte_fd(int fd) {
+  unsigned char c = 0;
+  int r = plat_read_fd(fd, &c, 1) == 1 ? c : EOF;
+  secret_wipe(&c, 1);
+  return r;
 }
 
 }  // namespace
@@ -362,10 +379,9 @@ void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
   char value[F::kInSecretBuf] = {};
   size_t vlen = 0;
   if (value_on_stdin) {
-    // Unbuffered, so that no copy of the secret stays behind in the stream's buffer.
-    setvbuf(stdin, nullptr, _IONBF, 0);
+    // Read with read(2), so that no copy of the secret stays behind in a stream's buffer.
     int next = EOF;
-    long got = read_all(stdin, value, F::kInSecretMax, &next);
+    long got = read_all_fd(0, value, F::kInSecretMax, &next);
     if (got < 0) {
       secret_wipe(value, sizeof value);
       die("%s", F::kInReadFailed);
@@ -373,7 +389,7 @@ void feed_encrypt(IndexHandle *h, const char *keys, int value_on_stdin) {
     vlen = static_cast<size_t>(got);
     // After a full buffer only the value's own line feed may follow, and then nothing:
     // anything more would be cut off without a word.
-    if (next == '\n') next = getc(stdin);
+    if (next == '\n') next = read_byte_fd(0);
     if (next != EOF) {
       secret_wipe(value, sizeof value);
       die(F::kInSecretLong, F::kInSecretMax);
@@ -411,9 +427,8 @@ void feed_encrypt_doc(IndexHandle *h, const char *keys) {
   const size_t cap = static_cast<size_t>(F::kInDocMax);
   char *doc = static_cast<char *>(malloc(cap));
   if (!doc) die("%s", F::kInDocNoMem);
-  setvbuf(stdin, nullptr, _IONBF, 0);  // no copy of the document in the stream's buffer
   int next = EOF;
-  long got = read_all(stdin, doc, cap, &next);
+  long got = read_all_fd(0, doc, cap, &next);  // read(2): no copy in a stream's buffer
   auto drop_doc = [&] {
     secret_wipe(doc, cap);
     free(doc);

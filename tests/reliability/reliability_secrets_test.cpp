@@ -4,9 +4,11 @@
 #ifdef __linux__
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #endif
 
 #include <filesystem>
+#include <functional>
 
 #include "feed/feed.h"
 #include "locate/locate.h"
@@ -86,7 +88,9 @@ TEST(Secrets, NoCoreFileOnceAPassphraseIsHeld) {
   int status = run_in_child([] {
     struct rlimit some = {1 << 20, RLIM_INFINITY};
     (void)setrlimit(RLIMIT_CORE, &some);
-    if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1) return 2;  // dumpable to begin with
+    // Dumpable to begin with (an earlier test in this process may have given that up).
+    if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1)
+      return 2;
     oruc_set_passphrase_source(
         [](const char *, int, char *buf, size_t size, void *) {
           snprintf(buf, size, "%s", kPass);
@@ -102,6 +106,66 @@ TEST(Secrets, NoCoreFileOnceAPassphraseIsHeld) {
     return 0;
   });
   EXPECT_EQ(0, status);
+}
+
+#ifdef __GLIBC__
+// A value to encrypt on standard input is read with read(2): the standard input stream never
+// gets a buffer that could keep a copy of it.
+TEST(Secrets, AValueOnStandardInputPassesThroughNoStreamBuffer) {
+  ScratchDir dir;
+  int status = run_in_child([&] {
+    int p[2];
+    if (pipe(p) != 0 || dup2(p[0], 0) < 0) return 2;
+    const char value[] = "canary-on-stdin\n";
+    if (write(p[1], value, sizeof value - 1) != static_cast<ssize_t>(sizeof value - 1)) return 3;
+    close(p[1]);
+    oruc_set_passphrase_source(
+        [](const char *, int, char *buf, size_t size, void *) {
+          snprintf(buf, size, "%s", kPass);
+          return 0;
+        },
+        nullptr);
+    IndexHandle h{};
+    if (oru_open(&h, dir.path()) != 0) return 4;
+    feed_encrypt(&h, "k", 1);
+    oru_close(&h);
+    return stdin->_IO_buf_base == nullptr ? 0 : 5;
+  });
+  EXPECT_EQ(0, status);
+}
+#endif
+
+// A program that embeds the library (the desktop program among them) gets the same guard from
+// every call that is handed a passphrase or a plaintext.
+TEST(Secrets, EmbeddedCallsWithASecretGiveUpCoreFiles) {
+  ScratchDir dir;
+  const struct {
+    const char *name;
+    std::function<void(IndexHandle *)> call;
+  } cases[] = {
+      {"store encrypted",
+       [](IndexHandle *h) { (void)oru_embed_store_encrypted(h, "k", "v", kPass); }},
+      {"reveal", [](IndexHandle *) { free(oru_embed_reveal("oruc:AAAA", kPass)); }},
+      {"set value encrypted",
+       [](IndexHandle *h) { (void)oru_embed_set_value_encrypted(h, 1, "x", "y", kPass); }},
+      {"save a document",
+       [](IndexHandle *h) { (void)oru_embed_doc_save(h, "x", kPass, "/nonexistent/x"); }},
+      {"seal a folder",
+       [](IndexHandle *h) { (void)oru_embed_sync_folder_seal(h, "/nonexistent", 1, kPass); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int status = run_in_child([&] {
+      if (prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 || prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 1)
+        return 2;
+      IndexHandle h{};
+      if (oru_open(&h, dir.path()) != 0) return 3;
+      c.call(&h);
+      oru_close(&h);
+      return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 4;
+    });
+    EXPECT_EQ(0, status);
+  }
 }
 #endif
 
