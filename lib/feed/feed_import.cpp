@@ -953,6 +953,10 @@ void apply_line(ImportRun &r, char tag, char *line) {
 }
 
 long run_stream(ImportRun &r) {
+  // A file's size gives a total; a pipe's lines are counted alone. Taken before the first read:
+  // the size query flushes the stream, and the Windows C library drops what it has read ahead
+  // when a reading stream is flushed.
+  const long long total = plat_fsize(r.in);
   int first = getc(r.in);
   if (first == EOF) return 0;
   if (first != oru_fmt::kFeedBundleMark) ungetc(first, r.in);
@@ -960,8 +964,6 @@ long run_stream(ImportRun &r) {
   char *line = r.line.get();
   int got;
   size_t len = 0;
-  // A file's size gives a total; a pipe's lines are counted alone.
-  const long long total = plat_fsize(r.in);
   while ((got = store_read_line_n(line, kFeedBufSize, r.in, &len)) != 0) {
     r.lineno++;
     if (r.lineno % oru_fmt::PROGRESS_EVERY == 0) {
