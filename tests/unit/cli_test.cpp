@@ -1779,7 +1779,7 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
     for (int i = 0; i < 200; i++) {
       log = oru_test::read_file(clip + ".log");
       if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) break;
-      usleep(100000);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return log;
   };
@@ -1821,7 +1821,7 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
   ASSERT_TRUE(oru_test::write_file(clip, "mine"));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(log_after(2), "copy pin 4\npaste\n");
-  usleep(200000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(oru_test::read_file(clip), "mine");
 
   const struct {

@@ -29,6 +29,9 @@ const Skip kSkips[] = {
     {"Cli.EncryptedValuesOnAPseudoTerminal", "there is no pseudo-terminal to type at"},
     {"Cli.ProgressOnlyOnATerminal", "there is no pseudo-terminal to show it on"},
     {"Cli.DocumentTypedOnATerminalEndsWithOneCtrlD", "there is no pseudo-terminal to type at"},
+    {"Cli.ClipCopiesAndClearsLater",
+     "it stands in for the X and Wayland clipboard tools with a shell script"},
+    {"Cli.EditInTheEditor", "its editor is a shell script"},
     // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
     {"Rmtree.RemovesALinkNotWhatItPointsAt", "making a symbolic link needs a privilege"},
     {"Rmtree.RemovesALargeTreeWithoutFollowingLinks", "making a symbolic link needs a privilege"},
