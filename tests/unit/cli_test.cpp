@@ -568,10 +568,15 @@ TEST_F(Cli, LongCommandsShowProgressOnATerminalOnly) {
     if (terminal) {
       ASSERT_NE(std::string::npos, at) << shown;
       EXPECT_NE(std::string::npos, shown.find(" lines", at)) << shown;  // a pipe: no total
-      // Taken away before the next message.
-      const size_t blank = shown.find("\r" + std::string(27, ' ') + "\r", at);
-      EXPECT_NE(std::string::npos, blank) << shown;
-      EXPECT_EQ(blank + 29, shown.find("oru: import: 13000 new", at)) << shown;
+      // Taken away before the next message: blanks over the longest line shown, between two CRs.
+      const size_t next = shown.find("oru: import: 13000 new", at);
+      ASSERT_NE(std::string::npos, next) << shown;
+      ASSERT_GT(next, at + 29);
+      EXPECT_EQ('\r', shown[next - 1]) << shown;
+      size_t blank = next - 2;
+      while (blank > at && shown[blank] == ' ') blank--;
+      EXPECT_EQ('\r', shown[blank]) << shown;
+      EXPECT_GE(next - 2 - blank, 27u) << shown;
       EXPECT_NE(std::string::npos, shown.find("oru: importing done", blank)) << shown;
     } else {
       EXPECT_EQ(std::string::npos, shown.find("\r")) << shown;
