@@ -263,8 +263,17 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
   long id = 0;
   char held[17] = "";
   char line_ts[kTs] = "";
+  // A record deleted here takes an edit made after the delete: the change outlives it, and the
+  // edited record's line then brings it back.
+  auto takes_edit = [&](long rid) {
+    int dead = tomb_contains(h->path, rid);
+    if (dead == 0) return true;
+    char when[64];
+    return dead == 1 && tomb_lookup(h->path, rid, when, sizeof when) == 1 &&
+           strcmp(edit_time, when) > 0;
+  };
   if (s.id > 0) {
-    if (tomb_contains(h->path, s.id) == 0) {
+    if (takes_edit(s.id)) {
       id = s.id;
       copy_cut(held, sizeof held, old_hash);
       copy_cut(line_ts, sizeof line_ts, s.time);
@@ -275,7 +284,7 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
       store_wunlock(h);
       return -1;
     }
-    if (hit.id > 0 && hit.live) {
+    if (hit.id > 0 && (hit.live || takes_edit(hit.id))) {
       id = hit.id;
       copy_cut(held, sizeof held, hit.held);
       copy_cut(line_ts, sizeof line_ts, hit.time);

@@ -625,18 +625,28 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
   return 0;
 }
 
-int resurrect_keys(IndexHandle *h, long id, const char *keys) {
+int resurrect_keys(IndexHandle *h, long id, const char *keys, const char *removed_at) {
   SeekState st;
   int r = find_first_line(h, id, st);
   if (r < 0) return -1;
   if (r == 0) return 0;
   auto wanted = oru_impl::split_keys(keys ? keys : "");
+  char hash[HASH_BUF];
+  content_hash(st.value.c_str(), hash);
   for (std::string_view old : oru_impl::split_keys(st.keys)) {
     std::string k = sanitize_key(old);
     bool kept = false;
     for (std::string_view w : wanted)
       if (w == k) kept = true;
-    if (!kept && post_remove(h->path, k.c_str(), id) != 0) return -1;
+    if (kept) continue;
+    if (post_remove(h->path, k.c_str(), id) != 0) return -1;
+    // The put takes the key off as of its time, so that a device still holding the key from
+    // before the delete takes it off too instead of giving it back.
+    if (removed_at) {
+      int had = ktomb_contains(h->path, id, k.c_str());
+      if (had < 0 || (had == 0 && ktomb_append(h->path, id, removed_at, hash, k.c_str()) != 0))
+        return -1;
+    }
   }
   return store_rewrite_line(h, id, keys ? keys : "", nullptr);
 }
@@ -860,6 +870,7 @@ int checked_key_list(const char *keys, std::string &list) {
 int return_deleted(IndexHandle *h, long id, const char *ts, const std::string &list) {
   const char *dir = h->path;
   if (filing_take(h, id) != 0) return -1;
+  char now[TS_BUF] = "";
   if (ts) {
     char when[64];
     if (tomb_lookup(dir, id, when, sizeof when) < 0) return -1;
@@ -870,13 +881,14 @@ int return_deleted(IndexHandle *h, long id, const char *ts, const std::string &l
     if (tomb_remove(dir, id) != 0) return -1;
     if (ts[0] && sts_set(dir, id, ts) != 0) log_printf(MSG_RETURN_UNRECORDED, id);
   } else {
-    char now[TS_BUF];
     if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
     if (tomb_remove(dir, id) != 0) return -1;
     if (store_rewrite_line(h, id, nullptr, now) != 0) return -1;
     (void)sts_clear(dir, id);
   }
-  if (resurrect_keys(h, id, list.c_str()) != 0) return -1;
+  // Brought back here: the keys the put does not name are taken off at its time. Brought back
+  // by a peer's line: its keys are what the peer shows, whose removals travel too.
+  if (resurrect_keys(h, id, list.c_str(), now[0] ? now : nullptr) != 0) return -1;
   oru_note_change(h, id, ORU_CHANGE_RETURNED);
   return 1;
 }

@@ -506,15 +506,21 @@ struct ImportRun {
       // again (it brought the record back, or its value change came later), unless this
       // stream already carried the record as it is here (then this is another record).
       if (after && after[0] && merge_chain_find(h, graph, &hv, nullptr, 1, &hit) == 0 &&
-          hit.id > 0 && hit.live) {
+          hit.id > 0) {
         uint64_t held_hv = 0;
         if (edits_hash_value(hit.held, &held_hv) && !seen.count(held_hv)) {
+          // Deleted here as late as the line: the record stays deleted. Deleted before it: the
+          // sender brought the record back holding this value.
+          char when[64];
+          if (!hit.live && tomb_lookup(h->path, hit.id, when, sizeof when) == 1 &&
+              strcmp(after, when) <= 0)
+            return nullptr;
           memo_checked = false;
           if (oru_merge_edit(h, hit.held, value, after) == 1) {
             edits_state = 0;  // the log grew
             return value;
           }
-          return nullptr;
+          if (hit.live) return nullptr;
         }
       }
     }

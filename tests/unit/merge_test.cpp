@@ -82,12 +82,21 @@ TEST_F(Merge, EditToAValueAnotherRecordHoldsIsOnlyLogged) {
   EXPECT_NE(ix.read("edits").find(hash("first") + "|second"), std::string::npos);
 }
 
-TEST_F(Merge, EditOfADeletedRecordIsOnlyLogged) {
+TEST_F(Merge, EditOfADeletedRecordIsLoggedAndTakenOnlyWhenLaterThanTheDelete) {
+  // An older edit is only logged; a later one outlives the delete: the record takes the value
+  // and stays deleted until the edited record's line brings it back.
   long id = put("k", "gone");
+  at(11, 0);
   ASSERT_EQ(oru_del(h, id), 0);
-  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "back", t(12, 0).c_str()), 0);
+  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "older", t(10, 30).c_str()), 0);
+  EXPECT_EQ(ix.find("older"), 0);
+  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "back", t(11, 0).c_str()), 0)
+      << "the delete wins a tie";
   EXPECT_EQ(ix.find("back"), 0);
+  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "back", t(12, 0).c_str()), 1);
+  EXPECT_EQ(ix.find("back"), id);
   EXPECT_TRUE(ix.dead(id));
+  EXPECT_NE(ix.read("edits").find(t(10, 30) + "|" + hash("gone") + "|older\n"), std::string::npos);
 }
 
 // ---- further values ------------------------------------------------------------
