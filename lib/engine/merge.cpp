@@ -579,8 +579,7 @@ int oru_merge_del_many_ex(IndexHandle *h, const MergeDelEntry *entries, int coun
         continue;
       }
       (void)mts_clear(h->path, id);
-      (void)sts_clear(h->path, id);
-      (void)katt_forget(h->path, id, nullptr);
+      (void)sts_clear(h->path, id);  // key attachments stay, as for a delete made here
       if (h->on_discard) (void)oru_record(h, id, mdel_discard_value, h);
       oru_note_change(h, id, ORU_CHANGE_DELETED);
       continue;

@@ -995,6 +995,14 @@ long put_new(IndexHandle *h, FilingNote &note, const std::string &list, const ch
     if (ts && strcmp(ts, when) <= 0) return dead_id;
     if (tomb_remove_hash(dir, hash) != 0) return -1;
   }
+  // A peer's line whose own time (attach_ts) is older than the time it carries (a later change
+  // that the record outlived there) keeps both: its own time on the line, the later one as the
+  // survival time, so that it travels on as it came and its keys keep their older time.
+  const char *survived = nullptr;
+  if (ts && ts[0] && attach_ts && store_looks_like_ts(attach_ts) && strcmp(attach_ts, ts) < 0) {
+    survived = ts;
+    ts = attach_ts;
+  }
   NewPut p;
   p.id = static_cast<long>(h->next_id);  // at most ID_MAX, checked above
   p.consistent = off_consistent(h);
@@ -1021,6 +1029,7 @@ long put_new(IndexHandle *h, FilingNote &note, const std::string &list, const ch
     return -1;
   }
   oru_note_change(h, p.id, ORU_CHANGE_NEW);
+  if (survived && sts_set(dir, p.id, survived) != 0) log_printf(MSG_RETURN_UNRECORDED, p.id);
   if (file_new(h, p, list, attach_ts, off) != 0) return ORU_UNFILED;
   debug(DBG_PUT_NEW, p.id);
   h->created = 1;

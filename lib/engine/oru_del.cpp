@@ -23,12 +23,12 @@ using namespace oru_fmt;
 
 namespace {
 
-// A deleted record's edit and survival times and key attachments go with
-// it; failing to clear them does not undo the delete.
+// A deleted record's edit and survival times go with it; failing to clear them does not undo
+// the delete. Its key attachments stay: when a later change on another device outlives the
+// delete, the record comes back with the keys attached here too.
 void forget_history(const char *dir, long id) {
   (void)mts_clear(dir, id);
   (void)sts_clear(dir, id);
-  (void)katt_forget(dir, id, nullptr);
 }
 
 // What a key delete needs of a record's first line: its keys and the hash of its value.

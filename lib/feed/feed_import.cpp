@@ -214,6 +214,7 @@ class NewGroup {
   // the plain way: no record holds its value (id 0) and no tombstone its hash vh.
   bool take(char **f, long id, const char *vh) {
     if (!on_ || id != 0) return false;
+    if (strcmp(f[0], f[1]) != 0) return false;  // a line with its own time ("C"): kept apart
     if (tomb_state_ == 0) tomb_state_ = dead_.load(h_->path) == 0 ? 1 : -1;
     if (tomb_state_ != 1 || dead_.lookup_hash(vh, nullptr, 0, nullptr) != 0) return false;
     Held &x = held_[n_];

@@ -40,7 +40,9 @@ TEST_F(Del, DeleteTwiceLeavesOneTombstone) {
   EXPECT_EQ("1|2026-03-01T09:05:00Z|" + std::string(hash) + "\n", file("tomb"));
   char ts[32];
   EXPECT_EQ(0, mts_get(h.path, 1, ts, sizeof ts));
-  EXPECT_FALSE(exists("katt"));
+  // The key attachment stays: a later change elsewhere that outlives the delete brings the
+  // record back with it.
+  EXPECT_EQ("1|2026-03-01T09:05:00Z|" + std::string(hash) + "|j\n", file("katt"));
   // The id stays in its lists, but queries no longer yield it.
   EXPECT_EQ("1\n", file("idx/k/k"));
   EXPECT_EQ(Ids{}, get({"k"}));
