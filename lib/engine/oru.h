@@ -144,8 +144,7 @@ void mts_stamp(IndexHandle *h, long id);
 // Replaces record id's keys by the list: drops posting entries of keys not in
 // it and rewrites its lines; with removed_at, each dropped key also gets a key tombstone of
 // that time (unless it has one). 0 (also when id has no line) / -1.
-[[nodiscard]] int resurrect_keys(IndexHandle *h, long id, const char *keys,
-                                 const char *removed_at);
+[[nodiscard]] int resurrect_keys(IndexHandle *h, long id, const char *keys, const char *removed_at);
 // Whether an attach of key to id at ts stands against a key tombstone: 1
 // stands (no ts, no key tombstones, none for the pair, or an earlier one),
 // 0 a tombstone at the same or a later time wins, -1 read failure.

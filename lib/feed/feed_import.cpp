@@ -540,6 +540,12 @@ struct ImportRun {
         if (!after || !after[0] || tomb_lookup(h->path, hit.id, when, sizeof when) != 1 ||
             strcmp(after, when) <= 0)
           return nullptr;
+        // Deleted here before the line: the sender's record outlived the delete holding this
+        // value, which the record takes before the line brings it back.
+        if (oru_merge_edit(h, hit.held, value, after) == 1) {
+          edits_state = 0;
+          return value;
+        }
       }
     }
     return value;
