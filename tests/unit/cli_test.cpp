@@ -1105,6 +1105,64 @@ TEST_F(Cli, LanSyncRunsThePrintedCommand) {
   EXPECT_EQ(again.finish().status, 1);
 }
 
+TEST_F(Cli, ThreeDevicesThroughLanSyncKeepTheLatestChange) {
+  std::vector<std::string> devs, ix;
+  for (const char *name : {"deva", "devb", "devc"}) {
+    devs.push_back(home.file(name));
+    ASSERT_EQ(plat_mkdir(devs.back().c_str()), 0);
+    ix.push_back(devs.back() + "/.oru");
+    // Each device finds its index as the ".oru" folder of the folder it runs in.
+    store(ix.back(), {"from", "-v", std::string("made on ") + name});
+  }
+  // One two-way exchange: `server` serves, `client` runs the command it printed.
+  auto lan = [&](size_t server, size_t client) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    OruRun srv(
+        home,
+        {"--serve", "--port", std::to_string(port), "--timeout", "60", "--address", "127.0.0.1"},
+        "", {}, devs[server]);
+    const std::vector<std::string> args = printed_command(srv);
+    ASSERT_EQ(args.size(), 4u);
+    OruRun cl(home, args, "", {}, devs[client]);
+    Result c = cl.finish();
+    EXPECT_EQ(c.status, 0) << c.err;
+    Result s = srv.finish();
+    EXPECT_EQ(s.status, 0) << s.err;
+  };
+  store(ix[0], {"plan", "-v", "first plan"});
+  store(ix[0], {"list", "-v", "milk"});
+  lan(0, 1);
+  lan(1, 2);
+  // b changes the value, a second later c deletes the record (naming the value it knew) and a
+  // changes the other record's value: each device's latest change must stand everywhere.
+  long on_b = id_under(this, at(ix[1], {"plan"}).out),
+       on_c = id_under(this, at(ix[2], {"plan"}).out);
+  ASSERT_GT(on_b, 0);
+  ASSERT_GT(on_c, 0);
+  ASSERT_EQ(at(ix[1], {"--set", std::to_string(on_b), "second plan"}).status, 0);
+  long milk_b = id_under(this, at(ix[1], {"list"}).out);
+  ASSERT_EQ(at(ix[1], {"--set", std::to_string(milk_b), "oat milk"}).status, 0);
+  sleep(1);
+  ASSERT_EQ(at(ix[2], {"--del", std::to_string(on_c)}).status, 0);
+  long milk_a = id_under(this, at(ix[0], {"list"}).out);
+  ASSERT_EQ(at(ix[0], {"--set", std::to_string(milk_a), "soy milk"}).status, 0);
+  for (int round = 0; round < 2; round++) {
+    lan(1, 2);
+    lan(2, 0);
+    lan(0, 1);
+  }
+  for (const std::string &dir : ix) {
+    EXPECT_EQ(at(dir, {"plan"}).out, "") << dir;
+    std::string list = at(dir, {"list"}).out;
+    EXPECT_EQ(list.substr(list.find('|')), "|soy milk\n") << dir;
+    std::string from = at(dir, {"from"}).out;
+    EXPECT_EQ(std::count(from.begin(), from.end(), '\n'), 3) << from;
+  }
+  EXPECT_EQ(sorted_lines(at(ix[0], {"--dump"}).out), sorted_lines(at(ix[2], {"--dump"}).out));
+  EXPECT_EQ(sorted_lines(at(ix[1], {"--dump"}).out), sorted_lines(at(ix[2], {"--dump"}).out));
+}
+
 TEST_F(Cli, LanOneWayServeIsFetchedWithImport) {
   const std::string deva = home.file("deva"), devb = home.file("devb");
   ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
