@@ -542,6 +542,7 @@ struct ImportRun {
           return nullptr;
         // Deleted here before the line: the sender's record outlived the delete holding this
         // value, which the record takes before the line brings it back.
+        memo_checked = false;
         if (oru_merge_edit(h, hit.held, value, after) == 1) {
           edits_state = 0;
           return value;
