@@ -289,22 +289,32 @@ int edits_purge(const char *dir) {
   EditTable t{};
   if (edits_mem_load(dir, &t) != 0) return -1;
 
-  // The newest value each line leads to.
-  std::vector<std::string> cand(static_cast<size_t>(t.count));
-  {
-    std::vector<char> buf(oru_fmt::LINE_BUF);
+  // Every value each line leads to, nearest first: where two devices changed one value, the
+  // log forks, and the record may hold a value down any branch.
+  EditGraph g;
+  if (g.load(dir) != 0) {
+    edits_mem_free(&t);
+    return -1;
+  }
+  std::vector<std::vector<const char *>> cand(static_cast<size_t>(t.count));
+  std::unordered_map<std::string, long> first;  // first store line holding a value (0: none)
+  try {
+    std::vector<uint64_t> reached;
     for (int32_t i = 0; i < t.count; ++i) {
-      if (edits_mem_lookup(&t, hash_text(&t, i), "", buf.data(), buf.size()) == 1)
-        cand[static_cast<size_t>(i)] = buf.data();
-      else
-        cand[static_cast<size_t>(i)] = t.values[i];
+      std::vector<const char *> &c = cand[static_cast<size_t>(i)];
+      reached.clear();
+      if (t.hashes[i] != 0) g.reach(t.hashes[i], nullptr, reached);
+      for (uint64_t x : reached)
+        if (const EditGraph::Edit *e = g.latest_into(x)) c.push_back(e->value);
+      if (c.empty()) c.push_back(t.values[i]);
+      for (const char *v : c) first.emplace(v, 0);
     }
+  } catch (const std::exception &) {
+    edits_mem_free(&t);
+    return -1;
   }
 
-  // First store line holding each candidate value, in one walk of the store
-  // (0: no line holds it).
-  std::unordered_map<std::string, long> first;
-  for (const std::string &c : cand) first.emplace(c, 0);
+  // First store line holding each candidate value, in one walk of the store.
   struct Ctx {
     std::unordered_map<std::string, long> *first;
     size_t left;
@@ -341,9 +351,17 @@ int edits_purge(const char *dir) {
   bool ok = true;
   long kept = 0;
   for (int32_t i = 0; ok && i < t.count; ++i) {
-    const std::string &c = cand[static_cast<size_t>(i)];
-    long id = first[c];
-    if (id == 0 || dead.contains(id)) continue;
+    // The nearest value down the branches that a live record holds.
+    const char *live = nullptr;
+    for (const char *v : cand[static_cast<size_t>(i)]) {
+      long id = first[v];
+      if (id != 0 && !dead.contains(id)) {
+        live = v;
+        break;
+      }
+    }
+    if (!live) continue;
+    const std::string c = live;
     char h[oru_fmt::HASH_BUF];
     content_hash(c.c_str(), h);
     const char *old = hash_text(&t, i);

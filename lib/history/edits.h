@@ -63,10 +63,11 @@ void edits_mem_free(EditTable *t);
                                size_t out_size);
 
 // Rewrites the log for a purging compaction, after the store was rewritten:
-// each line is pointed straight at the newest value reachable from its old
-// hash, and dropped when that value is in no store line, its record is
-// deleted, or the chain came back to the line's own old hash. Missing or
-// empty log: 0. -1 on failure ("edits" untouched).
+// each line is pointed straight at the nearest value reachable from its old
+// hash, down every branch (two devices that change one value fork the log),
+// that a live record holds, and dropped when there is none or the chain came
+// back to the line's own old hash. Missing or empty log: 0. -1 on failure
+// ("edits" untouched).
 [[nodiscard]] int edits_purge(const char *dir);
 
 // ---- the chains of the log, both ways ------------------------------------------------

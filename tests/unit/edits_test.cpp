@@ -260,6 +260,23 @@ TEST(EditsPurge, PointsLinesAtLiveValuesAndDropsTheRest) {
                                             edit_line(at(13), h("Z"), "live|with sep"));
 }
 
+TEST(EditsPurge, FollowsEveryBranchOfAForkedChain) {
+  // Two devices changed "A": one into "B", a minute later the other into "C", which won; a
+  // third device got both edits before either device heard of the other's. The record holds
+  // "C", down the second branch only: both lines still lead from "A" to it.
+  ScratchDir d;
+  put(d, 1, "C");
+  put(d, 2, "other");
+  ASSERT_TRUE(write_file(d.file("edits"), edit_line(at(10), h("A"), "B") +
+                                              edit_line(at(11), h("A"), "C") +
+                                              edit_line(at(12), h("other"), "X") +
+                                              edit_line(at(13), h("other"), "other2")));
+  ASSERT_EQ(edits_purge(d.path()), 0);
+  EXPECT_EQ(read_file(d.file("edits")),
+            edit_line(at(10), h("A"), "C") + edit_line(at(11), h("A"), "C"))
+      << "lines that lead only away from their record's value are dropped";
+}
+
 TEST(EditsPurge, EmptyResultRemovesTheLogAndMissingLogIsFine) {
   ScratchDir d;
   EXPECT_EQ(edits_purge(d.path()), 0);
