@@ -142,9 +142,9 @@ void sync_serve_cancel();
 // SYNC_FAIL failure; SYNC_NEWER: the server's bundle is from a newer version.
 [[nodiscard]] int sync_pull(IndexHandle *h, const char *host, int port, const char *token,
                             int timeout_s, int two_way);
-// Command-line serve: makes a token, prints the command for the other device, serves, writes
-// the marker on success and reports. The result of sync_serve (SYNC_OK, SYNC_HALF,
-// SYNC_REFUSED, SYNC_KEPT_LOCAL), or SYNC_FAIL.
+// Command-line serve: makes a token, prints the command for the other device (standard output),
+// serves, writes the marker on success and reports how it went (the log, as every message). The
+// result of sync_serve (SYNC_OK, SYNC_HALF, SYNC_REFUSED, SYNC_KEPT_LOCAL), or SYNC_FAIL.
 [[nodiscard]] int sync_serve_lan(IndexHandle *h, int port, int timeout_s, int two_way);
 // The same, telling the other device to use `address` (null or empty: this device's LAN address),
 // for a device with several addresses or a peer on the same machine.

@@ -465,7 +465,7 @@ int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way, cons
   switch (r) {
     case SYNC_OK:
       sync_mark_peered(h->path);
-      fputs(MSG_SYNC_SERVE_OK, stdout);
+      log_write(MSG_SYNC_SERVE_OK);
       break;
     case SYNC_HALF:
       log_write(MSG_SYNC_SERVE_HALF);
@@ -474,7 +474,7 @@ int sync_serve_lan_at(IndexHandle *h, int port, int timeout_s, int two_way, cons
       log_write(MSG_SYNC_SERVE_REFUSED);
       break;
     case SYNC_KEPT_LOCAL:
-      fputs(MSG_SYNC_SERVE_AGAIN, stdout);
+      log_write(MSG_SYNC_SERVE_AGAIN);
       break;
     default:
       log_write(MSG_SYNC_SERVE_FAIL);
@@ -514,7 +514,6 @@ int sync_pull_url(IndexHandle *h, const char *url, const char *token, int timeou
     return SYNC_FAIL;
   }
   sync_mark_peered(h->path);
-  printf(MSG_SYNC_PULL_OK, two_way ? SYNC_PULL_TWO_WAY : SYNC_PULL_ONE_WAY, host, port);
-  fflush(stdout);
+  log_printf(MSG_SYNC_PULL_OK, two_way ? SYNC_PULL_TWO_WAY : SYNC_PULL_ONE_WAY, host, port);
   return 0;
 }

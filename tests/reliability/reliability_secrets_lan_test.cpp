@@ -155,7 +155,8 @@ TEST(SecretsLan, CanaryTokenAndRecordLeaveNoTrace) {
   EXPECT_EQ(10, server.wait()) << "60: temporary files opened by the serve; "
                                << read_file(serve_log);
   oru_close(&b);
-  EXPECT_FALSE(printed.empty()) << "the pull reports its outcome";
+  EXPECT_NE(std::string::npos, log.text().find("sync: converged with"))
+      << "the pull reports its outcome: " << log.text();
 
   for (const std::string &dir : {serve_ix, pull_ix, serve_home, pull_home}) {
     SCOPED_TRACE(dir);

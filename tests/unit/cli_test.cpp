@@ -1092,7 +1092,14 @@ TEST_F(Cli, LanSyncRunsThePrintedCommand) {
   EXPECT_EQ(c.status, 0) << c.err;
   Result s = server.finish();
   EXPECT_EQ(s.status, 0) << s.err;
-  EXPECT_NE(s.out.find("sync: a peer pulled and merged successfully.\n"), std::string::npos);
+  // Standard output has the instructions only; how it went is a message.
+  EXPECT_EQ(s.out.find("merged"), std::string::npos) << s.out;
+  EXPECT_NE(s.err.find("oru: sync: a peer pulled and merged successfully.\n"), std::string::npos)
+      << s.err;
+  EXPECT_EQ(c.out, "");
+  EXPECT_NE(c.err.find("oru: sync: converged with 127.0.0.1:" + std::to_string(port) + "\n"),
+            std::string::npos)
+      << c.err;
 
   EXPECT_EQ(sorted_lines(at(ia, {"--dump"}).out), sorted_lines(at(ib, {"--dump"}).out));
   EXPECT_EQ(at(ia, {"stale"}).out, "");

@@ -549,6 +549,10 @@ TEST_F(LanTest, ServeLanPrintsTheCommandAndPullUrlFollowsIt) {
     if (oru_open(&h, a.dir().c_str()) != 0) return 100;
     int r = sync_serve_lan(&h, port, 20, 1);
     oru_close(&h);
+    // The outcome is a message, not part of the instructions on standard output.
+    fflush(stdout);
+    const std::string said = "log: " + child_capture.text();
+    if (write(1, said.data(), said.size()) < 0) return 101;
     return code(r);
   });
   close(out[1]);
@@ -566,18 +570,28 @@ TEST_F(LanTest, ServeLanPrintsTheCommandAndPullUrlFollowsIt) {
   EXPECT_EQ(std::string::npos, token.find_first_not_of("0123456789abcdef")) << token;
 
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ignored/path";
-  testing::internal::CaptureStdout();
-  int r = sync_pull_url(b.h(), url.c_str(), token.c_str(), 10, 1);
-  std::string pulled = testing::internal::GetCapturedStdout();
+  std::string pulled;
+  int r = -1;
+  {
+    LogCapture pull_log;
+    testing::internal::CaptureStdout();
+    r = sync_pull_url(b.h(), url.c_str(), token.c_str(), 10, 1);
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    pulled = pull_log.text();
+  }
   EXPECT_EQ(0, r);
-  EXPECT_EQ("sync: converged with 127.0.0.1:" + std::to_string(port) + "\n", pulled);
+  const std::string converged = "sync: converged with 127.0.0.1:" + std::to_string(port) + "\n";
+  EXPECT_EQ(converged, pulled.substr(pulled.size() - std::min(pulled.size(), converged.size())))
+      << pulled;
   EXPECT_EQ(code(0), server.wait());
   char rest[512];
   ssize_t n = read(out[0], rest, sizeof rest);
   close(out[0]);
   std::string tail(rest, n > 0 ? (size_t)n : 0);
   tail.erase(0, tail.find_first_not_of('\n'));
-  EXPECT_EQ("sync: a peer pulled and merged successfully.\n", tail);
+  EXPECT_EQ(0u, tail.rfind("log: ", 0)) << tail;
+  EXPECT_NE(std::string::npos, tail.find("\nsync: a peer pulled and merged successfully.\n"))
+      << tail;
   EXPECT_TRUE(file_exists(a.file("synced")));
   EXPECT_TRUE(file_exists(b.file("synced")));
   EXPECT_EQ(std::vector<std::string>{"over the door"}, b.under("k"));
