@@ -159,7 +159,7 @@ int cli_clip(std::string_view text) {
                          plat_spawn_detached(argv) == 0;
     (void)plat_setenv(F::CLI_CLIP_MARK_ENV, nullptr);
     if (!started) {
-      log_printf(F::CLI_MSG_CLIP_NOT_CLEARED);
+      log_write(F::CLI_MSG_CLIP_NOT_CLEARED);
       return CLI_OK;
     }
     log_printf(F::CLI_MSG_CLIPPED, seconds);
@@ -180,7 +180,7 @@ int cli_clip(std::string_view text) {
   }
   oruc_wipe(&mark, sizeof mark);
   if (part < 0) {
-    log_printf(F::CLI_MSG_CLIP_NOT_CLEARED);
+    log_write(F::CLI_MSG_CLIP_NOT_CLEARED);
     return CLI_OK;
   }
   log_printf(F::CLI_MSG_CLIPPED, seconds);

@@ -110,7 +110,7 @@ void progress_note(const char *what, const char *unit, long long done, long long
 
 void cli_progress_attach(IndexHandle *h) {
   g_line = ProgressLine{};
-  g_line.tty = plat_isatty(2) != 0;
+  g_line.tty = plat_isatty(2) != 0 && !cli_quiet();
   g_line.t0 = plat_monotonic_ms();
   if (h) {
     h->on_progress = progress_note;
@@ -130,8 +130,8 @@ void cli_progress_end(int ok) {
   cli_progress_clear();
   if (!g_progress) return;
   long long ms = plat_monotonic_ms() - g_progress_t0;
-  log_printf(F::CLI_MSG_PROGRESS_END, g_progress, ok ? "done" : "failed", ms / 1000,
-             (ms % 1000) / 100);
+  log_printf(F::CLI_MSG_PROGRESS_END, g_progress,
+             ok ? F::CLI_PROGRESS_DONE : F::CLI_PROGRESS_FAILED, ms / 1000, (ms % 1000) / 100);
   g_progress = nullptr;
 }
 
@@ -149,7 +149,7 @@ int cli_usage(const char *fmt, ...) {
   va_start(ap, fmt);
   log_write(F::MSG_PREFIX);
   log_vprintf(fmt, ap);
-  log_write("\n     (oru --help lists the commands)\n");
+  log_write(F::CLI_USAGE_HINT);
   va_end(ap);
   return CLI_USAGE;
 }
@@ -347,7 +347,7 @@ void emit_record(IndexHandle *h, long id, const char *ts, const char *keys, cons
 
 // Prints an embedding result text and frees it; null is a failure.
 int print_text(char *text, const char *what) {
-  if (!text) return cli_fail("%s failed", what);
+  if (!text) return cli_fail(F::CLI_MSG_FAILED, what);
   fputs(text, stdout);
   oru_embed_free(text);
   return CLI_OK;
@@ -357,13 +357,13 @@ int print_text(char *text, const char *what) {
 int write_failed(long rc, const char *what) {
   switch (rc) {
     case ORU_TAKEN:
-      return cli_fail("%s: another record already holds that value", what);
+      return cli_fail(F::CLI_MSG_ANOTHER_RECORD_ALREADY_HOLDS_THAT, what);
     case ORU_TAKEN_DELETED:
-      return cli_fail("%s: a deleted record holds that value", what);
+      return cli_fail(F::CLI_MSG_DELETED_RECORD_HOLDS_THAT_VALUE, what);
     case ORU_UNFILED:
-      return cli_fail("%s: stored, but not filed under every key (run oru --compact)", what);
+      return cli_fail(F::CLI_MSG_STORED_BUT_NOT_FILED_UNDER, what);
     default:
-      return cli_fail("%s failed", what);
+      return cli_fail(F::CLI_MSG_FAILED, what);
   }
 }
 
@@ -396,8 +396,7 @@ int first_value(IndexHandle *h, long id, std::string *out) {
 int need_id(const CliArgs &a, long *id) {
   *id = parse_id(a.args.at(0));
   if (*id <= 0) {
-    fprintf(stderr, "oru: not a record id: '%s'\n     (oru --help lists the commands)\n",
-            a.args.at(0).c_str());
+    fprintf(stderr, F::CLI_MSG_NOT_AN_ID, a.args.at(0).c_str());
     return CLI_USAGE;
   }
   return CLI_OK;
@@ -417,7 +416,7 @@ int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &va
   char pass[F::PASSPHRASE_BUF] = {};
   if (secret_prompt(F::PROMPT_PASSPHRASE, 1, pass, sizeof pass) != 0) {
     secret_wipe(value.data(), value.size());
-    return cli_fail("-e: passphrase entry failed");
+    return cli_fail(F::kInPassFailed);
   }
   long id = oru_embed_store_encrypted(h, keys.c_str(), value.c_str(), pass);
   secret_wipe(pass, sizeof pass);
@@ -513,7 +512,7 @@ int cli_recall(IndexHandle *h, const CliArgs &a) {
         return 0;
       },
       h);
-  return rc < 0 ? cli_fail("recall failed") : CLI_OK;
+  return rc < 0 ? cli_fail(F::CLI_MSG_RECALL_FAILED) : CLI_OK;
 }
 
 namespace {
@@ -577,12 +576,12 @@ int cmd_timeline(IndexHandle *h, const CliArgs &a) {
     to = utc_stamp(end - 1).substr(0, F::DATE_LEN);
   }
   if (!a.utc && ((!a.from.empty() && t.lo.empty()) || (!a.to.empty() && t.hi.empty())))
-    return cli_fail("the local days of --from and --to cannot be told; try --utc");
+    return cli_fail(F::CLI_MSG_LOCAL_DAYS_FROM_CANNOT_TOLD);
   long before = a.before;
   for (;;) {
     t.seen = 0;
     if (oru_timeline(h, before, F::TIMELINE_MAX, from.c_str(), to.c_str(), timeline_line, &t) < 0)
-      return cli_fail("timeline failed");
+      return cli_fail(F::CLI_MSG_TIMELINE_FAILED);
     if (t.got >= t.want || t.seen < F::TIMELINE_MAX || t.last <= 1) break;
     before = t.last;
   }
@@ -630,7 +629,7 @@ int cmd_tags(IndexHandle *h, const CliArgs &a) {
         return 0;
       },
       &l);
-  return rc < 0 ? cli_fail("tags failed") : CLI_OK;
+  return rc < 0 ? cli_fail(F::CLI_MSG_TAGS_FAILED) : CLI_OK;
 }
 
 int cmd_keys(IndexHandle *h, const CliArgs &) {
@@ -643,15 +642,16 @@ int cmd_keys(IndexHandle *h, const CliArgs &) {
         return 0;
       },
       &l);
-  return rc < 0 ? cli_fail("keys failed") : CLI_OK;
+  return rc < 0 ? cli_fail(F::CLI_MSG_KEYS_FAILED) : CLI_OK;
 }
 
 int cmd_find(IndexHandle *h, const CliArgs &a) {
   if (!g_out.any())
-    return oru_find(h, a.args.at(0).c_str(), stdout) < 0 ? cli_fail("find failed") : CLI_OK;
+    return oru_find(h, a.args.at(0).c_str(), stdout) < 0 ? cli_fail(F::CLI_MSG_FIND_FAILED)
+                                                         : CLI_OK;
   // The search writes its ID|VALUE lines to a stream: they are read back and printed as asked.
   FILE *f = tmpfile();
-  if (!f) return cli_fail("find failed");
+  if (!f) return cli_fail(F::CLI_MSG_FIND_FAILED);
   int rc = oru_find(h, a.args.at(0).c_str(), f);
   rewind(f);
   std::vector<char> line(F::LINE_BUF + 1);
@@ -663,11 +663,11 @@ int cmd_find(IndexHandle *h, const CliArgs &a) {
     emit_record(h, num_id(l.c_str()), nullptr, nullptr, l.c_str() + bar + 1, false);
   }
   fclose(f);
-  return rc < 0 ? cli_fail("find failed") : CLI_OK;
+  return rc < 0 ? cli_fail(F::CLI_MSG_FIND_FAILED) : CLI_OK;
 }
 
 int cmd_stats(IndexHandle *h, const CliArgs &) {
-  return oru_stats(h->path, stdout) < 0 ? cli_fail("stats failed") : CLI_OK;
+  return oru_stats(h->path, stdout) < 0 ? cli_fail(F::CLI_MSG_STATS_FAILED) : CLI_OK;
 }
 
 // The live records whose value is a document, plain or encrypted (first lines and further
@@ -707,7 +707,7 @@ int scan_docs(IndexHandle *h, DocScan *s) {
 }
 
 int cmd_dump(IndexHandle *h, const CliArgs &) {
-  if (oru_dump(h, stdout) < 0) return cli_fail("dump failed");
+  if (oru_dump(h, stdout) < 0) return cli_fail(F::CLI_MSG_DUMP_FAILED);
   // The lines name document files of this index, which another index does not have.
   DocScan s;
   if (scan_docs(h, &s) == 0) {
@@ -722,7 +722,7 @@ int cmd_dump(IndexHandle *h, const CliArgs &) {
 int cmd_copies(IndexHandle *h, const CliArgs &) {
   DocScan s;
   s.hash_plain = true;
-  if (scan_docs(h, &s) != 0) return cli_fail("copies: the documents could not be compared");
+  if (scan_docs(h, &s) != 0) return cli_fail(F::CLI_MSG_COPIES_DOCUMENTS_COULD_NOT_COMPARED);
   std::sort(s.plain.begin(), s.plain.end(), [](const DocScan::Doc &x, const DocScan::Doc &y) {
     if (int c = strcmp(x.hash, y.hash)) return c < 0;
     return x.id < y.id;
@@ -761,13 +761,13 @@ int cmd_copies(IndexHandle *h, const CliArgs &) {
 int cmd_show(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string v;
-  if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
+  if (!first_value(h, id, &v)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   char path[F::PATH_BUF];
   if (!secret_is_marked(v.c_str()) && oru_doc_is_blob(h->path, v.c_str(), path, sizeof path)) {
     size_t len = 0;
     char *text = oru_doc_read(h->path, v.c_str(), &len);
     // The reference alone would pass for the document's text.
-    if (!text) return cli_fail("record %ld: its document %s cannot be read", id, v.c_str());
+    if (!text) return cli_fail(F::CLI_MSG_RECORD_DOCUMENT_CANNOT_READ, id, v.c_str());
     int rc = CLI_OK;
     if (a.clip)
       rc = cli_clip({text, len});
@@ -786,14 +786,14 @@ int reveal_to_file(IndexHandle *h, const std::string &v, const std::string &out)
   if (plat_kind(out.c_str()) != PLAT_MISSING) return cli_fail(F::CLI_MSG_OUT_EXISTS, out.c_str());
   char pass[F::PASSPHRASE_BUF] = {};
   if (secret_prompt(F::PROMPT_PASSPHRASE, 0, pass, sizeof pass) != 0)
-    return cli_fail("--reveal: passphrase entry failed");
+    return cli_fail(F::CLI_MSG_REVEAL_PASSPHRASE_ENTRY_FAILED);
   unsigned char *pt = nullptr;
   size_t len = 0;
   int rc = secret_open(h->path, v.c_str(), pass, strlen(pass), &pt, &len);
   secret_wipe(pass, sizeof pass);
   if (rc == SECRET_NO_FILE)
     return cli_fail("%s", F::MSG_REVEAL_BLOB_MISSING + strlen(F::MSG_PREFIX));
-  if (rc != 0) return cli_fail("cannot decrypt (wrong passphrase or tampered)");
+  if (rc != 0) return cli_fail(F::CLI_MSG_CANNOT_DECRYPT);
   int fd = plat_create_private(out.c_str());
   bool ok = fd >= 0 && plat_write_fd(fd, pt, len) == 0;
   if (fd >= 0 && plat_close(fd) != 0) ok = false;
@@ -802,7 +802,7 @@ int reveal_to_file(IndexHandle *h, const std::string &v, const std::string &out)
   if (fd < 0) return cli_fail(F::CLI_MSG_OUT_EXISTS, out.c_str());
   if (!ok) {
     (void)plat_remove(out.c_str());
-    return cli_fail("cannot write %s", out.c_str());
+    return cli_fail(F::CLI_MSG_CANNOT_WRITE, out.c_str());
   }
   return CLI_OK;
 }
@@ -811,7 +811,7 @@ int reveal_to_file(IndexHandle *h, const std::string &v, const std::string &out)
 int reveal_to_clip(IndexHandle *h, const std::string &v) {
   char pass[F::PASSPHRASE_BUF] = {};
   if (secret_prompt(F::PROMPT_PASSPHRASE, 0, pass, sizeof pass) != 0)
-    return cli_fail("--reveal: passphrase entry failed");
+    return cli_fail(F::CLI_MSG_REVEAL_PASSPHRASE_ENTRY_FAILED);
   unsigned char *pt = nullptr;
   size_t len = 0;
   int rc = secret_open(h->path, v.c_str(), pass, strlen(pass), &pt, &len);
@@ -829,8 +829,8 @@ int cmd_reveal(IndexHandle *h, const CliArgs &a) {
   if (a.clip && !a.out.empty()) return cli_usage("%s", F::CLI_MSG_CLIP_AND_OUT);
   WANT_ID(a, id);
   std::string v;
-  if (!first_value(h, id, &v)) return cli_fail("no record %ld", id);
-  if (!secret_is_marked(v.c_str())) return cli_fail("record %ld is not encrypted", id);
+  if (!first_value(h, id, &v)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
+  if (!secret_is_marked(v.c_str())) return cli_fail(F::CLI_MSG_RECORD_NOT_ENCRYPTED, id);
   if (!a.out.empty()) return reveal_to_file(h, v, a.out);
   if (a.clip) return reveal_to_clip(h, v);
   // The plaintext goes to a terminal only; say so before asking for a passphrase in vain.
@@ -839,8 +839,8 @@ int cmd_reveal(IndexHandle *h, const CliArgs &a) {
   const bool on_terminal = plat_term_open(&t, tty) == 0 && plat_isatty(t.fd);
   plat_term_close(&t);
   if (!on_terminal)
-    return cli_fail("--reveal shows a secret on a terminal only, and %s is none%s",
-                    tty ? tty : F::TTY_DEFAULT, tty ? "" : " (set ORU_TTY to one)");
+    return cli_fail(F::CLI_MSG_REVEAL_SHOWS_SECRET_ON_TERMINAL, tty ? tty : F::TTY_DEFAULT,
+                    tty ? "" : F::CLI_MSG_SET_ORU_TTY);
   return secret_reveal(id, v.c_str(), h->path) == 0 ? CLI_OK : CLI_FAIL;
 }
 
@@ -860,7 +860,7 @@ int select_records(IndexHandle *h, const std::vector<std::string> &tokens, Selec
       if (std::find(sel->ids.begin(), sel->ids.end(), id) != sel->ids.end()) continue;
       std::string v;
       if (!first_value(h, id, &v)) {
-        if (sp.lo == sp.hi) return cli_fail("no record %ld", id);
+        if (sp.lo == sp.hi) return cli_fail(F::CLI_MSG_NO_RECORD, id);
         continue;
       }
       sel->ids.push_back(id);
@@ -891,22 +891,35 @@ int allowed(const CliArgs &a, const std::string &what) {
   return yes == 1 ? CLI_OK : cli_fail("%s", F::CLI_MSG_NOTHING_CHANGED);
 }
 
+// A message made from a format of format.h.
+__attribute__((format(printf, 1, 2))) std::string text_of(const char *fmt, ...) {
+  va_list ap, again;
+  va_start(ap, fmt);
+  va_copy(again, ap);
+  const int n = vsnprintf(nullptr, 0, fmt, ap);
+  std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) vsnprintf(s.data(), s.size() + 1, fmt, again);
+  va_end(again);
+  va_end(ap);
+  return s;
+}
+
 std::string records_text(size_t n) {
-  return std::to_string(n) + (n == 1 ? " record" : " records");
+  return text_of(F::CLI_RECORDS, static_cast<unsigned long>(n), n == 1 ? "" : "s");
 }
 
 int cmd_update(IndexHandle *h, const CliArgs &a) {
-  if (a.keys.empty())
-    return cli_usage("--update %s needs keys (KEY adds, -KEY removes)", a.args.at(0).c_str());
+  if (a.keys.empty()) return cli_usage(F::CLI_MSG_UPDATE_NEEDS_KEYS_KEY_ADDS, a.args.at(0).c_str());
   Selection sel;
   if (int rc = select_records(h, {a.args.at(0)}, &sel); rc != CLI_OK) return rc;
   const std::string keys = cli_join(a.keys);
-  const std::string what = "update " + records_text(sel.ids.size()) + " with " + keys;
+  const std::string what =
+      text_of(F::CLI_WHAT_UPDATE, records_text(sel.ids.size()).c_str(), keys.c_str());
   if (a.dry_run) return dry_run(sel, what);
   if (sel.ids.size() > 1)
     if (int rc = allowed(a, what); rc != CLI_OK) return rc;
   for (long id : sel.ids)
-    if (oru_update(h, id, keys.c_str()) != 0) return cli_fail("update %ld failed", id);
+    if (oru_update(h, id, keys.c_str()) != 0) return cli_fail(F::CLI_MSG_UPDATE_FAILED, id);
   return CLI_OK;
 }
 
@@ -960,7 +973,7 @@ int set_encrypted(IndexHandle *h, long id, const std::string &cur, const CliArgs
 int cmd_set(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string cur;
-  if (!first_value(h, id, &cur)) return cli_fail("no record %ld", id);
+  if (!first_value(h, id, &cur)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   if (a.encrypt) return set_encrypted(h, id, cur, a);
   // A new value in plain text would take the place of the secret without a word.
   if (secret_is_marked(cur.c_str())) return cli_usage(F::CLI_MSG_SET_ENCRYPTED, id, id);
@@ -972,7 +985,7 @@ int cmd_set(IndexHandle *h, const CliArgs &a) {
 int cmd_add(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string cur;
-  if (!first_value(h, id, &cur)) return cli_fail("no record %ld", id);
+  if (!first_value(h, id, &cur)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   if (secret_is_marked(cur.c_str())) return cli_usage(F::CLI_MSG_ADD_ENCRYPTED, id);
   int rc = oru_add(h, id, a.args.at(1).c_str());
   return rc == 0 ? CLI_OK : write_failed(rc, "add");
@@ -981,12 +994,12 @@ int cmd_add(IndexHandle *h, const CliArgs &a) {
 int cmd_del(IndexHandle *h, const CliArgs &a) {
   Selection sel;
   if (int rc = select_records(h, a.args, &sel); rc != CLI_OK) return rc;
-  const std::string what = "delete " + records_text(sel.ids.size());
+  const std::string what = text_of(F::CLI_WHAT_DELETE, records_text(sel.ids.size()).c_str());
   if (a.dry_run) return dry_run(sel, what);
   if (sel.ids.size() > 1)
     if (int rc = allowed(a, what); rc != CLI_OK) return rc;
   for (long id : sel.ids)
-    if (oru_embed_del(h, id) != 0) return cli_fail("delete %ld failed", id);
+    if (oru_embed_del(h, id) != 0) return cli_fail(F::CLI_MSG_DELETE_FAILED, id);
   if (sel.ids.size() > 1) log_printf(F::CLI_MSG_DELETED, static_cast<int>(sel.ids.size()));
   return CLI_OK;
 }
@@ -997,7 +1010,7 @@ int cmd_undelete(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::string v;
   if (first_value(h, id, &v)) return cli_fail(F::CLI_MSG_NOT_DELETED, id);
-  if (tomb_contains(h->path, id) != 1) return cli_fail("no record %ld", id);
+  if (tomb_contains(h->path, id) != 1) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   struct Got {
     std::string *v;
     bool found = false;
@@ -1013,9 +1026,9 @@ int cmd_undelete(IndexHandle *h, const CliArgs &a) {
       &got);
   std::vector<char> keys(F::KEYS_BUF), shown(F::KEYS_BUF);
   if (!got.found || seek_record(h, id, keys.data(), keys.size()) != 1)
-    return cli_fail("no record %ld", id);
+    return cli_fail(F::CLI_MSG_NO_RECORD, id);
   if (keys_visible(h, id, keys.data(), shown.data(), shown.size()) != 0)
-    return cli_fail("the keys of record %ld cannot be read", id);
+    return cli_fail(F::CLI_MSG_KEYS_RECORD_CANNOT_READ, id);
   // A document goes with its record's delete; the record cannot come back without it.
   char path[F::PATH_BUF];
   const char *rel = secret_blob_relpath(v.c_str());
@@ -1031,7 +1044,7 @@ int cmd_undelete(IndexHandle *h, const CliArgs &a) {
 int cmd_history(IndexHandle *h, const CliArgs &a) {
   WANT_ID(a, id);
   std::vector<RecordEvent> events;
-  if (!record_history(h, id, &events)) return cli_fail("no record %ld", id);
+  if (!record_history(h, id, &events)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   for (const RecordEvent &e : events)
     emit(e.ts + "|" + e.what + "|" + shown(e.detail),
          Json().str("time", e.ts).str("what", e.what).str("detail", e.detail));
@@ -1057,19 +1070,20 @@ int select_key(IndexHandle *h, const std::string &key, Selection *sel) {
         return 0;
       },
       &got);
-  return rc < 0 ? cli_fail("cannot read the records under '%s'", key.c_str()) : CLI_OK;
+  return rc < 0 ? cli_fail(F::CLI_MSG_CANNOT_READ_RECORDS_UNDER, key.c_str()) : CLI_OK;
 }
 
 int cmd_del_key(IndexHandle *h, const CliArgs &a) {
   const std::string &key = a.args.at(0);
   Selection sel;
   if (int rc = select_key(h, key, &sel); rc != CLI_OK) return rc;
-  const std::string what = "delete " + records_text(sel.ids.size()) + " under '" + key + "'";
+  const std::string what =
+      text_of(F::CLI_WHAT_DELETE_UNDER, records_text(sel.ids.size()).c_str(), key.c_str());
   if (a.dry_run) return dry_run(sel, what);
   if (!sel.ids.empty())
     if (int rc = allowed(a, what); rc != CLI_OK) return rc;
   int n = oru_del_key(h, key.c_str());
-  if (n < 0) return cli_fail("deleting the records under '%s' failed", key.c_str());
+  if (n < 0) return cli_fail(F::CLI_MSG_DELETING_RECORDS_UNDER_FAILED, key.c_str());
   log_printf(F::CLI_MSG_DELETED, n);
   return CLI_OK;
 }
@@ -1078,12 +1092,13 @@ int cmd_untag(IndexHandle *h, const CliArgs &a) {
   const std::string &key = a.args.at(0);
   Selection sel;
   if (int rc = select_key(h, key, &sel); rc != CLI_OK) return rc;
-  const std::string what = "remove '" + key + "' from " + records_text(sel.ids.size());
+  const std::string what =
+      text_of(F::CLI_WHAT_UNTAG, key.c_str(), records_text(sel.ids.size()).c_str());
   if (a.dry_run) return dry_run(sel, what);
   if (!sel.ids.empty())
     if (int rc = allowed(a, what); rc != CLI_OK) return rc;
   int n = oru_untag_key(h, key.c_str());
-  if (n < 0) return cli_fail("removing the key '%s' failed", key.c_str());
+  if (n < 0) return cli_fail(F::CLI_MSG_REMOVING_KEY_FAILED, key.c_str());
   log_printf(F::CLI_MSG_UNTAGGED, n);
   return CLI_OK;
 }
@@ -1091,12 +1106,12 @@ int cmd_untag(IndexHandle *h, const CliArgs &a) {
 // ---- export, import, bundles --------------------------------------------------------------------
 
 int cmd_export(IndexHandle *h, const CliArgs &) {
-  cli_progress_begin("exporting");
+  cli_progress_begin(F::CLI_PROGRESS_EXPORT);
   int rc = feed_export(h, stdout);
   bool ok = rc == 0 && fflush(stdout) == 0 && !ferror(stdout);
   cli_progress_end(ok);
-  if (rc != 0) return cli_fail("export failed (could not read the store)");
-  return ok ? CLI_OK : cli_fail("export failed (could not write standard output)");
+  if (rc != 0) return cli_fail(F::CLI_MSG_EXPORT_FAILED_COULD_NOT_READ);
+  return ok ? CLI_OK : cli_fail(F::CLI_MSG_EXPORT_FAILED_COULD_NOT_WRITE);
 }
 
 int pull(IndexHandle *h, const CliArgs &a, int two_way);
@@ -1116,7 +1131,7 @@ int cmd_import(IndexHandle *h, const CliArgs &a) {
   if (!a.args.empty()) return pull(h, a, 0);
   hint_terminal_input();
   return exchange(h, a, [&] {
-    cli_progress_begin("importing");
+    cli_progress_begin(F::CLI_PROGRESS_IMPORT);
     exchange_set_peer("standard input");
     long n = feed_import(h);
     cli_progress_end(n >= 0);
@@ -1127,10 +1142,10 @@ int cmd_import(IndexHandle *h, const CliArgs &a) {
 int cmd_last_sync(IndexHandle *h, const CliArgs &) {
   int rc = exchange_show(h->path, stdout);
   if (rc == 1) {
-    printf("no exchange recorded yet\n");
+    fputs(F::CLI_MSG_NO_EXCHANGE_RECORDED_YET, stdout);
     return CLI_OK;
   }
-  return rc == 0 ? CLI_OK : cli_fail("cannot read what the last exchange changed");
+  return rc == 0 ? CLI_OK : cli_fail(F::CLI_MSG_CANNOT_READ_WHAT_LAST_EXCHANGE);
 }
 
 int cmd_import_interactively(IndexHandle *h, const CliArgs &) {
@@ -1141,7 +1156,7 @@ int cmd_import_interactively(IndexHandle *h, const CliArgs &) {
 
 int cmd_export_bundle(IndexHandle *h, const CliArgs &a) {
   const char *path = a.args[0].c_str();
-  cli_progress_begin("writing the bundle");
+  cli_progress_begin(F::CLI_PROGRESS_BUNDLE_OUT);
   unsigned char *b = nullptr;
   size_t len = 0;
   int rc = sync_export_plain(h, &b, &len);
@@ -1154,18 +1169,18 @@ int cmd_export_bundle(IndexHandle *h, const CliArgs &a) {
     free(b);
   }
   cli_progress_end(rc == 0);
-  return rc == 0 ? CLI_OK : cli_fail("cannot write the bundle '%s'", path);
+  return rc == 0 ? CLI_OK : cli_fail(F::CLI_MSG_CANNOT_WRITE_BUNDLE, path);
 }
 
 int cmd_import_bundle(IndexHandle *h, const CliArgs &a) {
   const char *path = a.args[0].c_str();
   PlatStat st{};
   if (plat_stat(path, &st) != 0 || st.kind != PLAT_FILE)
-    return cli_fail("cannot read the bundle '%s'", path);
+    return cli_fail(F::CLI_MSG_CANNOT_READ_BUNDLE, path);
   if (st.size > static_cast<long long>(F::SYNC_BUNDLE_CAP))
-    return cli_fail("'%s' is larger than a bundle can be", path);
+    return cli_fail(F::CLI_MSG_LARGER_THAN_BUNDLE_CAN, path);
   return exchange(h, a, [&] {
-    cli_progress_begin("reading the bundle");
+    cli_progress_begin(F::CLI_PROGRESS_BUNDLE_IN);
     exchange_set_peer(path);
     size_t len = static_cast<size_t>(st.size);
     unsigned char *b = static_cast<unsigned char *>(malloc(len + 1));
@@ -1178,8 +1193,8 @@ int cmd_import_bundle(IndexHandle *h, const CliArgs &a) {
       free(b);
     }
     cli_progress_end(rc == 0);
-    if (rc == SYNC_UNREADABLE) return cli_fail("'%s' is not a bundle this version can read", path);
-    return rc == 0 ? CLI_OK : cli_fail("cannot import the bundle '%s'", path);
+    if (rc == SYNC_UNREADABLE) return cli_fail(F::CLI_MSG_NOT_BUNDLE_THIS_VERSION_CAN, path);
+    return rc == 0 ? CLI_OK : cli_fail(F::CLI_MSG_CANNOT_IMPORT_BUNDLE, path);
   });
 }
 
@@ -1198,11 +1213,11 @@ int cmd_serve(IndexHandle *h, const CliArgs &a) {
 
 int pull(IndexHandle *h, const CliArgs &a, int two_way) {
   if (!a.has_token) {
-    log_printf("sync: needs <url> and --token TOKEN\n");
+    log_write(F::MSG_SYNC_PULL_ARGS);
     return CLI_USAGE;
   }
   return exchange(h, a, [&] {
-    cli_progress_begin(two_way ? "syncing" : "pulling");
+    cli_progress_begin(two_way ? F::CLI_PROGRESS_SYNC : F::CLI_PROGRESS_PULL);
     int rc = sync_pull_url(h, a.args[0].c_str(), a.token.c_str(),
                            a.timeout > 0 ? a.timeout : CLI_PULL_TIMEOUT, two_way);
     cli_progress_end(rc == SYNC_OK);
@@ -1218,24 +1233,21 @@ int cmd_sync(IndexHandle *h, const CliArgs &a) {
 // CLI_OK to go on with the pass, or the exit status.
 int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
   if (a.seal + a.reseal + a.no_seal > 1) {
-    log_write("oru: give one of --seal, --reseal and --no-seal\n");
+    log_write(F::CLI_MSG_GIVE_ONE_SEAL_RESEAL_NO);
     return CLI_USAGE;
   }
   if (a.no_seal) {
     if (!a.force) {
       if (!plat_isatty(0) || !plat_isatty(2))
-        return cli_fail(
-            "--no-seal writes this device's records into '%s' in plain text again;"
-            " add --force to do so",
-            dir);
+        return cli_fail(F::CLI_MSG_NO_SEAL_WRITES_THIS_DEVICE, dir);
       log_write(F::PROMPT_NO_SEAL);
       char line[16] = "";
       if (!fgets(line, sizeof line, stdin) || (line[0] != 'y' && line[0] != 'Y'))
-        return cli_fail("nothing changed");
+        return cli_fail(F::CLI_MSG_NOTHING_CHANGED);
     }
     return sync_folder_seal(h, dir, SEAL_LEAVE, nullptr, 0, nullptr) == 0
                ? CLI_OK
-               : cli_fail("could not change the seal of '%s'", dir);
+               : cli_fail(F::CLI_MSG_COULD_NOT_CHANGE_SEAL, dir);
   }
   FolderSeal seal{};
   int present = fold_seal_read(dir, &seal);
@@ -1245,9 +1257,9 @@ int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
   char pass[1024];
   if (secret_prompt(new_pass ? F::PROMPT_FOLDER_NEW : F::PROMPT_FOLDER, new_pass, pass,
                     sizeof pass) != 0)
-    return cli_fail("folder passphrase entry failed");
+    return cli_fail(F::CLI_MSG_FOLDER_PASSPHRASE_ENTRY_FAILED);
   const size_t n = strlen(pass);
-  if (n == 0) return cli_fail("an empty passphrase cannot seal a folder");
+  if (n == 0) return cli_fail(F::CLI_MSG_EMPTY_PASSPHRASE_CANNOT_SEAL_FOLDER);
   int created = 0;
   int rc = sync_folder_seal(h, dir, a.reseal ? SEAL_RESEAL : SEAL_JOIN, pass, n, &created);
   oruc_wipe(pass, sizeof pass);
@@ -1256,23 +1268,17 @@ int change_seal(IndexHandle *h, const CliArgs &a, const char *dir) {
       log_write(created ? F::MSG_SEAL_MADE : a.reseal ? F::MSG_SEAL_CHANGED : F::MSG_SEAL_JOINED);
       return CLI_OK;
     case FOLD_SEAL_WRONG:
-      return cli_fail(
-          "that passphrase does not open the seal of '%s' (the seal file itself is"
-          " sound)",
-          dir);
+      return cli_fail(F::CLI_MSG_THAT_PASSPHRASE_DOES_NOT_OPEN, dir);
     case FOLD_SEAL_NOT_JOINED:
-      return cli_fail(
-          "this device has not joined the seal of '%s'; join first with "
-          "--sync-folder %s --seal",
-          dir, dir);
+      return cli_fail(F::CLI_MSG_THIS_DEVICE_HAS_NOT_JOINED, dir, dir);
     case FOLD_SEAL_DAMAGED:
       return cli_fail(F::MSG_SEAL_FILE_DAMAGED, dir, F::FOLD_SEAL_FILE);
     case FOLD_MISSING:
-      return cli_fail("sync folder '%s' does not exist", dir);
+      return cli_fail(F::CLI_MSG_SYNC_FOLDER_DOES_NOT_EXIST, dir);
     case FOLD_NOT_DIR:
-      return cli_fail("'%s' is not a folder", dir);
+      return cli_fail(F::CLI_MSG_NOT_A_FOLDER, dir);
     default:
-      return cli_fail("could not seal '%s'", dir);
+      return cli_fail(F::CLI_MSG_COULD_NOT_SEAL, dir);
   }
 }
 
@@ -1282,7 +1288,7 @@ int sync_folder_cmd(IndexHandle *h, const CliArgs &a) {
     int s = change_seal(h, a, dir);
     if (s != CLI_OK) return s;
   }
-  cli_progress_begin("syncing through the folder");
+  cli_progress_begin(F::CLI_PROGRESS_FOLDER);
   FoldPassInfo info;
   int rc = sync_folder_pass(h, dir, a.force, &info);
   cli_progress_end(rc == FOLD_OK);
@@ -1290,8 +1296,7 @@ int sync_folder_cmd(IndexHandle *h, const CliArgs &a) {
     std::string ids;
     for (const std::string &id : info.plain_writers) ids += (ids.empty() ? "" : ", ") + id;
     log_printf(F::MSG_SEAL_PLAIN_WRITERS, static_cast<int>(info.plain_writers.size()),
-               info.plain_writers.size() == 1 ? "device still writes a plain bundle"
-                                              : "devices still write plain bundles",
+               info.plain_writers.size() == 1 ? F::CLI_PLAIN_WRITER : F::CLI_PLAIN_WRITERS,
                ids.c_str());
   }
   switch (rc) {
@@ -1300,25 +1305,21 @@ int sync_folder_cmd(IndexHandle *h, const CliArgs &a) {
     case FOLD_NEEDS_KEY:
       return CLI_FAIL;  // the pass said why
     case FOLD_MISSING:
-      return cli_fail("sync folder '%s' does not exist", dir);
+      return cli_fail(F::CLI_MSG_SYNC_FOLDER_DOES_NOT_EXIST, dir);
     case FOLD_NOT_DIR:
-      return cli_fail("'%s' is not a folder", dir);
+      return cli_fail(F::CLI_MSG_NOT_A_FOLDER, dir);
     case FOLD_EXAMINE:
-      return cli_fail("cannot look into the sync folder '%s'", dir);
+      return cli_fail(F::CLI_MSG_CANNOT_LOOK_INTO_SYNC_FOLDER, dir);
     case FOLD_EMPTIED:
-      return cli_fail(
-          "the sync folder '%s' holds no bundle any more, though this index synced "
-          "there before\n     (an unmounted or emptied folder?). If that is right, run "
-          "again with --force",
-          dir);
+      return cli_fail(F::CLI_MSG_SYNC_FOLDER_HOLDS_NO_BUNDLE, dir);
     case FOLD_WRITE:
-      return cli_fail("could not write this device's bundle into '%s'", dir);
+      return cli_fail(F::CLI_MSG_COULD_NOT_WRITE_THIS_DEVICE, dir);
     case FOLD_ALL_NEWER:
-      return cli_fail("nothing imported: the bundles in '%s' are from a newer oru", dir);
+      return cli_fail(F::CLI_MSG_NOTHING_IMPORTED_BUNDLES_ARE_FROM, dir);
     case FOLD_ALL_DAMAGED:
-      return cli_fail("nothing imported: no bundle in '%s' could be read", dir);
+      return cli_fail(F::CLI_MSG_NOTHING_IMPORTED_NO_BUNDLE_COULD, dir);
     default:
-      return cli_fail("folder sync through '%s' failed", dir);
+      return cli_fail(F::CLI_MSG_FOLDER_SYNC_THROUGH_FAILED, dir);
   }
 }
 
@@ -1330,17 +1331,17 @@ int cmd_compact(IndexHandle *h, const CliArgs &a) {
   if (a.purge) {
     long deleted = 0;
     if (stats_count_ids(h->path, &deleted) != 0) deleted = 0;
-    const std::string what = std::string(F::CLI_WHAT_PURGE) + " (" + std::to_string(deleted) +
-                             " deleted record" + (deleted == 1 ? "" : "s") + " on file)";
+    const std::string what =
+        text_of(F::CLI_WHAT_PURGE_COUNT, F::CLI_WHAT_PURGE, deleted, deleted == 1 ? "" : "s");
     if (a.dry_run) return dry_run({}, what);
     if (int rc = allowed(a, what); rc != CLI_OK) return rc;
   } else if (a.dry_run) {
-    return dry_run({}, "compact the index");
+    return dry_run({}, F::CLI_WHAT_COMPACT);
   }
-  cli_progress_begin(a.purge ? "compacting and purging" : "compacting");
+  cli_progress_begin(a.purge ? F::CLI_PROGRESS_PURGE : F::CLI_PROGRESS_COMPACT);
   int rc = a.purge ? oru_compact_purge(h) : oru_compact(h);
   cli_progress_end(rc >= 0);
-  return rc < 0 ? cli_fail("compaction failed") : CLI_OK;
+  return rc < 0 ? cli_fail(F::CLI_MSG_COMPACTION_FAILED) : CLI_OK;
 }
 
 // The index is checked where it lies, without opening it: opening would repair an interrupted
@@ -1350,8 +1351,8 @@ int cmd_check(IndexHandle *, const CliArgs &a) {
   if (cli_locate(a, dir, sizeof dir) != 0) return CLI_FAIL;
   int n = oru_check(
       dir, [](const char *problem, void *) { printf("%s\n", problem); }, nullptr);
-  if (n < 0) return cli_fail("no index at %s", dir);
-  if (n > 0) return cli_fail("%d problem%s in the index at %s", n, n == 1 ? "" : "s", dir);
+  if (n < 0) return cli_fail(F::CLI_MSG_NO_INDEX_AT, dir);
+  if (n > 0) return cli_fail(F::CLI_MSG_PROBLEM_INDEX_AT, n, n == 1 ? "" : "s", dir);
   return CLI_OK;
 }
 
@@ -1402,7 +1403,7 @@ int cmd_indexes(IndexHandle *, const CliArgs &a) {
         return 0;
       },
       &l);
-  if (rc < 0) return cli_fail("cannot read the index list");
+  if (rc < 0) return cli_fail(F::CLI_MSG_CANNOT_READ_INDEX_LIST);
   // An index in use that has no name: a project's .oru, the default folder, or --dir.
   if (!l.marked && l.used[0]) {
     const char *label = how == ORU_LOCATE_WALK     ? F::CLI_INDEX_PROJECT
@@ -1469,8 +1470,8 @@ int cmd_switch(IndexHandle *, const CliArgs &a) {
   const char *name = a.args[0].c_str();
   char dir[F::PATH_BUF];
   if (oru_index_path(name, dir, sizeof dir) != 1)
-    return cli_fail("no index named '%s' ('oru --indexes' lists them)", name);
-  return oru_current_set(name) == 0 ? CLI_OK : cli_fail("cannot switch to '%s'", name);
+    return cli_fail(F::CLI_MSG_NO_INDEX_NAMED_INDEXES_LISTS, name);
+  return oru_current_set(name) == 0 ? CLI_OK : cli_fail(F::CLI_MSG_CANNOT_SWITCH, name);
 }
 
 // A folder as an absolute path, so that a registered index does not move with the working
@@ -1487,7 +1488,7 @@ const char *absolute(const char *dir, char *out, size_t size) {
 int cmd_default(IndexHandle *, const CliArgs &a) {
   char abs[F::PATH_BUF];
   const char *dir = absolute(a.args[0].c_str(), abs, sizeof abs);
-  return oru_default_set(dir) == 0 ? CLI_OK : cli_fail("cannot set the default index");
+  return oru_default_set(dir) == 0 ? CLI_OK : cli_fail(F::CLI_MSG_CANNOT_SET_DEFAULT_INDEX);
 }
 
 // An index name is the rest of a configuration key: nothing that the file's lines would split
@@ -1501,7 +1502,7 @@ bool index_name_ok(const std::string &name) {
 
 int cmd_add_index(IndexHandle *, const CliArgs &a) {
   const std::string &name = a.args[0];
-  if (name == F::LOCATE_HOME_NAME) return cli_fail("the name 'home' belongs to the home index");
+  if (name == F::LOCATE_HOME_NAME) return cli_fail(F::CLI_MSG_NAME_HOME_BELONGS_HOME_INDEX);
   if (!index_name_ok(name)) return cli_usage(F::CLI_MSG_BAD_INDEX_NAME, cli_escaped(name).c_str());
   char abs[F::PATH_BUF];
   const char *dir = absolute(a.args[1].c_str(), abs, sizeof abs);
@@ -1513,7 +1514,7 @@ int cmd_add_index(IndexHandle *, const CliArgs &a) {
     if (plat_kind(parent.c_str()) != PLAT_DIR)
       return cli_fail(F::CLI_MSG_NO_PARENT, dir, parent.c_str());
   } else if (plat_kind(dir) != PLAT_DIR) {
-    return cli_fail("%s is not a folder", dir);
+    return cli_fail(F::CLI_MSG_NOT_A_FOLDER_PATH, dir);
   }
   char old[F::PATH_BUF];
   if (oru_index_path(name.c_str(), old, sizeof old) == 1 && !same_folder(old, dir) && !a.force) {
@@ -1525,27 +1526,27 @@ int cmd_add_index(IndexHandle *, const CliArgs &a) {
   }
   return oru_index_add(name.c_str(), dir) == 0
              ? CLI_OK
-             : cli_fail("cannot register the index '%s'", name.c_str());
+             : cli_fail(F::CLI_MSG_CANNOT_REGISTER_INDEX, name.c_str());
 }
 
 int cmd_remove_index(IndexHandle *, const CliArgs &a) {
   const char *name = a.args[0].c_str();
-  if (strcmp(name, "home") == 0) return cli_fail("the home index cannot be removed");
+  if (strcmp(name, "home") == 0) return cli_fail(F::CLI_MSG_HOME_INDEX_CANNOT_REMOVED);
   char dir[F::PATH_BUF];
   if (oru_index_path(name, dir, sizeof dir) != 1)
-    return cli_fail("no index named '%s' ('oru --indexes' lists them)", name);
-  const std::string what = std::string("forget the index '") + name + "' (" + dir + ")";
+    return cli_fail(F::CLI_MSG_NO_INDEX_NAMED_INDEXES_LISTS, name);
+  const std::string what = text_of(F::CLI_WHAT_FORGET_INDEX, name, dir);
   if (a.dry_run) {
     printf("%s|%s\n", name, dir);
     log_printf(F::CLI_MSG_DRY_RUN, what.c_str());
     return CLI_OK;
   }
   if (int rc = allowed(a, what); rc != CLI_OK) return rc;
-  if (oru_index_remove(name) != 0) return cli_fail("cannot remove the index '%s'", name);
+  if (oru_index_remove(name) != 0) return cli_fail(F::CLI_MSG_CANNOT_REMOVE_INDEX, name);
   // A current index that is no longer registered would warn on every later run.
   char current[F::PATH_BUF] = "";
   if (oru_current_get(current, sizeof current) == 1 && strcmp(current, name) == 0) {
-    if (oru_current_set(nullptr) != 0) return cli_fail("cannot switch back to home");
+    if (oru_current_set(nullptr) != 0) return cli_fail(F::CLI_MSG_CANNOT_SWITCH_BACK_HOME);
     log_printf(F::CLI_MSG_CURRENT_GONE, name);
   }
   return CLI_OK;

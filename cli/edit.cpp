@@ -207,7 +207,7 @@ int cli_cmd_edit(IndexHandle *h, const CliArgs &a) {
   std::string cur;
   if (!cli_is_id_spec(token) || token.find_first_of(",-") != std::string::npos)
     return cli_usage(F::CLI_MSG_BAD_ID, token.c_str());
-  if (!current_value(h, id, &cur)) return cli_fail("no record %ld", id);
+  if (!current_value(h, id, &cur)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   if (!cli_editor_usable()) return cli_fail("%s", F::CLI_MSG_NO_EDITOR);
   char path[F::PATH_BUF];
   if (secret_is_marked(cur.c_str())) {
@@ -248,7 +248,7 @@ int cli_cmd_edit(IndexHandle *h, const CliArgs &a) {
   if (oru_doc_is_blob(h->path, cur.c_str(), path, sizeof path)) {
     size_t len = 0;
     char *doc = oru_doc_read(h->path, cur.c_str(), &len);
-    if (!doc) return cli_fail("record %ld: its document %s cannot be read", id, cur.c_str());
+    if (!doc) return cli_fail(F::CLI_MSG_RECORD_DOCUMENT_CANNOT_READ, id, cur.c_str());
     before.assign(doc, len);
     free(doc);
   }

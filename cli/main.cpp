@@ -40,9 +40,9 @@ bool g_quiet = false;
 __attribute__((format(printf, 1, 2))) int usage(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  fprintf(stderr, "oru: ");
+  fputs(F::MSG_PREFIX, stderr);
   vfprintf(stderr, fmt, ap);
-  fprintf(stderr, "\n     (oru --help lists the commands)\n");
+  fputs(F::CLI_USAGE_HINT, stderr);
   va_end(ap);
   return CLI_USAGE;
 }
@@ -184,7 +184,7 @@ int parse(int argc, char **argv, Parsed *p) {
     if (strcmp(t, "-v") == 0 || strcmp(t, "--value") == 0) {
       if (i + 1 >= argc) {
         // Nothing after it: the value is written in the editor.
-        if (!cli_editor_usable()) return usage("%s needs a value", t);
+        if (!cli_editor_usable()) return usage(F::CLI_MSG_NEEDS_VALUE, t);
         a.has_value = a.edit_value = true;
         break;
       }
@@ -239,7 +239,7 @@ int parse(int argc, char **argv, Parsed *p) {
     if (done) continue;
     for (const ValueOpt &o : value_opts) {
       if (strcmp(t, o.name) != 0) continue;
-      if (i + 1 >= argc) return usage("%s needs an argument", t);
+      if (i + 1 >= argc) return usage(F::CLI_MSG_NEEDS_ARGUMENT, t);
       const char *arg = argv[++i];
       if (strcmp(t, "--dir") != 0 && strcmp(t, "--index") != 0 && strcmp(t, "--passphrase-fd") != 0)
         p->given.push_back(t);
@@ -249,7 +249,7 @@ int parse(int argc, char **argv, Parsed *p) {
         *reinterpret_cast<std::string *>(field) = arg;
         if (strcmp(t, "--token") == 0) a.has_token = true;
       } else if (!to_long(arg, o.min, &v) || (o.kind == Kind::Int && v > 1000000000)) {
-        return usage("%s wants a whole number of at least %ld, not '%s'", t, o.min, arg);
+        return usage(F::CLI_MSG_WANTS_WHOLE_NUMBER_AT_LEAST, t, o.min, arg);
       } else if (o.kind == Kind::Long) {
         *reinterpret_cast<long *>(field) = v;
       } else {
@@ -260,12 +260,12 @@ int parse(int argc, char **argv, Parsed *p) {
     }
     if (done) continue;
     if (const CliCommand *c = find_command(t)) {
-      if (p->cmd) return usage("one command at a time (%s)", t);
+      if (p->cmd) return usage(F::CLI_MSG_ONE_COMMAND_AT_TIME, t);
       p->cmd = c;
       if (strcmp(t, "--set") == 0 || strcmp(t, "--add") == 0) {
         // ID, then -e (encrypt the new value) and -v (a separator, as when storing), then the
         // new value: the rest of the line.
-        if (i + 1 >= argc) return usage("%s needs ID VALUE", t);
+        if (i + 1 >= argc) return usage(F::CLI_MSG_NEEDS_ID_VALUE, t);
         a.args.emplace_back(argv[++i]);
         while (i + 1 < argc && strcmp(argv[i + 1], "-e") == 0) {
           a.encrypt = true;
@@ -273,7 +273,7 @@ int parse(int argc, char **argv, Parsed *p) {
         }
         if (i + 1 < argc && (strcmp(argv[i + 1], "-v") == 0 || strcmp(argv[i + 1], "--value") == 0))
           ++i;
-        if (i + 1 >= argc && !a.encrypt) return usage("%s needs ID VALUE", t);
+        if (i + 1 >= argc && !a.encrypt) return usage(F::CLI_MSG_NEEDS_ID_VALUE, t);
         std::string v;
         while (i + 1 < argc) v += (v.empty() ? "" : " ") + std::string(argv[++i]);
         a.args.push_back(std::move(v));
@@ -283,7 +283,7 @@ int parse(int argc, char **argv, Parsed *p) {
         while (i + 1 < argc && cli_is_id_spec(argv[i + 1])) a.args.emplace_back(argv[++i]);
         if (a.args.empty()) {
           if (i + 1 < argc && argv[i + 1][0] != '-') return usage(F::CLI_MSG_BAD_ID, argv[i + 1]);
-          return usage("%s needs IDS", t);
+          return usage(F::CLI_MSG_NEEDS_IDS, t);
         }
         continue;
       }
@@ -294,7 +294,7 @@ int parse(int argc, char **argv, Parsed *p) {
           // Name what is missing as the help page does: "--set needs ID VALUE".
           std::string want = c->synopsis + strlen(c->option);
           want = want.substr(0, want.find(" ["));
-          return usage("%s needs%s", t, want.c_str());
+          return usage(F::CLI_MSG_NEEDS_ARGS, t, want.c_str());
         }
         a.args.emplace_back(argv[++i]);
       }
@@ -310,11 +310,11 @@ int parse(int argc, char **argv, Parsed *p) {
     a.keys.emplace_back(t);
     if (!p->dash_key) p->dash_key = t;
   }
-  if (a.port > 65535) return usage("%s is not a port", std::to_string(a.port).c_str());
+  if (a.port > 65535) return usage(F::CLI_MSG_NOT_PORT, std::to_string(a.port).c_str());
   if (!a.index.empty() && !a.dir.empty()) return usage("%s", F::CLI_MSG_INDEX_AND_DIR);
   for (const auto &[name, date] : {std::pair{"--from", &a.from}, std::pair{"--to", &a.to}}) {
     if (!date->empty() && !is_date(*date))
-      return usage("%s wants a date as YYYY-MM-DD, not '%s'", name, date->c_str());
+      return usage(F::CLI_MSG_WANTS_DATE_AS_YYYY_MM, name, date->c_str());
   }
   return 0;
 }
@@ -331,7 +331,7 @@ int check_input(const Parsed &p) {
   const bool sets =
       p.cmd && (strcmp(p.cmd->option, "--set") == 0 || strcmp(p.cmd->option, "--add") == 0);
   if (sets && blank(a.args.at(1)) && !(a.encrypt && a.args.at(1).empty()))
-    return usage("%s needs a value that is not empty", p.cmd->option);
+    return usage(F::CLI_MSG_NEEDS_VALUE_THAT_NOT_EMPTY, p.cmd->option);
   // What the store would change without a word: a blank splits a key in two, "|" and control
   // bytes become "_".
   std::vector<std::string> keys = a.keys;
@@ -347,8 +347,7 @@ int check_input(const Parsed &p) {
   char key[64];
   size_t len = 0;
   if (oru_keys_too_long(cli_join(a.keys).c_str(), key, sizeof key, &len) == 1)
-    return usage("the key '%s...' is %lu bytes long; a key has at most 255", key,
-                 static_cast<unsigned long>(len));
+    return usage(F::CLI_MSG_KEY_BYTES_LONG_KEY_HAS, key, static_cast<unsigned long>(len));
   return 0;
 }
 
@@ -505,7 +504,7 @@ int run(int argc, char **argv) {
   if (p.debug) oru_debug_flag = 1;
   g_quiet = p.quiet;
   if (p.version) {
-    printf("oru %s\n", oru_version());
+    printf(F::CLI_VERSION_LINE, oru_version());
     return CLI_OK;
   }
   CliArgs &a = p.a;
@@ -516,24 +515,24 @@ int run(int argc, char **argv) {
   const char *reads = p.cmd ? p.cmd->takes : input ? "" : CLI_RECALL_TAKES;
   for (const char *opt : p.given) {
     if (takes(reads, opt)) continue;
-    if (p.cmd) return usage("%s does not take %s", p.cmd->option, opt);
-    if (input) return usage("storing does not take %s", opt);
-    if (!a.keys.empty()) return usage("recalling does not take %s", opt);
+    if (p.cmd) return usage(F::CLI_MSG_DOES_NOT_TAKE, p.cmd->option, opt);
+    if (input) return usage(F::CLI_MSG_STORING_DOES_NOT_TAKE, opt);
+    if (!a.keys.empty()) return usage(F::CLI_MSG_RECALLING_DOES_NOT_TAKE, opt);
   }
   // A pull needs both halves of the line that --serve printed.
   if (p.cmd && (strcmp(p.cmd->option, "--sync") == 0 || strcmp(p.cmd->option, "--import") == 0)) {
     // An empty token is no secret: the exchange would be sealed under a key anyone derives.
     if (!a.args.empty() && (!a.has_token || a.token.empty()))
-      return usage("%s %s needs --token TOKEN", p.cmd->option, a.args[0].c_str());
+      return usage(F::CLI_MSG_NEEDS_TOKEN_TOKEN, p.cmd->option, a.args[0].c_str());
     if (a.args.empty() && (a.has_token || a.timeout > 0))
       return usage("%s", "--import reads standard input unless a URL comes first");
   }
   if (p.cmd) {
     const bool sets = strcmp(p.cmd->option, "--set") == 0;
     if (input && !(sets && a.encrypt && !a.has_value && !a.stdin_lines && !a.interactive && !a.doc))
-      return usage("%s does not store a value (drop -v, -, -i, --doc, -e)", p.cmd->option);
+      return usage(F::CLI_MSG_DOES_NOT_STORE_VALUE_DROP, p.cmd->option);
     if (!a.keys.empty() && strcmp(p.cmd->option, "--update") != 0)
-      return usage("unexpected argument '%s'", a.keys[0].c_str());
+      return usage(F::CLI_MSG_UNEXPECTED_ARGUMENT, a.keys[0].c_str());
     body = p.cmd->run;
     needs_index = p.cmd->needs_index;
   } else if (input) {
@@ -544,8 +543,7 @@ int run(int argc, char **argv) {
   } else if (!a.keys.empty()) {
     // No record carries a "-KEY", so such a token would only empty the answer (a mistyped
     // option, or a hope to exclude a key).
-    if (p.dash_key)
-      return usage("unknown option '%s' (a -KEY removes a key only in --update)", p.dash_key);
+    if (p.dash_key) return usage(F::CLI_MSG_UNKNOWN_OPTION_KEY_REMOVES_KEY, p.dash_key);
     body = cli_recall;
   } else {
     return usage("%s", "nothing to do: name keys to recall, add -v VALUE to store, or a command");
@@ -561,19 +559,19 @@ int run(int argc, char **argv) {
     // Opening makes the folder an index; a command that only reads must not leave one
     // behind in a mistyped folder.
     if (reads_only(p) && plat_kind(dir) == PLAT_MISSING) {
-      fprintf(stderr, "oru: no index at %s (storing a record makes one)\n", dir);
+      fprintf(stderr, F::CLI_MSG_NO_INDEX_AT_STORING_RECORD, dir);
       return CLI_FAIL;
     }
     h = oru_embed_open(dir);
     if (!h) {
-      fprintf(stderr, "oru: cannot open the index at %s\n", dir);
+      fprintf(stderr, F::CLI_MSG_CANNOT_OPEN_INDEX_AT, dir);
       return CLI_FAIL;
     }
   }
   cli_progress_attach(h);
   int rc = body(h, a);
   cli_progress_clear();
-  if (fflush(stdout) != 0 && rc == CLI_OK) rc = cli_fail("cannot write standard output");
+  if (fflush(stdout) != 0 && rc == CLI_OK) rc = cli_fail(F::CLI_MSG_CANNOT_WRITE_STANDARD_OUTPUT);
   oru_embed_close(h);
   return rc;
 }
@@ -589,7 +587,7 @@ int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how) {
   if (!a.index.empty()) {
     int r = oru_index_path(a.index.c_str(), out, size);
     if (r == 1) return 0;
-    fprintf(stderr, "oru: no index named '%s' ('oru --indexes' lists them)\n", a.index.c_str());
+    fprintf(stderr, F::CLI_MSG_NO_INDEX_NAMED_INDEXES_LISTS_2, a.index.c_str());
     return -1;
   }
   // ORU_DIR stands in for --dir, which wins over it.
@@ -598,7 +596,7 @@ int cli_locate_how(const CliArgs &a, char *out, size_t size, int *how) {
   if (a.dir.empty() && dir) *how = CLI_LOCATE_ENV;
   if (dir ? snprintf(out, size, "%s", dir) >= static_cast<int>(size)
           : oru_locate_how(nullptr, out, size, how) != 0) {
-    fprintf(stderr, "oru: cannot find an index (use --dir DIR)\n");
+    fputs(F::CLI_MSG_CANNOT_FIND_INDEX_USE_DIR, stderr);
     return -1;
   }
   return 0;
@@ -649,9 +647,9 @@ int cli_main(int argc, char **argv, const CliIo &io) {
   try {
     rc = run(argc, argv);
   } catch (const std::exception &e) {
-    fprintf(stderr, "oru: %s\n", e.what());
+    fprintf(stderr, F::CLI_MSG_EXCEPTION, e.what());
   } catch (...) {
-    fprintf(stderr, "oru: unexpected failure\n");
+    fputs(F::CLI_MSG_UNEXPECTED_FAILURE, stderr);
   }
   fflush(stdout);
   fflush(stderr);

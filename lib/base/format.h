@@ -984,6 +984,168 @@ inline constexpr const char CLI_MSG_CLIPPED[] = "oru: copied to the clipboard; c
 inline constexpr const char CLI_MSG_CLIP_NOT_CLEARED[] =
     "oru: warning: copied to the clipboard, which cannot be cleared by itself here\n";
 inline constexpr const char CLI_MSG_CLIP_AND_OUT[] = "--clip and --out: give one of them";
+// Messages of the command line, in the order its sources use them (after "oru: " unless they
+// begin with it; the usage errors get CLI_USAGE_HINT after them).
+inline constexpr const char CLI_USAGE_HINT[] = "\n     (oru --help lists the commands)\n";
+inline constexpr const char CLI_MSG_FAILED[] = "%s failed";
+inline constexpr const char CLI_MSG_ANOTHER_RECORD_ALREADY_HOLDS_THAT[] =
+    "%s: another record already holds that value";
+inline constexpr const char CLI_MSG_DELETED_RECORD_HOLDS_THAT_VALUE[] =
+    "%s: a deleted record holds that value";
+inline constexpr const char CLI_MSG_STORED_BUT_NOT_FILED_UNDER[] =
+    "%s: stored, but not filed under every key (run oru --compact)";
+inline constexpr const char CLI_MSG_NOT_AN_ID[] =
+    "oru: not a record id: '%s'\n     (oru --help lists the commands)\n";
+inline constexpr const char CLI_MSG_RECALL_FAILED[] = "recall failed";
+inline constexpr const char CLI_MSG_LOCAL_DAYS_FROM_CANNOT_TOLD[] =
+    "the local days of --from and --to cannot be told; try --utc";
+inline constexpr const char CLI_MSG_TIMELINE_FAILED[] = "timeline failed";
+inline constexpr const char CLI_MSG_TAGS_FAILED[] = "tags failed";
+inline constexpr const char CLI_MSG_KEYS_FAILED[] = "keys failed";
+inline constexpr const char CLI_MSG_FIND_FAILED[] = "find failed";
+inline constexpr const char CLI_MSG_STATS_FAILED[] = "stats failed";
+inline constexpr const char CLI_MSG_DUMP_FAILED[] = "dump failed";
+inline constexpr const char CLI_MSG_COPIES_DOCUMENTS_COULD_NOT_COMPARED[] =
+    "copies: the documents could not be compared";
+inline constexpr const char CLI_MSG_NO_RECORD[] = "no record %ld";
+inline constexpr const char CLI_MSG_RECORD_DOCUMENT_CANNOT_READ[] =
+    "record %ld: its document %s cannot be read";
+inline constexpr const char CLI_MSG_REVEAL_PASSPHRASE_ENTRY_FAILED[] =
+    "--reveal: passphrase entry failed";
+inline constexpr const char CLI_MSG_CANNOT_WRITE[] = "cannot write %s";
+inline constexpr const char CLI_MSG_RECORD_NOT_ENCRYPTED[] = "record %ld is not encrypted";
+inline constexpr const char CLI_MSG_REVEAL_SHOWS_SECRET_ON_TERMINAL[] =
+    "--reveal shows a secret on a terminal only, and %s is none%s";
+inline constexpr const char CLI_MSG_UPDATE_NEEDS_KEYS_KEY_ADDS[] =
+    "--update %s needs keys (KEY adds, -KEY removes)";
+inline constexpr const char CLI_MSG_UPDATE_FAILED[] = "update %ld failed";
+inline constexpr const char CLI_MSG_DELETE_FAILED[] = "delete %ld failed";
+inline constexpr const char CLI_MSG_KEYS_RECORD_CANNOT_READ[] =
+    "the keys of record %ld cannot be read";
+inline constexpr const char CLI_MSG_CANNOT_READ_RECORDS_UNDER[] =
+    "cannot read the records under '%s'";
+inline constexpr const char CLI_MSG_DELETING_RECORDS_UNDER_FAILED[] =
+    "deleting the records under '%s' failed";
+inline constexpr const char CLI_MSG_REMOVING_KEY_FAILED[] = "removing the key '%s' failed";
+inline constexpr const char CLI_MSG_EXPORT_FAILED_COULD_NOT_READ[] =
+    "export failed (could not read the store)";
+inline constexpr const char CLI_MSG_EXPORT_FAILED_COULD_NOT_WRITE[] =
+    "export failed (could not write standard output)";
+inline constexpr const char CLI_MSG_NO_EXCHANGE_RECORDED_YET[] = "no exchange recorded yet\n";
+inline constexpr const char CLI_MSG_CANNOT_READ_WHAT_LAST_EXCHANGE[] =
+    "cannot read what the last exchange changed";
+inline constexpr const char CLI_MSG_CANNOT_WRITE_BUNDLE[] = "cannot write the bundle '%s'";
+inline constexpr const char CLI_MSG_CANNOT_READ_BUNDLE[] = "cannot read the bundle '%s'";
+inline constexpr const char CLI_MSG_LARGER_THAN_BUNDLE_CAN[] =
+    "'%s' is larger than a bundle can be";
+inline constexpr const char CLI_MSG_NOT_BUNDLE_THIS_VERSION_CAN[] =
+    "'%s' is not a bundle this version can read";
+inline constexpr const char CLI_MSG_CANNOT_IMPORT_BUNDLE[] = "cannot import the bundle '%s'";
+inline constexpr const char CLI_MSG_GIVE_ONE_SEAL_RESEAL_NO[] =
+    "oru: give one of --seal, --reseal and --no-seal\n";
+inline constexpr const char CLI_MSG_NO_SEAL_WRITES_THIS_DEVICE[] =
+    "--no-seal writes this device's records into '%s' in plain text again; add --force to do so";
+inline constexpr const char CLI_MSG_COULD_NOT_CHANGE_SEAL[] = "could not change the seal of '%s'";
+inline constexpr const char CLI_MSG_FOLDER_PASSPHRASE_ENTRY_FAILED[] =
+    "folder passphrase entry failed";
+inline constexpr const char CLI_MSG_EMPTY_PASSPHRASE_CANNOT_SEAL_FOLDER[] =
+    "an empty passphrase cannot seal a folder";
+inline constexpr const char CLI_MSG_THAT_PASSPHRASE_DOES_NOT_OPEN[] =
+    "that passphrase does not open the seal of '%s' (the seal file itself is sound)";
+inline constexpr const char CLI_MSG_THIS_DEVICE_HAS_NOT_JOINED[] =
+    "this device has not joined the seal of '%s'; join first with --sync-folder %s --seal";
+inline constexpr const char CLI_MSG_SYNC_FOLDER_DOES_NOT_EXIST[] =
+    "sync folder '%s' does not exist";
+inline constexpr const char CLI_MSG_NOT_A_FOLDER[] = "'%s' is not a folder";
+inline constexpr const char CLI_MSG_COULD_NOT_SEAL[] = "could not seal '%s'";
+inline constexpr const char CLI_MSG_CANNOT_LOOK_INTO_SYNC_FOLDER[] =
+    "cannot look into the sync folder '%s'";
+inline constexpr const char CLI_MSG_SYNC_FOLDER_HOLDS_NO_BUNDLE[] =
+    "the sync folder '%s' holds no bundle any more, though this index synced there before\n     "
+    "(an unmounted or emptied folder?). If that is right, run again with --force";
+inline constexpr const char CLI_MSG_COULD_NOT_WRITE_THIS_DEVICE[] =
+    "could not write this device's bundle into '%s'";
+inline constexpr const char CLI_MSG_NOTHING_IMPORTED_BUNDLES_ARE_FROM[] =
+    "nothing imported: the bundles in '%s' are from a newer oru";
+inline constexpr const char CLI_MSG_NOTHING_IMPORTED_NO_BUNDLE_COULD[] =
+    "nothing imported: no bundle in '%s' could be read";
+inline constexpr const char CLI_MSG_FOLDER_SYNC_THROUGH_FAILED[] =
+    "folder sync through '%s' failed";
+inline constexpr const char CLI_MSG_COMPACTION_FAILED[] = "compaction failed";
+inline constexpr const char CLI_MSG_NO_INDEX_AT[] = "no index at %s";
+inline constexpr const char CLI_MSG_PROBLEM_INDEX_AT[] = "%d problem%s in the index at %s";
+inline constexpr const char CLI_MSG_CANNOT_READ_INDEX_LIST[] = "cannot read the index list";
+inline constexpr const char CLI_MSG_NO_INDEX_NAMED_INDEXES_LISTS[] =
+    "no index named '%s' ('oru --indexes' lists them)";
+inline constexpr const char CLI_MSG_CANNOT_SWITCH[] = "cannot switch to '%s'";
+inline constexpr const char CLI_MSG_CANNOT_SET_DEFAULT_INDEX[] = "cannot set the default index";
+inline constexpr const char CLI_MSG_NAME_HOME_BELONGS_HOME_INDEX[] =
+    "the name 'home' belongs to the home index";
+inline constexpr const char CLI_MSG_NOT_A_FOLDER_PATH[] = "%s is not a folder";
+inline constexpr const char CLI_MSG_CANNOT_REGISTER_INDEX[] = "cannot register the index '%s'";
+inline constexpr const char CLI_MSG_HOME_INDEX_CANNOT_REMOVED[] =
+    "the home index cannot be removed";
+inline constexpr const char CLI_MSG_CANNOT_REMOVE_INDEX[] = "cannot remove the index '%s'";
+inline constexpr const char CLI_MSG_CANNOT_SWITCH_BACK_HOME[] = "cannot switch back to home";
+inline constexpr const char CLI_MSG_NEEDS_VALUE[] = "%s needs a value";
+inline constexpr const char CLI_MSG_NEEDS_ARGUMENT[] = "%s needs an argument";
+inline constexpr const char CLI_MSG_WANTS_WHOLE_NUMBER_AT_LEAST[] =
+    "%s wants a whole number of at least %ld, not '%s'";
+inline constexpr const char CLI_MSG_ONE_COMMAND_AT_TIME[] = "one command at a time (%s)";
+inline constexpr const char CLI_MSG_NEEDS_ID_VALUE[] = "%s needs ID VALUE";
+inline constexpr const char CLI_MSG_NEEDS_IDS[] = "%s needs IDS";
+inline constexpr const char CLI_MSG_NEEDS_ARGS[] = "%s needs%s";
+inline constexpr const char CLI_MSG_NOT_PORT[] = "%s is not a port";
+inline constexpr const char CLI_MSG_WANTS_DATE_AS_YYYY_MM[] =
+    "%s wants a date as YYYY-MM-DD, not '%s'";
+inline constexpr const char CLI_MSG_NEEDS_VALUE_THAT_NOT_EMPTY[] =
+    "%s needs a value that is not empty";
+inline constexpr const char CLI_MSG_KEY_BYTES_LONG_KEY_HAS[] =
+    "the key '%s...' is %lu bytes long; a key has at most 255";
+inline constexpr const char CLI_VERSION_LINE[] = "oru %s\n";
+inline constexpr const char CLI_MSG_DOES_NOT_TAKE[] = "%s does not take %s";
+inline constexpr const char CLI_MSG_STORING_DOES_NOT_TAKE[] = "storing does not take %s";
+inline constexpr const char CLI_MSG_RECALLING_DOES_NOT_TAKE[] = "recalling does not take %s";
+inline constexpr const char CLI_MSG_NEEDS_TOKEN_TOKEN[] = "%s %s needs --token TOKEN";
+inline constexpr const char CLI_MSG_DOES_NOT_STORE_VALUE_DROP[] =
+    "%s does not store a value (drop -v, -, -i, --doc, -e)";
+inline constexpr const char CLI_MSG_UNEXPECTED_ARGUMENT[] = "unexpected argument '%s'";
+inline constexpr const char CLI_MSG_UNKNOWN_OPTION_KEY_REMOVES_KEY[] =
+    "unknown option '%s' (a -KEY removes a key only in --update)";
+inline constexpr const char CLI_MSG_NO_INDEX_AT_STORING_RECORD[] =
+    "oru: no index at %s (storing a record makes one)\n";
+inline constexpr const char CLI_MSG_CANNOT_OPEN_INDEX_AT[] = "oru: cannot open the index at %s\n";
+inline constexpr const char CLI_MSG_CANNOT_WRITE_STANDARD_OUTPUT[] = "cannot write standard output";
+inline constexpr const char CLI_MSG_NO_INDEX_NAMED_INDEXES_LISTS_2[] =
+    "oru: no index named '%s' ('oru --indexes' lists them)\n";
+inline constexpr const char CLI_MSG_CANNOT_FIND_INDEX_USE_DIR[] =
+    "oru: cannot find an index (use --dir DIR)\n";
+inline constexpr const char CLI_MSG_EXCEPTION[] = "oru: %s\n";
+inline constexpr const char CLI_MSG_UNEXPECTED_FAILURE[] = "oru: unexpected failure\n";
+// Pieces of the messages above: the labels of progress lines, what a destructive command
+// would do (asked before it, and said by --dry-run), and counts.
+inline constexpr const char CLI_PROGRESS_DONE[] = "done";
+inline constexpr const char CLI_PROGRESS_FAILED[] = "failed";
+inline constexpr const char CLI_PROGRESS_EXPORT[] = "exporting";
+inline constexpr const char CLI_PROGRESS_IMPORT[] = "importing";
+inline constexpr const char CLI_PROGRESS_BUNDLE_OUT[] = "writing the bundle";
+inline constexpr const char CLI_PROGRESS_BUNDLE_IN[] = "reading the bundle";
+inline constexpr const char CLI_PROGRESS_SYNC[] = "syncing";
+inline constexpr const char CLI_PROGRESS_PULL[] = "pulling";
+inline constexpr const char CLI_PROGRESS_FOLDER[] = "syncing through the folder";
+inline constexpr const char CLI_PROGRESS_COMPACT[] = "compacting";
+inline constexpr const char CLI_PROGRESS_PURGE[] = "compacting and purging";
+inline constexpr const char CLI_RECORDS[] = "%lu record%s";
+inline constexpr const char CLI_WHAT_UPDATE[] = "update %s with %s";
+inline constexpr const char CLI_WHAT_DELETE[] = "delete %s";
+inline constexpr const char CLI_WHAT_DELETE_UNDER[] = "delete %s under '%s'";
+inline constexpr const char CLI_WHAT_UNTAG[] = "remove '%s' from %s";
+inline constexpr const char CLI_WHAT_PURGE_COUNT[] = "%s (%ld deleted record%s on file)";
+inline constexpr const char CLI_WHAT_COMPACT[] = "compact the index";
+inline constexpr const char CLI_WHAT_FORGET_INDEX[] = "forget the index '%s' (%s)";
+inline constexpr const char CLI_PLAIN_WRITER[] = "device still writes a plain bundle";
+inline constexpr const char CLI_PLAIN_WRITERS[] = "devices still write plain bundles";
+inline constexpr const char CLI_MSG_SET_ORU_TTY[] = " (set ORU_TTY to one)";
 // Notices: what was done, said on standard error; -q leaves them out (warnings and failures
 // are written all the same). A message is one when it is what one of these formats makes;
 // progress lines are left out by the command line itself.
