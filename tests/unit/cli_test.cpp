@@ -1419,9 +1419,9 @@ TEST_F(Cli, DocumentsTravelWithExportNotDump) {
 // says which index is used, by which rule, and where the configuration is.
 TEST_F(Cli, OruDirAndWhere) {
   const std::string h = home.path(), project = home.file("proj"), deep = project + "/src";
-  ASSERT_EQ(mkdir(project.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((project + "/.oru").c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  ASSERT_EQ(plat_mkdir(project.c_str()), 0);
+  ASSERT_EQ(plat_mkdir((project + "/.oru").c_str()), 0);
+  ASSERT_EQ(plat_mkdir(deep.c_str()), 0);
   const std::string none = "config: " + h + "/.oru/config (none yet)\n";
   const std::string made = "config: " + h + "/.oru/config\n";
   const struct {
@@ -1730,6 +1730,7 @@ TEST_F(Cli, ListingsForScripts) {
 #endif
 }
 
+#ifndef _WIN32  // the stand-in editor and clipboard tools are shell scripts
 // --edit ID and KEY... -v: the value goes to $VISUAL or $EDITOR (split into words, the file a
 // word of its own) in a 0600 file in a 0700 folder, which is gone afterwards, also when the
 // editor fails; secrets stay encrypted under their passphrase.
@@ -1915,6 +1916,8 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
     EXPECT_EQ(f.err, c.err);
   }
 }
+
+#endif
 
 TEST_F(Cli, PassphrasesFromADescriptorOrAFile) {
   Result stored = at(a, {"--passphrase-fd", "0", "bank", "-e", "-v", "pin", "1"}, "pw\n");
