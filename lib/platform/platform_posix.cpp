@@ -1566,6 +1566,8 @@ int plat_run(const char *const *argv, PlatRunIo *io) {
   sigaddset(&dfl, SIGINT);
   sigaddset(&dfl, SIGQUIT);
   sigaddset(&dfl, SIGPIPE);
+  sigaddset(&dfl, SIGHUP);
+  sigaddset(&dfl, SIGTERM);
   posix_spawnattr_setsigdefault(&attr, &dfl);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   bool ok = true;
@@ -1580,11 +1582,16 @@ int plat_run(const char *const *argv, PlatRunIo *io) {
       posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
     }
   }
+  // A hang-up or a kill (the terminal closed, the session ended) reaches the program too, which
+  // ends; this process waits for it and then cleans up after it (an editor's file holds a
+  // plaintext that must not be left behind).
   struct sigaction ign {
-  }, old_int{}, old_quit{};
+  }, old_int{}, old_quit{}, old_hup{}, old_term{};
   ign.sa_handler = SIG_IGN;
   sigaction(SIGINT, &ign, &old_int);
   sigaction(SIGQUIT, &ign, &old_quit);
+  sigaction(SIGHUP, &ign, &old_hup);
+  sigaction(SIGTERM, &ign, &old_term);
   pid_t pid = -1;
   if (ok && posix_spawnp(&pid, argv[0], &fa, &attr, const_cast<char *const *>(argv), environ) != 0)
     pid = -1;
@@ -1631,6 +1638,8 @@ int plat_run(const char *const *argv, PlatRunIo *io) {
   }
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGQUIT, &old_quit, nullptr);
+  sigaction(SIGHUP, &old_hup, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
   close_all();
   return status;
 }

@@ -1817,6 +1817,35 @@ TEST_F(Cli, EditInTheEditor) {
   EXPECT_EQ(none.err.rfind("oru: -v needs a value\n", 0), 0u) << none.err;
 }
 
+#ifndef _WIN32  // signals
+// A hang-up or a plain kill while the editor runs (the terminal closed, the session ended) reaches
+// the editor too, which ends; oru then still wipes and removes the folder with the plaintext.
+TEST_F(Cli, EditWipesTheFolderWhenHungUp) {
+  const std::string editor = home.file("ed"), log = home.file("edlog"), pass = home.file("pass");
+  ASSERT_TRUE(oru_test::write_file(editor,
+                                   "#!/bin/sh\n"
+                                   "dirname \"$1\" > \"$LOG\"\n"
+                                   "kill -$SIG $PPID\n"
+                                   "sleep 0.2\n"
+                                   "exit 129\n"));
+  ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+  ASSERT_TRUE(oru_test::write_file(pass, "pw\n"));
+  ASSERT_EQ(at(a, {"bank", "-e", "-v", "pin 1234"}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
+  for (const char *sig : {"HUP", "TERM"}) {
+    (void)unlink(log.c_str());
+    Result r = at(a, {"--edit", "1"}, "",
+                  {{"EDITOR", editor}, {"LOG", log}, {"SIG", sig}, {"ORU_PASSPHRASE_FILE", pass}});
+    EXPECT_EQ(r.status, 1) << sig << ": " << r.err;
+    EXPECT_EQ(r.err, "oru: the editor '" + editor + "' ended with status 129; nothing changed\n");
+    std::string dir = oru_test::read_file(log);
+    ASSERT_FALSE(dir.empty()) << sig;
+    dir.pop_back();
+    EXPECT_FALSE(oru_test::file_exists(dir)) << sig << ": " << dir << " is left behind";
+  }
+  EXPECT_EQ(at(a, {"bank"}).out.rfind("1|oruc:", 0), 0u);
+}
+#endif
+
 // --clip hands the value to the clipboard tool found on PATH and leaves behind a part that
 // clears it after ORU_CLIP_TIME seconds, only if it still holds that value. The fake tools keep
 // the clipboard in a file and log each call.
