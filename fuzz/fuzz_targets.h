@@ -5,7 +5,9 @@
 // checks is left to the sanitizers.
 #pragma once
 
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 #include <unistd.h>
 
 #include <cstdint>
@@ -289,6 +291,7 @@ inline int bundles(const uint8_t *data, size_t size) {
   return 0;
 }
 
+#ifndef _WIN32
 // The LAN receive step (what a peer sends once the token is proven) on a connected socket. The
 // first byte chooses what the rest is: even, the bytes as they arrive on the wire (length,
 // then sealed bundle); odd, a plain bundle that a peer holding the token sealed and sent, so
@@ -338,6 +341,7 @@ inline int lan_receive(const uint8_t *data, size_t size) {
   if (wrong) __builtin_trap();
   return 0;
 }
+#endif  // a socket pair (AF_UNIX): the Windows replay leaves this target out
 
 // Sync addresses, and "syncid" as it may be found on disk.
 inline int sync_text(const uint8_t *data, size_t size) {
@@ -372,7 +376,9 @@ inline const std::vector<Target> &targets() {
       {"b64", b64},
       {"bundles", bundles},
       {"sync_text", sync_text},
+#ifndef _WIN32
       {"lan_receive", lan_receive},
+#endif
   };
   return t;
 }
