@@ -960,6 +960,8 @@ int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user
       have = rest;
     }
   }
+  // A read error ends fread like the end of the file: the copy would be a shortened store.
+  if (rc == 0 && ferror(f)) rc = -1;
   free(buf);
   fclose(f);
   return rc;
