@@ -1150,7 +1150,7 @@ TEST_F(Cli, ThreeDevicesThroughLanSyncKeepTheLatestChange) {
   ASSERT_EQ(at(ix[1], {"--set", std::to_string(on_b), "second plan"}).status, 0);
   long milk_b = id_under(this, at(ix[1], {"list"}).out);
   ASSERT_EQ(at(ix[1], {"--set", std::to_string(milk_b), "oat milk"}).status, 0);
-  sleep(1);
+  std::this_thread::sleep_for(std::chrono::seconds(1));
   ASSERT_EQ(at(ix[2], {"--del", std::to_string(on_c)}).status, 0);
   long milk_a = id_under(this, at(ix[0], {"list"}).out);
   ASSERT_EQ(at(ix[0], {"--set", std::to_string(milk_a), "soy milk"}).status, 0);
