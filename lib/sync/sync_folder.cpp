@@ -159,12 +159,6 @@ void seen_save(IndexHandle *h, const Seen &seen) {
   (void)sf.commit(false);  // derived: a lost update costs one full pass, nothing else
 }
 
-// Wipes the folder key when the pass ends, on every path.
-struct KeyWipe {
-  unsigned char *k;
-  ~KeyWipe() { oruc_wipe(k, 32); }
-};
-
 const char *plural(int n) {
   return n == 1 ? "" : "s";
 }
@@ -221,224 +215,307 @@ int sync_folder_once_force(IndexHandle *h, const char *folder, int force) {
 }
 
 namespace {
-int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
-  if (!h || !folder) return FOLD_FAIL;
+
+// FOLD_OK when the folder is a directory, else what it is.
+int check_folder(const char *folder) {
   PlatStat st{};
   int sr = plat_stat(folder, &st);
   if (sr == 1) return FOLD_MISSING;
   if (sr != 0) return FOLD_EXAMINE;
   if (st.kind != PLAT_DIR) return FOLD_NOT_DIR;
+  return FOLD_OK;
+}
 
-  // The sequence read here is spent on the bundle written below: held until it is saved.
-  IdentLock ident_lock(h->path);
-  if (!ident_lock.held()) return FOLD_FAIL;
-  DeviceIdentity id{};
-  if (ident_load(h->path, &id) != 0) return FOLD_FAIL;
-  char own_name[FOLD_BUNDLE_NAME_LEN + 1];
-  char own_path[PATH_BUF];
-  auto own_paths = [&]() {
-    memcpy(own_name, id.device_id, SYNC_DEVICE_ID_LEN);
-    memcpy(own_name + SYNC_DEVICE_ID_LEN, FOLD_BUNDLE_EXT, sizeof FOLD_BUNDLE_EXT);
-    return path_join(folder, own_name, own_path, sizeof own_path);
-  };
-  // A device id that is not a bundle name would put the own file where no other device
-  // looks for it (or, with a "/", outside the folder): such an identity is replaced.
-  (void)own_paths();
-  if (!is_bundle_name(own_name) && ident_new(h->path, &id) != 0) return FOLD_FAIL;
-  if (own_paths() != 0) return FOLD_FAIL;
+// Frees a buffer that held records, wiped first.
+void wipe_free(unsigned char *b, size_t n) {
+  oruc_wipe(b, n);
+  free(b);
+}
 
-  char key[PATH_BUF] = "";
-  if (!oru_realpath(folder, key) || strchr(key, '\n')) key[0] = '\0';
+// One pass over a folder, as the steps folder_pass takes, in this order: the identity this
+// device writes under, the folder's key and seal, the other devices' bundles, then this
+// device's own. The identity lock is taken first and let go last, after the folder key is wiped.
+class FolderPass {
+ public:
+  FolderPass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info)
+      : ident_lock_(h->path), h_(h), folder_(folder), force_(force), info_(info) {}
+  ~FolderPass() { oruc_wipe(fkey_, sizeof fkey_); }
+  FolderPass(const FolderPass &) = delete;
+  FolderPass &operator=(const FolderPass &) = delete;
 
-  if (!force && fold_known(h, key)) {
-    Names listed;
-    if (plat_list_dir(folder, collect_name, &listed) != 0) return FOLD_EXAMINE;
-    bool any = false;
-    for (const auto &n : listed.names) any = any || is_bundle_name(n.c_str());
-    if (!any) return FOLD_EMPTIED;
+  // Loads the identity (its sequence is spent on the bundle written below, so the lock is held
+  // until it is saved) and names the own bundle. FOLD_OK or FOLD_FAIL.
+  int load_identity() {
+    if (!ident_lock_.held() || ident_load(h_->path, &id_) != 0) return FOLD_FAIL;
+    // A device id that is not a bundle name would put the own file where no other device
+    // looks for it (or, with a "/", outside the folder): such an identity is replaced.
+    (void)own_paths();
+    if (!is_bundle_name(own_name_) && ident_new(h_->path, &id_) != 0) return FOLD_FAIL;
+    return own_paths() != 0 ? FOLD_FAIL : FOLD_OK;
   }
 
-  if (own_file_foreign(own_path, id)) {
-    // Another copy of this index directory writes under the same device id.
-    if (ident_new(h->path, &id) != 0 || own_paths() != 0) {
+  // The folder's key (its real path, empty when it has none). A folder synced with before that
+  // holds no bundle now gives FOLD_EMPTIED (FOLD_EXAMINE when it cannot be listed).
+  int check_not_emptied() {
+    if (!oru_realpath(folder_, key_) || strchr(key_, '\n')) key_[0] = '\0';
+    if (force_ || !fold_known(h_, key_)) return FOLD_OK;
+    Names listed;
+    if (plat_list_dir(folder_, collect_name, &listed) != 0) return FOLD_EXAMINE;
+    for (const auto &n : listed.names)
+      if (is_bundle_name(n.c_str())) return FOLD_OK;
+    return FOLD_EMPTIED;
+  }
+
+  // Another copy of this index directory writes under the same device id: this one takes a new
+  // identity. FOLD_OK or FOLD_FAIL.
+  int check_own_file() {
+    if (!own_file_foreign(own_path_, id_)) return FOLD_OK;
+    if (ident_new(h_->path, &id_) != 0 || own_paths() != 0) {
       debug("%s", DEBUG_FOLD_RENEW);
       return FOLD_FAIL;
     }
+    return FOLD_OK;
   }
 
   // A sealed folder: seal with the key this index kept for it; without one, write nothing there.
-  FolderSeal seal{};
-  int seal_state = fold_seal_read(folder, &seal);
-  FolderSeal kept{};
-  unsigned char fkey[32];
-  int kept_state = fold_key_get(h, key, &kept, fkey);
-  KeyWipe key_guard{fkey};
-  bool sealing = false, write_own_bundle = true;
-  if (kept_state == FOLD_KEY_KEPT) {
-    if (seal_state == FOLD_SEAL_READ && !fold_seal_matches(seal, fkey)) {
-      log_printf(MSG_FOLD_SEAL_CHANGED, folder);
-      write_own_bundle = false;
-    } else {
-      sealing = true;
-      // Put back a lost or damaged seal file from what this index kept.
-      if (seal_state == FOLD_SEAL_UNREADABLE) log_printf(MSG_FOLD_SEAL_DAMAGED, FOLD_SEAL_FILE);
-      if (seal_state != FOLD_SEAL_READ) (void)fold_seal_restore(folder, kept);
+  void plan_seal() {
+    int seal_state = fold_seal_read(folder_, &seal_);
+    kept_state_ = fold_key_get(h_, key_, &kept_, fkey_);
+    if (kept_state_ == FOLD_KEY_KEPT) {
+      if (seal_state == FOLD_SEAL_READ && !fold_seal_matches(seal_, fkey_)) {
+        log_printf(MSG_FOLD_SEAL_CHANGED, folder_);
+        write_own_ = false;
+      } else {
+        sealing_ = true;
+        // Put back a lost or damaged seal file from what this index kept.
+        if (seal_state == FOLD_SEAL_UNREADABLE) log_printf(MSG_FOLD_SEAL_DAMAGED, FOLD_SEAL_FILE);
+        if (seal_state != FOLD_SEAL_READ) (void)fold_seal_restore(folder_, kept_);
+      }
+    } else if (kept_state_ == FOLD_KEY_NONE && seal_state != FOLD_SEAL_NONE) {
+      write_own_ = false;  // sealed (or a damaged seal): never a plain bundle there
+    } else if (kept_state_ == FOLD_KEY_LEFT && seal_state == FOLD_SEAL_READ &&
+               memcmp(kept_.salt, seal_.salt, sizeof kept_.salt) != 0) {
+      // This device left an earlier seal on purpose; the folder has been sealed anew since, and
+      // that choice does not cover the new seal.
+      kept_state_ = FOLD_KEY_NONE;
+      write_own_ = false;
+    } else if (kept_state_ == FOLD_KEY_LEFT && seal_state == FOLD_SEAL_UNREADABLE) {
+      kept_state_ = FOLD_KEY_NONE;
+      write_own_ = false;
     }
-  } else if (kept_state == FOLD_KEY_NONE && seal_state != FOLD_SEAL_NONE) {
-    write_own_bundle = false;  // sealed (or a damaged seal): never a plain bundle there
-  } else if (kept_state == FOLD_KEY_LEFT && seal_state == FOLD_SEAL_READ &&
-             memcmp(kept.salt, seal.salt, sizeof kept.salt) != 0) {
-    // This device left an earlier seal on purpose; the folder has been sealed anew since, and
-    // that choice does not cover the new seal.
-    kept_state = FOLD_KEY_NONE;
-    write_own_bundle = false;
-  } else if (kept_state == FOLD_KEY_LEFT && seal_state == FOLD_SEAL_UNREADABLE) {
-    kept_state = FOLD_KEY_NONE;
-    write_own_bundle = false;
   }
 
-  Seen seen;
-  seen_load(h, &seen);
-  Names listed;
-  if (plat_list_dir(folder, collect_name, &listed) != 0) return FOLD_FAIL;
-  int attempted = 0, imported = 0, newer = 0, unreadable = 0, no_key = 0, other_key = 0;
-  int others = 0;
-  for (const auto &n : listed.names) others += is_bundle_name(n.c_str()) && n != own_name;
-  if (others > 1) exchange_set_many();
-  for (const auto &n : listed.names) {
-    if (!is_bundle_name(n.c_str()) || n == own_name) continue;
+  // Imports every other device's bundle in the folder. FOLD_OK, or FOLD_FAIL when the folder
+  // cannot be listed.
+  int import_others() {
+    seen_load(h_, &seen_);
+    Names listed;
+    if (plat_list_dir(folder_, collect_name, &listed) != 0) return FOLD_FAIL;
+    int others = 0;
+    for (const auto &n : listed.names) others += is_bundle_name(n.c_str()) && n != own_name_;
+    if (others > 1) exchange_set_many();
+    for (const auto &n : listed.names)
+      if (is_bundle_name(n.c_str()) && n != own_name_) import_bundle(n);
+    return FOLD_OK;
+  }
+
+  // Says what the imports left out. FOLD_OK, or FOLD_ALL_NEWER / FOLD_ALL_DAMAGED when bundles
+  // were tried and none imported.
+  int report_imports() const {
+    if (newer_ > 0) log_printf(MSG_FOLD_NEWER, newer_, plural(newer_));
+    if (unreadable_ > 0) log_printf(MSG_FOLD_UNREADABLE, unreadable_, plural(unreadable_));
+    if (other_key_ > 0)
+      log_printf(MSG_FOLD_OTHER_KEY, other_key_, plural(other_key_),
+                 other_key_ == 1 ? "was" : "were");
+    if (info_) info_->sealed_left = no_key_ + other_key_;
+    int tried = attempted_ - no_key_ - other_key_;
+    if (tried > 0 && imported_ == 0) return newer_ > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
+    return FOLD_OK;
+  }
+
+  // Whether this pass may write its own bundle (not without the key of a sealed folder).
+  bool writes_own() const { return write_own_; }
+
+  // A sealed folder this device holds no key for: what the pass saw is saved, nothing written.
+  int leave_sealed() {
+    seen_save(h_, seen_);
+    if (kept_state_ == FOLD_KEY_NONE) log_printf(MSG_FOLD_SEALED_NO_KEY, folder_, folder_);
+    return FOLD_NEEDS_KEY;
+  }
+
+  // Replaces the own bundle with the merged state unless the one in place holds it already,
+  // saves what the pass saw and remembers the folder. FOLD_OK, or why nothing was written
+  // (FOLD_FAIL, FOLD_WRITE; what the pass saw is saved all the same).
+  int refresh_own() {
+    unsigned char *plain = nullptr;
+    size_t plain_len = 0;
+    if (sync_export_plain(h_, &plain, &plain_len) != 0) {
+      seen_save(h_, seen_);
+      return FOLD_FAIL;
+    }
+    if (info_) info_->sealed_written = sealing_ ? 1 : 0;
+    const std::string hash = own_hash(plain, plain_len);
+    int r = FOLD_OK;
+    if (own_unchanged(hash)) {
+      wipe_free(plain, plain_len + 1);
+      debug("%s", DEBUG_FOLD_OWN_UNCHANGED);
+    } else {
+      r = write_own_bundle(plain, plain_len, hash);
+    }
+    seen_save(h_, seen_);
+    if (r != FOLD_OK) return r;
+    fold_remember(h_, key_);
+    return FOLD_OK;
+  }
+
+ private:
+  int own_paths() {
+    memcpy(own_name_, id_.device_id, SYNC_DEVICE_ID_LEN);
+    memcpy(own_name_ + SYNC_DEVICE_ID_LEN, FOLD_BUNDLE_EXT, sizeof FOLD_BUNDLE_EXT);
+    return path_join(folder_, own_name_, own_path_, sizeof own_path_);
+  }
+
+  // Imports another device's bundle `n` unless it was applied whole before (a forced pass reads
+  // it again), and counts the outcome.
+  void import_bundle(const std::string &n) {
     char path[PATH_BUF];
-    if (path_join(folder, n.c_str(), path, sizeof path) != 0) continue;
+    if (path_join(folder_, n.c_str(), path, sizeof path) != 0) return;
     const std::string device = n.substr(0, SYNC_DEVICE_ID_LEN);
     unsigned char head[SYNC_FRAME_HEADER];
-    std::string who;
     if (read_head(path, head)) {
       if (head[SYNC_FRAME_OFF_VERSION] == SYNC_FRAME_VERSION) {
         debug(DEBUG_FOLD_PLAIN_WRITER, quote_text(device).c_str());
-        if (info) info->plain_writers.push_back(device);
+        if (info_) info_->plain_writers.push_back(device);
       }
-      who = device + " " + sync_hex(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
-      auto it = seen.applied.find(who);
+      const std::string who = device + " " + sync_hex(head + SYNC_FRAME_OFF_TAG, SYNC_TAG_LEN);
+      auto it = seen_.applied.find(who);
       // A forced pass reads every bundle again: it is how a user makes sure.
-      if (!force && it != seen.applied.end() &&
+      if (!force_ && it != seen_.applied.end() &&
           it->second == sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8)) {
         debug(DEBUG_FOLD_UNCHANGED, quote_text(n).c_str(), it->second);
-        continue;  // applied whole before: applying it again would change nothing
+        return;  // applied whole before: applying it again would change nothing
       }
     }
     unsigned char *b = nullptr;
     size_t len = 0;
-    if (read_bundle_file(path, &b, &len) != 0) continue;
-    attempted++;
+    if (read_bundle_file(path, &b, &len) != 0) return;
+    attempted_++;
     unsigned char tag[SYNC_TAG_LEN];
-    exchange_set_peer(n.substr(0, n.size() - strlen(oru_fmt::FOLD_BUNDLE_EXT)).c_str());
+    exchange_set_peer(n.substr(0, n.size() - strlen(FOLD_BUNDLE_EXT)).c_str());
     unsigned long long bseq = 0;
     long skipped = 0;
     const ExchangeReport *x = exchange_current();
     const long held_before = x ? x->held_back : 0;
-    int r = sync_import_framed_keyed(h, b, len, sealing ? fkey : nullptr, tag, &bseq, &skipped);
-    oruc_wipe(b, len);
-    free(b);
+    int r = sync_import_framed_keyed(h_, b, len, sealing_ ? fkey_ : nullptr, tag, &bseq, &skipped);
+    wipe_free(b, len);
     // Only a bundle applied whole is remembered: one with lines left over, or with deletes the
     // brake held back (a forced pass must still apply them), is tried again.
     if (r == SYNC_OK && skipped == 0 && !(x && x->held_back > held_before)) {
-      seen.applied[device + " " + sync_hex(tag, SYNC_TAG_LEN)] = bseq;
-      seen.changed = true;
+      seen_.applied[device + " " + sync_hex(tag, SYNC_TAG_LEN)] = bseq;
+      seen_.changed = true;
     }
     if (r == SYNC_OK)
-      imported++;
+      imported_++;
     else if (r == SYNC_SEALED_NO_KEY)
-      no_key++;
+      no_key_++;
     else if (r == SYNC_SEALED_OTHER_KEY)
-      other_key++;
+      other_key_++;
     else if (r == SYNC_UNREADABLE)
-      newer++;
+      newer_++;
     else
-      unreadable++;
-  }
-  if (newer > 0) log_printf(MSG_FOLD_NEWER, newer, plural(newer));
-  if (unreadable > 0) log_printf(MSG_FOLD_UNREADABLE, unreadable, plural(unreadable));
-  if (other_key > 0)
-    log_printf(MSG_FOLD_OTHER_KEY, other_key, plural(other_key), other_key == 1 ? "was" : "were");
-  if (info) info->sealed_left = no_key + other_key;
-  int result = FOLD_OK;
-  int tried = attempted - no_key - other_key;
-  if (tried > 0 && imported == 0) result = newer > 0 ? FOLD_ALL_NEWER : FOLD_ALL_DAMAGED;
-  if (!write_own_bundle) {
-    seen_save(h, seen);
-    if (kept_state == FOLD_KEY_NONE) log_printf(MSG_FOLD_SEALED_NO_KEY, folder, folder);
-    return FOLD_NEEDS_KEY;
+      unreadable_++;
   }
 
-  unsigned char *plain = nullptr;
-  size_t plain_len = 0;
-  if (sync_export_plain(h, &plain, &plain_len) != 0) {
-    seen_save(h, seen);
-    return FOLD_FAIL;
+  // What tells this device's bundle from the last one it wrote: the hash of the plain bundle
+  // and, sealed, of the key it is sealed under. Empty when it cannot be made.
+  std::string own_hash(const unsigned char *plain, size_t plain_len) const {
+    unsigned char digest[32];
+    std::string hash;
+    if (oruc_hash(plain, plain_len, digest) == 0) {
+      // A sealed bundle also names its key (by the seal's check value): after a new passphrase
+      // the same records must be sealed again under the new key.
+      unsigned char both[64];
+      memcpy(both, digest, 32);
+      memcpy(both + 32, kept_.check, 32);
+      if (!sealing_ || oruc_hash(both, sizeof both, digest) == 0)
+        hash = std::string(sealing_ ? "s" : "p") + sync_hex(digest, sizeof digest);
+      oruc_wipe(both, sizeof both);
+    }
+    return hash;
   }
-  if (info) info->sealed_written = sealing ? 1 : 0;
+
   // The same bundle as last time, still in place under this device's tag and sequence: the
   // others already have it, so it is not written again (nor a sequence spent on it).
-  unsigned char digest[32];
-  std::string hash;
-  if (oruc_hash(plain, plain_len, digest) == 0) {
-    // A sealed bundle also names its key (by the seal's check value): after a new passphrase
-    // the same records must be sealed again under the new key.
-    unsigned char both[64];
-    memcpy(both, digest, 32);
-    memcpy(both + 32, kept.check, 32);
-    if (!sealing || oruc_hash(both, sizeof both, digest) == 0)
-      hash = std::string(sealing ? "s" : "p") + sync_hex(digest, sizeof digest);
-    oruc_wipe(both, sizeof both);
-  }
-  auto own = seen.own.find(key);
-  unsigned char head[SYNC_FRAME_HEADER];
-  PlatStat own_st{};
-  // The header alone does not show a copy that the folder's carrier cut short: its size must
-  // be the frame's whole length too.
-  if (key[0] && !hash.empty() && own != seen.own.end() && own->second.hash == hash &&
-      own->second.seq == id.sequence && read_head(own_path, head) &&
-      memcmp(head + SYNC_FRAME_OFF_TAG, id.instance_tag, SYNC_TAG_LEN) == 0 &&
-      sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8) == id.sequence &&
-      plat_stat(own_path, &own_st) == 0 && own_st.kind == PLAT_FILE &&
-      static_cast<unsigned long long>(own_st.size) ==
-          SYNC_FRAME_HEADER + sync_get_le(head + SYNC_FRAME_OFF_LEN, 8)) {
-    oruc_wipe(plain, plain_len + 1);
-    free(plain);
-    debug("%s", DEBUG_FOLD_OWN_UNCHANGED);
-    seen_save(h, seen);
-    fold_remember(h, key);
-    return result;
+  bool own_unchanged(const std::string &hash) const {
+    auto own = seen_.own.find(key_);
+    unsigned char head[SYNC_FRAME_HEADER];
+    PlatStat own_st{};
+    // The header alone does not show a copy that the folder's carrier cut short: its size must
+    // be the frame's whole length too.
+    return key_[0] && !hash.empty() && own != seen_.own.end() && own->second.hash == hash &&
+           own->second.seq == id_.sequence && read_head(own_path_, head) &&
+           memcmp(head + SYNC_FRAME_OFF_TAG, id_.instance_tag, SYNC_TAG_LEN) == 0 &&
+           sync_get_le(head + SYNC_FRAME_OFF_SEQ, 8) == id_.sequence &&
+           plat_stat(own_path_, &own_st) == 0 && own_st.kind == PLAT_FILE &&
+           static_cast<unsigned long long>(own_st.size) ==
+               SYNC_FRAME_HEADER + sync_get_le(head + SYNC_FRAME_OFF_LEN, 8);
   }
 
-  unsigned long long seq = id.sequence + 1;
-  unsigned char *framed = nullptr;
-  size_t framed_len = 0;
-  int made = sync_frame(plain, plain_len, id.instance_tag, seq, sealing ? fkey : nullptr, &framed,
-                        &framed_len);
-  oruc_wipe(plain, plain_len + 1);
-  free(plain);
-  if (made != 0) {
-    seen_save(h, seen);
-    return FOLD_FAIL;
-  }
-  int w = write_own(own_path, framed, framed_len);
-  oruc_wipe(framed, framed_len);
-  free(framed);
-  if (w != 0) {
-    seen_save(h, seen);
-    return FOLD_WRITE;
+  // Frames the plain bundle under the next sequence (the plain bytes are wiped and freed as
+  // soon as they are framed), writes it as the own bundle and saves the sequence spent.
+  // FOLD_OK, FOLD_FAIL or FOLD_WRITE.
+  int write_own_bundle(unsigned char *plain, size_t plain_len, const std::string &hash) {
+    unsigned long long seq = id_.sequence + 1;
+    unsigned char *framed = nullptr;
+    size_t framed_len = 0;
+    int made = sync_frame(plain, plain_len, id_.instance_tag, seq, sealing_ ? fkey_ : nullptr,
+                          &framed, &framed_len);
+    wipe_free(plain, plain_len + 1);
+    if (made != 0) return FOLD_FAIL;
+    int w = write_own(own_path_, framed, framed_len);
+    wipe_free(framed, framed_len);
+    if (w != 0) return FOLD_WRITE;
+    id_.sequence = seq;
+    if (ident_save(h_->path, &id_) == 0 && key_[0] && !hash.empty()) {
+      seen_.own[key_] = {seq, hash};
+      seen_.changed = true;
+    }
+    return FOLD_OK;
   }
 
-  id.sequence = seq;
-  if (ident_save(h->path, &id) == 0 && key[0] && !hash.empty()) {
-    seen.own[key] = {seq, hash};
-    seen.changed = true;
-  }
-  seen_save(h, seen);
-  fold_remember(h, key);
-  return result;
+  IdentLock ident_lock_;  // first made, last let go
+  IndexHandle *h_;
+  const char *folder_;
+  int force_;
+  FoldPassInfo *info_;
+  DeviceIdentity id_{};
+  char own_name_[FOLD_BUNDLE_NAME_LEN + 1];
+  char own_path_[PATH_BUF];
+  char key_[PATH_BUF] = "";
+  FolderSeal seal_{}, kept_{};
+  unsigned char fkey_[32]{};
+  int kept_state_ = FOLD_KEY_NONE;
+  bool sealing_ = false, write_own_ = true;
+  Seen seen_;
+  int attempted_ = 0, imported_ = 0, newer_ = 0, unreadable_ = 0, no_key_ = 0, other_key_ = 0;
+};
+
+int folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
+  if (!h || !folder) return FOLD_FAIL;
+  int r = check_folder(folder);
+  if (r != FOLD_OK) return r;
+  FolderPass pass(h, folder, force, info);
+  if ((r = pass.load_identity()) != FOLD_OK || (r = pass.check_not_emptied()) != FOLD_OK ||
+      (r = pass.check_own_file()) != FOLD_OK)
+    return r;
+  pass.plan_seal();
+  if ((r = pass.import_others()) != FOLD_OK) return r;
+  const int result = pass.report_imports();
+  if (!pass.writes_own()) return pass.leave_sealed();
+  r = pass.refresh_own();
+  return r != FOLD_OK ? r : result;
 }
+
 }  // namespace
 
 int sync_folder_pass(IndexHandle *h, const char *folder, int force, FoldPassInfo *info) {
