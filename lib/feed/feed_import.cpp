@@ -757,7 +757,8 @@ void ImportRun::on_document(char *rest) {
   // Names beginning "." are this side's own working files (the incoming
   // spool among them) and never travel from an honest peer.
   char local[oru_fmt::PATH_BUF];
-  if (strncmp(name, "blobs/.", 7) == 0 ||
+  const size_t plen = strlen(oru_fmt::DOC_REF_PREFIX);
+  if ((strncmp(name, oru_fmt::DOC_REF_PREFIX, plen) == 0 && name[plen] == '.') ||
       oru_doc_blob_place(h->path, name, tpath, local, sizeof local) != 0) {
     (void)plat_remove(tpath);
     log_printf(oru_fmt::kFeedNoStore, quote_text(name).c_str());

@@ -119,6 +119,7 @@ void seen_load(IndexHandle *h, Seen *seen) {
   if (store_path(h->path, FOLD_SEEN_FILE, path, sizeof path) != 0) return;
   FILE *f = plat_fopen(path, "rb");
   if (!f) return;
+  const std::string own_mark = std::string(FOLD_SEEN_OWN) + " ";  // as seen_save writes it
   std::string line;
   int c;
   while ((c = fgetc(f)) != EOF) {
@@ -130,9 +131,10 @@ void seen_load(IndexHandle *h, Seen *seen) {
     char a[80], b[80];
     unsigned long long seq = 0;
     int used = 0;
-    if (line.compare(0, 4, "own ") == 0) {
-      if (sscanf(line.c_str() + 4, "%llu %79s %n", &seq, a, &used) == 2 && used > 0)
-        seen->own[line.substr(4 + used)] = {seq, a};
+    if (line.starts_with(own_mark)) {
+      const size_t at = own_mark.size();
+      if (sscanf(line.c_str() + at, "%llu %79s %n", &seq, a, &used) == 2 && used > 0)
+        seen->own[line.substr(at + used)] = {seq, a};
     } else if (sscanf(line.c_str(), "%79s %79s %llu", a, b, &seq) == 3) {
       seen->applied[std::string(a) + " " + b] = seq;
     }
