@@ -99,6 +99,7 @@ inline constexpr const char MSG_OPEN_NO_FOLDER[] =
 inline constexpr const char MSG_OPEN_NO_LOCK[] =
     "oru: cannot open the index's lock file '%s': %s (it must be a file the user may write)\n";
 inline constexpr const char MSG_OPEN_NO_VERSION[] = "oru: cannot read '%s': %s\n";
+inline constexpr const char MSG_STORE_UNREADABLE[] = "oru: cannot read '%s': %s\n";
 inline constexpr const char MSG_OPEN_BAD_VERSION[] =
     "oru: the index's version file holds '%s', which is no format version; nothing was changed\n";
 inline constexpr const char MSG_NEWER_FORMAT[] =

@@ -63,6 +63,10 @@ size_t plat_fwrite(const void *data, size_t n, FILE *f);
 int plat_fputs(const char *text, FILE *f);
 int plat_fprintf(FILE *f, const char *fmt, ...) ORU_PRINTF(2, 3);
 int plat_vfprintf(FILE *f, const char *fmt, va_list ap);
+// fread of up to n bytes through the fault table (each call is one "read"): the bytes read,
+// fewer than n only at the end of the file, or -1 on a read error (an injected one included),
+// so that a reader never takes a failing disk for the end of its file.
+[[nodiscard]] long long plat_fread(void *buf, size_t n, FILE *f);
 
 // Appends n bytes to the file at `path` (created 0600 if missing) in one piece, for append-only
 // line files. `flags`: with PLAT_APPEND_CUT_TORN, a file that does not end in LF is first cut
@@ -543,6 +547,7 @@ struct PlatFaults {
   long fail_write = 0, fail_rename = 0, fail_fsync = 0, fail_open = 0, fail_close = 0,
        fail_mkdir = 0, fail_link = 0;
   long fail_write_from = 0;
+  long reads = 0, fail_read = 0;  // plat_fread calls; the one that fails (EIO)
   int fail_persist = 0;
   size_t keep_bytes = 0;  // bytes a failing (or killed) write still puts down before it ends
   long mutations = 0;

@@ -375,6 +375,17 @@ size_t plat_fwrite(const void *data, size_t n, FILE *f) {
   return n ? fwrite(data, 1, n, f) : 0;
 }
 
+long long plat_fread(void *buf, size_t n, FILE *f) {
+  plat_faults.reads++;
+  if (hit(plat_faults.reads, plat_faults.fail_read)) {
+    errno = EIO;
+    return -1;
+  }
+  size_t got = n ? fread(buf, 1, n, f) : 0;
+  if (got < n && ferror(f)) return -1;
+  return static_cast<long long>(got);
+}
+
 int plat_fputs(const char *text, FILE *f) {
   size_t n = strlen(text);
   return plat_fwrite(text, n, f) == n ? 0 : -1;

@@ -264,7 +264,7 @@ bool calls_watched() {
   const PlatFaults &f = plat_faults;
   return f.kill_at > 0 || power_tracking() || f.fail_write > 0 || f.fail_write_from > 0 ||
          f.fail_rename > 0 || f.fail_fsync > 0 || f.fail_open > 0 || f.fail_close > 0 ||
-         f.fail_mkdir > 0 || f.fail_link > 0;
+         f.fail_mkdir > 0 || f.fail_link > 0 || f.fail_read > 0;
 }
 
 // Runs work(from, to) over [0, n) in runs, on up to `threads` threads (this one included; a

@@ -80,28 +80,20 @@ struct LineBuf {
   LineBuf &operator=(const LineBuf &) = delete;
 };
 
-// Walks every parseable line of dir/store from its start; fn(off, id, ts, keys, value)
-// returning non-zero stops. 0 at the end or when store is missing, -1 on open failure.
-// The file is read in large blocks and split at LFs, which gives exactly the lines that
-// store_read_line would give: a line longer than the limit (its LF counted) is warned about and
-// skipped, and the last bytes of the file without an LF (a write cut short) are passed over.
-template <class F>
-int walk_store(const char *dir, F &&fn) {
-  bool missing;
-  FILE *f = open_read(dir, STORE_FILE, &missing);
-  if (!f) return missing ? 0 : -1;
-  long long fsize = plat_fsize(f);
-  // Small stores get a small buffer (walks may nest inside callbacks).
-  size_t chunk = kWalkChunk;
-  if (fsize >= 0 && static_cast<unsigned long long>(fsize) < chunk)
-    chunk = static_cast<size_t>(fsize) + 1;
+// Reads the store open in f from its start in blocks of `chunk` bytes and splits them at LFs,
+// which gives exactly the lines that store_read_line would give. Every complete line of at most
+// LINE_MAX_LEN bytes (its LF counted) goes to step.line(p, len, at, nul_free): its bytes, its
+// offset, and whether its block holds no NUL (told only with kNul, else false); a non-zero
+// result stops the walk and is returned. A longer line is warned about and skipped, and the
+// last bytes of the file without an LF (a write cut short, never acknowledged) are passed over.
+// step.cut() is called before a skipped line and before the block's bytes move, so that a step
+// that keeps pointers into the block (a run of lines it copies as they are) lets go of them; its
+// non-zero result stops the walk too. -1 on a read error (said, with the store of dir named) or
+// no memory: a failing read is never taken for the end of the store.
+template <bool kNul, class Step>
+int walk_blocks(const char *dir, FILE *f, size_t chunk, Step &step) {
   char *buf = static_cast<char *>(malloc(chunk + LINE_BUF));
-  LineBuf line;
-  if (!buf || !line.p) {
-    free(buf);
-    fclose(f);
-    return -1;
-  }
+  if (!buf) return -1;
   size_t have = 0;
   long base = 0;          // store offset of buf[0]
   bool skipping = false;  // inside a line already known to be too long
@@ -109,10 +101,18 @@ int walk_store(const char *dir, F &&fn) {
   int rc = 0;
   bool eof = false;
   while (rc == 0 && !eof) {
-    size_t got = fread(buf + have, 1, chunk, f);
-    eof = got < chunk;
+    const long long got = plat_fread(buf + have, chunk, f);
+    if (got < 0) {
+      const int e = errno;
+      char path[PATH_BUF];
+      if (store_path(dir, STORE_FILE, path, sizeof path) == 0)
+        log_printf(MSG_STORE_UNREADABLE, quote_text(path, PATH_MAX_LEN).c_str(), strerror(e));
+      rc = -1;
+      break;
+    }
+    eof = static_cast<size_t>(got) < chunk;
     size_t pos = 0;
-    size_t end = have + got;
+    const size_t end = have + static_cast<size_t>(got);
     if (skipping) {
       const char *nl = static_cast<const char *>(memchr(buf, '\n', end));
       if (!nl && !eof) {
@@ -123,30 +123,30 @@ int walk_store(const char *dir, F &&fn) {
       if (!nl) break;  // a last line cut short: no record, nothing to warn about
       log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
       skipping = false;
-      pos = nl ? static_cast<size_t>(nl - buf) + 1 : end;
+      pos = static_cast<size_t>(nl - buf) + 1;
     }
+    // A block without a NUL (all of them, but for damage) spares each line the search.
+    const bool nul_free = kNul && memchr(buf + pos, '\0', end - pos) == nullptr;
     while (pos < end) {
       const char *nl = static_cast<const char *>(memchr(buf + pos, '\n', end - pos));
       // Without an LF the rest comes with the next block, or, at the end, is a last line whose
       // write was cut short: never acknowledged, so no record.
       if (!nl) break;
-      size_t len = nl ? static_cast<size_t>(nl - (buf + pos)) + 1 : end - pos;
-      long at = base + static_cast<long>(pos);
-      pos += len;
+      const size_t len = static_cast<size_t>(nl - (buf + pos)) + 1;
+      const long at = base + static_cast<long>(pos);
       if (len > LINE_MAX_LEN) {
+        rc = step.cut();
+        if (rc != 0) break;
         log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
-        continue;
+      } else {
+        rc = step.line(buf + pos, len, at, nul_free);
+        if (rc != 0) break;
       }
-      memcpy(line.p, buf + at - base, len);
-      line.p[len] = '\0';
-      long id;
-      char *ts, *keys, *value;
-      if (store_parse(line.p, &id, &ts, &keys, &value) != 0) continue;
-      rc = fn(at, id, ts, keys, value);
-      if (rc != 0) break;
+      pos += len;
     }
+    if (rc == 0) rc = step.cut();
     if (rc != 0 || eof) break;
-    size_t rest = end - pos;
+    const size_t rest = end - pos;
     if (rest > LINE_MAX_LEN) {
       // No LF within the limit: too long, whatever follows.
       skipping = true;
@@ -160,6 +160,40 @@ int walk_store(const char *dir, F &&fn) {
     }
   }
   free(buf);
+  return rc;
+}
+
+// Walks every parseable line of dir/store from its start; fn(off, id, ts, keys, value)
+// returning non-zero stops. 0 at the end or when store is missing, -1 on open or read failure.
+template <class F>
+int walk_store(const char *dir, F &&fn) {
+  bool missing;
+  FILE *f = open_read(dir, STORE_FILE, &missing);
+  if (!f) return missing ? 0 : -1;
+  long long fsize = plat_fsize(f);
+  // Small stores get a small buffer (walks may nest inside callbacks).
+  size_t chunk = kWalkChunk;
+  if (fsize >= 0 && static_cast<unsigned long long>(fsize) < chunk)
+    chunk = static_cast<size_t>(fsize) + 1;
+  LineBuf line;
+  if (!line.p) {
+    fclose(f);
+    return -1;
+  }
+  struct Step {
+    F &fn;
+    char *buf;
+    int line(const char *p, size_t len, long at, bool) {
+      memcpy(buf, p, len);
+      buf[len] = '\0';
+      long id;
+      char *ts, *keys, *value;
+      if (store_parse(buf, &id, &ts, &keys, &value) != 0) return 0;
+      return fn(at, id, ts, keys, value);
+    }
+    int cut() { return 0; }
+  } step{fn, line.p};
+  int rc = walk_blocks<false>(dir, f, chunk, step);
   fclose(f);
   return rc;
 }
@@ -867,102 +901,54 @@ int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user
   bool missing;
   FILE *f = open_read(dir, STORE_FILE, &missing);
   if (!f) return missing ? 0 : -1;
-  // Large pieces both ways: the copy runs at the speed of the file system.
-  constexpr size_t kCopyChunk = 4 << 20;
-  char *buf = static_cast<char *>(malloc(kCopyChunk + LINE_BUF));
   LineBuf line;
-  if (!buf || !line.p) {
-    free(buf);
+  if (!line.p) {
     fclose(f);
     return -1;
   }
-  size_t have = 0;
-  long base = 0;          // store offset of buf[0]
-  long written = 0;       // bytes of out so far
-  bool skipping = false;  // inside a line already known to be too long
-  long skip_at = 0;
-  int rc = 0;
-  bool eof = false;
-  while (rc == 0 && !eof) {
-    size_t got = fread(buf + have, 1, kCopyChunk, f);
-    eof = got < kCopyChunk;
-    size_t pos = 0;
-    size_t end = have + got;
-    if (skipping) {
-      const char *nl = static_cast<const char *>(memchr(buf, '\n', end));
-      if (!nl && !eof) {
-        base += static_cast<long>(end);
-        have = 0;
-        continue;
-      }
-      if (!nl) break;
-      log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
-      skipping = false;
-      pos = static_cast<size_t>(nl - buf) + 1;
+  // The lines that go across as they stand are gathered as one run of the block, written when
+  // another line comes between or the block moves on: large pieces both ways, so the copy runs
+  // at the speed of the file system.
+  struct Step {
+    FILE *out;
+    long id;
+    store_copy_fn fn;
+    void *user;
+    char *buf;
+    long written = 0;           // bytes of out so far
+    const char *run = nullptr;  // the run's first byte, null when none
+    size_t run_len = 0;
+    int cut() {
+      if (run_len && plat_fwrite(run, run_len, out) != run_len) return -1;
+      written += static_cast<long>(run_len);
+      run = nullptr;
+      run_len = 0;
+      return 0;
     }
-    // A block without a NUL (all of them, but for damage) spares each line the search.
-    const bool nul_free = memchr(buf + pos, '\0', end - pos) == nullptr;
-    size_t run = pos;  // start of the lines not yet written that go across as they are
-    auto flush_run = [&](size_t to) {
-      if (to > run && plat_fwrite(buf + run, to - run, out) != to - run) return false;
-      written += static_cast<long>(to - run);
-      run = to;
-      return true;
-    };
-    while (pos < end) {
-      const char *nl = static_cast<const char *>(memchr(buf + pos, '\n', end - pos));
-      if (!nl) break;
-      const size_t len = static_cast<size_t>(nl - (buf + pos)) + 1;
-      const long at = base + static_cast<long>(pos);
+    int line(const char *p, size_t len, long at, bool nul_free) {
       long lid = 0;
-      if (plain_line(buf + pos, len, nul_free, &lid) && lid != id) {
-        const long new_off = written + static_cast<long>(pos - run);
-        if (fn(at, buf + pos, len, new_off, lid, nullptr, nullptr, nullptr, user) < 0) {
-          rc = -1;
-          break;
-        }
-        pos += len;
-        continue;
+      if (plain_line(p, len, nul_free, &lid) && lid != id) {
+        if (fn(at, p, len, written + static_cast<long>(run_len), lid, nullptr, nullptr, nullptr,
+               user) < 0)
+          return -1;
+        if (!run) run = p;
+        run_len += len;
+        return 0;
       }
-      if (!flush_run(pos)) {
-        rc = -1;
-        break;
-      }
-      pos += len;
-      run = pos;
-      if (len > LINE_MAX_LEN) {
-        log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
-        continue;
-      }
-      memcpy(line.p, buf + at - base, len);
-      line.p[len] = '\0';
+      if (cut() != 0) return -1;
+      memcpy(buf, p, len);
+      buf[len] = '\0';
       long pid;
       char *ts, *keys, *value;
-      if (store_parse(line.p, &pid, &ts, &keys, &value) != 0) continue;
-      long n = fn(at, buf + at - base, len, written, pid, ts, keys, value, user);
-      if (n < 0) {
-        rc = static_cast<int>(n);
-        break;
-      }
+      if (store_parse(buf, &pid, &ts, &keys, &value) != 0) return 0;
+      long n = fn(at, p, len, written, pid, ts, keys, value, user);
+      if (n < 0) return static_cast<int>(n);
       written += n;
+      return 0;
     }
-    if (rc == 0 && !flush_run(pos)) rc = -1;
-    if (rc != 0 || eof) break;
-    size_t rest = end - pos;
-    if (rest > LINE_MAX_LEN) {
-      skipping = true;
-      skip_at = base + static_cast<long>(pos);
-      base += static_cast<long>(end);
-      have = 0;
-    } else {
-      memmove(buf, buf + pos, rest);
-      base += static_cast<long>(pos);
-      have = rest;
-    }
-  }
-  // A read error ends fread like the end of the file: the copy would be a shortened store.
-  if (rc == 0 && ferror(f)) rc = -1;
-  free(buf);
+  } step{out, id, fn, user, line.p};
+  constexpr size_t kCopyChunk = 4 << 20;
+  int rc = walk_blocks<true>(dir, f, kCopyChunk, step);
   fclose(f);
   return rc;
 }

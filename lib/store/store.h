@@ -180,7 +180,8 @@ size_t store_id_line(char out[24], long id);
 [[nodiscard]] int store_scan_value(IndexHandle *h, const char *value, long *out_id);
 
 // Walk every parseable store line in file order (over-long lines warned and skipped).
-// First non-zero callback result, 0 at the end or when store is missing, -1 on open failure.
+// First non-zero callback result, 0 at the end or when store is missing, -1 on an open or read
+// failure (a read error is never taken for the end of the store).
 [[nodiscard]] int store_each_record_off(const char *dir, store_record_off_fn fn, void *user);
 [[nodiscard]] int store_each_record(const char *dir, store_record_fn fn, void *user);
 // Copies the store to `out` as a walk gives its lines (over-long and unparseable lines and a

@@ -1271,16 +1271,27 @@ class MainWindowTest : public QObject {
 
   // The engine's own reason reaches the box and the log, whatever the failure.
   void failuresNameTheEngineReason() {
-    // The store is a folder: the record cannot be written.
-    QDir().mkpath(scratch_->path("idx/store"));
+    // The store became a folder after the window opened it: the record cannot be written.
     open();
     QVERIFY(w_->index());
+    QDir().mkpath(scratch_->path("idx/store"));
     add("k", "value");
     QCOMPARE(hooks_->boxes.size(), size_t(1));
-    QVERIFY2(hooks_->boxes[0].text.endsWith("\n\nThe index said: could not add the record to " +
-                                            scratch_->path("idx/store") + " (Is a directory)"),
+    QVERIFY2(hooks_->boxes[0].text.endsWith("\n\nThe index said: cannot read '" +
+                                            scratch_->path("idx/store") + "': Is a directory"),
              qPrintable(hooks_->boxes[0].text));
-    QVERIFY(scratch_->log().contains("save failed (keys='k'): could not add the record to "));
+    QVERIFY(scratch_->log().contains("save failed (keys='k'): cannot read '"));
+    w_.reset();
+
+    // A store that cannot be read: the index does not open, and the window says why.
+    hooks_->boxes.clear();
+    open();
+    QVERIFY(!w_->index());
+    QCOMPARE(hooks_->boxes.size(), size_t(1));
+    QVERIFY2(hooks_->boxes[0].text.startsWith(
+                 "Could not open the ORU index.\n\nThe index said: cannot read '" +
+                 scratch_->path("idx/store") + "': Is a directory"),
+             qPrintable(hooks_->boxes[0].text));
     w_.reset();
 
     // An index of a newer format: the window says which, and so does the log.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "platform/platform.h"
 #include "support.h"
 
 using namespace oru_test;
@@ -540,6 +541,60 @@ TEST_F(StoreTest, WalkStopsAtFirstNonZeroResult) {
   };
   EXPECT_EQ(store_each_record(dir.path(), fn, &seen), 7);
   EXPECT_EQ(seen, 2);
+}
+
+// A disk that fails under a reader must not look like a store that ends there: every reader
+// of the whole store fails, whether the first block or a later one cannot be read.
+TEST_F(StoreTest, ReadErrorFailsEveryWholeStoreReader) {
+  // Over 4 MiB, so that the copy (which reads the most at a time) needs a second block too.
+  std::string s;
+  for (long id = 1; s.size() < (5u << 20); ++id)
+    s += std::to_string(id) + "|2026-03-01T09:05:00Z|k|value " + std::string(80, 'v') +
+         std::to_string(id) + "\n";
+  write_file(file("store"), s);
+  auto copy_all = [](long, const char *, size_t len, long, long, char *, char *, char *, void *) {
+    return static_cast<long>(len);
+  };
+  auto ignore = [](long, const char *, const char *, const char *, void *) { return 0; };
+  struct Reader {
+    const char *name;
+    std::function<long long()> run;
+  };
+  const Reader readers[] = {
+      {"walk with offsets",
+       [&] {
+         std::vector<Rec> recs;
+         return static_cast<long long>(store_each_record_off(dir.path(), collect, &recs));
+       }},
+      {"walk",
+       [&] { return static_cast<long long>(store_each_record(dir.path(), ignore, nullptr)); }},
+      {"copy",
+       [&] {
+         FILE *out = oru_tmpfile();
+         if (!out) return -2LL;
+         int r = store_copy(dir.path(), out, 0, copy_all, nullptr);
+         fclose(out);
+         return static_cast<long long>(r);
+       }},
+      {"next id from the store", [&] { return store_recover_next_id(&h); }},
+      {"scan for a value",
+       [&] {
+         long id = 0;
+         return static_cast<long long>(store_scan_value(&h, "no such value", &id));
+       }},
+  };
+  for (const Reader &r : readers) {
+    for (long fail_at : {1L, 2L}) {
+      SCOPED_TRACE(std::string(r.name) + ", failing read " + std::to_string(fail_at));
+      LogCapture log;
+      FaultGuard faults;
+      plat_faults.fail_read = fail_at;
+      EXPECT_EQ(r.run(), -1);
+      EXPECT_EQ(log.text(), "oru: cannot read '" + file("store") + "': " + strerror(EIO) + "\n");
+    }
+    plat_faults_reset();
+    EXPECT_NE(r.run(), -1) << r.name << " reads the store without a fault";
+  }
 }
 
 TEST(StoreWalk, MissingStoreIsEmpty) {
