@@ -1113,6 +1113,217 @@ int mark_repeats(ImportBatchEntry *entries, int count) {
   return repeats;
 }
 
+// Takes the write lock and brings the next id up to date for a batch. false (nothing held)
+// when either fails.
+bool lock_batch(IndexHandle *h) {
+  if (store_wlock(h) != 0) return false;
+  if (store_load_next_id(h) != 0) {
+    store_wunlock(h);
+    return false;
+  }
+  return true;
+}
+
+// One flush of a record batch, under the write lock and one force scope, as the steps
+// abatch_flush_counted takes in this order: match the batch's values against the store, get
+// ready to recognise lines already here, put the lines, then end the force scope and let the
+// lock go. It is destroyed after that, as the locals it replaces were (the store reader's file
+// is closed then).
+class BatchFlush {
+ public:
+  BatchFlush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
+             size_t size, long *unchanged, ImportListCache *lists)
+      : h_(h),
+        tmp_(tmp),
+        entries_(entries),
+        count_(count),
+        linebuf_(linebuf),
+        size_(size),
+        unchanged_(unchanged),
+        lists_(lists),
+        n_(count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch),
+        reader_(h->path),
+        group_(h, count) {}
+  BatchFlush(const BatchFlush &) = delete;
+  BatchFlush &operator=(const BatchFlush &) = delete;
+
+  // Each entry's id (a record that holds its value, 0 new, -1 looked up by its put) and where
+  // the scan saw the line; put_lines confirms a match by reading that line.
+  void match(int repeats) {
+    for (int i = 0; i < n_; i++) offs_[i] = -1;
+    if (count_ - repeats > 0) {
+      const char *hashes[oru_fmt::kFeedRecordBatch];
+      long ids[oru_fmt::kFeedRecordBatch];
+      uint64_t keys[oru_fmt::kFeedRecordBatch];
+      int order[oru_fmt::kFeedRecordBatch];
+      for (int i = 0; i < n_; i++) {
+        hashes[i] = entries_[i].hash;
+        ids[i] = entries_[i].id;
+      }
+      MergeBatchSeek s{hashes, ids, nullptr, n_, 0, nullptr, nullptr, 0, offs_, 0};
+      merge_batch_index(&s, keys, order);
+      // A store that cannot be read says nothing about which values are new: each put
+      // then looks its value up itself rather than making a second record of it.
+      if (s.unmatched > 0 && vidx_match_batch_lines(h_, &s, &held_lines_) != 1 &&
+          store_each_record_off(h_->path, abatch_seek_cb, &s) < 0)
+        for (int i = 0; i < n_; i++)
+          if (ids[i] == 0) ids[i] = -1;
+      for (int i = 0; i < n_; i++) entries_[i].id = ids[i];
+    }
+    // Entries past one batch were not matched: they are looked up by value.
+    for (int i = n_; i < count_; i++) entries_[i].id = -1;
+  }
+
+  // Lines already here as they are change nothing: they are recognised from the store line, the
+  // tombstones and the key tombstones, read once for the batch, without the put.
+  void ready_quick() {
+    for (int i = 0; lists_ && i < n_ && !quick_; i++) quick_ = entries_[i].id > 0 && offs_[i] >= 0;
+    if (quick_) {
+      int kt = ktomb_active(h_->path);
+      quick_ = oru_filing_repair(h_) == 0 && dead_.load(h_->path) == 0 && kt >= 0 &&
+               (kt == 0 || ktombs_.load(h_->path, oru_fmt::KTOMB_FILE) == 0);
+    }
+    // Lines recognised from the store in memory are remembered for the rest of the exchange,
+    // stamped with what they were found against.
+    memo_ = quick_ && lists_ && lists_->memo && held_lines_.data &&
+                    lists_->memo->stamp(h_, held_lines_.epoch)
+                ? lists_->memo
+                : nullptr;
+    if (held_lines_.data) {
+      try {
+        line_copy_.reset(new char[oru_fmt::LINE_BUF]);
+      } catch (const std::exception &) {
+        held_lines_ = StoreLines{};
+      }
+    }
+  }
+
+  // Reads the batch's lines back from the spool and puts each that changes something; a line
+  // that cannot be read or split is lost.
+  void put_lines() {
+    for (int i = 0; i < count_; i++) {
+      if (store_read_line(linebuf_, size_, tmp_) != 1) {
+        lost_here_ += count_ - i;
+        break;
+      }
+      size_t len = strlen(linebuf_);
+      while (len > 0 && (linebuf_[len - 1] == '\n' || linebuf_[len - 1] == '\r'))
+        linebuf_[--len] = '\0';
+      if (count_bars(linebuf_) < 3) {
+        lost_here_++;
+        continue;
+      }
+      char *f[4];
+      split_fields(linebuf_, f, 4);
+      if (!already_here(i, f)) put_line(i, f);
+    }
+    group_.flush(&stored_);
+  }
+
+  // Ends the force scope and lets the lock go: a batch that did not reach the disk counts as
+  // lost. The records stored.
+  long finish(long *lost) {
+    // One force for the whole batch.
+    (void)plat_force_end();  // the inner scope: forces nothing itself
+    if (store_wunlock_forced(h_) != 0) {
+      lost_here_ += stored_;
+      stored_ = 0;
+    }
+    (void)fseek(tmp_, 0, SEEK_SET);
+    if (lost) *lost += lost_here_;
+    return stored_;
+  }
+
+ private:
+  // Entry i's line f (attach, time, keys, value) is the store's line as it is and would change
+  // nothing: counted as stored and unchanged, and remembered for the exchange when it was
+  // recognised from the store in memory.
+  bool already_here(int i, char **f) {
+    long id = entries_[i].id;
+    if (!(quick_ && id > 0 && i < n_ && offs_[i] >= 0)) return false;
+    HeldLine held{f[3], false, {}};
+    int got = -1;
+    bool in_memory = held_lines_.data && group_.singles() == 0;
+    if (in_memory)
+      got = store_lines_record_at(held_lines_, id, offs_[i], line_copy_.get(), held_line_cb, &held);
+    if (got < 0) {
+      in_memory = false;
+      got = reader_.record_at(id, offs_[i], held_line_cb, &held);
+    }
+    if (got != 1 || !held.equal ||
+        !oru_put_changes_nothing(id, f[2], held.keys.c_str(), f[1], f[0], dead_,
+                                 ktombs_.empty() ? nullptr : &ktombs_, ImportListCache::filed_cb,
+                                 lists_))
+      return false;
+    stored_++;
+    if (unchanged_) (*unchanged_)++;
+    if (memo_ && in_memory) {
+      try {
+        memo_line_.assign(f[0])
+            .append("|")
+            .append(f[1])
+            .append("|")
+            .append(f[2])
+            .append("|")
+            .append(f[3]);
+        memo_->add(memo_line_);
+      } catch (const std::exception &) {
+      }
+    }
+    return true;
+  }
+
+  // Puts entry i's line f: gathered into the group of new records, or put on its own.
+  void put_line(int i, char **f) {
+    long id = entries_[i].id;
+    if (id > 0) {
+      // A put earlier in this batch may have rewritten the store; the
+      // read checks id and value, so a moved line only costs a search.
+      SameValue sv{f[3], false};
+      if (!(i < n_ && offs_[i] >= 0 &&
+            store_record_at(h_->path, id, offs_[i], same_value_cb, &sv) == 1 && sv.equal))
+        id = -1;
+    }
+    char vh[17];
+    content_hash(f[3], vh);
+    if (group_.take(f, id, vh)) return;
+    group_.flush(&stored_);
+    held_lines_ = StoreLines{};  // the put may rewrite the store
+    long changes = h_->changes;
+    long r = oru_put_at_k_resolved(h_, f[2], f[3], f[1][0] ? f[1] : nullptr,
+                                   f[0][0] ? f[0] : nullptr, id);
+    group_.after_single(id, vh);
+    count_put(r, f[3], &stored_);
+    // Already here as it is: the line changed nothing.
+    if (unchanged_ && r >= 0 && h_->changes == changes) (*unchanged_)++;
+  }
+
+  IndexHandle *h_;
+  FILE *tmp_;
+  ImportBatchEntry *entries_;
+  int count_;
+  char *linebuf_;
+  size_t size_;
+  long *unchanged_;
+  ImportListCache *lists_;
+  long lost_here_ = 0;
+  long stored_ = 0;
+  // Destroyed in the reverse order, as the locals of one function were.
+  // The store as the lookups saw it, in memory: it answers for the lines already here until a
+  // put of this batch may have rewritten the store (new records are only appended).
+  StoreLines held_lines_;
+  long offs_[oru_fmt::kFeedRecordBatch];  // where the scan saw each match
+  int n_;                                 // entries matched: at most one batch
+  TombSet dead_;
+  KfileSet ktombs_;
+  bool quick_ = false;
+  ImportMemo *memo_ = nullptr;
+  std::string memo_line_;
+  StoreReader reader_;
+  std::unique_ptr<char[]> line_copy_;
+  NewGroup group_;
+};
+
 }  // namespace
 
 long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count, char *linebuf,
@@ -1123,162 +1334,19 @@ long abatch_flush(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int coun
 long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, int count,
                           char *linebuf, size_t size, long *lost, long *unchanged,
                           ImportListCache *lists) {
-  long lost_here = 0;
-  long stored = 0;
   if (count <= 0) return 0;
-
   const int repeats = mark_repeats(entries, count);
-  if (fseek(tmp, 0, SEEK_SET) != 0) {
-    if (lost) *lost += count;
-    return 0;
-  }
-  if (store_wlock(h) != 0) {
-    if (lost) *lost += count;
-    return 0;
-  }
-  if (store_load_next_id(h) != 0) {
-    store_wunlock(h);
+  if (fseek(tmp, 0, SEEK_SET) != 0 || !lock_batch(h)) {
     if (lost) *lost += count;
     return 0;
   }
   // A nested scope marks the batch: its puts leave all forcing to the end of the batch.
   plat_force_begin();
-  // The store as the lookups saw it, in memory: it answers for the lines already here until a
-  // put of this batch may have rewritten the store (new records are only appended).
-  StoreLines held_lines;
-
-  // Where the scan saw each match; confirmed below by reading that line.
-  long offs[oru_fmt::kFeedRecordBatch];
-  int n = count < oru_fmt::kFeedRecordBatch ? count : oru_fmt::kFeedRecordBatch;
-  for (int i = 0; i < n; i++) offs[i] = -1;
-  if (count - repeats > 0) {
-    const char *hashes[oru_fmt::kFeedRecordBatch];
-    long ids[oru_fmt::kFeedRecordBatch];
-    uint64_t keys[oru_fmt::kFeedRecordBatch];
-    int order[oru_fmt::kFeedRecordBatch];
-    for (int i = 0; i < n; i++) {
-      hashes[i] = entries[i].hash;
-      ids[i] = entries[i].id;
-    }
-    MergeBatchSeek s{hashes, ids, nullptr, n, 0, nullptr, nullptr, 0, offs, 0};
-    merge_batch_index(&s, keys, order);
-    // A store that cannot be read says nothing about which values are new: each put
-    // then looks its value up itself rather than making a second record of it.
-    if (s.unmatched > 0 && vidx_match_batch_lines(h, &s, &held_lines) != 1 &&
-        store_each_record_off(h->path, abatch_seek_cb, &s) < 0)
-      for (int i = 0; i < n; i++)
-        if (ids[i] == 0) ids[i] = -1;
-    for (int i = 0; i < n; i++) entries[i].id = ids[i];
-  }
-  // Entries past one batch were not matched: they are looked up by value.
-  for (int i = n; i < count; i++) entries[i].id = -1;
-
-  // Lines already here as they are change nothing: they are recognised from the store line, the
-  // tombstones and the key tombstones, read once for the batch, without the put.
-  TombSet dead;
-  KfileSet ktombs;
-  bool quick = false;
-  for (int i = 0; lists && i < n && !quick; i++) quick = entries[i].id > 0 && offs[i] >= 0;
-  if (quick) {
-    int kt = ktomb_active(h->path);
-    quick = oru_filing_repair(h) == 0 && dead.load(h->path) == 0 && kt >= 0 &&
-            (kt == 0 || ktombs.load(h->path, oru_fmt::KTOMB_FILE) == 0);
-  }
-  // Lines recognised from the store in memory are remembered for the rest of the exchange,
-  // stamped with what they were found against.
-  ImportMemo *memo =
-      quick && lists && lists->memo && held_lines.data && lists->memo->stamp(h, held_lines.epoch)
-          ? lists->memo
-          : nullptr;
-  std::string memo_line;
-  StoreReader reader(h->path);
-  std::unique_ptr<char[]> line_copy;
-  if (held_lines.data) {
-    try {
-      line_copy.reset(new char[oru_fmt::LINE_BUF]);
-    } catch (const std::exception &) {
-      held_lines = StoreLines{};
-    }
-  }
-
-  NewGroup group(h, count);
-  for (int i = 0; i < count; i++) {
-    if (store_read_line(linebuf, size, tmp) != 1) {
-      lost_here += count - i;
-      break;
-    }
-    size_t len = strlen(linebuf);
-    while (len > 0 && (linebuf[len - 1] == '\n' || linebuf[len - 1] == '\r')) linebuf[--len] = '\0';
-    if (count_bars(linebuf) < 3) {
-      lost_here++;
-      continue;
-    }
-    char *f[4];
-    split_fields(linebuf, f, 4);
-    long id = entries[i].id;
-    if (quick && id > 0 && i < n && offs[i] >= 0) {
-      HeldLine held{f[3], false, {}};
-      int got = -1;
-      bool in_memory = held_lines.data && group.singles() == 0;
-      if (in_memory)
-        got = store_lines_record_at(held_lines, id, offs[i], line_copy.get(), held_line_cb, &held);
-      if (got < 0) {
-        in_memory = false;
-        got = reader.record_at(id, offs[i], held_line_cb, &held);
-      }
-      if (got == 1 && held.equal &&
-          oru_put_changes_nothing(id, f[2], held.keys.c_str(), f[1], f[0], dead,
-                                  ktombs.empty() ? nullptr : &ktombs, ImportListCache::filed_cb,
-                                  lists)) {
-        stored++;
-        if (unchanged) (*unchanged)++;
-        if (memo && in_memory) {
-          try {
-            memo_line.assign(f[0])
-                .append("|")
-                .append(f[1])
-                .append("|")
-                .append(f[2])
-                .append("|")
-                .append(f[3]);
-            memo->add(memo_line);
-          } catch (const std::exception &) {
-          }
-        }
-        continue;
-      }
-    }
-    if (id > 0) {
-      // A put earlier in this batch may have rewritten the store; the
-      // read checks id and value, so a moved line only costs a search.
-      SameValue sv{f[3], false};
-      if (!(i < n && offs[i] >= 0 &&
-            store_record_at(h->path, id, offs[i], same_value_cb, &sv) == 1 && sv.equal))
-        id = -1;
-    }
-    char vh[17];
-    content_hash(f[3], vh);
-    if (group.take(f, id, vh)) continue;
-    group.flush(&stored);
-    held_lines = StoreLines{};  // the put may rewrite the store
-    long changes = h->changes;
-    long r = oru_put_at_k_resolved(h, f[2], f[3], f[1][0] ? f[1] : nullptr,
-                                   f[0][0] ? f[0] : nullptr, id);
-    group.after_single(id, vh);
-    count_put(r, f[3], &stored);
-    // Already here as it is: the line changed nothing.
-    if (unchanged && r >= 0 && h->changes == changes) (*unchanged)++;
-  }
-  group.flush(&stored);
-  // One force for the whole batch; a batch that did not reach the disk counts as lost.
-  (void)plat_force_end();  // the inner scope: forces nothing itself
-  if (store_wunlock_forced(h) != 0) {
-    lost_here += stored;
-    stored = 0;
-  }
-  (void)fseek(tmp, 0, SEEK_SET);
-  if (lost) *lost += lost_here;
-  return stored;
+  BatchFlush batch(h, tmp, entries, count, linebuf, size, unchanged, lists);
+  batch.match(repeats);
+  batch.ready_quick();
+  batch.put_lines();
+  return batch.finish(lost);
 }
 
 // ---- runs and wrappers -------------------------------------------------------------------
