@@ -170,7 +170,31 @@ struct RewriteState {
   long end = 0;  // end of the last line of the old store seen
   bool seen = false;
   int err = 0;
+  ValueRewrite *vr = nullptr;  // a value change instead of new keys or time
+  ValueChange change{};        // the line it changed
 };
+
+// In a value change, the record's line that gets the new value: *value then points at it.
+void change_value(RewriteState *st, long old_off, bool first, char **value) {
+  ValueRewrite *vr = st->vr;
+  if (vr->found) return;
+  bool hit;
+  if (vr->old) {
+    hit = strcmp(*value, vr->old) == 0;
+  } else {
+    char h[HASH_BUF];
+    content_hash(*value, h);
+    hit = strcmp(h, vr->old_hash) == 0;
+  }
+  if (!hit) return;
+  vr->found = true;
+  vr->first_line = first;
+  if (strlen(*value) < OLD_VALUE_KEEP) vr->kept = *value;
+  st->change.old_off = old_off;
+  st->change.old_key = content_hash_update(CONTENT_HASH_BASIS, *value, strlen(*value));
+  st->change.new_key = content_hash_update(CONTENT_HASH_BASIS, vr->nv, strlen(vr->nv));
+  *value = const_cast<char *>(vr->nv);
+}
 
 // Each line as store_line_text gives it from its fields: those of the record in hand with its
 // new keys or time, every other one as it was. store_copy takes a line that comes out as it is
@@ -189,7 +213,10 @@ long keyrw_line(long old_off, const char *raw, size_t old_len, long new_off, lon
     if (st->values) st->values->moved(old_off, new_off, raw, old_len);
     return static_cast<long>(old_len);
   }
-  if (id == st->id) {
+  if (id == st->id && st->vr) {
+    change_value(st, old_off, !st->seen, &value);
+    st->seen = true;
+  } else if (id == st->id) {
     st->seen = true;
     if (st->keys) keys = const_cast<char *>(st->keys);
     if (st->ts) ts = const_cast<char *>(st->ts);
@@ -581,7 +608,11 @@ int del_stamp(IndexHandle *h, long id, char *ts, size_t ts_size, char *hash, siz
   return 0;
 }
 
-int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts) {
+namespace {
+
+// store_rewrite_line and store_rewrite_value: new keys or time for the lines of id, or a new
+// value for one of them (vr).
+int rewrite_store(IndexHandle *h, long id, const char *keys, const char *ts, ValueRewrite *vr) {
   char path[PATH_BUF], staging[PATH_BUF], off[PATH_BUF];
   if (store_file(h, STORE_FILE, path) != 0 || store_file(h, STORE_NEW, staging) != 0 ||
       store_file(h, OFF_FILE, off) != 0)
@@ -609,20 +640,34 @@ int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts
   PlatStat before;
   const long long size = plat_stat(path, &before) == 0 ? before.size : 0;
   RewriteState st{sf.file(), id, keys, ts, now, &first, values.get(), &moves, h, size};
+  st.vr = vr;
   int r = store_copy(h->path, sf.file(), id, keyrw_line, &st);
-  if (r != 0 || st.err != 0 || !st.seen) {
+  if (r != 0 || st.err != 0 || !st.seen || (vr && !vr->found)) {
     sf.abandon();
     return -1;
   }
   if (sf.commit() != 0) return -1;
-  if (values)
+  if (values) {
     values->adopt();
-  else
+  } else {
+    shift.changed(st.change);
     shift.adopt(moves);
+  }
   // Without a new table the old one must go; a stale one left behind would
   // only cost lookups their shortcut, since every offset is verified.
   if (!rebuild || update_off(h, first) != 0) (void)plat_remove(off);
   return 0;
+}
+
+}  // namespace
+
+int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts) {
+  return rewrite_store(h, id, keys, ts, nullptr);
+}
+
+int store_rewrite_value(IndexHandle *h, long id, ValueRewrite *vr) {
+  if (!vr || !vr->nv || (!vr->old && !vr->old_hash)) return -1;
+  return rewrite_store(h, id, nullptr, nullptr, vr);
 }
 
 int resurrect_keys(IndexHandle *h, long id, const char *keys, const char *removed_at) {

@@ -129,6 +129,20 @@ struct OruNewRecord {
 // (or deletes it when that fails). 0 / -1 (the old store is untouched on
 // failure).
 [[nodiscard]] int store_rewrite_line(IndexHandle *h, long id, const char *keys, const char *ts);
+// A value change for store_rewrite_value: the first line of the record whose value is `old`
+// (or, old null, hashes to old_hash) gets the value nv; what the rewrite found comes back.
+struct ValueRewrite {
+  const char *old = nullptr;
+  const char *old_hash = nullptr;
+  const char *nv = nullptr;
+  bool found = false;       // the line was there
+  bool first_line = false;  // it was the record's first line
+  std::string kept{};       // its old value, when shorter than OLD_VALUE_KEEP
+};
+// Rewrites the store through "store.new" with that one line changed, as store_rewrite_line
+// does (lines in today's form copied as they stand, the value index and "off" moved with them).
+// 0 / -1 (the old store is untouched on failure, and when the line is not found).
+[[nodiscard]] int store_rewrite_value(IndexHandle *h, long id, ValueRewrite *vr);
 // Finds record id's first line; on 1 keys (if non-null) gets its key list.
 // 1 found, 0 not found, -1 walk error.
 [[nodiscard]] int seek_record(IndexHandle *h, long id, char *keys, size_t size);

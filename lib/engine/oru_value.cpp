@@ -39,65 +39,6 @@ int add_seek_dup(long id, const char *, const char *keys, const char *value, voi
   return 0;
 }
 
-struct SetVal {
-  FILE *out;
-  VidxBuild *values;  // the value index of the new store, as it is written
-  long id;
-  const char *old;       // value to replace, or null
-  const char *old_hash;  // used without old
-  const char *nv;
-  bool found = false;
-  bool too_long = false;
-  bool seen_id = false;
-  bool first_line = false;
-  long new_off = -1;   // offset of the replaced line in the new store
-  long delta = 0;      // new line length minus old line length
-  std::string kept{};  // the old value, when shorter than OLD_VALUE_KEEP
-  long written = 0;    // bytes written so far
-  int err = 0;
-};
-
-int setval_line(long id, const char *ts, const char *keys, const char *value, void *user) {
-  auto *st = static_cast<SetVal *>(user);
-  bool hit = false;
-  if (!st->found && id == st->id) {
-    if (st->old) {
-      hit = strcmp(value, st->old) == 0;
-    } else {
-      char h[HASH_BUF];
-      content_hash(value, h);
-      hit = strcmp(h, st->old_hash) == 0;
-    }
-  }
-  long len = 0;
-  if (hit) {
-    // Length of the old line in canonical form, for shifting "off".
-    char idbuf[32];
-    long old_len = snprintf(idbuf, sizeof idbuf, "%ld", id) + 1 + (long)strlen(keys) + 1 +
-                   (long)strlen(value) + 1 + (ts[0] ? (long)strlen(ts) + 1 : 0);
-    int r = oru_impl::write_line(st->out, st->written, st->values, id, ts, keys, st->nv, &len);
-    if (r == oru_impl::LINE_TOO_LONG) st->too_long = true;
-    if (r != 0) {
-      st->err = r;
-      return -1;
-    }
-    st->found = true;
-    st->first_line = !st->seen_id;
-    st->new_off = st->written;
-    st->delta = len - old_len;
-    if (strlen(value) < OLD_VALUE_KEEP) st->kept = value;
-  } else {
-    int r = oru_impl::write_line(st->out, st->written, st->values, id, ts, keys, value, &len);
-    if (r != 0) {
-      st->err = r;
-      return -1;
-    }
-  }
-  if (id == st->id) st->seen_id = true;
-  st->written += len;
-  return 0;
-}
-
 bool has_line_break(const char *s) {
   return strchr(s, '\n') || strchr(s, '\r');
 }
@@ -148,27 +89,12 @@ int set_value_core(IndexHandle *h, long id, const char *old, const char *old_has
                    const char *edit_ts, int stamp) {
   if (!h || !nv || (!old && !old_hash)) return -1;
   const char *dir = h->path;
-  char path[PATH_BUF], staging[PATH_BUF], offp[PATH_BUF];
-  if (store_path(dir, STORE_FILE, path, sizeof path) != 0 ||
-      store_path(dir, STORE_NEW, staging, sizeof staging) != 0 ||
-      store_path(dir, OFF_FILE, offp, sizeof offp) != 0)
-    return -1;
-  VidxBuild values(dir, h->next_id > 1 ? static_cast<size_t>(h->next_id - 1) : 0);
-  SetVal st{nullptr, &values, id, old, old_hash, nv};
-  {
-    StagedFile sf;
-    if (sf.open(staging, path) != 0) return -1;
-    sf.use_buffer(1 << 20);  // the whole store goes through it
-    st.out = sf.file();
-    int r = store_each_record(dir, setval_line, &st);
-    if (r != 0 || st.err != 0 || !st.found) {
-      sf.abandon();
-      return -1;
-    }
-    if (sf.commit() != 0) return -1;
-  }
-  values.adopt();
-  if (off_shift(dir, st.new_off, st.delta) != 0) (void)plat_remove(offp);
+  // Every other line only moves: it goes across as it stands, and the value index moves with it.
+  ValueRewrite st;
+  st.old = old;
+  st.old_hash = old_hash;
+  st.nv = nv;
+  if (store_rewrite_value(h, id, &st) != 0) return -1;
   if (stamp) mts_stamp(h, id);
 
   char ohash[HASH_BUF], nhash[HASH_BUF];

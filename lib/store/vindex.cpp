@@ -144,6 +144,27 @@ struct Table {
     for (const Slot &e : entries) ordered[start[home(e.key, mask) >> shift]++] = e;
     for (const Slot &e : ordered) insert(e.key, static_cast<long>(e.val - 1));
   }
+  // Takes out the entry (key, off + 1), moving the entries after it on its run back where their
+  // probes still find them. False when it is not listed.
+  bool erase(uint64_t key, long off) {
+    if (slots.empty()) return false;
+    const size_t mask = slots.size() - 1;
+    const uint64_t val = static_cast<uint64_t>(off) + 1;
+    size_t hole = home(key, mask);
+    for (; slots[hole].val; hole = (hole + 1) & mask)
+      if (slots[hole].key == key && slots[hole].val == val) break;
+    if (!slots[hole].val) return false;
+    for (size_t j = (hole + 1) & mask; slots[j].val; j = (j + 1) & mask) {
+      const size_t k = home(slots[j].key, mask);
+      const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+      if (stays) continue;
+      slots[hole] = slots[j];
+      hole = j;
+    }
+    slots[hole] = Slot{};
+    used--;
+    return true;
+  }
   std::vector<long> find(uint64_t key) const {
     std::vector<long> out;
     if (slots.empty()) return out;
@@ -1164,6 +1185,7 @@ struct VidxShift::State {
   std::unique_ptr<VtabShift> vt;
   bool held_ok = false;
   long held_covered = 0;
+  ValueChange change;
 };
 
 VidxShift::VidxShift(const char *dir) {
@@ -1198,6 +1220,10 @@ bool VidxShift::ok() const {
   return s_ != nullptr;
 }
 
+void VidxShift::changed(const ValueChange &change) {
+  if (s_) s_->change = change;
+}
+
 void VidxShift::adopt(const OffsetShift &map) {
   if (!s_) return;
   std::unique_ptr<State> s = std::move(s_);
@@ -1225,7 +1251,7 @@ void VidxShift::adopt(const OffsetShift &map) {
     };
     VtabStore vd, td;
     const bool vt_ok = ok && s->vt && s->vt->ok() && describe(s->vt->covered(), &vd) &&
-                       vd.covered >= VTAB_MIN_STORE && s->vt->apply(vd, map);
+                       vd.covered >= VTAB_MIN_STORE && s->vt->apply(vd, map, s->change);
     const bool held_ok = ok && s->held_ok && describe(s->held_covered, &td);
     fclose(f);
     if (!vt_ok) {
@@ -1243,6 +1269,16 @@ void VidxShift::adopt(const OffsetShift &map) {
     held->epoch = Table::next_epoch();
     for (Slot &e : held->slots)
       if (e.val) e.val = static_cast<uint64_t>(map(static_cast<long>(e.val - 1))) + 1;
+    // The changed line under its new hash (one past the covered end is read from the store).
+    const ValueChange &c = s->change;
+    if (c.old_off >= 0 && c.old_off < s->held_covered) {
+      const long at = map(c.old_off);
+      if (!held->erase(c.old_key, at)) {
+        vidx_forget(dir);
+        return;
+      }
+      held->insert(c.new_key, at);
+    }
     held->sid = td.sid;
     held->head_len = td.head_len;
     held->head_fp = td.head_fp;

@@ -129,12 +129,12 @@ class VidxBuild {
   std::unique_ptr<State> s_;
 };
 
-// The value index of the current store carried over to a rewrite that keeps every line's value
-// and only moves lines (a key or time rewrite), so that no value is hashed again and no index
-// built anew: "vtab" is changed in place, a table this process holds is moved in memory and
-// written to "vidx"; without one, "vidx" is left to be made from "vtab" by the next lookup that
-// loads the index. Made under the write lock before the rewrite; when ok() is false (neither
-// describes the current store), the rewrite feeds a VidxBuild instead.
+// The value index of the current store carried over to a rewrite that moves lines and changes
+// the value of at most one (a key or time rewrite, a value change), so that no value that only
+// moved is hashed again and no index built anew: "vtab" is changed in place, a table this process
+// holds is moved in memory and written to "vidx"; without one, "vidx" is left to be made from
+// "vtab" by the next lookup that loads the index. Made under the write lock before the rewrite;
+// when ok() is false (neither describes the current store), the rewrite feeds a VidxBuild instead.
 class VidxShift {
  public:
   explicit VidxShift(const char *dir);
@@ -142,6 +142,8 @@ class VidxShift {
   VidxShift(const VidxShift &) = delete;
   VidxShift &operator=(const VidxShift &) = delete;
   bool ok() const;
+  // The rewrite also changes the value of one line (at most one). Before adopt.
+  void changed(const ValueChange &change);
   // The new store stands under its name; map: the offset of a line of the old store to the
   // offset of that line in the new one (its end for the end of the old store's covered part).
   void adopt(const OffsetShift &map);

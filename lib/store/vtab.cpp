@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -275,9 +276,88 @@ VtabShift::~VtabShift() {
   if (f_) fclose(f_);
 }
 
-bool VtabShift::apply(const VtabStore &desc, const OffsetShift &map) {
+bool VtabShift::change_slots(const ValueChange &change,
+                             std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> *out) {
+  using Entry = std::pair<uint64_t, uint64_t>;
+  // The pages read so far (each checked once), and the slots as the change leaves them.
+  std::map<uint64_t, std::vector<unsigned char>> pages;
+  std::map<uint64_t, Entry> now;
+  bool bad = false;
+  auto get = [&](uint64_t slot) -> Entry {
+    auto hit = now.find(slot);
+    if (hit != now.end()) return hit->second;
+    const uint64_t pg = 1 + slot / VTAB_PAGE_SLOTS;
+    auto it = pages.find(pg);
+    if (it == pages.end()) {
+      std::vector<unsigned char> b(VTAB_PAGE);
+      if (!read_at(f_, b.data(), VTAB_PAGE, static_cast<long long>(pg * VTAB_PAGE)) ||
+          get64(b.data() + kCheckAt) != page_check(nonce_, pg, b.data()) ||
+          get64(b.data() + kCheckAt + 8) != pg) {
+        bad = true;
+        return {0, 0};
+      }
+      it = pages.emplace(pg, std::move(b)).first;
+    }
+    const unsigned char *e = it->second.data() + (slot % VTAB_PAGE_SLOTS) * kSlot;
+    return {get64(e), get64(e + 8)};
+  };
+  const uint64_t want = static_cast<uint64_t>(change.old_off) + 1;
+  // The changed line's slot, on its old hash's run.
+  uint64_t at = home(change.old_key, nslots_), probes = 0;
+  for (;; at = (at + 1) % nslots_) {
+    const Entry e = get(at);
+    if (bad || e.second == 0 || ++probes > nslots_) return false;  // not listed
+    if (e.first == change.old_key && e.second == want) break;
+  }
+  // Taken out, and the entries after it on its run moved back where their probes still find
+  // them (the table has no marks for removed entries).
+  uint64_t hole = at;
+  for (uint64_t j = (at + 1) % nslots_, n = 0; n < nslots_; j = (j + 1) % nslots_, n++) {
+    const Entry e = get(j);
+    if (bad) return false;
+    if (e.second == 0) break;
+    const uint64_t k = home(e.first, nslots_);
+    // The entry stays when its first slot lies after the hole, up to where it stands.
+    const bool stays = hole <= j ? (hole < k && k <= j) : (hole < k || k <= j);
+    if (stays) continue;
+    now[hole] = e;
+    hole = j;
+  }
+  now[hole] = {0, 0};
+  // In again under its new hash, at the first free slot of that hash's run.
+  uint64_t free_at = home(change.new_key, nslots_);
+  for (uint64_t n = 0;; free_at = (free_at + 1) % nslots_) {
+    const Entry e = get(free_at);
+    if (bad || ++n > nslots_) return false;
+    if (e.second == 0) break;
+  }
+  now[free_at] = {change.new_key, want};
+  out->assign(now.begin(), now.end());
+  return true;
+}
+
+bool VtabShift::apply(const VtabStore &desc, const OffsetShift &map, const ValueChange &change) {
   if (!f_) return false;
   HiddenFromFaults hidden;
+  try {
+    // A line past the covered end is read from the store, not the table: nothing to change.
+    std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> patch;
+    if (change.old_off >= 0 && change.old_off < old_.covered && !change_slots(change, &patch)) {
+      fclose(f_);
+      f_ = nullptr;
+      return false;
+    }
+    return move_pages(desc, map, patch);
+  } catch (const std::exception &) {
+    if (f_) fclose(f_);
+    f_ = nullptr;
+    return false;
+  }
+}
+
+bool VtabShift::move_pages(
+    const VtabStore &desc, const OffsetShift &map,
+    const std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> &patch) {
   FILE *t = f_;
   f_ = nullptr;
   Closer close{t};
@@ -293,6 +373,7 @@ bool VtabShift::apply(const VtabStore &desc, const OffsetShift &map) {
     const uint64_t pages = nslots_ / VTAB_PAGE_SLOTS;
     constexpr uint64_t kBatch = 256;
     std::vector<unsigned char> buf(kBatch * VTAB_PAGE);
+    size_t next = 0;  // the first slot of patch not yet written
     for (uint64_t p = 0; p < pages; p += kBatch) {
       const uint64_t n = std::min(kBatch, pages - p);
       const long long at = static_cast<long long>((p + 1) * VTAB_PAGE);
@@ -302,6 +383,13 @@ bool VtabShift::apply(const VtabStore &desc, const OffsetShift &map) {
         const uint64_t no = p + i + 1;
         if (get64(pg + kCheckAt) != page_check(nonce_, no, pg) || get64(pg + kCheckAt + 8) != no)
           return false;
+        // The slots of this page that the value change rewrites (patch is in slot order).
+        const uint64_t first = (no - 1) * VTAB_PAGE_SLOTS;
+        for (; next < patch.size() && patch[next].first < first + VTAB_PAGE_SLOTS; next++) {
+          unsigned char *e = pg + (patch[next].first - first) * kSlot;
+          put64(e, patch[next].second.first);
+          put64(e + 8, patch[next].second.second);
+        }
         for (size_t k = 0; k < VTAB_PAGE_SLOTS; k++) {
           uint64_t val = get64(pg + k * kSlot + 8);
           if (val == 0) continue;

@@ -71,11 +71,19 @@ class OffsetShift {
   long sum_ = 0;
 };
 
-// The table of the current store carried over to a rewrite that moves lines without changing
-// their values: made while the current store is open in `store`, it holds the table when that
-// describes the store; apply() then moves every entry's offset by `map` (old offset to new
-// offset) and names the new store as `desc` describes it, in place. A page that fails its check
-// leaves the table unusable (false), as does any failure; the caller then drops it.
+// A line whose value a rewrite changes: at old_off of the current store, its value hash goes
+// from old_key to new_key (the line stays where the rewrite's map puts it).
+struct ValueChange {
+  long old_off = -1;  // -1: none
+  uint64_t old_key = 0, new_key = 0;
+};
+
+// The table of the current store carried over to a rewrite that moves lines and changes the
+// value of at most one: made while the current store is open in `store`, it holds the table
+// when that describes the store; apply() then moves every entry's offset by `map` (old offset
+// to new offset), re-enters the changed line under its new hash, and names the new store as
+// `desc` describes it, in place. A page that fails its check, or a changed line the table does
+// not list, leaves the table unusable (false), as does any failure; the caller then drops it.
 class VtabShift {
  public:
   VtabShift(const char *dir, FILE *store);
@@ -85,9 +93,17 @@ class VtabShift {
   bool ok() const { return f_ != nullptr; }
   // The covered end of the table in the current store.
   long covered() const { return old_.covered; }
-  [[nodiscard]] bool apply(const VtabStore &desc, const OffsetShift &map);
+  [[nodiscard]] bool apply(const VtabStore &desc, const OffsetShift &map,
+                           const ValueChange &change = ValueChange{});
 
  private:
+  // The slots the change rewrites (slot number, value hash, old offset + 1; 0 | 0 empties it),
+  // found by reading the pages of the runs it touches. False when the table cannot tell.
+  bool change_slots(const ValueChange &change,
+                    std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> *out);
+  // apply() once the change is found: every page moved and patched, the header last.
+  bool move_pages(const VtabStore &desc, const OffsetShift &map,
+                  const std::vector<std::pair<uint64_t, std::pair<uint64_t, uint64_t>>> &patch);
   FILE *f_ = nullptr;
   VtabStore old_;
   uint64_t nslots_ = 0, count_ = 0, nonce_ = 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string>
@@ -674,5 +675,147 @@ TEST_F(Vtab, KeyRewritesMoveTheTableWithTheLines) {
     ASSERT_EQ(0, plat_remove(dir.file("vtab").c_str()));
     expect_agrees(p);  // from "vidx" alone
     (void)built();
+  }
+}
+
+namespace {
+
+uint64_t le64(const std::string &b, size_t at) {
+  uint64_t x = 0;
+  for (int i = 7; i >= 0; i--)
+    x = (x << 8) | static_cast<unsigned char>(b[at + static_cast<size_t>(i)]);
+  return x;
+}
+
+struct ValueExpected {
+  long id;
+  std::string old, nv;
+  bool done = false;
+  std::string out;
+};
+
+// The old store as a walk gives its lines, each written again by store_line_text (the first
+// line of the record that holds the old value with the new one): what a value change must leave.
+int value_expected_cb(long id, const char *ts, const char *keys, const char *value, void *user) {
+  auto *e = static_cast<ValueExpected *>(user);
+  const char *v = value;
+  if (!e->done && id == e->id && e->old == value) {
+    v = e->nv.c_str();
+    e->done = true;
+  }
+  char text[oru_fmt::LINE_BUF + 32];
+  size_t n = store_line_text(text, sizeof text, id, ts[0] ? ts : nullptr, keys, v);
+  e->out.append(text, n);
+  return 0;
+}
+
+struct Listed {
+  std::vector<std::pair<uint64_t, uint64_t>> *entries;
+  long covered;
+};
+
+int listed_cb(long, long off, const char *, const char *, const char *value, void *user) {
+  auto *l = static_cast<Listed *>(user);
+  if (off < l->covered)
+    l->entries->push_back({content_hash_update(CONTENT_HASH_BASIS, value, strlen(value)),
+                           static_cast<uint64_t>(off) + 1});
+  return 0;
+}
+
+}  // namespace
+
+// A value change copies every other line as it stands and moves the table with the lines, the
+// changed line taken out under its old hash and entered under its new one, in place: the new
+// store is what writing each line again from its fields gives, the table lists exactly the
+// lines it covers (each where a probe from its first slot finds it), and the moved table, the
+// index a process loads from it, and one changed in memory answer as the scan does.
+TEST_F(Vtab, ValueChangesMoveTheTableAndReenterTheLine) {
+  std::string s = read_file(dir.file("store"));
+  const size_t mid = s.find(line(1200, value_of(1200)));
+  ASSERT_NE(std::string::npos, mid);
+  s.insert(mid,
+           "12|2026-01-01T00:00:00Z|k|a line that ends in CR LF\r\n"
+           "0013|2026-01-01T00:00:00Z|k|an id with leading zeros\n"
+           "14|k|a line without a time\n");
+  ASSERT_TRUE(write_file(dir.file("store"), s));
+  ASSERT_EQ(0, store_load_next_id(&h));
+  (void)built();
+  // Appended after the table was written: past its covered end.
+  ASSERT_EQ(
+      0, store_append(h.path, h.next_id, "2026-01-02T00:00:00Z", "k", "appended later", nullptr));
+  ASSERT_EQ(0, store_load_next_id(&h));
+  const long appended = h.next_id - 1;
+  const struct {
+    const char *how;  // "one-shot", "holding the index", "without a table"
+    long id;
+    std::string old, nv;
+    bool first;  // the record's first line
+  } cases[] = {
+      {"one-shot", 1000, value_of(1000), "a longer value in place of the thousandth one", true},
+      {"one-shot", 3, "further value of three", "shorter", false},
+      {"one-shot", 14, "a line without a time", "a timeless line's new value", false},
+      {"one-shot", appended, "appended later", "changed past the covered end", true},
+      {"holding the index", 1500, value_of(40), "the second line of 1500, changed", false},
+      {"holding the index", 2, value_of(2), "v", true},
+      {"without a table", 1001, value_of(1001), "changed without a table", true},
+  };
+  std::vector<std::string> p = probes();
+  p.insert(p.end(), {value_of(1199), value_of(1201), "a line that ends in CR LF",
+                     "an id with leading zeros", "appended later"});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.how) + ", record " + std::to_string(c.id));
+    const std::string how = c.how;
+    p.insert(p.end(), {c.old, c.nv});
+    if (how == "one-shot") vidx_forget(h.path);
+    if (how == "holding the index") expect_agrees(p);
+    if (how == "without a table") {
+      vidx_forget(h.path);
+      ASSERT_EQ(0, plat_remove(dir.file("vtab").c_str()));
+    }
+    ValueExpected e{c.id, c.old, c.nv, false, ""};
+    ASSERT_EQ(0, store_each_record(h.path, value_expected_cb, &e));
+    ASSERT_TRUE(e.done);
+    const PlatFileId table_before = file_id("vtab");
+    ValueRewrite vr;
+    vr.old = c.old.c_str();
+    vr.nv = c.nv.c_str();
+    ASSERT_EQ(0, store_rewrite_value(&h, c.id, &vr));
+    EXPECT_TRUE(vr.found);
+    EXPECT_EQ(c.first, vr.first_line);
+    ASSERT_EQ(e.out, read_file(dir.file("store")));
+    const std::string t = read_file(dir.file("vtab"));
+    if (how != "without a table") {
+      // The table as moved: its entries, those of the scan of what it covers; every one where
+      // a probe finds it (no empty slot between its first slot and its own).
+      ASSERT_GE(t.size(), 2 * oru_fmt::VTAB_PAGE);
+      const PlatFileId table_after = file_id("vtab");
+      EXPECT_TRUE(table_before.dev == table_after.dev && table_before.ino == table_after.ino)
+          << "changed in place, not written anew";
+      const uint64_t nslots = le64(t, 56), covered = le64(t, 40);
+      std::vector<std::pair<uint64_t, uint64_t>> have, want;
+      Listed l{&want, static_cast<long>(covered)};
+      ASSERT_EQ(0, store_each_record_off(h.path, listed_cb, &l));
+      auto slot = [&](uint64_t i) {
+        const size_t at = oru_fmt::VTAB_PAGE * (1 + i / oru_fmt::VTAB_PAGE_SLOTS) +
+                          16 * (i % oru_fmt::VTAB_PAGE_SLOTS);
+        return std::pair<uint64_t, uint64_t>(le64(t, at), le64(t, at + 8));
+      };
+      for (uint64_t i = 0; i < nslots; i++) {
+        const auto e = slot(i);
+        if (e.second == 0) continue;
+        have.push_back(e);
+        const uint64_t first = static_cast<uint64_t>(
+            (static_cast<unsigned __int128>(e.first * 0x9e3779b97f4a7c15ULL) * nslots) >> 64);
+        for (uint64_t k = first; k != i; k = (k + 1) % nslots)
+          ASSERT_NE(0u, slot(k).second) << "slot " << i << " is cut off from its first slot";
+      }
+      std::sort(have.begin(), have.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(want, have);
+      expect_fresh_agrees(p);  // from "vtab", which names the new store
+    }
+    expect_agrees(p);  // loaded: from "vtab" or kept in memory, written to "vidx"
+    check_index_names_the_store();
+    if (how == "without a table") (void)built();
   }
 }
