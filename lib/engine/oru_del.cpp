@@ -195,10 +195,7 @@ int del_key_locked(IndexHandle *h, const char *key) {
   if (dead.put_many(dir, gone, now, hashes) != 0) return -1;
   // The deleted records' edit and survival times and key attachments go with them; failing to
   // clear them does not undo the deletes.
-  for (long id : gone) {
-    (void)mts_clear(dir, id);
-    (void)sts_clear(dir, id);
-  }
+  (void)mts_sts_clear_many(dir, gone);
   (void)katt_forget_many(dir, gone, nullptr);
   return count;
 }

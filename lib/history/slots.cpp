@@ -1,6 +1,7 @@
 #include "history/slots.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/format.h"
 #include "history/histio.h"
@@ -103,6 +104,52 @@ int slot_clear(const char *dir, const char *name, long id) {
   return ok ? 0 : -1;
 }
 
+int slot_clear_many(const char *dir, const char *name, const std::vector<long> &ids) {
+  if (ids.empty()) return 0;
+  FILE *f = nullptr;
+  int rc = open_update(dir, name, &f);
+  if (rc <= 0) return rc;
+  const long long len = plat_fsize(f);
+  bool ok = len >= 0;
+  constexpr long long kPiece = 64 * 1024;
+  std::vector<char> buf;
+  size_t i = 0;
+  while (ok && i < ids.size()) {
+    if (ids[i] <= 0) {
+      i++;
+      continue;
+    }
+    const long long from = slot_offset(ids[i]);
+    if (from + kSlot > len) break;  // this slot and every later one lie beyond the end
+    // The ids whose slots end within one piece from here, and inside the file.
+    size_t j = i;
+    long long to = from;
+    while (j < ids.size() && slot_offset(ids[j]) + kSlot <= len &&
+           slot_offset(ids[j]) + kSlot - from <= kPiece) {
+      to = slot_offset(ids[j]) + kSlot;
+      j++;
+    }
+    buf.resize(static_cast<size_t>(to - from));
+    ok = fseek_ll(f, from, SEEK_SET) == 0 && fread(buf.data(), 1, buf.size(), f) == buf.size();
+    long long first = -1, last = -1;  // the set slots among them, relative to from
+    for (size_t k = i; ok && k < j; k++) {
+      const long long at = slot_offset(ids[k]) - from;
+      char *p = buf.data() + at;
+      if (memcmp(p, oru_fmt::SLOT_EMPTY, oru_fmt::SLOT_SIZE) == 0) continue;
+      memcpy(p, oru_fmt::SLOT_EMPTY, oru_fmt::SLOT_SIZE);
+      if (first < 0) first = at;
+      last = at + kSlot;
+    }
+    if (ok && first >= 0) {
+      const size_t n = static_cast<size_t>(last - first);
+      ok = fseek_ll(f, from + first, SEEK_SET) == 0 && plat_fwrite(buf.data() + first, n, f) == n;
+    }
+    i = j;
+  }
+  if (plat_fclose(f) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
 int slot_get(const char *dir, const char *name, long id, char *buf, size_t size) {
   hist::copy_out("", buf, size);
   if (id <= 0) return 0;
@@ -150,6 +197,11 @@ int mts_set(const char *dir, long id, const char *ts) {
 }
 int mts_clear(const char *dir, long id) {
   return slot_clear(dir, oru_fmt::MTS_FILE, id);
+}
+int mts_sts_clear_many(const char *dir, const std::vector<long> &ids) {
+  int m = slot_clear_many(dir, oru_fmt::MTS_FILE, ids);
+  int s = slot_clear_many(dir, oru_fmt::STS_FILE, ids);
+  return m < 0 || s < 0 ? -1 : 0;
 }
 int mts_get(const char *dir, long id, char *buf, size_t size) {
   return slot_get(dir, oru_fmt::MTS_FILE, id, buf, size);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 // id <= 0 or ts not exactly 20 characters: -1, nothing written. Creates the
 // file; pads with empty slots up to the slot of id.
@@ -23,6 +24,9 @@
 // Empties the slot of id when it lies inside the file. id <= 0, a missing
 // file or a slot beyond the end: 0, file untouched.
 [[nodiscard]] int slot_clear(const char *dir, const char *name, long id);
+// slot_clear for many records (ids ascending): the stretches of the file that hold their slots
+// are read and written in pieces of up to 64 KiB, a piece written only where a slot was set.
+[[nodiscard]] int slot_clear_many(const char *dir, const char *name, const std::vector<long> &ids);
 // Copies the slot's time into buf (cleared first, truncated to size-1) and
 // returns 1 for a valid set slot; 0 for id <= 0, a missing file, a torn
 // file, a slot beyond the end, or an empty or damaged slot; -1 when the file
@@ -34,6 +38,9 @@
 
 [[nodiscard]] int mts_set(const char *dir, long id, const char *ts);
 [[nodiscard]] int mts_clear(const char *dir, long id);
+// mts_clear and sts_clear of many records (ids ascending): slot_clear_many on each file; -1 if
+// either failed.
+[[nodiscard]] int mts_sts_clear_many(const char *dir, const std::vector<long> &ids);
 [[nodiscard]] int mts_get(const char *dir, long id, char *buf, size_t size);
 // slot_forget_dead on "mts", then on "sts": -1 if the "sts" pass failed,
 // else the "mts" pass's result.

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "platform/platform.h"
 #include "support.h"
 #include "history/tomb.h"
 
@@ -195,3 +197,44 @@ TEST(Slots, FailedWriteIsReported) {
 }
 
 }  // namespace
+
+// Clearing many records' slots at once leaves the file as clearing them one by one does, in one
+// write per stretch of at most 64 KiB that held a set slot (none where nothing was set).
+TEST(Slots, ClearManyEmptiesAsOneByOneDoesInLargePieces) {
+  std::string file;
+  for (long id = 1; id <= 5000; id++) file += id % 3 ? slot(T1) : kEmpty;
+  auto range = [](long from, long to, long step) {
+    std::vector<long> v;
+    for (long id = from; id <= to; id += step) v.push_back(id);
+    return v;
+  };
+  const struct {
+    const char *what;
+    std::vector<long> ids;
+    std::string tail;  // after the whole slots
+    long writes;
+  } cases[] = {
+      {"one run", range(100, 1099, 1), "", 1},
+      {"spread over the whole file", range(1, 5000, 7), "", 2},
+      {"some beyond the end", range(4990, 5100, 1), "", 1},
+      {"nothing set among them", range(3, 3000, 3), "", 0},
+      {"far apart", {2, 4000}, "", 2},
+      {"none inside", {6000, 7000}, "", 0},
+      {"the file ends in a torn slot", {1, 4999, 5000, 5001}, "2026-03", 2},
+      {"no ids", {}, "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir one, many;
+    ASSERT_TRUE(write_file(one.file("mts"), file + c.tail));
+    ASSERT_TRUE(write_file(many.file("mts"), file + c.tail));
+    for (long id : c.ids) ASSERT_EQ(slot_clear(one.path(), "mts", id), 0);
+    oru_test::FaultGuard faults;
+    ASSERT_EQ(slot_clear_many(many.path(), "mts", c.ids), 0);
+    EXPECT_EQ(plat_faults.writes, c.writes);
+    EXPECT_EQ(read_file(many.file("mts")), read_file(one.file("mts")));
+  }
+  ScratchDir none;
+  EXPECT_EQ(slot_clear_many(none.path(), "mts", {1, 2}), 0) << "a missing file stays missing";
+  EXPECT_FALSE(file_exists(none.file("mts")));
+}
