@@ -1011,47 +1011,74 @@ struct VidxBuild::State {
   size_t cur = 0;         // the first of old not yet passed
 };
 
+namespace {
+
+// The entries of "vidx" when it describes the store as it stands now, in *old. False when not.
+bool current_from_vidx(const std::string &dir, std::vector<Slot> *old) {
+  char spath[PATH_BUF], vpath[PATH_BUF];
+  if (store_path(dir.c_str(), STORE_FILE, spath, sizeof spath) != 0 ||
+      store_path(dir.c_str(), VIDX_FILE, vpath, sizeof vpath) != 0)
+    return false;
+  std::string bytes;
+  {
+    FILE *vf = plat_fopen(vpath, "rb");
+    if (!vf) return false;
+    long long size = plat_fsize(vf);
+    if (size > 0) {
+      bytes.resize(static_cast<size_t>(size));
+      if (fread(bytes.data(), 1, bytes.size(), vf) != bytes.size()) bytes.clear();
+    }
+    fclose(vf);
+  }
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  Table t;
+  t.dir = dir;
+  if (!read_header(t, p, bytes.size())) return false;
+  size_t end = apply_blocks(t, p, bytes.size(), VIDX_HEADER, [old](std::vector<Slot> &e) {
+    if (old->empty())
+      old->swap(e);
+    else
+      old->insert(old->end(), e.begin(), e.end());
+  });
+  std::string().swap(bytes);
+  if (end == SIZE_MAX) return false;
+  FILE *sf = plat_fopen(spath, "rb");
+  if (!sf) return false;
+  PlatFileId sid;
+  long long ssize = plat_fsize(sf);
+  bool same = plat_file_id(sf, &sid) == 0 && ssize >= 0 && ssize <= 0x7fffffffLL &&
+              matches_store(t, sf, sid, static_cast<long>(ssize));
+  fclose(sf);
+  return same;
+}
+
+// The entries of "vtab" when it describes the store as it stands now (a one-shot process after
+// a rewrite that moved the table in place finds "vidx" stale), in *old. False when not.
+bool current_from_vtab(const std::string &dir, std::vector<Slot> *old) {
+  char spath[PATH_BUF];
+  if (store_path(dir.c_str(), STORE_FILE, spath, sizeof spath) != 0) return false;
+  FILE *sf = plat_fopen(spath, "rb");
+  if (!sf) return false;
+  VtabStore desc;
+  int r = vtab_entries(dir.c_str(), sf, &desc, [old](uint64_t key, uint64_t val) {
+    old->push_back(Slot{key, val});
+  });
+  fclose(sf);
+  return r == 0;
+}
+
+}  // namespace
+
 void VidxBuild::reuse_current() {
   if (!s_) return;
   try {
     HiddenFromFaults hidden;
-    char spath[PATH_BUF], vpath[PATH_BUF];
-    if (store_path(s_->dir.c_str(), STORE_FILE, spath, sizeof spath) != 0 ||
-        store_path(s_->dir.c_str(), VIDX_FILE, vpath, sizeof vpath) != 0)
-      return;
-    std::string bytes;
-    {
-      FILE *vf = plat_fopen(vpath, "rb");
-      if (!vf) return;
-      long long size = plat_fsize(vf);
-      if (size > 0) {
-        bytes.resize(static_cast<size_t>(size));
-        if (fread(bytes.data(), 1, bytes.size(), vf) != bytes.size()) bytes.clear();
-      }
-      fclose(vf);
-    }
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
-    Table t;
-    t.dir = s_->dir;
-    if (!read_header(t, p, bytes.size())) return;
+    // Only an index that describes the store as it stands now gives hashes to keep.
     std::vector<Slot> old;
-    size_t end = apply_blocks(t, p, bytes.size(), VIDX_HEADER, [&old](std::vector<Slot> &e) {
-      if (old.empty())
-        old.swap(e);
-      else
-        old.insert(old.end(), e.begin(), e.end());
-    });
-    std::string().swap(bytes);
-    if (end == SIZE_MAX) return;
-    // Only a file that describes the store as it stands now gives hashes to keep.
-    FILE *sf = plat_fopen(spath, "rb");
-    if (!sf) return;
-    PlatFileId sid;
-    long long ssize = plat_fsize(sf);
-    bool same = plat_file_id(sf, &sid) == 0 && ssize >= 0 && ssize <= 0x7fffffffLL &&
-                matches_store(t, sf, sid, static_cast<long>(ssize));
-    fclose(sf);
-    if (!same) return;
+    if (!current_from_vidx(s_->dir, &old)) {
+      old.clear();
+      if (!current_from_vtab(s_->dir, &old)) return;
+    }
     auto by_off = [](const Slot &a, const Slot &b) { return a.val < b.val; };
     if (!std::is_sorted(old.begin(), old.end(), by_off)) sort_by_offset(old);
     s_->old = std::move(old);

@@ -116,8 +116,8 @@ class VidxBuild {
   VidxBuild &operator=(const VidxBuild &) = delete;
   // A line written at `off` of the new store: `len` bytes, the last an LF.
   void line(long off, const char *text, size_t len);
-  // Takes the value hashes of the current store's lines from "vidx" when it describes that
-  // store, so that lines a rewrite only moves are not hashed again. Before the first line.
+  // Takes the value hashes of the current store's lines from "vidx" (else "vtab") when it describes
+  // that store, so that lines a rewrite only moves are not hashed again. Before the first line.
   void reuse_current();
   // line() for a line copied unchanged from `old_off` of the current store.
   void moved(long old_off, long off, const char *text, size_t len);

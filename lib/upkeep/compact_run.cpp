@@ -472,10 +472,11 @@ const char *kept_keys(CompactCtx *c, long id, const char *keys) {
   return r == 0 ? c->tokbuf : nullptr;
 }
 
-// Gathers the line for the new store and shows it to the new value index; *off is where it
-// starts there. 0 or -1.
+// Gathers the line for the new store and shows it to the new value index (as a line that only
+// moved when it keeps the value of the old line at c->line_off); *off is where it starts there.
+// 0 or -1.
 int write_store_line(CompactCtx *c, long id, const char *ts, const char *keys, const char *value,
-                     long *off) {
+                     bool same_value, long *off) {
   // Lines are gathered and written in large pieces; their offsets are counted rather than
   // asked of the stream.
   CompactOuts::Stream &store = c->out->store;
@@ -485,7 +486,10 @@ int write_store_line(CompactCtx *c, long id, const char *ts, const char *keys, c
   const size_t n = store_line_text(store.buf.data() + store.used, store.buf.size() - store.used, id,
                                    (ts && ts[0]) ? ts : nullptr, keys, value);
   if (n == 0) return -1;
-  if (c->values) c->values->line(*off, store.buf.data() + store.used, n);
+  if (c->values && same_value && c->line_off >= 0)
+    c->values->moved(c->line_off, *off, store.buf.data() + store.used, n);
+  else if (c->values)
+    c->values->line(*off, store.buf.data() + store.used, n);
   store.used += n;
   return 0;
 }
@@ -625,7 +629,7 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
   }
 
   long off = 0;
-  if (write_store_line(c, id, ts, use_keys, value, &off) != 0) return fail();
+  if (write_store_line(c, id, ts, use_keys, value, moved.empty(), &off) != 0) return fail();
 
   // A further value line of a record already written: listed in multi, not filed again.
   if (id <= c->highest) {
@@ -638,6 +642,15 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
   if (write_off_entry(c, id, off) != 0 || file_keys(c, id, use_keys) != 0) return fail();
   probe("line");
   return 0;
+}
+
+int compact_line_at(long id, long off, const char *ts, const char *keys, const char *value,
+                    void *user) {
+  auto *c = static_cast<CompactCtx *>(user);
+  c->line_off = off;
+  int r = compact_line(id, ts, keys, value, user);
+  c->line_off = -1;
+  return r;
 }
 
 namespace {
@@ -736,6 +749,8 @@ class Compaction {
     c_.out = &run_.out;
     // The first lookup after the compaction then need not rebuild the index from the new store.
     values_.emplace(dir_, h_->next_id > 1 ? static_cast<size_t>(h_->next_id - 1) : 0);
+    // Lines that keep their value take its hash from the old store's index, not hashed again.
+    values_->reuse_current();
     c_.values = &*values_;
     c_.postings = &run_.postings;
     run_.postings.root = idx_;
@@ -744,7 +759,7 @@ class Compaction {
     // deferral lasts to the end of the run).
     plat_sync_defer(1);
     deferred_ = true;
-    if (store_each_record(dir_, compact_line, &c_) != 0 || c_.failed) return -1;
+    if (store_each_record_off(dir_, compact_line_at, &c_) != 0 || c_.failed) return -1;
     return 0;
   }
 

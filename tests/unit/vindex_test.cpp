@@ -14,6 +14,7 @@
 #include "base/format.h"
 #include "engine/merge.h"
 #include "engine/oru.h"
+#include "history/kfile.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "support.h"
@@ -817,5 +818,54 @@ TEST_F(Vtab, ValueChangesMoveTheTableAndReenterTheLine) {
     expect_agrees(p);  // loaded: from "vtab" or kept in memory, written to "vidx"
     check_index_names_the_store();
     if (how == "without a table") (void)built();
+  }
+}
+
+// A compaction takes the hash of every value that stays from the old store's index (from
+// "vidx", or from "vtab" where a rewrite left only that current) and hashes anew only what it
+// changed: the value it moved into a document is found under its new text, the old one no more,
+// and every other answer is the scan's.
+TEST_F(Vtab, CompactionKeepsTheHashesOfValuesThatStay) {
+  const long moved_id = 30000;  // past the fixture's records
+  const std::string long_value(oru_fmt::SYNC_VALUE_MAX, 'v');
+  // Dropping "x " and adding a time takes this line past the limit: its value moves.
+  const std::string start = read_file(dir.file("store")) + std::to_string(moved_id) +
+                            "|x 2026-01-01T10:30:00Z|" + long_value + "\n";
+  for (const char *how : {"from vidx", "from vtab", "from neither"}) {
+    SCOPED_TRACE(how);
+    const std::string what = how;
+    vidx_forget(h.path);
+    for (const char *f : {"vidx", "vtab", "off", "multi", "tomb", "ktomb"})
+      (void)plat_remove(dir.file(f).c_str());
+    ASSERT_TRUE(write_file(dir.file("store"), start));
+    ASSERT_EQ(0, store_load_next_id(&h));
+    ASSERT_EQ(0, ktomb_append(h.path, moved_id, "2026-02-01T00:00:00Z", "", "x"));
+    ASSERT_EQ(0, ktomb_append(h.path, 700, "2026-02-01T00:00:00Z", "", "k0"));
+    for (long id : {5L, 6L, 1200L}) ASSERT_EQ(0, oru_del(&h, id));
+    if (what != "from neither") (void)built();
+    if (what == "from vtab") {
+      ASSERT_EQ(0, store_rewrite_line(&h, 1000, "k6 more keys", nullptr));
+      ASSERT_TRUE(file_exists(dir.file("vtab")));
+    }
+    vidx_forget(h.path);
+    ASSERT_EQ(0, oru_compact(&h));
+    const std::string now = read_file(dir.file("store"));
+    const std::string head = std::to_string(moved_id) + "|";
+    const size_t at = now.find("\n" + head);
+    ASSERT_NE(std::string::npos, at);
+    const size_t v = now.find('|', now.find('|', now.find('|', at + 1) + 1) + 1) + 1;
+    const std::string doc = now.substr(v, now.find('\n', v) - v);
+    ASSERT_EQ(0u, doc.rfind("blobs/", 0)) << doc.substr(0, 80);
+    std::vector<std::string> p = probes();
+    p.insert(p.end(), {doc, long_value, value_of(5), value_of(700), value_of(1199), value_of(1201),
+                       value_of(1200), value_of(kRecords + 100)});
+    expect_fresh_agrees(p);
+    long id = 0;
+    ASSERT_EQ(1, vidx_find_value(&h, doc.c_str(), &id, nullptr));
+    EXPECT_EQ(moved_id, id);
+    EXPECT_EQ(0, vidx_find_value(&h, long_value.c_str(), &id, nullptr));
+    EXPECT_EQ(0, vidx_find_value(&h, value_of(5).c_str(), &id, nullptr));
+    vidx_forget(h.path);
+    expect_agrees(p);
   }
 }
