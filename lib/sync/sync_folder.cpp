@@ -463,11 +463,20 @@ class FolderPass {
                SYNC_FRAME_HEADER + sync_get_le(head + SYNC_FRAME_OFF_LEN, 8);
   }
 
-  // Frames the plain bundle under the next sequence (the plain bytes are wiped and freed as
-  // soon as they are framed), writes it as the own bundle and saves the sequence spent.
-  // FOLD_OK, FOLD_FAIL or FOLD_WRITE.
+  // Saves the next sequence as spent, frames the plain bundle under it (the plain bytes are
+  // wiped and freed as soon as they are framed) and writes it as the own bundle. FOLD_OK,
+  // FOLD_FAIL or FOLD_WRITE.
   int write_own_bundle(unsigned char *plain, size_t plain_len, const std::string &hash) {
-    unsigned long long seq = id_.sequence + 1;
+    // The sequence is spent before the bundle that carries it goes out: a bundle whose number
+    // the identity did not keep would let a later bundle reuse it, and the other devices would
+    // take that one for the bundle they already applied.
+    const unsigned long long seq = id_.sequence + 1;
+    id_.sequence = seq;
+    if (ident_save(h_->path, &id_) != 0) {
+      id_.sequence = seq - 1;
+      wipe_free(plain, plain_len + 1);
+      return FOLD_FAIL;
+    }
     unsigned char *framed = nullptr;
     size_t framed_len = 0;
     int made = sync_frame(plain, plain_len, id_.instance_tag, seq, sealing_ ? fkey_ : nullptr,
@@ -476,9 +485,13 @@ class FolderPass {
     if (made != 0) return FOLD_FAIL;
     int w = write_own(own_path_, framed, framed_len);
     wipe_free(framed, framed_len);
-    if (w != 0) return FOLD_WRITE;
-    id_.sequence = seq;
-    if (ident_save(h_->path, &id_) == 0 && key_[0] && !hash.empty()) {
+    if (w != 0) {
+      // Not in place (the rename is the last step that can fail): the number may be used again.
+      id_.sequence = seq - 1;
+      (void)ident_save(h_->path, &id_);
+      return FOLD_WRITE;
+    }
+    if (key_[0] && !hash.empty()) {
       seen_.own[key_] = {seq, hash};
       seen_.changed = true;
     }

@@ -295,7 +295,7 @@ TEST_F(FolderTest, FailedWriteLeavesTheOldBundleAndTheSequence) {
   ASSERT_GT(oru_put(a.h(), "k", "second"), 0);
   {
     FaultGuard faults;
-    faults->fail_rename = 1;
+    faults->fail_rename = 2;  // the identity's (spending the sequence) comes first
     EXPECT_EQ(-6, pass(a));
   }
   EXPECT_EQ(before, read_file(own_file(a)));
@@ -303,6 +303,43 @@ TEST_F(FolderTest, FailedWriteLeavesTheOldBundleAndTheSequence) {
   DeviceIdentity id{};
   ASSERT_EQ(0, ident_load(a.dir().c_str(), &id));
   EXPECT_EQ(1u, id.sequence) << "the sequence is not consumed";
+}
+
+// The sequence number of this device's frame in a file, or 0 when it holds none.
+unsigned long long frame_seq(const std::string &path) {
+  const std::string f = read_file(path);
+  return f.size() >= oru_fmt::SYNC_FRAME_HEADER
+             ? sync_get_le(
+                   reinterpret_cast<const unsigned char *>(f.data() + oru_fmt::SYNC_FRAME_OFF_SEQ),
+                   8)
+             : 0;
+}
+
+TEST_F(FolderTest, IdentityThatCannotBeSavedSendsNoBundleWhoseNumberCouldComeBack) {
+  ASSERT_GT(oru_put(a.h(), "k", "first"), 0);
+  ASSERT_EQ(0, pass(a));
+  ASSERT_EQ(0, pass(b));
+  const std::string device = device_of(a);
+  ASSERT_EQ(1u, frame_seq(own_file(a)));
+
+  // Saving the identity fails (its staging name is taken by a folder).
+  ASSERT_GT(oru_put(a.h(), "k", "second"), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(a.file("syncid.tmp")));
+  EXPECT_NE(0, pass(a)) << "a pass whose sequence was not kept is no success";
+  DeviceIdentity id{};
+  ASSERT_EQ(0, ident_load(a.dir().c_str(), &id));
+  EXPECT_GE(id.sequence, frame_seq(own_file(a)))
+      << "the bundle in the folder carries a number the identity did not keep";
+  ASSERT_TRUE(std::filesystem::remove(a.file("syncid.tmp")));
+
+  // Afterwards each new bundle gets a number of its own, under the same device, and arrives.
+  ASSERT_EQ(0, pass(a));
+  ASSERT_EQ(0, pass(b));
+  ASSERT_GT(oru_put(a.h(), "k", "third"), 0);
+  ASSERT_EQ(0, pass(a));
+  EXPECT_EQ(device, device_of(a)) << "no copy of the index was seen";
+  ASSERT_EQ(0, pass(b));
+  EXPECT_EQ((std::vector<std::string>{"first", "second", "third"}), b.under("k"));
 }
 
 TEST_F(FolderTest, StagingNameHeldByALinkIsReplacedNotWrittenThrough) {
