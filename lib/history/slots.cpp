@@ -47,6 +47,12 @@ int fseek_ll(FILE *f, long long off, int whence) {
 
 int slot_set(const char *dir, const char *name, long id, const char *ts) {
   if (id <= 0 || !ts || strlen(ts) != oru_fmt::TS_LEN) return -1;
+  // Only what reads back as set: a peer's text that merely has the length (an edit's time
+  // from a damaged stream) would sit in the file as a slot that is neither empty nor a time.
+  char slot[oru_fmt::SLOT_SIZE];
+  memcpy(slot, ts, oru_fmt::TS_LEN);
+  slot[oru_fmt::TS_LEN] = '\n';
+  if (!slot_valid(slot)) return -1;
   FILE *f = nullptr;
   int rc = open_update(dir, name, &f);
   if (rc < 0) return -1;

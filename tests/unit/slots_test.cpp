@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,22 @@ TEST(Slots, BadArgumentsWriteNothing) {
   std::string dir(4090, 'd');
   EXPECT_EQ(slot_set(dir.c_str(), "mts", 1, T1), -1);
   EXPECT_EQ(slot_get(dir.c_str(), "mts", 1, ts, sizeof ts), -1);
+}
+
+// Twenty characters that a reader would not take for a time (an edit's time from a damaged
+// stream has come this far) are never written: the slot would read as neither empty nor set.
+TEST(Slots, TextOfATimesLengthThatIsNoTimeIsRefused) {
+  for (const char *ts : {"2026-12-31T07::15Z04", "2026-12-31T07:41:05X", "2026-12-31 07:41:05Z",
+                         "2026-12-31|07:41:05Z", "2026-12-31T07:41\n05Z", "                    "}) {
+    SCOPED_TRACE(ts);
+    ScratchDir d;
+    ASSERT_EQ(strlen(ts), 20u);
+    EXPECT_EQ(slot_set(d.path(), "sts", 2, ts), -1);
+    EXPECT_FALSE(file_exists(d.file("sts")));
+    ASSERT_EQ(slot_set(d.path(), "sts", 1, T1), 0);
+    EXPECT_EQ(slot_set(d.path(), "sts", 1, ts), -1);
+    EXPECT_EQ(read_file(d.file("sts")), slot(T1)) << "the slot keeps its time";
+  }
 }
 
 TEST(Slots, TornTailReadsEmptyUntilTheNextSetCutsIt) {
