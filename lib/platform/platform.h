@@ -490,7 +490,9 @@ class StagedFile {
   void use_buffer(size_t size) {
     if (!f_) return;
     try {
-      buf_ = std::make_unique<char[]>(size);
+      // Not cleared: only the pages the stream reaches are ever touched (a small file in a
+      // large buffer costs no more than in a small one).
+      buf_ = std::make_unique_for_overwrite<char[]>(size);
     } catch (const std::exception &) {
       return;
     }
