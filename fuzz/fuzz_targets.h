@@ -73,6 +73,85 @@ inline std::string index_with(const char *name, const uint8_t *data, size_t size
   return ix;
 }
 
+// The files and folders under an index, by their paths below it (a folder before what it
+// holds), with the bytes of each file.
+struct Snapshot {
+  struct Entry {
+    std::string rel;
+    bool dir;
+    std::string bytes;
+  };
+  std::vector<Entry> entries;
+
+  void take(const std::string &root, const std::string &rel = "") {
+    std::vector<std::pair<std::string, int>> names;
+    auto collect = [](const char *name, int kind, void *u) {
+      static_cast<std::vector<std::pair<std::string, int>> *>(u)->emplace_back(name, kind);
+      return 0;
+    };
+    if (plat_list_dir((root + rel).c_str(), collect, &names) != 0) abort();
+    for (const auto &[name, kind] : names) {
+      std::string r = rel + "/" + name;
+      if (kind == PLAT_DIR) {
+        entries.push_back({r, true, {}});
+        take(root, r);
+      } else if (kind == PLAT_FILE) {
+        FILE *f = fopen((root + r).c_str(), "rb");
+        if (!f) abort();
+        std::string bytes;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        fclose(f);
+        entries.push_back({r, false, std::move(bytes)});
+      }
+    }
+  }
+
+  // Makes `root` anew holding exactly the files taken.
+  void restore(const std::string &root) const {
+    (void)compact_rmtree(root.c_str());
+    if (plat_mkdir(root.c_str()) != 0) abort();
+    for (const Entry &e : entries) {
+      std::string p = root + e.rel;
+      if (e.dir) {
+        if (plat_mkdir(p.c_str()) != 0) abort();
+        continue;
+      }
+      FILE *f = fopen(p.c_str(), "wb");
+      if (!f ||
+          (!e.bytes.empty() && fwrite(e.bytes.data(), 1, e.bytes.size(), f) != e.bytes.size()))
+        abort();
+      fclose(f);
+    }
+  }
+};
+
+// A fresh scratch index holding the records put by `seed`. The index is built once per process
+// (the puts are slow next to one input's work) and copied back from memory for every input.
+template <typename Seed>
+inline std::string seeded_index(const char *name, Seed seed) {
+  static std::vector<std::pair<std::string, Snapshot>> made;
+  const Snapshot *snap = nullptr;
+  for (const auto &[n, s] : made)
+    if (n == name) snap = &s;
+  if (!snap) {
+    std::string base = scratch() + "/base-" + name;
+    (void)compact_rmtree(base.c_str());
+    IndexHandle h{};
+    if (oru_open(&h, base.c_str()) != 0) abort();
+    seed(&h);
+    oru_close(&h);
+    Snapshot s;
+    s.take(base);
+    (void)compact_rmtree(base.c_str());
+    made.emplace_back(name, std::move(s));
+    snap = &made.back().second;
+  }
+  std::string ix = scratch() + "/ix";
+  snap->restore(ix);
+  return ix;
+}
+
 // Store lines and timestamps: the parser in place, the detector and the next second.
 inline int store_line(const uint8_t *data, size_t size) {
   std::string s = text_of(data, size < 70000 ? size : 70000);
@@ -192,11 +271,12 @@ inline int edit_table(const uint8_t *data, size_t size) {
 // The import engine applying the bytes as a stream to a scratch index with a few records; the
 // result must pass the checker.
 inline int import(const uint8_t *data, size_t size) {
-  std::string ix = index_with(nullptr, data, size);
+  std::string ix = seeded_index("two", [](IndexHandle *h) {
+    (void)oru_put(h, "a b", "one");
+    (void)oru_put(h, "b", "two");
+  });
   IndexHandle h{};
   if (oru_open(&h, ix.c_str()) != 0) abort();
-  (void)oru_put(&h, "a b", "one");
-  (void)oru_put(&h, "b", "two");
   FILE *in = fmemopen(const_cast<uint8_t *>(data), size, "rb");
   if (in) {
     oru_blobmap map{};
@@ -271,10 +351,9 @@ inline int b64(const uint8_t *data, size_t size) {
 // Bundles as a peer or a shared folder delivers them: plain and framed, into a scratch index
 // with a few records; the result must pass the checker (documents a peer kept back aside).
 inline int bundles(const uint8_t *data, size_t size) {
-  std::string ix = index_with(nullptr, data, size);
+  std::string ix = seeded_index("one", [](IndexHandle *h) { (void)oru_put(h, "a b", "one"); });
   IndexHandle h{};
   if (oru_open(&h, ix.c_str()) != 0) abort();
-  (void)oru_put(&h, "a b", "one");
   (void)sync_import_plain(&h, data, size);
   unsigned char tag[16];
   unsigned long long seq = 0;
@@ -324,10 +403,9 @@ inline int lan_receive(const uint8_t *data, size_t size) {
   if (!wire.empty() && write(fds[1], wire.data(), wire.size()) != static_cast<ssize_t>(wire.size()))
     abort();
   close(fds[1]);
-  std::string ix = index_with(nullptr, data, size);
+  std::string ix = seeded_index("one", [](IndexHandle *h) { (void)oru_put(h, "a b", "one"); });
   IndexHandle h{};
   if (oru_open(&h, ix.c_str()) != 0) abort();
-  (void)oru_put(&h, "a b", "one");
   (void)sync_lan_receive(&h, fds[0], kToken, nullptr, nullptr);
   close(fds[0]);
   oru_close(&h);
