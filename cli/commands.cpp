@@ -1161,10 +1161,8 @@ int cmd_export_bundle(IndexHandle *h, const CliArgs &a) {
   size_t len = 0;
   int rc = sync_export_plain(h, &b, &len);
   if (rc == 0) {
-    FILE *f = plat_fopen(path, "wb");
-    rc = f && plat_fwrite(b, len, f) == len ? 0 : -1;
-    if (plat_fclose(f) != 0) rc = -1;
-    if (rc != 0) (void)plat_remove(path);  // no half bundle for the other device to trip on
+    // Never a half bundle for the other device to trip on: on failure the old file stays.
+    rc = sync_write_bundle_file(path, b, len);
     oruc_wipe(b, len);
     free(b);
   }

@@ -551,6 +551,8 @@ inline constexpr const char SYNC_DOC_TAG[] = "B|";
 inline constexpr size_t SYNC_DOC_LINE_MAX = 4127;  // from "B" to the LF
 inline constexpr size_t SYNC_DOC_NAME_MAX = 4095;
 inline constexpr const char SYNC_BLOBS_DIR[] = "blobs";
+// A bundle written to a file goes first to the file's name with this behind it.
+inline constexpr const char SYNC_BUNDLE_STAGING_EXT[] = ".oru-tmp";
 inline constexpr const char SYNC_INCOMING[] = "%s/.incoming-%ld.tmp";  // blobs folder, thread id
 inline constexpr const char MSG_SYNC_TOO_LARGE[] =
     "sync: index too large (%llu bytes > %lu-byte cap)\n";

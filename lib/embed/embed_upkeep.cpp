@@ -235,14 +235,9 @@ int oru_embed_export_bundle(IndexHandle *h, const char *path) {
   size_t len = 0;
   int r = EMBED_FAIL;
   try {
-    if (sync_export_plain(h, &bundle, &len) == SYNC_OK) {
-      FILE *f = plat_fopen(path, "wb");
-      if (f) {
-        size_t w = plat_fwrite(bundle, len, f);
-        int closed = plat_fclose(f);
-        if (w == len && closed == 0) r = 0;
-      }
-    }
+    if (sync_export_plain(h, &bundle, &len) == SYNC_OK &&
+        sync_write_bundle_file(path, bundle, len) == 0)
+      r = 0;
   } catch (...) {
     r = EMBED_FAIL;
   }

@@ -55,6 +55,10 @@ inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a fra
 // NUL-terminated one byte past *len. 0, or -1 (also, with the cap message, when it exceeds
 // 67108864 bytes).
 [[nodiscard]] int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len);
+// Writes a bundle to the file at path as one that only its owner may read, forced to disk
+// before it replaces whatever had the name (a staging file beside it; on failure the old file
+// stays). 0 or -1.
+[[nodiscard]] int sync_write_bundle_file(const char *path, const unsigned char *b, size_t len);
 // Applies a plain bundle (an export stream without the mark is taken as well): places its
 // documents, then imports its records. SYNC_OK applied (whatever the import counted),
 // SYNC_FAIL (a damaged document section: documents placed so far stay, no record is applied),

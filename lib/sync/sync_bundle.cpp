@@ -293,6 +293,20 @@ int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len) {
   return 0;
 }
 
+int sync_write_bundle_file(const char *path, const unsigned char *b, size_t len) {
+  if (!path || (!b && len > 0)) return -1;
+  char tmp[PATH_BUF];
+  int k = snprintf(tmp, sizeof tmp, "%s%s", path, SYNC_BUNDLE_STAGING_EXT);
+  if (k < 0 || static_cast<size_t>(k) >= sizeof tmp) return -1;
+  StagedFile sf;
+  // A fresh file (created for its owner alone), never one that a link under the name points at.
+  if (sf.open_fresh(tmp, path) != 0) return -1;
+  // No stream buffer: no copy of the bundle's last piece is left in memory nobody wipes.
+  (void)setvbuf(sf.file(), nullptr, _IONBF, 0);
+  if (len > 0 && plat_fwrite(b, len, sf.file()) != len) return -1;
+  return sf.commit(true);
+}
+
 int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len) {
   return sync_import_plain_counted(h, b, len, nullptr);
 }

@@ -2,6 +2,9 @@
 // (output, messages, exit status) without starting a process, so that they can be compared
 // between the systems' builds.
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "platform/platform.h"
 #include "support.h"
 
 namespace {
@@ -110,6 +114,37 @@ TEST_F(CliRun, StandardInputCheckAndExportImport) {
   Result imp = at(b, {"--import"}, exp.out);
   EXPECT_EQ(imp.status, 0) << imp.err;
   EXPECT_EQ(at(b, {"list"}).out, "1|eggs\n2|flour\n");
+}
+
+// A bundle carries every record: it is written for its owner alone, whatever the file it
+// replaces allowed, and it is on disk before the command says it is done.
+TEST_F(CliRun, ExportedBundleIsPrivateAndForcedToDisk) {
+  EXPECT_EQ(store(a, {"bank", "-v", "pin 1234"}), 1);
+  const std::string bundle = scratch.file("bundle");
+  ASSERT_TRUE(oru_test::write_file(bundle, "an older file anyone could read"));
+#ifndef _WIN32
+  ASSERT_EQ(chmod(bundle.c_str(), 0644), 0);
+#endif
+  Result ex;
+  {
+    oru_test::FaultGuard faults;
+    faults->track_power = 1;
+    ex = at(a, {"--export-bundle", bundle});
+    plat_power_cut();  // what was not forced is gone
+  }
+  ASSERT_EQ(ex.status, 0) << ex.err;
+  const std::string written = oru_test::read_file(bundle);
+  EXPECT_NE(written.find("pin 1234"), std::string::npos) << "the bundle survives a power loss";
+  EXPECT_EQ(oru_test::list_dir(scratch.path()).size(), 2u + 3 * 2)
+      << "the index, the bundle, each run's streams: no staging file left";
+#ifndef _WIN32
+  struct stat st {};
+  ASSERT_EQ(stat(bundle.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
+  Result im = at(b, {"--import-bundle", bundle});
+  EXPECT_EQ(im.status, 0) << im.err;
+  EXPECT_EQ(at(b, {"bank"}).out, "1|pin 1234\n");
 }
 
 // --help after a command is that command's help; a near miss of an option is named; -V; -q
