@@ -554,6 +554,11 @@ inline constexpr const char SYNC_BLOBS_DIR[] = "blobs";
 // A bundle written to a file goes first to the file's name with this behind it.
 inline constexpr const char SYNC_BUNDLE_STAGING_EXT[] = ".oru-tmp";
 inline constexpr const char SYNC_INCOMING[] = "%s/.incoming-%ld.tmp";  // blobs folder, thread id
+// A NUL byte inside a bundle's records (anything but NULs after it) would cut them short
+// unseen: the bundle is refused whole. NULs that only trail the records are padding.
+inline constexpr const char MSG_SYNC_BUNDLE_NUL[] =
+    "sync: the bundle from '%s' is damaged (a NUL byte at byte %zu of it); none of its records "
+    "were applied\n";
 inline constexpr const char MSG_SYNC_TOO_LARGE[] =
     "sync: index too large (%llu bytes > %lu-byte cap)\n";
 

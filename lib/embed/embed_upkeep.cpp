@@ -268,6 +268,7 @@ int oru_embed_import_bundle(IndexHandle *h, const char *path) {
   int r = EMBED_FAIL;
   if (got == n) {
     try {
+      exchange_set_peer(path);
       int applied = sync_import_plain(h, bundle, n);
       if (applied == SYNC_OK || applied == SYNC_UNREADABLE) r = applied;
     } catch (...) {

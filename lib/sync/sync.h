@@ -61,8 +61,9 @@ inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a fra
 [[nodiscard]] int sync_write_bundle_file(const char *path, const unsigned char *b, size_t len);
 // Applies a plain bundle (an export stream without the mark is taken as well): places its
 // documents, then imports its records. SYNC_OK applied (whatever the import counted),
-// SYNC_FAIL (a damaged document section: documents placed so far stay, no record is applied),
-// SYNC_UNREADABLE empty, an unknown version mark, or a framed bundle.
+// SYNC_FAIL (a damaged document section, or a NUL byte inside the records, said with the
+// peer's name: documents placed so far stay, no record is applied), SYNC_UNREADABLE empty, an
+// unknown version mark, or a framed bundle.
 [[nodiscard]] int sync_import_plain(IndexHandle *h, const unsigned char *b, size_t len);
 // As sync_import_plain; *skipped (may be null) receives the lines that were not applied (bad,
 // refused or not written), so a caller can tell a bundle applied whole.

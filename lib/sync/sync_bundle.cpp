@@ -8,6 +8,7 @@
 #include "feed/exchange.h"
 #include "feed/feed.h"
 #include "base/format.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "crypto/oru_crypto.h"
 #include "platform/platform.h"
@@ -329,10 +330,17 @@ int sync_import_plain_counted(IndexHandle *h, const unsigned char *b, size_t len
     }
   }
 
-  // The record stream runs to the first NUL byte, if any.
+  // The record stream runs to the first NUL byte, if any; only NULs may follow it.
   const void *nul = memchr(b + pos, 0, len - pos);
   size_t stream =
       nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - (b + pos)) : len - pos;
+  for (size_t k = pos + stream; k < len; k++) {
+    if (b[k] == 0) continue;
+    log_printf(MSG_SYNC_BUNDLE_NUL, quote_text(exchange_peer()).c_str(), pos + stream);
+    oru_blobmap_free(&map);
+    if (skipped) *skipped = 1;
+    return SYNC_FAIL;
+  }
   PlatMemStream m;
   if (plat_memstream_read(&m, b + pos, stream) != 0) {
     oru_blobmap_free(&map);

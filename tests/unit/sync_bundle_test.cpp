@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/doc.h"
+#include "feed/exchange.h"
 #include "base/format.h"
 #include "merge_feed_util.h"
 #include "crypto/oru_crypto.h"
@@ -331,17 +332,55 @@ TEST(PlainBundle, MarkAloneImportsNothing) {
   EXPECT_EQ("", b.view());
 }
 
-TEST(PlainBundle, BytesAfterANulAreIgnored) {
-  mf::Index b;
-  ASSERT_TRUE(b.ok());
-  std::string s =
-      "\x01"
-      "A|2026-01-01T00:00:00Z|k|kept\n";
-  s.push_back('\0');
-  s += "A|2026-01-01T00:00:00Z|k|dropped\n";
-  LogCapture log;
-  EXPECT_EQ(0, import_plain(b, bytes_of(s)));
-  EXPECT_EQ(std::vector<std::string>{"kept"}, b.under("k"));
+// A NUL byte would cut the records short unseen: a bundle with anything but NULs after one is
+// damaged, refused whole and named. NULs that only trail the records are padding.
+TEST(PlainBundle, ANulInsideTheRecordsRefusesTheBundle) {
+  const std::string kept = "A|2026-01-01T00:00:00Z|k|kept\n";
+  const std::string more = "A|2026-01-01T00:00:00Z|k|more\n";
+  const std::string nul(1, '\0');
+  const struct {
+    const char *what;
+    std::string bundle;
+    int rc;
+    std::vector<std::string> under_k;
+    size_t at;  // the NUL's offset the message names (refused bundles)
+  } cases[] = {
+      {"records after a NUL", "\x01" + kept + nul + more, -1, {}, 31},
+      {"a NUL inside a line",
+       "\x01" + kept + "A|2026-01-01T00:00:00Z|k|mo" + nul + "re\n",
+       -1,
+       {},
+       58},
+      {"a NUL then one byte", "\x01" + kept + nul + "x", -1, {}, 31},
+      {"after a document",
+       "\x01"
+       "B|blobs/d.txt|2\nab" +
+           kept + nul + more,
+       -1,
+       {},
+       49},
+      {"a stream without the mark", kept + nul + more, -1, {}, 30},
+      {"one trailing NUL", "\x01" + kept + more + nul, 0, {"kept", "more"}, 0},
+      {"trailing NULs", "\x01" + kept + nul + nul + nul, 0, {"kept"}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    mf::Index b;
+    ASSERT_TRUE(b.ok());
+    LogCapture log;
+    exchange_set_peer("peer\x1b[2J");
+    EXPECT_EQ(c.rc, import_plain(b, bytes_of(c.bundle)));
+    EXPECT_EQ(c.under_k, b.under("k"));
+    if (c.rc == 0) {
+      EXPECT_EQ(std::string::npos, log.text().find("damaged")) << log.text();
+      continue;
+    }
+    EXPECT_NE(std::string::npos,
+              log.text().find("the bundle from 'peer\\x1b[2J' is damaged (a NUL byte at byte " +
+                              std::to_string(c.at) + " of it)"))
+        << log.text();
+  }
+  exchange_set_peer(nullptr);
 }
 
 TEST(PlainBundle, ForeignOrNewerFormsAreRefused) {
