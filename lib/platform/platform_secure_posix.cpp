@@ -33,8 +33,12 @@ struct termios g_saved;
 struct sigaction g_old[kGuardedCount];
 volatile sig_atomic_t g_signalled = 0;
 
+// Also drops what was typed and not yet read: a half-typed passphrase left in the terminal's
+// input would go to the next program reading it (a shell, echoing it on screen).
 void restore_settings() {
-  if (g_guard_fd >= 0) tcsetattr(g_guard_fd, TCSANOW, &g_saved);
+  if (g_guard_fd < 0) return;
+  tcflush(g_guard_fd, TCIFLUSH);
+  tcsetattr(g_guard_fd, TCSANOW, &g_saved);
 }
 
 // Restores the terminal, puts the previous disposition back and lets the signal take its course.

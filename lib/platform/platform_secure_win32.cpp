@@ -43,7 +43,11 @@ DWORD g_saved_mode = 0;
 volatile LONG g_signalled = 0;
 
 BOOL WINAPI on_console_event(DWORD) {
-  if (g_guard_in != INVALID_HANDLE_VALUE) SetConsoleMode(g_guard_in, g_saved_mode);
+  // What was typed and not yet read (a half-typed passphrase) is not left for the next program.
+  if (g_guard_in != INVALID_HANDLE_VALUE) {
+    FlushConsoleInputBuffer(g_guard_in);
+    SetConsoleMode(g_guard_in, g_saved_mode);
+  }
   InterlockedExchange(&g_signalled, 1);
   return FALSE;  // let the next handler (the default one) take its course
 }

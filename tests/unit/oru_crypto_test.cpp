@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -576,6 +578,34 @@ TEST(Prompt, SignalDuringPromptRestoresTheTerminal) {
     ASSERT_EQ(kill(static_cast<pid_t>(child.pid()), sig), 0);
     EXPECT_EQ(child.wait(), 128 + sig);
     EXPECT_TRUE(pty.echo_on());
+  }
+}
+
+// What was typed before the signal never reaches whatever reads the terminal next (a shell,
+// which would echo the half-typed passphrase).
+TEST(Prompt, SignalDuringPromptDropsWhatWasTyped) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    Pty pty;
+    std::string tty = pty.slave_path();
+    oru_test::Child child([&](oru_test::Child &) {
+      setenv("ORU_TTY", tty.c_str(), 1);
+      char buf[64];
+      return oruc_prompt_passphrase("passphrase: ", 0, buf, sizeof buf) == 0 ? 0 : 3;
+    });
+    ASSERT_TRUE(pty.wait_for("passphrase: "));
+    pty.type("half-typ");  // no line end: still in the terminal's line, unread
+    ASSERT_EQ(kill(static_cast<pid_t>(child.pid()), sig), 0);
+    EXPECT_EQ(child.wait(), 128 + sig);
+    // The next reader of the terminal gets the next line the user ends, and only that.
+    int fd = open(tty.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    pty.type("ls\n");
+    char got[64] = {};
+    ssize_t n = read(fd, got, sizeof got - 1);
+    close(fd);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "ls\n");
+    EXPECT_EQ(pty.drain().find("half-typ"), std::string::npos) << "never shown";
   }
 }
 
