@@ -395,6 +395,13 @@ ORU_EXPORT long long oru_embed_doc_size(IndexHandle *h, const char *value);
 ORU_EXPORT int oru_embed_doc_save(IndexHandle *h, const char *value, const char *passphrase,
                                   const char *path);
 
+/* The folder for copies of documents handed to other programs, as text into
+ * `out` (`size` bytes): a folder of this user's own among the temporary
+ * files, kept from one run to the next and made for the owner alone; when
+ * that name holds anything else (a link, a file, another user's folder), a
+ * fresh folder of this process's. Returns 0, or -1 when none can be had. */
+ORU_EXPORT int oru_embed_doc_temp_dir(char *out, int size);
+
 /* ---- one record in full --------------------------------------------------- */
 
 /* Every value of record `id` as stored, the first (the one listings show)

@@ -953,9 +953,12 @@ void Desk::open_doc() {
 void Desk::open_doc_value(const std::string &value) {
   if (!oru_ || kind_of(value) != Kind::Doc) return;
   // The other program gets a copy, so that nothing it does can change the index's file.
-  std::string path = ui_.temp_dir() + "/" + doc_name(value);
+  const std::string dir = ui_.temp_dir();
+  std::string path = dir + "/" + doc_name(value);
   int r = -1;
-  engine([&] { r = oru_embed_doc_save(oru_, value.c_str(), nullptr, path.c_str()); }, T::kBusyWork);
+  if (!dir.empty())
+    engine([&] { r = oru_embed_doc_save(oru_, value.c_str(), nullptr, path.c_str()); },
+           T::kBusyWork);
   if (r != 0) {
     log_error(T::kLogDocSaveFailed, value.c_str(), path.c_str());
     ui_.message(with_reason(format(T::kMsgDocSaveFailed, path.c_str()).c_str()), Icon::Warning,

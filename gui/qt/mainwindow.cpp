@@ -984,9 +984,8 @@ void MainWindow::copy_text(const std::string &text, bool secret) {
 }
 
 std::string MainWindow::temp_dir() {
-  QString d = QDir::tempPath() + "/ORU-documents";
-  QDir().mkpath(d);
-  return QFile::encodeName(d).toStdString();
+  char path[4096];
+  return oru_embed_doc_temp_dir(path, sizeof path) == 0 ? path : std::string();
 }
 
 void MainWindow::list_context(QPoint pos, bool keyboard) {

@@ -186,12 +186,8 @@ class WinUi : public desk::DeskUi {
     clipboard_copy(g_main, text.c_str(), secret);
   }
   std::string temp_dir() override {
-    char base[MAX_PATH] = {};
-    DWORD n = GetTempPathA(sizeof base, base);
-    if (n == 0 || n >= sizeof base) snprintf(base, sizeof base, ".");
-    std::string d = std::string(base) + "ORU-documents";
-    CreateDirectoryA(d.c_str(), nullptr);  // it usually exists already
-    return d;
+    char path[4096];
+    return oru_embed_doc_temp_dir(path, sizeof path) == 0 ? path : std::string();
   }
 
  private:

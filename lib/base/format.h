@@ -699,6 +699,10 @@ inline constexpr const char MSG_SEAL_PLAIN_WRITERS[] =
 inline constexpr const char DEBUG_FOLD_PLAIN_WRITER[] =
     "folder sync: device %s writes plain bundles";
 
+// The desktop program's copies of documents handed to other programs (a folder of the user's
+// own among the temporary files; "-" and random letters behind it when that cannot be had).
+inline constexpr const char DESK_DOC_TEMP_DIR[] = "ORU-documents";
+
 // ---- locate (home, config, index registry) ---------------------------------
 
 inline constexpr const char *LOCATE_HOME_DIR = "%s/.oru";       // home index directory

@@ -119,4 +119,22 @@ int oru_embed_doc_save(IndexHandle *h, const char *value, const char *passphrase
   return rc;
 }
 
+int oru_embed_doc_temp_dir(char *out, int size) {
+  if (!out || size <= 0) return -1;
+  out[0] = '\0';
+  char path[PATH_BUF];
+  if (plat_user_temp_dir(DESK_DOC_TEMP_DIR, path, sizeof path) != 0) {
+    // Others share the folder for temporary files: never a name someone else took first.
+    static char fresh[PATH_BUF];
+    char prefix[64];
+    snprintf(prefix, sizeof prefix, "%s-", DESK_DOC_TEMP_DIR);
+    if (!fresh[0] && plat_private_temp_dir(prefix, fresh, sizeof fresh) != 0) fresh[0] = '\0';
+    if (!fresh[0]) return -1;
+    snprintf(path, sizeof path, "%s", fresh);
+  }
+  if (strlen(path) >= static_cast<size_t>(size)) return -1;
+  memcpy(out, path, strlen(path) + 1);
+  return 0;
+}
+
 }  // extern "C"

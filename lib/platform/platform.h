@@ -374,6 +374,11 @@ int plat_detach(void);
 // Makes a new folder that only the owner may enter, named PREFIX and random letters, in the
 // folder for temporary files. 0 with its path in out, or -1.
 int plat_private_temp_dir(const char *prefix, char *out, size_t size);
+// The folder NAME for this user's temporary files, kept from one run to the next: in the
+// folder for temporary files, with the user's number behind the name where users share that
+// folder. Made when missing; one that is there must be a folder of this user's (never a link,
+// whoever made it), and is made the owner's alone. 0 with its path in out, or -1.
+int plat_user_temp_dir(const char *name, char *out, size_t size);
 // The path of the running program. 0 or -1.
 int plat_self_path(char *out, size_t size);
 // Starts a program (argv[0] a full path) detached from this one, without waiting. 0 or -1.

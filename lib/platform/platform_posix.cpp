@@ -1699,6 +1699,24 @@ int plat_private_temp_dir(const char *prefix, char *out, size_t size) {
   return mkdtemp(out) ? 0 : -1;  // mode 0700, and never a folder that was there before
 }
 
+int plat_user_temp_dir(const char *name, char *out, size_t size) {
+  char tmp[oru_fmt::PATH_BUF];
+  if (!name || !out || plat_tmp_dir(tmp, sizeof tmp) != 0) return -1;
+  const uid_t me = getuid();
+  const int n = snprintf(out, size, "%s/%s-%lu", tmp, name, static_cast<unsigned long>(me));
+  if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+  if (mkdir(out, 0700) != 0 && errno != EEXIST) return -1;
+  // O_NOFOLLOW: a link someone planted under the name is refused, not followed; the checks are
+  // made on the folder opened, not on the name.
+  const int fd = open(out, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == me;
+  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  return ok ? 0 : -1;
+}
+
 int plat_self_path(char *out, size_t size) {
   ssize_t n = readlink("/proc/self/exe", out, size - 1);
   if (n <= 0 || static_cast<size_t>(n) >= size - 1) return -1;

@@ -1652,6 +1652,20 @@ void plat_exit_now(int status) {
   _exit(status);
 }
 
+int plat_user_temp_dir(const char *name, char *out, size_t size) {
+  // The folder for temporary files is the user's own here (in the user's profile).
+  char tmp[MAX_PATH + 1];
+  if (!name || !out || plat_tmp_dir(tmp, sizeof tmp) != 0) return -1;
+  const int n = snprintf(out, size, "%s/%s", tmp, name);
+  if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+  if (!CreateDirectoryA(out, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return -1;
+  const DWORD attrs = GetFileAttributesA(out);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) &&
+                 !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+             ? 0
+             : -1;
+}
+
 int plat_private_temp_dir(const char *prefix, char *out, size_t size) {
   char tmp[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof tmp, tmp);

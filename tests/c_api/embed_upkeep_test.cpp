@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -293,7 +297,7 @@ TEST_F(EmbedExchange, ImportRefusesWhatIsNoPlainBundle) {
   EXPECT_EQ(oru_embed_import_bundle(other_, nullptr), -1);
 }
 
-TEST_F(EmbedExchange, ExportFailuresAreReportedAndLeaveWhatWasWritten) {
+TEST_F(EmbedExchange, ExportFailuresAreReportedAndLeaveNoHalfBundle) {
   ASSERT_GT(oru_embed_store(h_, "k", "some value"), 0);
   EXPECT_EQ(oru_embed_export_bundle(h_, files_.file("no/such/folder").c_str()), -1);
   EXPECT_EQ(oru_embed_export_bundle(nullptr, files_.file("x").c_str()), -1);
@@ -306,7 +310,18 @@ TEST_F(EmbedExchange, ExportFailuresAreReportedAndLeaveWhatWasWritten) {
     faults->keep_bytes = 3;
     EXPECT_EQ(oru_embed_export_bundle(h_, path.c_str()), -1);
   }
-  EXPECT_TRUE(file_exists(path));
+  EXPECT_FALSE(file_exists(path)) << "no half bundle for another device to trip on";
+  // A file already there stays as it was.
+  ASSERT_TRUE(oru_test::write_file(path, "an earlier bundle"));
+  {
+    oru_test::FaultGuard faults;
+    faults->fail_write_from = faults->writes + 1;
+    faults->keep_bytes = 3;
+    EXPECT_EQ(oru_embed_export_bundle(h_, path.c_str()), -1);
+  }
+  EXPECT_EQ(oru_test::read_file(path), "an earlier bundle");
+  EXPECT_EQ(oru_test::list_dir(files_.path()), std::vector<std::string>{"partial"})
+      << "no staging file left";
 }
 
 // ---- folder sync --------------------------------------------------------------------------------
@@ -473,6 +488,36 @@ TEST_F(EmbedDesk, DocumentsAreMeasuredAndSavedAsTheyAre) {
   EXPECT_EQ(-1, oru_embed_doc_size(nullptr, ref.c_str()));
   EXPECT_EQ(-1, oru_embed_doc_save(h_, nullptr, nullptr, out.c_str()));
 }
+
+#ifndef _WIN32
+// Copies handed to other programs go into a folder of the user's own: the one kept between
+// runs, or a fresh one when someone else holds its name.
+TEST_F(EmbedDesk, DocumentCopiesGoToAFolderOfTheUsersOwn) {
+  ScratchDir tmp;
+  oru_test::ScopedEnv env("TMPDIR", tmp.path());
+  char got[4096];
+  ASSERT_EQ(0, oru_embed_doc_temp_dir(got, sizeof got));
+  const std::string kept = got;
+  EXPECT_EQ(tmp.file("ORU-documents-" + std::to_string(getuid())), kept);
+  struct stat st {};
+  ASSERT_EQ(0, lstat(kept.c_str(), &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_EQ(-1, oru_embed_doc_temp_dir(got, 8)) << "does not fit";
+
+  // A link under the name (planted by another user) is not followed.
+  ASSERT_EQ(0, rmdir(kept.c_str()));
+  ASSERT_EQ(0, mkdir(tmp.file("theirs").c_str(), 0777));
+  ASSERT_EQ(0, symlink(tmp.file("theirs").c_str(), kept.c_str()));
+  ASSERT_EQ(0, oru_embed_doc_temp_dir(got, sizeof got));
+  EXPECT_NE(kept, got);
+  EXPECT_EQ(0u, std::string(got).rfind(tmp.file("ORU-documents-"), 0)) << got;
+  ASSERT_EQ(0, lstat(got, &st));
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(0700u, st.st_mode & 0777);
+  EXPECT_TRUE(oru_test::list_dir(tmp.file("theirs")).empty());
+}
+#endif
 
 TEST_F(EmbedDesk, EncryptedDocumentIsSavedDecryptedOnlyWithItsPassphrase) {
   (void)plat_mkdir(dir_.file("blobs").c_str());

@@ -9,7 +9,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -277,6 +280,69 @@ TEST(PlatformClock, InjectedAndRestored) {
   EXPECT_EQ(tm.tm_mon, 1);
   EXPECT_EQ(tm.tm_mday, 29);
   EXPECT_EQ(tm.tm_sec, 58);
+}
+
+// The user's own folder among the temporary files: made for the owner alone, tightened when it
+// was made looser, and refused when the name holds anything else (a link to a folder of the
+// user's own included: whoever planted it chose where the copies go).
+TEST(PlatformUserTemp, OwnFolderOrNothing) {
+  const std::string suffix = "-" + std::to_string(getuid());
+  const struct {
+    const char *what;
+    std::function<void(const std::string &path, const std::string &elsewhere)> before;
+    bool ok;
+  } cases[] = {
+      {"missing", [](const std::string &, const std::string &) {}, true},
+      {"made open to all",
+       [](const std::string &p, const std::string &) {
+         ASSERT_EQ(0, mkdir(p.c_str(), 0777));
+         ASSERT_EQ(0, chmod(p.c_str(), 0777));
+       },
+       true},
+      {"a link to a folder",
+       [](const std::string &p, const std::string &e) {
+         ASSERT_EQ(0, mkdir(e.c_str(), 0755));
+         ASSERT_EQ(0, symlink(e.c_str(), p.c_str()));
+       },
+       false},
+      {"a dangling link",
+       [](const std::string &p, const std::string &e) {
+         ASSERT_EQ(0, symlink(e.c_str(), p.c_str()));
+       },
+       false},
+      {"a file", [](const std::string &p, const std::string &) { ASSERT_TRUE(write_file(p, "x")); },
+       false},
+      {"another user's folder",
+       [](const std::string &p, const std::string &) {
+         ASSERT_EQ(0, mkdir(p.c_str(), 0700));
+         if (getuid() == 0) {
+           ASSERT_EQ(0, chown(p.c_str(), 12345, 12345));
+         }
+       },
+       getuid() != 0},  // only a privileged run can give the folder away
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir d;
+    ScopedEnv tmp("TMPDIR", d.path());
+    const std::string path = d.file("ORU-test" + suffix), elsewhere = d.file("elsewhere");
+    c.before(path, elsewhere);
+    char out[4096] = "";
+    EXPECT_EQ(c.ok ? 0 : -1, plat_user_temp_dir("ORU-test", out, sizeof out));
+    if (!c.ok) {
+      struct stat st {};
+      if (lstat(elsewhere.c_str(), &st) == 0) {
+        EXPECT_EQ(0755u, st.st_mode & 0777) << "untouched";
+      }
+      continue;
+    }
+    EXPECT_EQ(path, out);
+    struct stat st {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    EXPECT_EQ(0, plat_user_temp_dir("ORU-test", out, sizeof out)) << "found again";
+  }
 }
 
 TEST(PlatformSecrets, NoCoreDumpsOnceAsked) {
