@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -157,8 +158,9 @@ int cli_edit_text(const std::string &initial, size_t max, std::string *out);
 void cli_drop_line_ends(std::string *s);
 
 // Copies a text to the clipboard and leaves a part of the program behind that clears it later
-// if it still holds that text. CLI_OK, or the exit status after saying why.
-int cli_clip(std::string_view text);
+// if it still holds that text. The text is wiped here, in every case: the part left behind keeps
+// only a keyed hash of it while it waits. CLI_OK, or the exit status after saying why.
+int cli_clip(std::span<char> text);
 // The part that clears (Windows: the program started again with CLI_CLIP_CLEAR_ARG SECONDS).
 int cli_clip_clear_run(const char *seconds);
 

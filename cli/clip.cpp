@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -137,20 +138,32 @@ void clear_later(const ClipTool *tool, const ClipMark &mark, int seconds) {
 
 }  // namespace
 
-int cli_clip(std::string_view text) {
-  if (text.size() > F::CLI_CLIP_MAX)
+int cli_clip(std::span<char> text) {
+  // The caller's copy is the only one here; once the clipboard holds the text it goes, before
+  // the part that waits is made (a fork would carry it along for the whole wait).
+  auto forget = [&text] {
+    if (!text.empty()) oruc_wipe(text.data(), text.size());
+  };
+  if (text.size() > F::CLI_CLIP_MAX) {
+    forget();
     return cli_fail(F::CLI_MSG_CLIP_LONG, static_cast<unsigned long>(F::CLI_CLIP_MAX));
+  }
   ClipMark mark{};
-  if (oruc_random(mark.key, sizeof mark.key) != 0 || !mark.of(text, mark.hash))
+  if (oruc_random(mark.key, sizeof mark.key) != 0 ||
+      !mark.of({text.data(), text.size()}, mark.hash)) {
+    forget();
     return cli_fail("%s", F::CLI_MSG_CLIP_FAILED);
+  }
   const int seconds = clip_seconds();
   // Windows: the system's clipboard, and a fresh start of this program to clear it.
   const int native = plat_clipboard_set(text.data(), text.size());
+  if (native != -2) forget();
   if (native == -1) return cli_fail("%s", F::CLI_MSG_CLIP_FAILED);
   if (native == 0) {
     char self[F::PATH_BUF];
     const std::string secs = std::to_string(seconds);
     const std::string key = hex(mark.key, sizeof mark.key), hash = hex(mark.hash, sizeof mark.hash);
+    oruc_wipe(&mark, sizeof mark);
     const char *argv[] = {self, F::CLI_CLIP_CLEAR_ARG, secs.c_str(), nullptr};
     // The mark travels in the environment, which only this user can read; it is no secret
     // anyway, but need not show in a list of processes.
@@ -166,11 +179,15 @@ int cli_clip(std::string_view text) {
     return CLI_OK;
   }
   const ClipTool *tool = find_tool();
-  if (!tool) return cli_fail("%s", F::CLI_MSG_NO_CLIPBOARD);
+  if (!tool) {
+    forget();
+    return cli_fail("%s", F::CLI_MSG_NO_CLIPBOARD);
+  }
   PlatRunIo io;
   io.input = text.data();
   io.input_len = text.size();
   const int rc = plat_run(tool->copy.data(), &io);
+  forget();
   if (rc != 0) return cli_fail(F::CLI_MSG_CLIP_TOOL_FAILED, tool->name, rc);
   const int part = plat_detach();
   if (part == 0) {

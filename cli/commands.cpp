@@ -819,7 +819,7 @@ int reveal_to_clip(IndexHandle *h, const std::string &v) {
   if (rc == SECRET_NO_FILE)
     return cli_fail("%s", F::MSG_REVEAL_BLOB_MISSING + strlen(F::MSG_PREFIX));
   if (rc != 0) return cli_fail("%s", F::CLI_MSG_CANNOT_DECRYPT);
-  rc = cli_clip({reinterpret_cast<const char *>(pt), len});
+  rc = cli_clip({reinterpret_cast<char *>(pt), len});
   oruc_wipe(pt, len ? len : 1);
   free(pt);
   return rc;

@@ -1615,15 +1615,17 @@ int plat_run(const char *const *argv, PlatRunIo *io) {
       close(in[1]);
       in[1] = -1;
       io->output_len = 0;
+      // Read straight into the caller's buffer, which it wipes: the output may be a secret (a
+      // clipboard's text), and a copy on the stack would outlive the caller's wipe. What does
+      // not fit is read and dropped.
       while (io->output && out[0] >= 0) {
-        char buf[4096];
-        ssize_t n = read(out[0], buf, sizeof buf);
+        char drop[512];
+        const size_t room = io->output_size - 1 - io->output_len;
+        ssize_t n = room > 0 ? read(out[0], io->output + io->output_len, room)
+                             : read(out[0], drop, sizeof drop);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        const size_t room = io->output_size - 1 - io->output_len;
-        const size_t take = std::min(room, static_cast<size_t>(n));
-        memcpy(io->output + io->output_len, buf, take);
-        io->output_len += take;
+        if (room > 0) io->output_len += static_cast<size_t>(n);
       }
       if (io->output) io->output[io->output_len] = '\0';
     }

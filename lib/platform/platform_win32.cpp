@@ -1615,13 +1615,17 @@ int plat_run(const char *const *argv, PlatRunIo *io) {
       }
       close_handle(in_w);
       io->output_len = 0;
+      // Straight into the caller's buffer, which it wipes (see the POSIX form).
       while (io->output && out_r) {
-        char buf[4096];
+        char drop[512];
+        const size_t room = io->output_size - 1 - io->output_len;
+        const DWORD want =
+            static_cast<DWORD>(std::min<size_t>(room > 0 ? room : sizeof drop, 1 << 20));
         DWORD n = 0;
-        if (!ReadFile(out_r, buf, sizeof buf, &n, nullptr) || n == 0) break;
-        const size_t take = std::min<size_t>(io->output_size - 1 - io->output_len, n);
-        memcpy(io->output + io->output_len, buf, take);
-        io->output_len += take;
+        if (!ReadFile(out_r, room > 0 ? io->output + io->output_len : drop, want, &n, nullptr) ||
+            n == 0)
+          break;
+        if (room > 0) io->output_len += n;
       }
       if (io->output) io->output[io->output_len] = '\0';
     }
