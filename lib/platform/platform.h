@@ -366,7 +366,8 @@ int plat_run(const char *const *argv, PlatRunIo *io);
 bool plat_on_path(const char *name);
 // Splits this process in two and detaches one part from the terminal and the caller, for a
 // task that must outlive the command (clearing the clipboard later): 0 in the detached part,
-// whose standard streams are the null device and which ends with plat_exit_now; 1 in the caller;
+// whose standard streams are the null device, whose working folder is the root and which ends
+// with plat_exit_now; 1 in the caller;
 // -1 when that cannot be done (always on Windows, where a program is started afresh instead).
 int plat_detach(void);
 // Ends the process at once with the status, running no exit handlers (the detached part).
@@ -381,7 +382,8 @@ int plat_private_temp_dir(const char *prefix, char *out, size_t size);
 int plat_user_temp_dir(const char *name, char *out, size_t size);
 // The path of the running program. 0 or -1.
 int plat_self_path(char *out, size_t size);
-// Starts a program (argv[0] a full path) detached from this one, without waiting. 0 or -1.
+// Starts a program (argv[0] a full path) detached from this one, without waiting, in the
+// system's folder (so that it holds no folder of the user's). 0 or -1.
 int plat_spawn_detached(const char *const *argv);
 // The system's own clipboard where the platform has one that needs no tool (Windows): set it
 // to a text, read it (0 with the text in out, NUL-terminated), or empty it. -1 on failure, -2

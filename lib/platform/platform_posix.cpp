@@ -1684,6 +1684,8 @@ int plat_detach(void) {
   long max_fd = sysconf(_SC_OPEN_MAX);
   for (long fd = 3; fd < (max_fd > 0 && max_fd < 65536 ? max_fd : 1024); fd++)
     close(static_cast<int>(fd));
+  // Nor its folder: a part that waits there would keep a disk from being unmounted.
+  if (chdir("/") != 0) _exit(1);
   signal(SIGINT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   return 0;

@@ -1702,8 +1702,13 @@ int plat_spawn_detached(const char *const *argv) {
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
+  // It runs in the system's folder, not this one's: a program's working folder cannot be
+  // removed or renamed while it runs.
+  char sys[MAX_PATH + 1];
+  const UINT n = GetSystemDirectoryA(sys, sizeof sys);
   if (!CreateProcessA(argv[0], cmd.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
+                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
+                      n > 0 && n < sizeof sys ? sys : nullptr, &si, &pi))
     return -1;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
