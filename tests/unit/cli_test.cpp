@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 #else
 #include <poll.h>
 #include <signal.h>
@@ -32,10 +34,13 @@ namespace {
 using oru_test::ScratchDir;
 
 #ifdef _WIN32
-const char *const kOru = ORU_BINARY_DIR "/oru.exe";
+const char *const kExe = ".exe";
 #else
-const char *const kOru = ORU_BINARY_DIR "/oru";
+const char *const kExe = "";
 #endif
+const std::string kOru = std::string(ORU_BINARY_DIR "/oru") + kExe;
+// The editor the tests run in place of the user's (tests/support/programs).
+const std::string kStandInEditor = std::string(ORU_BINARY_DIR "/oru_stand_in_editor") + kExe;
 
 struct Result {
   int status = -1;
@@ -78,7 +83,8 @@ std::string environment_block(const std::map<std::string, std::string> &set) {
       std::string entry(p);
       size_t eq = entry.find('=', 1);  // "=C:=C:\\..." names start with '='
       std::string name = entry.substr(0, eq);
-      bool replaced = same(name, "HOME") || same(name, "XDG_DATA_HOME") || same(name, "ORU_TTY");
+      bool replaced = same(name, "HOME") || same(name, "XDG_DATA_HOME") || same(name, "ORU_TTY") ||
+                      same(name, "VISUAL") || same(name, "EDITOR") || same(name, "ORU_DIR");
       for (const auto &kv : set) replaced = replaced || same(name, kv.first);
       if (!replaced) block += entry + '\0';
     }
@@ -148,6 +154,7 @@ class OruRun {
                        dir.c_str(), &si, &pi)) {
       CloseHandle(pi.hThread);
       process_ = pi.hProcess;
+      id_ = static_cast<long>(pi.dwProcessId);
     }
     // The parent's copy of the write end goes too: the pipe ends when the program does.
     if (child_out != out_wr && child_out && child_out != INVALID_HANDLE_VALUE)
@@ -160,7 +167,7 @@ class OruRun {
 #else
     int ipipe[2], opipe[2];
     if (pipe(ipipe) != 0 || pipe(opipe) != 0) return;
-    pid_ = fork();
+    pid_ = id_ = fork();
     if (pid_ == 0) {
       if (in_from.empty()) {
         dup2(ipipe[0], 0);
@@ -192,10 +199,10 @@ class OruRun {
       unsetenv("EDITOR");
       unsetenv("ORU_DIR");
       for (const auto &[k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      std::vector<char *> argv{const_cast<char *>(kOru)};
+      std::vector<char *> argv{const_cast<char *>(kOru.c_str())};
       for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
-      execv(kOru, argv.data());
+      execv(kOru.c_str(), argv.data());
       _exit(127);
     }
     close(ipipe[0]);
@@ -225,6 +232,10 @@ class OruRun {
   }
   const std::string &out() const {
     return out_;
+  }
+  // The program's process id (also after it ended), or -1 when it did not start.
+  long id() const {
+    return id_;
   }
 
   Result finish() {
@@ -272,6 +283,7 @@ class OruRun {
   }
   static inline int counter_ = 0;
   std::string err_path_;
+  long id_ = -1;
 #ifdef _WIN32
   HANDLE process_ = nullptr, out_pipe_ = nullptr;
 #else
@@ -1730,25 +1742,20 @@ TEST_F(Cli, ListingsForScripts) {
 #endif
 }
 
-#ifndef _WIN32  // the stand-in editor and clipboard tools are shell scripts
 // --edit ID and KEY... -v: the value goes to $VISUAL or $EDITOR (split into words, the file a
 // word of its own) in a 0600 file in a 0700 folder, which is gone afterwards, also when the
-// editor fails; secrets stay encrypted under their passphrase.
+// editor fails; secrets stay encrypted under their passphrase. The editor is a small program
+// of the tests (tests/support/programs), copied into a folder whose name holds a blank.
 TEST_F(Cli, EditInTheEditor) {
   const std::string tools = home.file("my tools"), log = home.file("edlog");
   ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
-  const std::string editor = tools + "/ed";
-  // Checks its first word, keeps what it was given, leaves a swap file beside it, writes $NEW.
-  ASSERT_TRUE(oru_test::write_file(editor,
-                                   "#!/bin/sh\n"
-                                   "[ \"$1\" = --wait ] && [ $# -eq 2 ] || exit 9\n"
-                                   "cp \"$2\" \"$LOG.before\"\n"
-                                   "stat -c %a \"$2\" \"$(dirname \"$2\")\" > \"$LOG.modes\"\n"
-                                   "dirname \"$2\" > \"$LOG.dir\"\n"
-                                   "cp \"$2\" \"$2.swp\"\n"
-                                   "printf %b \"$NEW\" > \"$2\"\n"
-                                   "exit ${STATUS:-0}\n"));
+  const std::string editor = tools + "/ed" + kExe;
+  const std::string program = oru_test::read_file(kStandInEditor);
+  ASSERT_FALSE(program.empty()) << kStandInEditor;
+  ASSERT_TRUE(oru_test::write_file(editor, program));
+#ifndef _WIN32
   ASSERT_EQ(chmod(editor.c_str(), 0700), 0);
+#endif
   const std::string pass = home.file("pass");
   ASSERT_TRUE(oru_test::write_file(pass, "pw\n"));
   store(a, {"shop", "-v", "old milk"});
@@ -1783,7 +1790,7 @@ TEST_F(Cli, EditInTheEditor) {
     for (const char *f : {".before", ".modes", ".dir"}) (void)unlink((log + f).c_str());
     Result r = at(a, c.args, "",
                   {{"VISUAL", "'" + editor + "' --wait"},
-                   {"EDITOR", "/bin/false"},
+                   {"EDITOR", home.file("not-this-one")},
                    {"LOG", log},
                    {"NEW", c.fresh},
                    {"STATUS", c.status},
@@ -1792,7 +1799,9 @@ TEST_F(Cli, EditInTheEditor) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(oru_test::read_file(log + ".before"), c.before) << c.args[1];
     if (c.before.empty() && c.args[0] != "fresh") continue;
+#ifndef _WIN32  // Windows keeps access in ACLs, not mode bits
     EXPECT_EQ(oru_test::read_file(log + ".modes"), "600\n700\n");
+#endif
     std::string dir = oru_test::read_file(log + ".dir");
     ASSERT_FALSE(dir.empty());
     dir.pop_back();
@@ -1846,83 +1855,113 @@ TEST_F(Cli, EditWipesTheFolderWhenHungUp) {
 }
 #endif
 
+#ifndef _WIN32  // the clipboard tools' stand-in is a shell script; Windows has its own clipboard
+// Stand-ins for the clipboard tools under their names in `tools`: the clipboard is the file
+// $CLIP and each call is logged in $CLIP.log. A paste (the part oru leaves behind asking whether
+// the clipboard still holds the value) first writes its working folder, which is that part's, to
+// $CLIP.cwd and that part's process id to $CLIP.part; with
+// CLIP_HOLD set it then waits until $CLIP.go exists, and with CLIP_SINCE set it finds that text
+// copied in the meantime.
+void make_clip_tools(const std::string &tools, const std::vector<const char *> &names) {
+  const std::string fake = tools + "/fake";
+  if (!oru_test::file_exists(fake)) {
+    ASSERT_TRUE(oru_test::write_file(
+        fake,
+        "#!/bin/sh\n"
+        "case \"${0##*/} $*\" in\n"
+        "  'xclip -selection clipboard -in'|'xsel --clipboard --input'|'wl-copy ')\n"
+        "    /bin/cat > \"$CLIP\"; echo \"copy $(/bin/cat \"$CLIP\")\" >> \"$CLIP.log\" ;;\n"
+        "  'xclip -selection clipboard -out'|'xsel --clipboard --output'|'wl-paste --no-newline')\n"
+        "    /bin/pwd -P > \"$CLIP.cwd\"\n"
+        "    echo $PPID > \"$CLIP.part.new\"; /bin/mv \"$CLIP.part.new\" \"$CLIP.part\"\n"
+        "    if [ -n \"$CLIP_HOLD\" ]; then\n"
+        "      while [ ! -e \"$CLIP.go\" ]; do /bin/sleep 0.05; done\n"
+        "    fi\n"
+        "    [ -n \"$CLIP_SINCE\" ] && printf %s \"$CLIP_SINCE\" > \"$CLIP\"\n"
+        "    /bin/cat \"$CLIP\"; echo paste >> \"$CLIP.log\" ;;\n"
+        "  'xsel --clipboard --clear'|'wl-copy --clear') : > \"$CLIP\"; echo clear >> "
+        "\"$CLIP.log\" "
+        ";;\n"
+        "  *) exit 3 ;;\n"
+        "esac\n"));
+    ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
+  }
+  for (const char *t : {"xclip", "xsel", "wl-copy", "wl-paste"})
+    (void)unlink((tools + "/" + t).c_str());
+  for (const char *t : names) ASSERT_EQ(symlink(fake.c_str(), (tools + "/" + t).c_str()), 0);
+}
+
+// Waits for a file that a part left behind writes (at most a minute); its text, or "".
+std::string wait_for_file(const std::string &path) {
+  for (int i = 0; i < 1200 && !oru_test::file_exists(path); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return oru_test::read_file(path);
+}
+
+// Waits until the process pid, which is not this one's child, has ended (at most a minute).
+bool wait_ended(long pid) {
+  for (int i = 0; i < 1200; i++) {
+    std::string stat = oru_test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const size_t paren = stat.rfind(')');
+    if (stat.empty() || (paren != std::string::npos && stat.compare(paren, 4, ") Z ") == 0))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // --clip hands the value to the clipboard tool found on PATH and leaves behind a part that
-// clears it after ORU_CLIP_TIME seconds, only if it still holds that value. The fake tools keep
-// the clipboard in a file and log each call.
+// clears it after ORU_CLIP_TIME seconds, only if it still holds that value.
 TEST_F(Cli, ClipCopiesAndClearsLater) {
   const std::string tools = home.file("tools"), none = home.file("no-tools");
   const std::string clip = home.file("clipboard"), pass = home.file("pass");
   ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
   ASSERT_EQ(mkdir(none.c_str(), 0700), 0);
-  const std::string fake = tools + "/fake";
-  ASSERT_TRUE(oru_test::write_file(
-      fake,
-      "#!/bin/sh\n"
-      "case \"${0##*/} $*\" in\n"
-      "  'xclip -selection clipboard -in'|'xsel --clipboard --input'|'wl-copy ')\n"
-      "    /bin/cat > \"$CLIP\"; echo \"copy $(/bin/cat \"$CLIP\")\" >> \"$CLIP.log\" ;;\n"
-      "  'xclip -selection clipboard -out'|'xsel --clipboard --output'|'wl-paste --no-newline')\n"
-      "    /bin/cat \"$CLIP\"; echo paste >> \"$CLIP.log\" ;;\n"
-      "  'xsel --clipboard --clear'|'wl-copy --clear') : > \"$CLIP\"; echo clear >> \"$CLIP.log\" "
-      ";;\n"
-      "  *) exit 3 ;;\n"
-      "esac\n"));
-  ASSERT_EQ(chmod(fake.c_str(), 0700), 0);
   ASSERT_TRUE(oru_test::write_file(pass, "pw\n"));
   for (const char *pin : {"pin 1", "pin 2", "pin 3", "pin 4"})
     ASSERT_EQ(at(a, {"bank", "-e", "-v", pin}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
   store(a, {"shop", "-v", "oat milk"});
 
-  // Waits until the log has `lines` lines (the part left behind is done), at most 20 s.
-  auto log_after = [&](size_t lines) {
-    std::string log;
-    for (int i = 0; i < 200; i++) {
-      log = oru_test::read_file(clip + ".log");
-      if (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return log;
-  };
   const struct {
     std::vector<const char *> tools;
     std::vector<std::string> args;
     bool wayland;
-    const char *log;
+    std::string since;  // copied by someone else before the part looks
+    const char *log, *left;
   } cases[] = {
-      {{"xclip"}, {"--reveal", "1", "--clip"}, false, "copy pin 1\npaste\ncopy \n"},
-      {{"xsel"}, {"--reveal", "2", "--clip"}, false, "copy pin 2\npaste\nclear\n"},
+      {{"xclip"}, {"--reveal", "1", "--clip"}, false, "", "copy pin 1\npaste\ncopy \n", ""},
+      {{"xsel"}, {"--reveal", "2", "--clip"}, false, "", "copy pin 2\npaste\nclear\n", ""},
       {{"wl-copy", "wl-paste", "xclip"},
        {"--reveal", "3", "--clip"},
        true,
-       "copy pin 3\npaste\nclear\n"},
-      {{"xsel"}, {"--show", "5", "--clip"}, false, "copy oat milk\npaste\nclear\n"},
+       "",
+       "copy pin 3\npaste\nclear\n",
+       ""},
+      {{"xsel"}, {"--show", "5", "--clip"}, false, "", "copy oat milk\npaste\nclear\n", ""},
+      // Something copied since stays.
+      {{"xsel"}, {"--reveal", "4", "--clip"}, false, "mine", "copy pin 4\npaste\n", "mine"},
   };
   for (const auto &c : cases) {
-    for (const char *t : {"xclip", "xsel", "wl-copy", "wl-paste"})
-      (void)unlink((tools + "/" + t).c_str());
-    for (const char *t : c.tools) ASSERT_EQ(symlink(fake.c_str(), (tools + "/" + t).c_str()), 0);
-    (void)unlink((clip + ".log").c_str());
-    std::map<std::string, std::string> env = {
-        {"PATH", tools}, {"CLIP", clip}, {"ORU_CLIP_TIME", "1"}, {"ORU_PASSPHRASE_FILE", pass}};
+    make_clip_tools(tools, c.tools);
+    for (const char *f : {".log", ".part"}) (void)unlink((clip + f).c_str());
+    std::map<std::string, std::string> env = {{"PATH", tools},
+                                              {"CLIP", clip},
+                                              {"CLIP_SINCE", c.since},
+                                              {"ORU_CLIP_TIME", "1"},
+                                              {"ORU_PASSPHRASE_FILE", pass}};
     if (c.wayland) env["WAYLAND_DISPLAY"] = "wayland-0";
     Result r = at(a, c.args, "", env);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "oru: copied to the clipboard; cleared in 1 s\n");
-    EXPECT_EQ(log_after(3), c.log) << c.tools[0];
-    EXPECT_EQ(oru_test::read_file(clip), "");
+    const long part = atol(wait_for_file(clip + ".part").c_str());
+    ASSERT_GT(part, 0) << c.tools[0] << ": the part left behind never looked";
+    ASSERT_TRUE(wait_ended(part));
+    EXPECT_EQ(oru_test::read_file(clip + ".log"), c.log) << c.tools[0];
+    EXPECT_EQ(oru_test::read_file(clip), c.left);
+    // It keeps no folder of the user's busy (oru ran in the scratch home).
+    EXPECT_EQ(oru_test::read_file(clip + ".cwd"), "/\n");
   }
-
-  // Something copied since stays.
-  (void)unlink((clip + ".log").c_str());
-  Result r =
-      at(a, {"--reveal", "4", "--clip"}, "",
-         {{"PATH", tools}, {"CLIP", clip}, {"ORU_CLIP_TIME", "2"}, {"ORU_PASSPHRASE_FILE", pass}});
-  ASSERT_TRUE(oru_test::write_file(clip, "mine"));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(log_after(2), "copy pin 4\npaste\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(oru_test::read_file(clip), "mine");
 
   const struct {
     std::vector<std::string> args;
@@ -1942,6 +1981,228 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
   for (const auto &c : refused) {
     Result f = at(a, c.args, "", {{"PATH", none}, {"ORU_PASSPHRASE_FILE", pass}});
     EXPECT_EQ(f.status, c.status);
+    EXPECT_EQ(f.err, c.err);
+  }
+}
+
+#ifdef __linux__  // /proc/PID/mem
+// Whether any of the texts is in the writable memory of process pid; -1 when that memory
+// cannot be read (it takes the right to trace the process: oru makes itself undumpable).
+int memory_holds(long pid, const std::vector<std::string> &texts) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string maps = oru_test::read_file(proc + "/maps");
+  const int mem = open((proc + "/mem").c_str(), O_RDONLY);
+  if (maps.empty() || mem < 0) {
+    if (mem >= 0) close(mem);
+    return -1;
+  }
+  int found = 0;
+  bool read_any = false;
+  for (size_t p = 0, q; (q = maps.find('\n', p)) != std::string::npos; p = q + 1) {
+    unsigned long lo = 0, hi = 0;
+    char perms[8] = "";
+    if (sscanf(maps.c_str() + p, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
+    if (perms[0] != 'r' || perms[1] != 'w' || hi <= lo) continue;
+    std::string bytes(hi - lo, '\0');
+    const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(lo));
+    if (n <= 0) continue;
+    read_any = true;
+    bytes.resize(static_cast<size_t>(n));
+    for (const std::string &t : texts) found |= bytes.find(t) != std::string::npos;
+  }
+  close(mem);
+  return read_any ? found : -1;
+}
+
+// The part left behind to clear the clipboard keeps only a keyed hash of the value while it
+// waits: neither the value nor the passphrase is in its memory. It is looked at while it asks
+// whether the clipboard still holds the value (its paste is held until the test has looked).
+TEST_F(Cli, ClipPartThatWaitsKeepsNoSecret) {
+  const std::string tools = home.file("tools"), clip = home.file("clipboard");
+  const std::string pass = home.file("pass");
+  const std::string passphrase = "Kq7-passphrase-w2Z", pin = "Vx3-secret-value-r8M",
+                    doc = "Tz5-secret-document-h4N";
+  ASSERT_EQ(mkdir(tools.c_str(), 0700), 0);
+  ASSERT_NO_FATAL_FAILURE(make_clip_tools(tools, {"xsel"}));
+  ASSERT_TRUE(oru_test::write_file(pass, passphrase + "\n"));
+  ASSERT_EQ(at(a, {"bank", "-e", "-v", pin}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
+  ASSERT_EQ(at(a, {"papers", "--doc", "-e"}, doc + "\nline two\n", {{"ORU_PASSPHRASE_FILE", pass}})
+                .status,
+            0);
+  bool looked = false;
+  for (const char *id : {"1", "2"}) {
+    for (const char *f : {".part", ".go"}) (void)unlink((clip + f).c_str());
+    Result r = at(a, {"--reveal", id, "--clip"}, "",
+                  {{"PATH", tools},
+                   {"CLIP", clip},
+                   {"CLIP_HOLD", "1"},
+                   {"ORU_CLIP_TIME", "1"},
+                   {"ORU_PASSPHRASE_FILE", pass}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(oru_test::read_file(clip).find(id[0] == '1' ? pin : doc), std::string::npos);
+    const long part = atol(wait_for_file(clip + ".part").c_str());
+    ASSERT_GT(part, 0);
+    const int held = memory_holds(part, {pin, doc, passphrase});
+    ASSERT_TRUE(oru_test::write_file(clip + ".go", ""));
+    ASSERT_TRUE(wait_ended(part));
+    if (held < 0) continue;
+    looked = true;
+    EXPECT_EQ(held, 0) << "--reveal " << id << ": the waiting part holds a secret";
+  }
+  if (!looked) GTEST_SKIP() << "the waiting part's memory cannot be read here";
+}
+#endif
+
+#else  // Windows
+
+// The Windows clipboard, as text in UTF-8 ("" when it holds none), and a text put there. It may
+// be open in another program for a moment (the part that clears it).
+bool clipboard_open() {
+  for (int i = 0; i < 400; i++) {
+    if (OpenClipboard(nullptr)) return true;
+    Sleep(5);
+  }
+  return false;
+}
+
+std::string clipboard_text() {
+  if (!clipboard_open()) return "<not open>";
+  std::string text;
+  if (HANDLE h = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto *w = static_cast<const wchar_t *>(GlobalLock(h))) {
+      const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+      if (n > 1) {
+        text.resize(static_cast<size_t>(n));
+        WideCharToMultiByte(CP_UTF8, 0, w, -1, text.data(), n, nullptr, nullptr);
+        text.pop_back();
+      }
+      GlobalUnlock(h);
+    }
+  }
+  CloseClipboard();
+  return text;
+}
+
+bool clipboard_put(const std::string &text) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+  HGLOBAL mem = n > 0 ? GlobalAlloc(GMEM_MOVEABLE, static_cast<size_t>(n) * sizeof(wchar_t)) : 0;
+  if (!mem) return false;
+  MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, static_cast<wchar_t *>(GlobalLock(mem)), n);
+  GlobalUnlock(mem);
+  if (!clipboard_open()) {
+    GlobalFree(mem);
+    return false;
+  }
+  EmptyClipboard();
+  const bool ok = SetClipboardData(CF_UNICODETEXT, mem) != nullptr;
+  CloseClipboard();
+  if (!ok) GlobalFree(mem);
+  return ok;
+}
+
+// The programs that the process `parent` started and left running (the part that clears the
+// clipboard): waited for, or with `end` ended by their ids. false if one still runs after a
+// minute.
+bool left_behind_ended(DWORD parent, bool end) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return false;
+  std::vector<HANDLE> running;
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
+    if (e.th32ParentProcessID != parent) continue;
+    if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID))
+      running.push_back(h);
+  }
+  CloseHandle(snap);
+  bool ended = true;
+  for (HANDLE h : running) {
+    if (end) TerminateProcess(h, 1);
+    ended = WaitForSingleObject(h, 60000) == WAIT_OBJECT_0 && ended;
+    CloseHandle(h);
+  }
+  return ended;
+}
+
+// --clip on Windows: the value goes to the system's clipboard, and oru starts itself again to
+// clear it after ORU_CLIP_TIME seconds if it still holds that value. The test reads the
+// clipboard through the Win32 calls.
+TEST_F(Cli, ClipCopiesAndClearsLater) {
+  const std::string pass = home.file("pass");
+  ASSERT_TRUE(oru_test::write_file(pass, "pw\n"));
+  for (const char *pin : {"pin 1", "pïn ünïcödé 2", "pin 3"})
+    ASSERT_EQ(at(a, {"bank", "-e", "-v", pin}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
+  store(a, {"shop", "-v", "oat milk"});
+  store(a, {"notes", "--doc"}, "line one\nline two\n");
+  auto clip = [&](const std::vector<std::string> &args, const char *seconds, Result *r) {
+    OruRun run(home, {"--dir", a, args[0], args[1], "--clip"}, "",
+               {{"ORU_CLIP_TIME", seconds}, {"ORU_PASSPHRASE_FILE", pass}});
+    const DWORD id = static_cast<DWORD>(run.id());
+    *r = run.finish();
+    return id;
+  };
+
+  // What is copied, exactly: the part left behind would wait an hour, and is ended here.
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"--reveal", "1"}, "pin 1"},
+      {{"--reveal", "2"}, "pïn ünïcödé 2"},
+      {{"--show", "4"}, "oat milk"},
+      {{"--show", "5"}, "line one\nline two\n"},
+  };
+  for (const auto &c : cases) {
+    ASSERT_TRUE(clipboard_put("before"));
+    Result r;
+    const DWORD id = clip(c.args, "3600", &r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "oru: copied to the clipboard; cleared in 3600 s\n");
+    EXPECT_EQ(clipboard_text(), c.text) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(left_behind_ended(id, true));
+  }
+
+  // Cleared once the time is up.
+  Result r;
+  DWORD id = clip({"--reveal", "1"}, "1", &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "oru: copied to the clipboard; cleared in 1 s\n");
+  ASSERT_TRUE(left_behind_ended(id, false));
+  EXPECT_EQ(clipboard_text(), "");
+
+  // The copy left behind holds no folder of the user's: the one oru ran in can go at once.
+  const std::string here = home.file("here");
+  ASSERT_EQ(mkdir(here.c_str(), 0700), 0);
+  {
+    OruRun run(home, {"--dir", a, "--reveal", "1", "--clip"}, "",
+               {{"ORU_CLIP_TIME", "3600"}, {"ORU_PASSPHRASE_FILE", pass}}, here);
+    const DWORD in_here = static_cast<DWORD>(run.id());
+    EXPECT_EQ(run.finish().status, 0);
+    EXPECT_TRUE(RemoveDirectoryA(here.c_str())) << GetLastError();
+    EXPECT_TRUE(left_behind_ended(in_here, true));
+  }
+
+  // Something copied since stays. (Were this machine so slow that the part cleared the value
+  // before "mine" is copied, "mine" would still stay: the case would show nothing, not fail.)
+  id = clip({"--reveal", "3"}, "3", &r);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(clipboard_put("mine"));
+  ASSERT_TRUE(left_behind_ended(id, false));
+  EXPECT_EQ(clipboard_text(), "mine");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"--reveal", "1", "--clip", "--out", home.file("x")},
+       "oru: --clip and --out: give one of them\n     (oru --help lists the commands)\n"},
+      {{"--timeline", "--clip"},
+       "oru: --timeline does not take --clip\n     (oru --help lists the commands)\n"},
+  };
+  for (const auto &c : refused) {
+    Result f = at(a, c.args, "", {{"ORU_PASSPHRASE_FILE", pass}});
+    EXPECT_EQ(f.status, 2);
     EXPECT_EQ(f.err, c.err);
   }
 }

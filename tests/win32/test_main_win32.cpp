@@ -32,9 +32,6 @@ const Skip kSkips[] = {
     {"Cli.LongCommandsShowProgressOnATerminalOnly", "there is no pseudo-terminal to show it on"},
     {"Del.DelKeyKilledAtAnyWriteLeavesEachRecordWhole",
      "a helper cannot be killed at a chosen point (no fork), and it copies with cp -a"},
-    {"Cli.ClipCopiesAndClearsLater",
-     "it stands in for the X and Wayland clipboard tools with a shell script"},
-    {"Cli.EditInTheEditor", "its editor is a shell script"},
     // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
     {"Rmtree.RemovesALinkNotWhatItPointsAt", "making a symbolic link needs a privilege"},
     {"Rmtree.RemovesALargeTreeWithoutFollowingLinks", "making a symbolic link needs a privilege"},
