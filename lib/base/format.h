@@ -593,18 +593,18 @@ inline constexpr const char SYNC_OPT_ONE_WAY[] = "--import";
 inline constexpr const char MSG_SYNC_SERVE_OK[] = "sync: a peer pulled and merged successfully.\n";
 inline constexpr const char MSG_SYNC_SERVE_HALF[] =
     "sync: the other device got your records, but its own did not come back.\n"
-    "      Nothing was lost. Run the same command again to finish.\n";
+    "     Nothing was lost. Run the same command again to finish.\n";
 // A bundle refused for what it holds would be refused again: no advice to repeat.
 inline constexpr const char MSG_SYNC_SERVE_REFUSED[] =
     "sync: the other device got your records, but its own were refused here (see above);\n"
-    "      the same exchange again would be refused the same way.\n";
+    "     the same exchange again would be refused the same way.\n";
 inline constexpr const char MSG_SYNC_PULL_REFUSED[] =
     "sync: %s:%d's records arrived but were refused here (see above), and yours were not sent;\n"
-    "      the same exchange again would be refused the same way.\n";
+    "     the same exchange again would be refused the same way.\n";
 inline constexpr const char MSG_SYNC_SERVE_AGAIN[] =
     "sync: exchanged with a peer. A record here outlived a delete that\n"
-    "      arrived in this round, and that news could not go out until the\n"
-    "      next one -- run the same command once more so both devices match.\n";
+    "     arrived in this round, and that news could not go out until the\n"
+    "     next one -- run the same command once more so both devices match.\n";
 inline constexpr const char MSG_SYNC_SERVE_FAIL[] =
     "sync: no peer completed (timeout, wrong token, or error)\n";
 inline constexpr const char MSG_SYNC_PULL_ARGS[] = "sync: needs <url> and --token TOKEN\n";
@@ -614,7 +614,7 @@ inline constexpr const char MSG_SYNC_PULL_NEWER[] =
 // The token is spent by then, and a one-way serve takes nothing back: no advice to repeat.
 inline constexpr const char MSG_SYNC_PULL_HALF[] =
     "sync: got %s:%d's records, but yours did not go back (nothing was lost).\n"
-    "      If that device serves both ways, serve again there and run the line it prints.\n";
+    "     If that device serves both ways, serve again there and run the line it prints.\n";
 inline constexpr const char MSG_SYNC_PULL_FAIL[] =
     "sync: exchange with %s:%d failed (wrong token, timeout, or no server there)\n";
 inline constexpr const char MSG_SYNC_PULL_OK[] = "sync: %s %s:%d\n";
@@ -669,11 +669,11 @@ inline constexpr const char FOLD_KEYS_STAGING[] = "foldkeys.tmp";
 inline constexpr const char FOLD_KEYS_PLAIN[] = "plain";
 inline constexpr const char MSG_FOLD_SEALED_NO_KEY[] =
     "sync: the folder '%s' is sealed and this device has no key for it: its sealed bundles were\n"
-    "      left alone and this device wrote nothing there. Join with: oru --sync-folder %s "
+    "     left alone and this device wrote nothing there. Join with: oru --sync-folder %s "
     "--seal\n";
 inline constexpr const char MSG_FOLD_SEAL_CHANGED[] =
     "sync: the folder's passphrase was changed on another device; this device wrote nothing "
-    "there.\n      Type the new one with: oru --sync-folder %s --seal\n";
+    "there.\n     Type the new one with: oru --sync-folder %s --seal\n";
 inline constexpr const char MSG_FOLD_SEAL_DAMAGED[] =
     "sync: the folder's seal file '%s' was damaged; this device put it back from the key it "
     "keeps\n";
