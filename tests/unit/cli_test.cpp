@@ -21,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/format.h"
 #include "platform/platform.h"
 #include "pty_support.h"
 #include "support.h"
@@ -32,6 +34,7 @@
 namespace {
 
 using oru_test::ScratchDir;
+namespace F = oru_fmt;
 
 #ifdef _WIN32
 const char *const kExe = ".exe";
@@ -155,6 +158,14 @@ class OruRun {
       CloseHandle(pi.hThread);
       process_ = pi.hProcess;
       id_ = static_cast<long>(pi.dwProcessId);
+    } else {
+      // What failed, for the test's message (the run's status stays -1).
+      not_started_ = "oru did not start: " +
+                     std::string(hin == INVALID_HANDLE_VALUE ? "no input file"
+                                 : !have_err                 ? "no error file"
+                                 : !out_wr || !have_out      ? "no output pipe"
+                                                             : "CreateProcess") +
+                     ", error " + std::to_string(GetLastError()) + "\n";
     }
     // The parent's copy of the write end goes too: the pipe ends when the program does.
     if (child_out != out_wr && child_out && child_out != INVALID_HANDLE_VALUE)
@@ -237,16 +248,28 @@ class OruRun {
   long id() const {
     return id_;
   }
+#ifdef _WIN32
+  // When the program ended (FILETIME units), once finish() has waited for it; else 0.
+  unsigned long long ended() const {
+    return ended_;
+  }
+#endif
 
   Result finish() {
     Result r;
 #ifdef _WIN32
-    if (!process_) return r;
+    if (!process_) {
+      r.err = not_started_;
+      return r;
+    }
     while (read_some()) {
     }
     WaitForSingleObject(process_, INFINITE);
     DWORD code = 0;
     r.status = GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
+    FILETIME made, ended, kernel, user;
+    if (GetProcessTimes(process_, &made, &ended, &kernel, &user))
+      ended_ = (static_cast<unsigned long long>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
     CloseHandle(process_);
     CloseHandle(out_pipe_);
     process_ = out_pipe_ = nullptr;
@@ -286,6 +309,8 @@ class OruRun {
   long id_ = -1;
 #ifdef _WIN32
   HANDLE process_ = nullptr, out_pipe_ = nullptr;
+  unsigned long long ended_ = 0;
+  std::string not_started_;
 #else
   long pid_ = -1;
   int out_fd_ = -1;
@@ -1205,6 +1230,57 @@ TEST_F(Cli, LanOneWayServeIsFetchedWithImport) {
   EXPECT_EQ(at(deva + "/.oru", {"from"}).out, "1|device a\n");  // nothing came back
 }
 
+// --sync against a serve that only hands its records out: they arrive, ours do not go back, and
+// the client says so, its second line under the text of the first.
+TEST_F(Cli, LanSyncWithAOneWayServeSaysOursDidNotGoBack) {
+  const std::string deva = home.file("deva"), devb = home.file("devb");
+  ASSERT_EQ(plat_mkdir(deva.c_str()), 0);
+  ASSERT_EQ(plat_mkdir(devb.c_str()), 0);
+  store(deva + "/.oru", {"from", "-v", "device a"});
+  store(devb + "/.oru", {"from", "-v", "device b"});
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  OruRun server(home,
+                {"--serve", "--one-way", "--port", std::to_string(port), "--timeout", "60",
+                 "--address", "127.0.0.1"},
+                "", {}, deva);
+  std::vector<std::string> args = printed_command(server);
+  ASSERT_EQ(args.size(), 4u);
+  args[0] = "--sync";
+  OruRun client(home, args, "", {}, devb);
+  Result c = client.finish();
+  EXPECT_EQ(c.status, 1);
+  const std::string peer = "127.0.0.1:" + std::to_string(port);
+  EXPECT_NE(c.err.find("oru: sync: got " + peer +
+                       "'s records, but yours did not go back (nothing was lost).\n"
+                       "     If that device serves both ways, serve again there and run the line "
+                       "it prints.\n"),
+            std::string::npos)
+      << c.err;
+  EXPECT_EQ(server.finish().status, 0);
+  EXPECT_EQ(at(devb + "/.oru", {"from"}).out, "1|device b\n2|device a\n");
+  EXPECT_EQ(at(deva + "/.oru", {"from"}).out, "1|device a\n");
+}
+
+// Every line after a message's first starts under its text, past "oru: ".
+TEST(Messages, FollowingLinesStartUnderTheText) {
+  const char *const messages[] = {
+      F::MSG_SYNC_SERVE_HALF,    F::MSG_SYNC_SERVE_REFUSED, F::MSG_SYNC_PULL_REFUSED,
+      F::MSG_SYNC_SERVE_AGAIN,   F::MSG_SYNC_PULL_HALF,     F::MSG_SYNC_REFLECTED,
+      F::MSG_FOLD_SEALED_NO_KEY, F::MSG_FOLD_SEAL_CHANGED,
+  };
+  const std::string indent(strlen(F::MSG_PREFIX), ' ');
+  for (const char *m : messages) {
+    const std::string text = m;
+    for (size_t nl = text.find('\n'); nl != std::string::npos && nl + 1 < text.size();
+         nl = text.find('\n', nl + 1)) {
+      const std::string line = text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1);
+      EXPECT_EQ(line.substr(0, indent.size()), indent) << text;
+      EXPECT_NE(line[indent.size()], ' ') << text;
+    }
+  }
+}
+
 // ---- what the command line would otherwise get wrong without a word ---------------------
 
 TEST_F(Cli, AnOptionAfterVIsNamed) {
@@ -2100,28 +2176,39 @@ bool clipboard_put(const std::string &text) {
   return ok;
 }
 
-// The programs that the process `parent` started and left running (the part that clears the
+// The programs that a finished run started and left running (the part that clears the
 // clipboard): waited for, or with `end` ended by their ids. false if one still runs after a
-// minute.
-bool left_behind_ended(DWORD parent, bool end) {
+// minute. They are told by their parent's id and by having started before that parent ended:
+// Windows gives an ended program's id to new ones, whose own children are not the run's.
+bool left_behind_ended(const OruRun &run, bool end) {
+  if (run.id() < 0 || run.ended() == 0) return false;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
   std::vector<HANDLE> running;
   PROCESSENTRY32 e{};
   e.dwSize = sizeof e;
   for (BOOL ok = Process32First(snap, &e); ok; ok = Process32Next(snap, &e)) {
-    if (e.th32ParentProcessID != parent) continue;
-    if (HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, e.th32ProcessID))
+    if (e.th32ParentProcessID != static_cast<DWORD>(run.id())) continue;
+    HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                           FALSE, e.th32ProcessID);
+    if (!h) continue;
+    FILETIME made, ended, kernel, user;
+    const bool ours = GetProcessTimes(h, &made, &ended, &kernel, &user) &&
+                      ((static_cast<unsigned long long>(made.dwHighDateTime) << 32) |
+                       made.dwLowDateTime) <= run.ended();
+    if (ours)
       running.push_back(h);
+    else
+      CloseHandle(h);
   }
   CloseHandle(snap);
-  bool ended = true;
+  bool all_ended = true;
   for (HANDLE h : running) {
     if (end) TerminateProcess(h, 1);
-    ended = WaitForSingleObject(h, 60000) == WAIT_OBJECT_0 && ended;
+    all_ended = WaitForSingleObject(h, 60000) == WAIT_OBJECT_0 && all_ended;
     CloseHandle(h);
   }
-  return ended;
+  return all_ended;
 }
 
 // --clip on Windows: the value goes to the system's clipboard, and oru starts itself again to
@@ -2134,12 +2221,11 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
     ASSERT_EQ(at(a, {"bank", "-e", "-v", pin}, "", {{"ORU_PASSPHRASE_FILE", pass}}).status, 0);
   store(a, {"shop", "-v", "oat milk"});
   store(a, {"notes", "--doc"}, "line one\nline two\n");
-  auto clip = [&](const std::vector<std::string> &args, const char *seconds, Result *r) {
-    OruRun run(home, {"--dir", a, args[0], args[1], "--clip"}, "",
-               {{"ORU_CLIP_TIME", seconds}, {"ORU_PASSPHRASE_FILE", pass}});
-    const DWORD id = static_cast<DWORD>(run.id());
-    *r = run.finish();
-    return id;
+  auto clip = [&](const std::vector<std::string> &args, const char *seconds) {
+    return std::make_unique<OruRun>(
+        home, std::vector<std::string>{"--dir", a, args[0], args[1], "--clip"}, "",
+        std::map<std::string, std::string>{{"ORU_CLIP_TIME", seconds},
+                                           {"ORU_PASSPHRASE_FILE", pass}});
   };
 
   // What is copied, exactly: the part left behind would wait an hour, and is ended here.
@@ -2154,21 +2240,21 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
   };
   for (const auto &c : cases) {
     ASSERT_TRUE(clipboard_put("before"));
-    Result r;
-    const DWORD id = clip(c.args, "3600", &r);
+    auto run = clip(c.args, "3600");
+    Result r = run->finish();
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "oru: copied to the clipboard; cleared in 3600 s\n");
     EXPECT_EQ(clipboard_text(), c.text) << c.args[0] << " " << c.args[1];
-    EXPECT_TRUE(left_behind_ended(id, true));
+    EXPECT_TRUE(left_behind_ended(*run, true));
   }
 
   // Cleared once the time is up.
-  Result r;
-  DWORD id = clip({"--reveal", "1"}, "1", &r);
+  auto run = clip({"--reveal", "1"}, "1");
+  Result r = run->finish();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "oru: copied to the clipboard; cleared in 1 s\n");
-  ASSERT_TRUE(left_behind_ended(id, false));
+  ASSERT_TRUE(left_behind_ended(*run, false));
   EXPECT_EQ(clipboard_text(), "");
 
   // The copy left behind holds no folder of the user's: the one oru ran in can go at once.
@@ -2177,18 +2263,18 @@ TEST_F(Cli, ClipCopiesAndClearsLater) {
   {
     OruRun run(home, {"--dir", a, "--reveal", "1", "--clip"}, "",
                {{"ORU_CLIP_TIME", "3600"}, {"ORU_PASSPHRASE_FILE", pass}}, here);
-    const DWORD in_here = static_cast<DWORD>(run.id());
     EXPECT_EQ(run.finish().status, 0);
     EXPECT_TRUE(RemoveDirectoryA(here.c_str())) << GetLastError();
-    EXPECT_TRUE(left_behind_ended(in_here, true));
+    EXPECT_TRUE(left_behind_ended(run, true));
   }
 
   // Something copied since stays. (Were this machine so slow that the part cleared the value
   // before "mine" is copied, "mine" would still stay: the case would show nothing, not fail.)
-  id = clip({"--reveal", "3"}, "3", &r);
+  run = clip({"--reveal", "3"}, "3");
+  r = run->finish();
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(clipboard_put("mine"));
-  ASSERT_TRUE(left_behind_ended(id, false));
+  ASSERT_TRUE(left_behind_ended(*run, false));
   EXPECT_EQ(clipboard_text(), "mine");
 
   const struct {
