@@ -58,8 +58,9 @@ enum {
   ORU_EMBED_NET_HALF = 1,        /* two-way: only one direction went through */
   ORU_EMBED_NET_KEPT_LOCAL = 2,  /* serve: done, and a local record outlived a
                                     delete that arrived */
-  ORU_EMBED_NET_FAIL = -2,       /* any other failure (no peer in time, wrong
-                                    token, network or index error) */
+  ORU_EMBED_NET_FAIL = -2,       /* any other failure (no peer in time, a serve
+                                    cancelled, wrong token, network or index
+                                    error) */
   ORU_EMBED_NET_PORT_IN_USE = -3 /* serve: binding the port failed */
 };
 
@@ -251,23 +252,27 @@ ORU_EXPORT char *oru_embed_display(IndexHandle *h, const char *value);
 
 /* Fetch the records of the peer at `url` that shows the one-time `token`;
  * the sync form also sends this index's records back. Returns 0 (done),
- * 1 (two-way: the peer's records arrived but sending ours back failed), -1
- * (missing argument or malformed URL) or -2 (any other failure). */
+ * ORU_EMBED_NET_HALF (two-way: the peer's records arrived but sending ours
+ * back failed), ORU_EMBED_FAIL (missing argument or malformed URL) or
+ * ORU_EMBED_NET_FAIL (any other failure). */
 ORU_EXPORT int oru_embed_pull(IndexHandle *h, const char *url, const char *token);
 ORU_EXPORT int oru_embed_sync_pull(IndexHandle *h, const char *url, const char *token);
 
 /* Serve this index to one peer on `port` guarded by `token` for up to 300
  * seconds; the sync form also merges what the peer sends. Returns 0 (done),
- * 1 (two-way: ours went out but the peer's did not arrive or import), 2
- * (done, and a local record outlived a delete that arrived), -1 (missing
- * handle or token), -2 (any other failure) or -3 (the port is in use). */
+ * ORU_EMBED_NET_HALF (two-way: ours went out but the peer's did not arrive
+ * or import), ORU_EMBED_NET_KEPT_LOCAL (done, and a local record outlived a
+ * delete that arrived), ORU_EMBED_FAIL (missing handle or token),
+ * ORU_EMBED_NET_FAIL (cancelled, no peer in time, or any other failure) or
+ * ORU_EMBED_NET_PORT_IN_USE. */
 ORU_EXPORT int oru_embed_serve(IndexHandle *h, int port, const char *token);
 ORU_EXPORT int oru_embed_sync_serve(IndexHandle *h, int port, const char *token);
 
 /* Makes a serve running (or just starting) on another thread of this process
  * stop waiting for its peer within a fraction of a second (one already
- * exchanging finishes first); that serve then returns -2. The serve clears
- * the request as it returns: call this only while a serve runs. */
+ * exchanging finishes first); that serve then returns ORU_EMBED_NET_FAIL
+ * (-2), as one that met no peer in time. The serve clears the request as it
+ * returns: call this only while a serve runs. */
 ORU_EXPORT void oru_embed_serve_cancel(void);
 
 /* A new one-time token for a serve: 32 lower-case hex digits from the

@@ -138,8 +138,9 @@ inline constexpr int SYNC_NEWER = SYNC_UNREADABLE;  // sync_pull: the server's b
 [[nodiscard]] int sync_serve(IndexHandle *h, int port, const char *token, int timeout_s,
                              int two_way);
 // Makes a serve that runs (or is about to start) on another thread of this process stop waiting
-// for its peer (one exchanging with a peer finishes); it then returns -1. Each serve clears the
-// request as it returns, so call it only while a serve runs.
+// for its peer (one exchanging with a peer finishes); it then returns SYNC_FAIL, as one whose
+// time ran out (the embedding interface reports both as its network failure). Each serve clears
+// the request as it returns, so call it only while a serve runs.
 void sync_serve_cancel();
 // Pulls from the server at host:port (time-out 10 s when 0 or less), and in two-way mode sends
 // this index's bundle back. SYNC_OK done; SYNC_HALF (two-way) theirs arrived and was imported

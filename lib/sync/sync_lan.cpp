@@ -259,13 +259,13 @@ constexpr long long kCancelPollMs = 200;  // how often a waiting serve looks at 
 
 int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int two_way) {
   // Under an empty token anyone could prove it, and the bundle's seal would open for anyone.
-  if (!h || !token || !token[0]) return -1;
+  if (!h || !token || !token[0]) return SYNC_FAIL;
   (void)oru_net_init();
   // A backlog as deep as the pending set, so that a burst of connections does not push a real
   // peer's connection attempt into the system's retry delay.
   int ls = plat_tcp_listen(port, SYNC_PENDING_MAX, 0, nullptr);
   if (ls == PLAT_PORT_IN_USE) return SYNC_PORT_IN_USE;
-  if (ls < 0) return -1;
+  if (ls < 0) return SYNC_FAIL;
 
   long survived = h->survived;
   int t = clamp_timeout(timeout_s);
@@ -276,7 +276,7 @@ int serve_once(IndexHandle *h, int port, const char *token, int timeout_s, int t
   unsigned char ready[1 + SYNC_PENDING_MAX];
   bool warned = false;
   int peer = -1;
-  int result = -1;
+  int result = SYNC_FAIL;  // also when cancelled or out of time before a peer came
   for (;;) {
     long long now = plat_monotonic_ms();
     if (t > 0 && now >= deadline) break;

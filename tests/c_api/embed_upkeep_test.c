@@ -261,6 +261,45 @@ static void token_address_and_cancel(IndexHandle *a) {
   CHECK(t1c.tv_sec - t0.tv_sec < 30);
 }
 
+/* A cancel that comes while a serve is only starting stops it at once, in both forms, with the
+ * code of a serve that met no peer (not that of a missing argument); and the request goes with
+ * that serve: the next one, in a child process made afterwards, waits for its peer and
+ * exchanges. */
+static void cancel_before_a_serve_starts(IndexHandle *a, const char *dir_c) {
+  static const char token[] = "fedcba9876543210fedcba9876543210";
+  int (*const serves[])(IndexHandle *, int, const char *) = {oru_embed_serve, oru_embed_sync_serve};
+  for (size_t i = 0; i < sizeof serves / sizeof serves[0]; i++) {
+    int port = free_port();
+    CHECK(port > 0);
+    oru_embed_serve_cancel();
+    int r = serves[i](a, port, token);
+    CHECK(r == ORU_EMBED_NET_FAIL);
+    CHECK(r != ORU_EMBED_FAIL);
+  }
+
+  int port = free_port();
+  CHECK(port > 0);
+  if (port <= 0) return;
+  fflush(NULL);
+  pid_t pid = fork();
+  CHECK(pid >= 0);
+  if (pid < 0) return;
+  if (pid == 0) {
+    IndexHandle *served = oru_embed_open(dir_c);
+    int r = served ? oru_embed_serve(served, port, token) : -100;
+    oru_embed_close(served);
+    _exit(r + 10);
+  }
+  char url[64];
+  snprintf(url, sizeof url, "127.0.0.1:%d", port);
+  int pulled = oru_embed_pull(a, url, token);
+  CHECK(pulled == 0);
+  if (pulled < 0) kill(pid, SIGTERM);
+  int status = 0;
+  CHECK(waitpid(pid, &status, 0) == pid);
+  CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 10);
+}
+
 int main(void) {
   const char *tmp = getenv("TMPDIR");
   char base[4096], dir_a[4096], dir_b[4096], dir_c[4096];
@@ -282,6 +321,7 @@ int main(void) {
     folder_sync(a, b, base);
     serve_and_pull(a, dir_c);
     token_address_and_cancel(a);
+    cancel_before_a_serve_starts(a, dir_c);
   }
   oru_embed_close(b);
   oru_embed_close(a);
