@@ -335,11 +335,11 @@ void emit_record(IndexHandle *h, long id, const char *ts, const char *keys, cons
   j.num("id", id).str("time", t).raw("keys", json_keys(k));
   char path[F::PATH_BUF];
   if (secret_is_marked(value))
-    j.str("kind", "encrypted");
+    j.str("kind", F::CLI_KIND_ENCRYPTED);
   else if (oru_doc_is_blob(h->path, value, path, sizeof path))
-    j.str("kind", "document").str("value", value);
+    j.str("kind", F::CLI_KIND_DOCUMENT).str("value", value);
   else
-    j.str("kind", "text").str("value", value);
+    j.str("kind", F::CLI_KIND_TEXT).str("value", value);
   std::string plain = std::to_string(id) + "|";
   if (full) plain += t + "|" + shown(k) + "|";
   emit(plain + shown(value), j);
@@ -421,7 +421,7 @@ int store_encrypted_arg(IndexHandle *h, const std::string &keys, std::string &va
   long id = oru_embed_store_encrypted(h, keys.c_str(), value.c_str(), pass);
   secret_wipe(pass, sizeof pass);
   secret_wipe(value.data(), value.size());
-  if (id < 0) return write_failed(id, "-e");
+  if (id < 0) return write_failed(id, F::CLI_OP_STORE_ENCRYPTED);
   printf("%ld\n", id);
   return CLI_OK;
 }
@@ -481,7 +481,7 @@ int cli_store(IndexHandle *h, const CliArgs &a) {
     return CLI_OK;
   }
   long id = oru_put_value(h, keys.c_str(), a.value.c_str());
-  if (id < 0) return write_failed(id, "store");
+  if (id < 0) return write_failed(id, F::CLI_OP_STORE);
   const size_t len = a.value.find_last_not_of(" \t") + 1;
   if (a.value.find('\n') == std::string::npos && len > F::DOC_INLINE_MAX_NEW)
     log_printf(F::CLI_MSG_LONG_VALUE, len, F::DOC_INLINE_MAX_NEW);
@@ -494,7 +494,7 @@ int cli_recall(IndexHandle *h, const CliArgs &a) {
   int limit = a.limit > 0 ? a.limit : (a.after > 0 ? INT_MAX : 0);
   if (!g_out.any())
     return print_text(oru_embed_recall_page(h, cli_join(a.keys).c_str(), a.any, a.after, limit),
-                      "recall");
+                      F::CLI_OP_RECALL);
   std::vector<std::string> keys = a.keys;
   std::vector<const char *> list;
   for (const std::string &k : keys)
@@ -561,7 +561,7 @@ int timeline_line(long id, const char *ts, const char *keys, const char *value, 
 int cmd_timeline(IndexHandle *h, const CliArgs &a) {
   if (!g_out.any() && (a.utc || (a.from.empty() && a.to.empty())))
     return print_text(oru_embed_timeline(h, a.before, a.count, a.from.c_str(), a.to.c_str()),
-                      "timeline");
+                      F::CLI_OP_TIMELINE);
   Timeline t;
   t.h = h;
   t.want = a.count > 0 ? std::min(a.count, F::TIMELINE_MAX) : F::TIMELINE_DEFAULT;
@@ -963,11 +963,11 @@ int set_encrypted(IndexHandle *h, long id, const std::string &cur, const CliArgs
   secret_wipe(pass, sizeof pass);
   secret_wipe(value.data(), value.size());
   secret_wipe(given.data(), given.size());
-  if (n < 0) return cli_fail(asked ? "%s" : "-e: passphrase entry failed", F::kInEncFailed);
+  if (n < 0) return cli_fail("%s", asked ? F::kInEncFailed : F::kInPassFailed);
   char out[F::PATH_BUF];
   int rc = oru_set_value_text(h, id, cur.c_str(), text.data(), out, sizeof out);
   secret_wipe(text.data(), text.size());
-  return rc == 0 ? CLI_OK : write_failed(rc, "set");
+  return rc == 0 ? CLI_OK : write_failed(rc, F::CLI_OP_SET);
 }
 
 int cmd_set(IndexHandle *h, const CliArgs &a) {
@@ -979,7 +979,7 @@ int cmd_set(IndexHandle *h, const CliArgs &a) {
   if (secret_is_marked(cur.c_str())) return cli_usage(F::CLI_MSG_SET_ENCRYPTED, id, id);
   char out[F::PATH_BUF];
   int rc = oru_set_value_text(h, id, cur.c_str(), a.args.at(1).c_str(), out, sizeof out);
-  return rc == 0 ? CLI_OK : write_failed(rc, "set");
+  return rc == 0 ? CLI_OK : write_failed(rc, F::CLI_OP_SET);
 }
 
 int cmd_add(IndexHandle *h, const CliArgs &a) {
@@ -988,7 +988,7 @@ int cmd_add(IndexHandle *h, const CliArgs &a) {
   if (!first_value(h, id, &cur)) return cli_fail(F::CLI_MSG_NO_RECORD, id);
   if (secret_is_marked(cur.c_str())) return cli_usage(F::CLI_MSG_ADD_ENCRYPTED, id);
   int rc = oru_add(h, id, a.args.at(1).c_str());
-  return rc == 0 ? CLI_OK : write_failed(rc, "add");
+  return rc == 0 ? CLI_OK : write_failed(rc, F::CLI_OP_ADD);
 }
 
 int cmd_del(IndexHandle *h, const CliArgs &a) {
@@ -1036,7 +1036,7 @@ int cmd_undelete(IndexHandle *h, const CliArgs &a) {
   if (oru_doc_is_blob(h->path, doc.c_str(), path, sizeof path) && plat_kind(path) != PLAT_FILE)
     return cli_fail(F::CLI_MSG_DOC_GONE, id);
   long r = oru_put(h, shown.data(), v.c_str());
-  if (r < 0) return write_failed(r, "undelete");
+  if (r < 0) return write_failed(r, F::CLI_OP_UNDELETE);
   printf("%ld\n", r);
   return CLI_OK;
 }
@@ -1423,29 +1423,29 @@ int cmd_where(IndexHandle *, const CliArgs &a) {
     return cli_fail("%s", F::CLI_MSG_NO_HOME);
   std::string rule, why;
   if (!a.index.empty()) {
-    rule = "index";
+    rule = F::CLI_WHERE_RULE_INDEX;
     why = "--index " + a.index;
   } else if (how == ORU_LOCATE_ARG) {
-    rule = "dir";
+    rule = F::CLI_WHERE_RULE_DIR;
     why = "--dir";
   } else if (how == CLI_LOCATE_ENV) {
-    rule = "env";
+    rule = F::CLI_WHERE_RULE_ENV;
     why = F::CLI_DIR_ENV;
   } else if (how == ORU_LOCATE_WALK) {
-    rule = "walk";
+    rule = F::CLI_WHERE_RULE_WALK;
     why = F::CLI_WHERE_WALK;
   } else if (how == ORU_LOCATE_CONFIG && oru_current_get(current, sizeof current) == 1 &&
              strcmp(current, F::LOCATE_HOME_NAME) != 0) {
-    rule = "current";
+    rule = F::CLI_WHERE_RULE_CURRENT;
     why = std::string(F::CLI_WHERE_CURRENT_A) + current + F::CLI_WHERE_CURRENT_B;
   } else if (how == ORU_LOCATE_CONFIG) {
-    rule = "default";
+    rule = F::CLI_WHERE_RULE_DEFAULT;
     why = F::CLI_WHERE_DEFAULT;
   } else if (same_folder(dir, home)) {
-    rule = "home";
+    rule = F::CLI_WHERE_RULE_HOME;
     why = F::CLI_WHERE_HOME;
   } else {
-    rule = "legacy";
+    rule = F::CLI_WHERE_RULE_LEGACY;
     why = F::CLI_WHERE_LEGACY;
   }
   const bool exists = plat_kind(dir) == PLAT_DIR, has_config = plat_kind(config) == PLAT_FILE;
@@ -1529,7 +1529,7 @@ int cmd_add_index(IndexHandle *, const CliArgs &a) {
 
 int cmd_remove_index(IndexHandle *, const CliArgs &a) {
   const char *name = a.args[0].c_str();
-  if (strcmp(name, "home") == 0) return cli_fail(F::CLI_MSG_HOME_INDEX_CANNOT_REMOVED);
+  if (strcmp(name, F::LOCATE_HOME_NAME) == 0) return cli_fail(F::CLI_MSG_HOME_INDEX_CANNOT_REMOVED);
   char dir[F::PATH_BUF];
   if (oru_index_path(name, dir, sizeof dir) != 1)
     return cli_fail(F::CLI_MSG_NO_INDEX_NAMED_INDEXES_LISTS, name);

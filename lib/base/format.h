@@ -934,6 +934,19 @@ inline constexpr const char CLI_WHERE_DEFAULT[] =
 inline constexpr const char CLI_WHERE_HOME[] = "the home index, as nothing else names one";
 inline constexpr const char CLI_WHERE_LEGACY[] =
     "the older index folder, as nothing else names one and there is no home index";
+// What a record's value is, as the --json listings name it.
+inline constexpr const char CLI_KIND_ENCRYPTED[] = "encrypted";
+inline constexpr const char CLI_KIND_DOCUMENT[] = "document";
+inline constexpr const char CLI_KIND_TEXT[] = "text";
+// The rule that found the index, as --where --json names it.
+inline constexpr const char CLI_WHERE_RULE_INDEX[] = "index";
+inline constexpr const char CLI_WHERE_RULE_DIR[] = "dir";
+inline constexpr const char CLI_WHERE_RULE_ENV[] = "env";
+inline constexpr const char CLI_WHERE_RULE_WALK[] = "walk";
+inline constexpr const char CLI_WHERE_RULE_CURRENT[] = "current";
+inline constexpr const char CLI_WHERE_RULE_DEFAULT[] = "default";
+inline constexpr const char CLI_WHERE_RULE_HOME[] = "home";
+inline constexpr const char CLI_WHERE_RULE_LEGACY[] = "legacy";
 // The editor (--edit ID, KEY... -v with nothing after it): $VISUAL, else $EDITOR, else the
 // system's plain editor, given the file in a new private folder.
 inline constexpr const char CLI_VISUAL_ENV[] = "VISUAL";
@@ -1000,6 +1013,14 @@ inline constexpr const char CLI_MSG_CLIP_AND_OUT[] = "--clip and --out: give one
 // begin with it; the usage errors get CLI_USAGE_HINT after them).
 inline constexpr const char CLI_USAGE_HINT[] = "\n     (oru --help lists the commands)\n";
 inline constexpr const char CLI_MSG_FAILED[] = "%s failed";
+// The operation a failed write or listing names (CLI_MSG_FAILED and the value messages below).
+inline constexpr const char CLI_OP_STORE[] = "store";
+inline constexpr const char CLI_OP_STORE_ENCRYPTED[] = "-e";
+inline constexpr const char CLI_OP_SET[] = "set";
+inline constexpr const char CLI_OP_ADD[] = "add";
+inline constexpr const char CLI_OP_UNDELETE[] = "undelete";
+inline constexpr const char CLI_OP_RECALL[] = "recall";
+inline constexpr const char CLI_OP_TIMELINE[] = "timeline";
 inline constexpr const char CLI_MSG_ANOTHER_RECORD_ALREADY_HOLDS_THAT[] =
     "%s: another record already holds that value";
 inline constexpr const char CLI_MSG_DELETED_RECORD_HOLDS_THAT_VALUE[] =
