@@ -482,7 +482,11 @@ struct ImportRun {
   // stands as it is; vbuf holding the value the record now has here, when this device changed
   // it at or after `after`; null when the value is an older one of a record that holds another
   // value here, or that was deleted here after `after`: it must not come back as a record.
-  const char *redirect(const char *value, const char *after) {
+  // When no record here holds the value or any value it became, and the log changes it at or
+  // after `after`, the record arrives as it is now: vbuf holds its latest value and `since`
+  // (when given) the time of that change, as if the line had come before the edits.
+  const char *redirect(const char *value, const char *after, char *since = nullptr) {
+    if (since) since[0] = '\0';
     if (!edits_flag) return value;
     if (edits_state == 0) edits_state = graph.load(h->path) == 0 ? 1 : -1;
     if (edits_state != 1 || graph.empty()) return value;
@@ -492,6 +496,7 @@ struct ImportRun {
     long held = 0;
     if (store_find_value(h, value, &held) != 0) return value;  // here as it is (or unreadable)
     MergeHit hit;
+    bool nowhere = false;  // no record here holds a value this one became
     if (out) {
       const char *after_one[1] = {after};
       if (merge_chain_find(h, graph, &hv, after_one, 1, &hit) == 0 && hit.id > 0 && hit.live) {
@@ -506,8 +511,9 @@ struct ImportRun {
       // Changed here before the sender's line was written: the sender holds the old value
       // again (it brought the record back, or its value change came later), unless this
       // stream already carried the record as it is here (then this is another record).
-      if (after && after[0] && merge_chain_find(h, graph, &hv, nullptr, 1, &hit) == 0 &&
-          hit.id > 0) {
+      int got = merge_chain_find(h, graph, &hv, nullptr, 1, &hit);
+      nowhere = got == 0 && hit.id == 0;
+      if (after && after[0] && got == 0 && hit.id > 0) {
         uint64_t held_hv = 0;
         if (edits_hash_value(hit.held, &held_hv) && !seen.count(held_hv)) {
           // Deleted here as late as the line: the record stays deleted. Deleted before it: the
@@ -549,7 +555,35 @@ struct ImportRun {
         }
       }
     }
+    if (nowhere) {
+      // The edits reached the log before the record: it arrives under its latest value.
+      const EditGraph::Edit *e = latest_from(hv, after);
+      if (e && e->to != hv && strlen(e->value) < kFeedBufSize) {
+        snprintf(vbuf.get(), kFeedBufSize, "%s", e->value);
+        if (since) copy_cut(since, kTs, e->time);
+        return vbuf.get();
+      }
+    }
     return value;
+  }
+  // The latest change (ties: the greater value) among the edits that make the value hashing to
+  // hv, or one it became, at or after `after` (any when empty); null when there is none.
+  const EditGraph::Edit *latest_from(uint64_t hv, const char *after) {
+    std::vector<uint64_t> reached;
+    try {
+      graph.reach(hv, after, reached);
+      reached.push_back(hv);
+    } catch (const std::exception &) {
+      return nullptr;
+    }
+    const EditGraph::Edit *best = nullptr;
+    for (uint64_t x : reached) {
+      const EditGraph::Edit *e = graph.latest_into(x);
+      if (!e || (after && after[0] && strcmp(e->time, after) < 0)) continue;
+      int c = best ? strcmp(e->time, best->time) : 1;
+      if (c > 0 || (c == 0 && strcmp(e->value, best->value) > 0)) best = e;
+    }
+    return best;
   }
 
   void doc_lost(const char *name) {
@@ -629,7 +663,9 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
     } catch (const std::exception &) {
     }
   }
-  if (value == value_in) value = redirect(value, time);
+  char since[kTs] = "";
+  const char *sent = value_in;
+  if (value == value_in) value = redirect(value, time, since);
   if (!value) {
     // An older value of a record that changed or went here: the record stands as it is.
     rep.unchanged++;
@@ -639,9 +675,16 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
 
   char vh[17] = "";
   if (pend_hash[0]) {
+    // The "C" names the value as sent, which the record may have left since.
+    char sh[17];
+    content_hash(sent, sh);
     content_hash(value, vh);
-    if (strcmp(pend_hash, vh) == 0) copy_cut(attach, sizeof attach, pend_time);
+    if (strcmp(pend_hash, vh) == 0 || strcmp(pend_hash, sh) == 0)
+      copy_cut(attach, sizeof attach, pend_time);
   }
+  // Arriving under a later value: its line keeps the time it came with, and the change that
+  // made the value is its survival time (a delete between the two loses to it).
+  if (since[0] && strcmp(since, time) > 0) time = since;
 
   const char *ts_or_none = time[0] ? time : nullptr;
   const char *att_or_none = attach[0] ? attach : nullptr;
