@@ -211,10 +211,10 @@ int current_value(IndexHandle *h, long id, const char *held, std::string *out) {
   return hv.found ? 1 : 0;
 }
 
-// When the current value of a record hashing to `held` took its place: the line's own time, or
-// the latest edit that made that value, whichever is later.
-void value_time(const EditGraph &g, const char *held, const char *line_ts, char (&out)[kTs],
-                const char **by_edit) {
+}  // namespace
+
+void merge_value_time(const EditGraph &g, const char *held, const char *line_ts, char (&out)[24],
+                      const char **by_edit) {
   copy_cut(out, kTs, line_ts ? line_ts : "");
   *by_edit = nullptr;
   uint64_t v;
@@ -226,7 +226,11 @@ void value_time(const EditGraph &g, const char *held, const char *line_ts, char 
   }
 }
 
-}  // namespace
+bool merge_value_wins(const char *value, const char *at, const char *held_time,
+                      const char *held_by_edit) {
+  int c = strcmp(at, held_time);
+  return c > 0 || (c == 0 && (!held_by_edit || strcmp(value, held_by_edit) > 0));
+}
 
 // ---- edits and further values -----------------------------------------------
 
@@ -263,15 +267,10 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
   long id = 0;
   char held[17] = "";
   char line_ts[kTs] = "";
-  // A record deleted here takes an edit made after the delete: the change outlives it, and the
-  // edited record's line then brings it back.
-  auto takes_edit = [&](long rid) {
-    int dead = tomb_contains(h->path, rid);
-    if (dead == 0) return true;
-    char when[64];
-    return dead == 1 && tomb_lookup(h->path, rid, when, sizeof when) == 1 &&
-           strcmp(edit_time, when) > 0;
-  };
+  // A record deleted here takes the edit as a live one would: its value is the latest change
+  // whether or not it lives, so that a line that later brings it back (a change after the
+  // delete) brings the value every device agrees on. The edit does not bring it back itself.
+  auto takes_edit = [&](long rid) { return tomb_contains(h->path, rid) >= 0; };
   if (s.id > 0) {
     if (takes_edit(s.id)) {
       id = s.id;
@@ -296,10 +295,8 @@ int oru_merge_edit(IndexHandle *h, const char *old_hash, const char *new_value,
     // time, and of two edits the greater value, so every device picks the same.
     char vt[kTs];
     const char *cur_by_edit = nullptr;
-    value_time(g, held, line_ts, vt, &cur_by_edit);
-    int c = strcmp(edit_time, vt);
-    bool wins = c > 0 || (c == 0 && (!cur_by_edit || strcmp(new_value, cur_by_edit) > 0));
-    if (wins) {
+    merge_value_time(g, held, line_ts, vt, &cur_by_edit);
+    if (merge_value_wins(new_value, edit_time, vt, cur_by_edit)) {
       long other = 0;
       int f = store_find_value(h, new_value, &other);
       if (f < 0) {

@@ -128,6 +128,18 @@ struct MergeHit {
 [[nodiscard]] int merge_find_record(IndexHandle *h, const EditGraph &g, uint64_t hash,
                                     MergeHit *hit);
 
+// When the value of a record whose line (time line_ts) holds the value hashing to `held` took
+// its place: the line's own time, or the latest edit of g that made that value when it is as
+// late (*by_edit then points at that edit's value, else null).
+void merge_value_time(const EditGraph &g, const char *held, const char *line_ts, char (&out)[24],
+                      const char **by_edit);
+// Whether `value`, made at `at`, wins over a value that took its place at held_time (by an edit
+// to held_by_edit, or null when by the line itself): the later change wins; at the same time a
+// change wins over a line's own time, and of two edits the greater value, so every device
+// picks the same.
+[[nodiscard]] bool merge_value_wins(const char *value, const char *at, const char *held_time,
+                                    const char *held_by_edit);
+
 // As oru_merge_del_many; with dry set nothing is written and *would (may be null) gets the
 // number of records the batch would delete.
 [[nodiscard]] int oru_merge_del_many_ex(IndexHandle *h, const MergeDelEntry *entries, int count,

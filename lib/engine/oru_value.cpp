@@ -106,9 +106,12 @@ int set_value_core(IndexHandle *h, long id, const char *old, const char *old_has
   if (edit_ts && edit_ts[0] && edits_append(dir, edit_ts, ohash, nv) != 0)
     log_printf(MSG_EDIT_UNRECORDED, id);
   // The new value is live again: a tombstone left under its hash (from a
-  // record compacted away) must not delete it on the next sync.
+  // record compacted away) must not delete it on the next sync. The record's
+  // own tombstone stays: a deleted record that takes a peer's edit stays
+  // deleted, whatever value it held when it went.
   char when[64];
-  if (tomb_lookup_hash(dir, nhash, when, sizeof when, nullptr) == 1)
+  long dead_id = 0;
+  if (tomb_lookup_hash(dir, nhash, when, sizeof when, &dead_id) == 1 && dead_id != id)
     (void)tomb_remove_hash(dir, nhash);
   if (edit_ts && edit_ts[0]) {
     char cur[64];

@@ -478,14 +478,17 @@ struct ImportRun {
   }
 
   // A record line's value as this device has it now, following the record through its value
-  // changes (the log holds the stream's edits too, which came first). Returns value when it
-  // stands as it is; vbuf holding the value the record now has here, when this device changed
-  // it at or after `after`; null when the value is an older one of a record that holds another
-  // value here, or that was deleted here after `after`: it must not come back as a record.
-  // When no record here holds the value or any value it became, and the log changes it at or
-  // after `after`, the record arrives as it is now: vbuf holds its latest value and `since`
-  // (when given) the time of that change, as if the line had come before the edits.
-  const char *redirect(const char *value, const char *after, char *since = nullptr) {
+  // changes (the log holds the stream's edits too, which came first). `after` is the line's
+  // time (from which the record lives on the sender), `own` the time of its line itself (its
+  // "C" time, else `after`). Returns value when it stands as it is (or the record here took
+  // it); vbuf holding the value the record has here, when that is the later change; null when
+  // the value is an older one of a record that holds another value here, or that was deleted
+  // here as late as `after`: it must not come back as a record. When no record here holds the
+  // value or any value it became, and the log changes it later, the record arrives as it is
+  // now: vbuf holds its latest value and `since` (when given) the time of that change, as if
+  // the line had come before the edits.
+  const char *redirect(const char *value, const char *after, const char *own,
+                       char *since = nullptr) {
     if (since) since[0] = '\0';
     if (!edits_flag) return value;
     if (edits_state == 0) edits_state = graph.load(h->path) == 0 ? 1 : -1;
@@ -495,10 +498,22 @@ struct ImportRun {
     if (!out && !in) return value;  // no edit touches it: the usual case, in memory only
     long held = 0;
     if (store_find_value(h, value, &held) != 0) return value;  // here as it is (or unreadable)
+    // When the sender's value took its place: its line's own time, or the latest edit that
+    // made it, if the sender can have known it (not later than the line).
+    char made[kTs];
+    copy_cut(made, sizeof made, own && own[0] ? own : after ? after : "");
+    {
+      auto [b, e] = graph.by_to.equal_range(hv);
+      for (auto it = b; it != e; ++it) {
+        const EditGraph::Edit &x = graph.edits[static_cast<size_t>(it->second)];
+        if (after && after[0] && strcmp(x.time, after) > 0) continue;
+        if (strcmp(x.time, made) > 0) copy_cut(made, sizeof made, x.time);
+      }
+    }
     MergeHit hit;
     bool nowhere = false;  // no record here holds a value this one became
     if (out) {
-      const char *after_one[1] = {after};
+      const char *after_one[1] = {made};
       if (merge_chain_find(h, graph, &hv, after_one, 1, &hit) == 0 && hit.id > 0 && hit.live) {
         uint64_t now_hv;
         const EditGraph::Edit *e =
@@ -508,27 +523,15 @@ struct ImportRun {
           return vbuf.get();
         }
       }
-      // Changed here before the sender's line was written: the sender holds the old value
-      // again (it brought the record back, or its value change came later), unless this
-      // stream already carried the record as it is here (then this is another record).
+      // Changed here before the sender's value was made: the sender holds the old value again
+      // (it brought the record back, or its value change came later), unless this stream
+      // already carried the record as it is here (then this is another record).
       int got = merge_chain_find(h, graph, &hv, nullptr, 1, &hit);
       nowhere = got == 0 && hit.id == 0;
       if (after && after[0] && got == 0 && hit.id > 0) {
         uint64_t held_hv = 0;
-        if (edits_hash_value(hit.held, &held_hv) && !seen.count(held_hv)) {
-          // Deleted here as late as the line: the record stays deleted. Deleted before it: the
-          // sender brought the record back holding this value.
-          char when[64];
-          if (!hit.live && tomb_lookup(h->path, hit.id, when, sizeof when) == 1 &&
-              strcmp(after, when) <= 0)
-            return nullptr;
-          memo_checked = false;
-          if (oru_merge_edit(h, hit.held, value, after) == 1) {
-            edits_state = 0;  // the log grew
-            return value;
-          }
-          if (hit.live) return nullptr;
-        }
+        if (edits_hash_value(hit.held, &held_hv) && !seen.count(held_hv))
+          return settle(hit, value, after, made);
       }
     }
     if (in) {
@@ -542,17 +545,8 @@ struct ImportRun {
           if (strcmp(hit.held, vh) != 0) return nullptr;
           continue;
         }
-        char when[64];
-        if (!after || !after[0] || tomb_lookup(h->path, hit.id, when, sizeof when) != 1 ||
-            strcmp(after, when) <= 0)
-          return nullptr;
-        // Deleted here before the line: the sender's record outlived the delete holding this
-        // value, which the record takes before the line brings it back.
-        memo_checked = false;
-        if (oru_merge_edit(h, hit.held, value, after) == 1) {
-          edits_state = 0;
-          return value;
-        }
+        if (!after || !after[0]) return nullptr;
+        return settle(hit, value, after, made);
       }
     }
     if (nowhere) {
@@ -565,6 +559,33 @@ struct ImportRun {
       }
     }
     return value;
+  }
+  // Record `hit` here (found through the log) is the one the line's value, made at `made`,
+  // belongs to, and the sender holds that value from `after` on. A record deleted here as late
+  // stays deleted; otherwise the later value change stands: the record takes the line's value
+  // (returned as is), or keeps its own, which a record deleted here comes back with (vbuf),
+  // while a live one stands as it is (null).
+  const char *settle(const MergeHit &hit, const char *value, const char *after, const char *made) {
+    char when[64];
+    if (!hit.live && tomb_lookup(h->path, hit.id, when, sizeof when) == 1 &&
+        strcmp(after, when) <= 0)
+      return nullptr;
+    char vt[kTs];
+    const char *by_edit = nullptr;
+    merge_value_time(graph, hit.held, hit.time, vt, &by_edit);
+    if (merge_value_wins(value, made, vt, by_edit)) {
+      memo_checked = false;
+      int r = oru_merge_edit(h, hit.held, value, made);
+      edits_state = 0;  // the log may have grown
+      if (r == 1) return value;
+    }
+    if (hit.live) return nullptr;
+    uint64_t held_hv;
+    const EditGraph::Edit *e =
+        edits_hash_value(hit.held, &held_hv) ? graph.latest_into(held_hv) : nullptr;
+    if (!e || strlen(e->value) >= kFeedBufSize) return nullptr;
+    snprintf(vbuf.get(), kFeedBufSize, "%s", e->value);
+    return vbuf.get();
   }
   // The latest change (ties: the greater value) among the edits that make the value hashing to
   // hv, or one it became, at or after `after` (any when empty); null when there is none.
@@ -665,7 +686,14 @@ void ImportRun::on_record(char *time, char *keys, char *value_in) {
   }
   char since[kTs] = "";
   const char *sent = value_in;
-  if (value == value_in) value = redirect(value, time, since);
+  // The line's own time: its "C" time when one names the value as sent.
+  const char *own = time;
+  if (pend_hash[0]) {
+    char sh[17];
+    content_hash(value_in, sh);
+    if (strcmp(pend_hash, sh) == 0) own = pend_time;
+  }
+  if (value == value_in) value = redirect(value, time, own, since);
   if (!value) {
     // An older value of a record that changed or went here: the record stands as it is.
     rep.unchanged++;
@@ -989,7 +1017,7 @@ void apply_line(ImportRun &r, char tag, char *line) {
         r.skip(SKIP_DOC_MISSING);
         break;
       }
-      if (v == f[2]) v = r.redirect(v, f[0]);
+      if (v == f[2]) v = r.redirect(v, f[0], f[0]);
       if (!v) break;  // an older value of a record that changed or went here
       r.force_pending();
       if (oru_merge_addval(r.h, f[1], v, f[0]) < 0) r.skip(SKIP_NOT_WRITTEN);

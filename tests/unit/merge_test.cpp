@@ -82,21 +82,29 @@ TEST_F(Merge, EditToAValueAnotherRecordHoldsIsOnlyLogged) {
   EXPECT_NE(ix.read("edits").find(hash("first") + "|second"), std::string::npos);
 }
 
-TEST_F(Merge, EditOfADeletedRecordIsLoggedAndTakenOnlyWhenLaterThanTheDelete) {
-  // An older edit is only logged; a later one outlives the delete: the record takes the value
-  // and stays deleted until the edited record's line brings it back.
-  long id = put("k", "gone");
+TEST_F(Merge, ADeletedRecordTakesTheLaterValueAndStaysDeleted) {
+  // Its value is the latest change whether it lives or not, so that a line that later brings it
+  // back brings the value every device agrees on; the edit alone does not bring it back.
+  long id = put("k", "gone");  // 10:00
   at(11, 0);
   ASSERT_EQ(oru_del(h, id), 0);
-  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "older", t(10, 30).c_str()), 0);
-  EXPECT_EQ(ix.find("older"), 0);
-  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "back", t(11, 0).c_str()), 0)
-      << "the delete wins a tie";
-  EXPECT_EQ(ix.find("back"), 0);
-  EXPECT_EQ(oru_merge_edit(h, hash("gone").c_str(), "back", t(12, 0).c_str()), 1);
-  EXPECT_EQ(ix.find("back"), id);
-  EXPECT_TRUE(ix.dead(id));
-  EXPECT_NE(ix.read("edits").find(t(10, 30) + "|" + hash("gone") + "|older\n"), std::string::npos);
+  struct Case {
+    const char *what, *from, *to;
+    int hour, minute, result;
+    const char *holds;
+  } cases[] = {
+      {"an edit made before the delete", "gone", "older", 10, 30, 1, "older"},
+      {"one made after it, named by the value deleted", "gone", "later", 12, 0, 1, "later"},
+      {"one older than the value held: only logged", "gone", "stale", 10, 45, 0, "later"},
+      {"back to the value it was deleted under", "later", "gone", 13, 0, 1, "gone"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(oru_merge_edit(h, hash(c.from).c_str(), c.to, t(c.hour, c.minute).c_str()), c.result);
+    EXPECT_EQ(ix.find(c.holds), id);
+    EXPECT_TRUE(ix.dead(id));
+  }
+  EXPECT_NE(ix.read("edits").find(t(10, 45) + "|" + hash("gone") + "|stale\n"), std::string::npos);
 }
 
 // ---- further values ------------------------------------------------------------
