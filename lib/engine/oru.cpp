@@ -686,10 +686,14 @@ int resurrect_keys(IndexHandle *h, long id, const char *keys, const char *remove
     if (kept) continue;
     if (post_remove(h->path, k.c_str(), id) != 0) return -1;
     // The put takes the key off as of its time, so that a device still holding the key from
-    // before the delete takes it off too instead of giving it back.
+    // before the delete takes it off too instead of giving it back; a removal made before the
+    // delete moves up to the put's time, so that it also wins over a peer's attachment made
+    // while the record was deleted here (none was filed here then).
     if (removed_at) {
-      int had = ktomb_contains(h->path, id, k.c_str());
-      if (had < 0 || (had == 0 && ktomb_append(h->path, id, removed_at, hash, k.c_str()) != 0))
+      char when[64];
+      int had = ktomb_lookup(h->path, id, k.c_str(), when, sizeof when);
+      if (had < 0 || ((had == 0 || strcmp(when, removed_at) < 0) &&
+                      ktomb_append(h->path, id, removed_at, hash, k.c_str()) != 0))
         return -1;
     }
   }

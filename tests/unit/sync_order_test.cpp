@@ -1,6 +1,6 @@
 // Orders of arrival that once left devices apart: each case is a short script of changes and
-// exchanges on three devices, one step a minute, after which every device exchanges with every
-// other until nothing moves; all must then show the record as its latest change left it.
+// exchanges on two or three devices, one step a minute, after which every device exchanges with
+// every other until nothing moves; all must then show the record as its latest change left it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,8 +29,14 @@ struct Case {
 
 class Script {
  public:
-  explicit Script(FixedClock &clock) : clock_(clock) {
-    for (int i = 0; i < 3; i++) dev_.push_back(std::make_unique<mf::Index>());
+  // As many devices as the steps name (a third one could mend what two leave apart).
+  Script(FixedClock &clock, const std::vector<const char *> &steps) : clock_(clock) {
+    size_t n = 0;
+    for (const char *st : steps)
+      for (const char *p = st; *p; p++)
+        if (*p >= 'a' && *p <= 'c' && (p == st || p[-1] == ' ') && (p[1] == ' ' || !p[1]))
+          n = std::max(n, static_cast<size_t>(*p - 'a' + 1));
+    for (size_t i = 0; i < n; i++) dev_.push_back(std::make_unique<mf::Index>());
   }
 
   // "a put V KEY...", "a set OLD NEW", "a del V", "a add V MORE", "a reput V KEY...",
@@ -130,12 +136,16 @@ TEST(SyncOrder, EveryDeviceEndsWithTheLatestChange) {
        {"a put v0 k", "b < a", "c < a", "a set v0 v1", "b set v0 v2", "a del v1", "c add v0 w",
         "b < a", "c < a", "b < c", "c < b"},
        "v2 +w : k"},
+      {"a re-put takes off a key removed before the delete, attached elsewhere since",
+       {"a put v0 k x", "b < a", "a detach v0 x", "b < a", "b attach v0 x", "a del v0",
+        "a reput v0 k"},
+       "v0 : k"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     FixedClock clock{utc(2026, 8, 3, 9, 0, 0)};
     exchange_begin(true);
-    Script s(clock);
+    Script s(clock, c.steps);
     for (const char *st : c.steps) s.step(st);
     s.converge();
     for (size_t i = 0; i < s.size(); i++)
