@@ -936,8 +936,10 @@ int return_deleted(IndexHandle *h, long id, const char *ts, const std::string &l
     (void)sts_clear(dir, id);
   }
   // Brought back here: the keys the put does not name are taken off at its time. Brought back
-  // by a peer's line: its keys are what the peer shows, whose removals travel too.
-  if (resurrect_keys(h, id, list.c_str(), now[0] ? now : nullptr) != 0) return -1;
+  // by a peer's line: each key is decided on its own, as for a live record: the line files its
+  // keys, and a key it lacks stays as it is here (the peer's removals travel as lines of their
+  // own; an attachment made here may be later than anything the peer knows).
+  if (now[0] && resurrect_keys(h, id, list.c_str(), now) != 0) return -1;
   oru_note_change(h, id, ORU_CHANGE_RETURNED);
   return 1;
 }

@@ -130,7 +130,8 @@ TEST_F(Put, TimedPutAgainstTombstoneOfSameRecord) {
   ASSERT_EQ(1, sts_get(h.path, 1, ts, sizeof ts));
   EXPECT_EQ(std::string("2026-03-01T09:05:01Z"), ts);
   EXPECT_EQ(std::vector<long>{1}, get({"k2"}));
-  EXPECT_TRUE(get({"k"}).empty());
+  // A key the peer's line lacks stays as it is here: the peer's removals travel on their own.
+  EXPECT_EQ(std::vector<long>{1}, get({"k"}));
 }
 
 TEST_F(Put, TombstoneByHashOfCompactedRecord) {

@@ -140,6 +140,10 @@ TEST(SyncOrder, EveryDeviceEndsWithTheLatestChange) {
        {"a put v0 k x", "b < a", "a detach v0 x", "b < a", "b attach v0 x", "a del v0",
         "a reput v0 k"},
        "v0 : k"},
+      {"a line that brings a deleted record back leaves the keys it lacks as they are here",
+       {"a put v0 k x", "b < a", "b detach v0 x", "a attach v0 x", "a del v0", "b set v0 v1",
+        "a < b", "b < a", "b del v1", "a attach v1 y", "a < b", "b < a"},
+       "v1 : k x y"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
