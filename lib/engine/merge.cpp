@@ -394,6 +394,16 @@ int chain_match_rest(IndexHandle *h, const char *const *hashes, long *ids, char 
   return 0;
 }
 
+// Whether record id is filed under key: 1, 0, or -1 when the list cannot be opened.
+int filed_under(IndexHandle *h, const char *key, long id) {
+  PostCursor c{};
+  if (post_open(h->path, key, &c) != 0) return -1;
+  while (c.has && c.id < id) (void)post_next(&c);
+  int r = c.has && c.id == id ? 1 : 0;
+  post_close(&c);
+  return r;
+}
+
 }  // namespace
 
 int oru_merge_attach_many(IndexHandle *h, const MergeAttachEntry *entries, int count) {
@@ -492,8 +502,12 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
     char att[kTs];
     if (katt_lookup(h->path, s.id, key, att, sizeof att) == 1 && att[0] && strcmp(att, ref) > 0)
       copy_cut(ref, sizeof ref, att);
-    if (tomb_contains(h->path, s.id) == 0 && strcmp(time, ref) >= 0 &&
-        ktomb_contains(h->path, s.id, key) == 0) {
+    char removed[kTs];
+    bool live = tomb_contains(h->path, s.id) == 0;
+    bool later = strcmp(time, ref) >= 0;
+    int had = live ? ktomb_lookup(h->path, s.id, key, removed, sizeof removed) : 0;
+    if (had < 0) result = -1;
+    if (live && had == 0 && later) {
       if (ktomb_append(h->path, s.id, time, hash, key) != 0) {
         result = -1;
       } else {
@@ -501,6 +515,12 @@ int oru_merge_detach(IndexHandle *h, const char *hash, const char *key, const ch
         (void)katt_forget(h->path, s.id, key);
         oru_note_change(h, s.id, ORU_CHANGE_KEY_REMOVED);
       }
+    } else if (live && had == 0) {
+      // Older than the line: a key the line filed stays. One not filed here is still taken off
+      // as of then, so that an attachment older than the removal, arriving later, loses.
+      int filed = filed_under(h, key, s.id);
+      if (filed < 0) result = -1;
+      if (filed == 0 && ktomb_append(h->path, s.id, time, hash, key) != 0) result = -1;
     }
   }
   store_wunlock(h);

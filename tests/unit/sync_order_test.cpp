@@ -144,6 +144,10 @@ TEST(SyncOrder, EveryDeviceEndsWithTheLatestChange) {
        {"a put v0 k x", "b < a", "b detach v0 x", "a attach v0 x", "a del v0", "b set v0 v1",
         "a < b", "b < a", "b del v1", "a attach v1 y", "a < b", "b < a"},
        "v1 : k x y"},
+      {"a removal older than the line still counts for a key the line did not file",
+       {"a put v0 k x", "a attach v0 x", "a del v0", "a reput v0 k", "a del v0", "a reput v0 k",
+        "b < a"},
+       "v0 : k"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
