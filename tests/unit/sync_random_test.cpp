@@ -6,7 +6,8 @@
 // first value is the latest value change, its further values stay with it, and each of its keys
 // is there unless the key's latest change took it off (a re-put takes off the keys the record
 // had on that device that the put does not name). Ties at one second: a delete wins over any other
-// change, a key removal over an attachment, and of two values the greater.
+// change, a key removal over an attachment, a value change over a put, and of two values the
+// greater.
 //
 // Each run prints its seed. ORU_SYNC_SEED=S repeats a run (and starts a series there),
 // ORU_SYNC_RANDOM_SEEDS=N runs N seeds, ORU_SYNC_TRACE=1 prints every step of a run.
@@ -67,11 +68,19 @@ struct ModelRecord {
       if (!last || later(e, *last)) last = &e;
     return last && last->kind != DEL;
   }
+  // The latest value change; at one second a change of the value beats a put or re-put (one
+  // device's put and its change within a second come in that order), and of two of a kind the
+  // greater value.
   std::string first_value() const {
     const Event *v = nullptr;
     for (const Event &e : events) {
       if (e.kind != NEW && e.kind != SET && e.kind != REPUT) continue;
-      if (!v || e.t > v->t || (e.t == v->t && e.value > v->value)) v = &e;
+      if (!v || e.t > v->t) {
+        v = &e;
+      } else if (e.t == v->t) {
+        bool es = e.kind == SET, vs = v->kind == SET;
+        if (es != vs ? es : e.value > v->value) v = &e;
+      }
     }
     return v ? v->value : std::string();
   }
