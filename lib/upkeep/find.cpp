@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/quote.h"
 #include "platform/log.h"
 #include "platform/platform.h"
 #include "history/tomb.h"
@@ -167,12 +168,15 @@ int search_store(const char *dir, FindCtx &c) {
   long skip_at = 0;
   int rc = 0;
   for (;;) {
-    size_t got = fread(buf.get() + have, 1, kChunk, f);
-    bool eof = got < kChunk;
-    if (got == 0 && ferror(f)) {
+    const long long read = plat_fread(buf.get() + have, kChunk, f);
+    if (read < 0) {  // a failing disk is never taken for the end of the store
+      log_printf(oru_fmt::MSG_STORE_UNREADABLE, quote_text(path, oru_fmt::PATH_MAX_LEN).c_str(),
+                 strerror(errno));
       rc = -1;
       break;
     }
+    const size_t got = static_cast<size_t>(read);
+    bool eof = got < kChunk;
     size_t start = have;
     have += got;
     size_t from = 0;
@@ -209,7 +213,6 @@ int search_store(const char *dir, FindCtx &c) {
       have = rest;
     }
   }
-  if (ferror(f)) rc = -1;
   fclose(f);
   return rc;
 }

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/oru.h"
@@ -103,6 +105,33 @@ TEST_F(Find, MissingArgumentsAndUnreadableTombstonesFail) {
   oru_test::FaultGuard faults;
   faults->fail_open = 1;
   EXPECT_EQ(-1, find(&h, "call").rc);
+}
+
+// A store that cannot be read fails the search (the block search and the listing of every
+// line), whether its first block or a later one fails, rather than ending it early.
+TEST_F(Find, ReadErrorFailsTheSearch) {
+  std::string big;
+  for (long id = 1; big.size() < (3u << 20); ++id)
+    big += std::to_string(id) + "|2026-01-01T00:00:01Z|a|call number " + std::to_string(id) +
+           std::string(60, '.') + "\n";
+  for (const bool large : {false, true}) {
+    if (large) {
+      ASSERT_TRUE(write_file(d.file("store"), big));
+    }
+    for (const char *text : {"call", ""}) {
+      for (long fail_at : {1L, 2L}) {
+        if (!large && fail_at == 2) continue;  // one block holds the small store
+        SCOPED_TRACE(std::string(large ? "large" : "small") + " store, text '" + text +
+                     "', failing read " + std::to_string(fail_at));
+        oru_test::LogCapture log;
+        oru_test::FaultGuard faults;
+        faults->fail_read = fail_at;
+        EXPECT_EQ(-1, find(&h, text).rc);
+        EXPECT_EQ("oru: cannot read '" + d.file("store") + "': " + strerror(EIO) + "\n",
+                  log.text());
+      }
+    }
+  }
 }
 
 TEST(FindEmpty, IndexWithoutStoreFindsNothing) {
