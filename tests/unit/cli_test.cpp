@@ -2079,6 +2079,9 @@ int memory_holds(long pid, const std::vector<std::string> &texts) {
     char perms[8] = "";
     if (sscanf(maps.c_str() + p, "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
     if (perms[0] != 'r' || perms[1] != 'w' || hi <= lo) continue;
+    // A writable mapping of a gigabyte or more is no heap or stack of this small program but
+    // a reservation (a sanitizer's shadow memory takes terabytes): nothing to read there.
+    if (hi - lo >= (1UL << 30)) continue;
     std::string bytes(hi - lo, '\0');
     const ssize_t n = pread(mem, bytes.data(), bytes.size(), static_cast<off_t>(lo));
     if (n <= 0) continue;
