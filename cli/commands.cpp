@@ -314,7 +314,7 @@ void emit_record(IndexHandle *h, long id, const char *ts, const char *keys, cons
                  bool full) {
   std::string t = ts ? ts : "", k = keys ? keys : "";
   if (g_out.json && (!ts || !keys)) {
-    long off = 0;
+    long long off = 0;
     struct Line {
       std::string *t, *k;
     } line{&t, &k};

@@ -63,7 +63,7 @@ inline constexpr char FIELD_SEP = '|';
 // off: one 12-byte entry per id from 1: offset + 1 as 11 zero-padded digits and LF; 0 = unknown.
 inline constexpr size_t OFF_ENTRY = 12;
 inline constexpr size_t OFF_GAP_MAX = 1 << 20;  // ids a compacted table pads past its records
-inline constexpr const char OFF_LINE[] = "%011ld\n";
+inline constexpr const char OFF_LINE[] = "%011lld\n";
 
 // multi: ids owning more than one store line, "%ld\n" each, read 63 bytes at a time.
 inline constexpr const char MULTI_LINE[] = "%ld\n";
@@ -91,7 +91,7 @@ inline constexpr const char MSG_RECORD_TOO_LONG[] =
 inline constexpr const char MSG_VALUE_TOO_LONG_SYNC[] =
     "oru: value too long to sync (%d bytes; max %d) -- use --doc\n";
 inline constexpr const char MSG_LONG_STORE_LINE[] =
-    "oru: warning: the store line at byte %ld is longer than %d bytes; skipped as one corrupt "
+    "oru: warning: the store line at byte %lld is longer than %d bytes; skipped as one corrupt "
     "line\n";
 // Why an index does not open (the command line adds "cannot open the index at DIR").
 inline constexpr const char MSG_OPEN_NO_FOLDER[] =
@@ -360,15 +360,15 @@ inline constexpr const char MSG_NOT_REGULAR[] =
 
 // ---- feed (export stream, import engine, input front doors) ----------------
 // Stream lines, one LF each, fields split by "|", the last field takes the rest.
-inline constexpr const char *kFeedBlobLine = "B|blobs/%s|%ld\n";  // then the bytes
-inline constexpr const char *kFeedEditLine = "E|%s|%s|%s\n";      // time, old hash, value
-inline constexpr const char *kFeedCameLine = "C|%s|%s\n";         // line time, hash
-inline constexpr const char *kFeedLiveLine = "A|%s|%s|%s\n";      // time, keys, value
-inline constexpr const char *kFeedMoreLine = "M|%s|%s|%s\n";      // time, first hash, value
-inline constexpr const char *kFeedDeadLine = "D|%s|%s\n";         // time, hash
-inline constexpr const char *kFeedKDeadLine = "K|%s|%s|%s\n";     // time, hash, key
-inline constexpr const char *kFeedKBornLine = "T|%s|%s|%s\n";     // time, hash, key
-inline constexpr const char *kFeedBatchLine = "%s|%s|%s|%s\n";    // att time, time, keys, value
+inline constexpr const char *kFeedBlobLine = "B|blobs/%s|%lld\n";  // then the bytes
+inline constexpr const char *kFeedEditLine = "E|%s|%s|%s\n";       // time, old hash, value
+inline constexpr const char *kFeedCameLine = "C|%s|%s\n";          // line time, hash
+inline constexpr const char *kFeedLiveLine = "A|%s|%s|%s\n";       // time, keys, value
+inline constexpr const char *kFeedMoreLine = "M|%s|%s|%s\n";       // time, first hash, value
+inline constexpr const char *kFeedDeadLine = "D|%s|%s\n";          // time, hash
+inline constexpr const char *kFeedKDeadLine = "K|%s|%s|%s\n";      // time, hash, key
+inline constexpr const char *kFeedKBornLine = "T|%s|%s|%s\n";      // time, hash, key
+inline constexpr const char *kFeedBatchLine = "%s|%s|%s|%s\n";     // att time, time, keys, value
 inline constexpr unsigned char kFeedBundleMark = 0x01;  // sync bundle version mark, dropped
 inline constexpr const char *kFeedFolderMagic = "ORUB";
 inline constexpr int kFeedMaxLine = 65535;     // bytes per stream line with its LF
@@ -381,7 +381,7 @@ inline constexpr const char *kFeedKvMarkLong = "--value ";
 inline constexpr const char *kFeedIncoming = "%s/blobs/.incoming-%ld.tmp";  // dir, thread id
 // Messages.
 inline constexpr const char *kFeedCapSkip =
-    "sync: %s is %ld bytes, past the %lu-byte transfer cap: its text stays on this device\n";
+    "sync: %s is %lld bytes, past the %lu-byte transfer cap: its text stays on this device\n";
 inline constexpr const char *kFeedCapSummary =
     "sync: %ld document%s did not travel; everything else did\n";
 inline constexpr const char *kFeedUnrefDebug =
@@ -805,12 +805,12 @@ inline constexpr long VTAB_MIN_STORE = 1L << 20;
 
 // One problem per line; the tool prints them behind the index folder and ": ".
 inline constexpr const char CHK_STORE_OPEN[] = "store: cannot be read";
-inline constexpr const char CHK_STORE_LONG[] = "store: line at byte %ld is longer than %d bytes";
-inline constexpr const char CHK_STORE_PARSE[] = "store: line at byte %ld does not parse";
+inline constexpr const char CHK_STORE_LONG[] = "store: line at byte %lld is longer than %d bytes";
+inline constexpr const char CHK_STORE_PARSE[] = "store: line at byte %lld does not parse";
 inline constexpr const char CHK_STORE_ORDER[] =
-    "store: record %ld at byte %ld comes after record %ld (first lines must ascend)";
+    "store: record %ld at byte %lld comes after record %ld (first lines must ascend)";
 inline constexpr const char CHK_STORE_MULTI[] =
-    "store: record %ld has a further line at byte %ld but is not listed in multi";
+    "store: record %ld has a further line at byte %lld but is not listed in multi";
 inline constexpr const char CHK_NEXT_ID_BAD[] = "next_id: missing or not a positive number";
 inline constexpr const char CHK_NEXT_ID_LOW[] = "next_id: %lld is not above the highest id %ld";
 inline constexpr const char CHK_OFF_ENTRY[] = "off: entry of record %ld is not 11 digits and LF";

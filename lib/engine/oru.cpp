@@ -28,8 +28,8 @@ using namespace oru_fmt;
 
 namespace oru_impl {
 
-int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts, const char *keys,
-               const char *value, long *len) {
+int write_line(FILE *f, long long at, VidxBuild *values, long id, const char *ts, const char *keys,
+               const char *value, long long *len) {
   // Room for any line within the limit (store_line_text asks 24 bytes beyond the fields).
   char line[LINE_BUF + 32];
   const size_t n = store_line_text(line, sizeof line, id, ts && ts[0] ? ts : nullptr,
@@ -37,7 +37,7 @@ int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts, con
   if (n == 0 || n > LINE_MAX_LEN) return LINE_TOO_LONG;
   if (plat_fwrite(line, n, f) != n) return -1;
   if (values) values->line(at, line, n);
-  if (len) *len = static_cast<long>(n);
+  if (len) *len = static_cast<long long>(n);
   return 0;
 }
 
@@ -123,7 +123,7 @@ int seek_first_cb(long id, const char *ts, const char *keys, const char *value, 
 int find_first_line(IndexHandle *h, long id, SeekState &st) {
   st.id = id;
   st.found = false;
-  long off = 0;
+  long long off = 0;
   if (off_get(h->path, id, &off) == 1 &&
       store_record_at(h->path, id, off, seek_first_cb, &st) == 1 && st.found)
     return 1;
@@ -161,13 +161,13 @@ struct RewriteState {
   const char *keys;  // new key list or null
   const char *ts;    // new time or null
   const char *now;
-  std::vector<long> *first;  // offset of each id's first line in the new store
-  VidxBuild *values;         // the value index of the new store as it is written, or null
-  OffsetShift *moves;        // the lines whose length changed
+  std::vector<long long> *first;  // offset of each id's first line in the new store
+  VidxBuild *values;              // the value index of the new store as it is written, or null
+  OffsetShift *moves;             // the lines whose length changed
   const IndexHandle *h;
   long long size;  // of the old store, for the progress hook
   long lines = 0;
-  long end = 0;  // end of the last line of the old store seen
+  long long end = 0;  // end of the last line of the old store seen
   bool seen = false;
   int err = 0;
   ValueRewrite *vr = nullptr;  // a value change instead of new keys or time
@@ -175,7 +175,7 @@ struct RewriteState {
 };
 
 // In a value change, the record's line that gets the new value: *value then points at it.
-void change_value(RewriteState *st, long old_off, bool first, char **value) {
+void change_value(RewriteState *st, long long old_off, bool first, char **value) {
   ValueRewrite *vr = st->vr;
   if (vr->found) return;
   bool hit;
@@ -199,19 +199,19 @@ void change_value(RewriteState *st, long old_off, bool first, char **value) {
 // Each line as store_line_text gives it from its fields: those of the record in hand with its
 // new keys or time, every other one as it was. store_copy takes a line that comes out as it is
 // stored (nearly all of them) across as it stands; the rest are written here.
-long keyrw_line(long old_off, const char *raw, size_t old_len, long new_off, long id, char *ts,
-                char *keys, char *value, void *user) {
+long long keyrw_line(long long old_off, const char *raw, size_t old_len, long long new_off, long id,
+                     char *ts, char *keys, char *value, void *user) {
   auto *st = static_cast<RewriteState *>(user);
   if (++st->lines % PROGRESS_EVERY == 0)
     oru_note_progress(st->h, PROGRESS_REWRITE, PROGRESS_UNIT_MB, old_off >> 20, st->size >> 20);
   // Lines the copy leaves out (over-long, unparseable) move what follows them.
   if (old_off != st->end) st->moves->add(st->end, old_off - st->end, 0);
-  st->end = old_off + static_cast<long>(old_len);
+  st->end = old_off + static_cast<long long>(old_len);
   if (id >= 1 && (size_t)id <= st->first->size() && (*st->first)[id - 1] < 0)
     (*st->first)[id - 1] = new_off;
   if (!keys) {
     if (st->values) st->values->moved(old_off, new_off, raw, old_len);
-    return static_cast<long>(old_len);
+    return static_cast<long long>(old_len);
   }
   if (id == st->id && st->vr) {
     change_value(st, old_off, !st->seen, &value);
@@ -224,19 +224,20 @@ long keyrw_line(long old_off, const char *raw, size_t old_len, long new_off, lon
     // those keys as its time.
     if (!ts[0] && store_looks_like_ts(keys)) ts = const_cast<char *>(st->now);
   }
-  long len = 0;
+  long long len = 0;
   int r = oru_impl::write_line(st->out, new_off, st->values, id, ts, keys, value, &len);
   if (r != 0) {
     st->err = r;
     return -1;
   }
-  if (len != static_cast<long>(old_len)) st->moves->add(old_off, static_cast<long>(old_len), len);
+  if (len != static_cast<long long>(old_len))
+    st->moves->add(old_off, static_cast<long long>(old_len), len);
   return len;
 }
 
 // Writes a fresh "off" for a rewritten store: one entry per id below
 // next_id, 0 for ids without a line. 0 / -1.
-int write_off(IndexHandle *h, const std::vector<long> &first) {
+int write_off(IndexHandle *h, const std::vector<long long> &first) {
   char path[PATH_BUF], staging[PATH_BUF];
   if (store_path(h->path, OFF_FILE, path, sizeof path) != 0 ||
       store_path(h->path, OFF_REBUILD_STAGING, staging, sizeof staging) != 0)
@@ -263,7 +264,7 @@ int write_off(IndexHandle *h, const std::vector<long> &first) {
 // pieces whose entries moved are written again, in place (a key rewrite moves those after the
 // record alone), so that no second file is made and none freed. Every entry is verified by its
 // readers, so one that meets a piece half written only loses the shortcut. Else write_off.
-int update_off(IndexHandle *h, const std::vector<long> &first) {
+int update_off(IndexHandle *h, const std::vector<long long> &first) {
   char path[PATH_BUF];
   if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
   FILE *f = plat_fopen(path, "r+b");
@@ -283,12 +284,12 @@ int update_off(IndexHandle *h, const std::vector<long> &first) {
       off_entry(first[i + k], entry);
       memcpy(now.data() + k * OFF_ENTRY, entry, OFF_ENTRY);
     }
-    const long at = static_cast<long>(i * OFF_ENTRY);
+    const long long at = static_cast<long long>(i * OFF_ENTRY);
     const size_t bytes = n * OFF_ENTRY;
-    if (fseek(f, at, SEEK_SET) != 0 || fread(was.data(), 1, bytes, f) != bytes) {
+    if (plat_fseek(f, at, SEEK_SET) != 0 || fread(was.data(), 1, bytes, f) != bytes) {
       rc = -1;
     } else if (memcmp(was.data(), now.data(), bytes) != 0 &&
-               (fseek(f, at, SEEK_SET) != 0 || plat_fwrite(now.data(), bytes, f) != bytes)) {
+               (plat_fseek(f, at, SEEK_SET) != 0 || plat_fwrite(now.data(), bytes, f) != bytes)) {
       rc = -1;
     }
   }
@@ -379,7 +380,7 @@ int refile_records(IndexHandle *h, const std::vector<long> &ids) {
       for (size_t i = 0; i < want.size(); i++) {
         SeekState st;
         st.id = want[i];
-        long off = 0;
+        long long off = 0;
         if (off_get(h->path, want[i], &off) == 1 &&
             store_record_at(h->path, want[i], off, seek_first_cb, &st) == 1 && st.found) {
           found[i] = 1;
@@ -597,7 +598,7 @@ int del_stamp(IndexHandle *h, long id, char *ts, size_t ts_size, char *hash, siz
   if (store_now(now, sizeof now) != 0 || !now[0]) return -1;
   HashSeek st;
   st.id = id;
-  long off = 0;
+  long long off = 0;
   if (!(off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, hash_value_cb, &st) == 1 &&
         st.found)) {
     st.found = false;
@@ -623,7 +624,7 @@ int rewrite_store(IndexHandle *h, long id, const char *keys, const char *ts, Val
   // store in the same pass, so that lookups keep their shortcut; ids
   // assigned elsewhere are picked up by reloading next_id under the lock.
   bool rebuild = store_load_next_id(h) == 0 && h->next_id >= 1;
-  std::vector<long> first(rebuild ? (size_t)(h->next_id - 1) : 0, -1L);
+  std::vector<long long> first(rebuild ? (size_t)(h->next_id - 1) : 0, -1LL);
   StagedFile sf;
   if (sf.open(staging, path) != 0) return -1;
   // The whole store goes through this stream: write it in large pieces.
@@ -1000,7 +1001,7 @@ int reserve_id(IndexHandle *h, FilingNote &note, NewPut &p) {
 // Files a new record whose line stands at `off`: its "off" entry and lists. 0, or ORU_UNFILED
 // with the record still noted (the next writer files it).
 long file_new(IndexHandle *h, const NewPut &p, const std::string &list, const char *attach_ts,
-              long off) {
+              long long off) {
   if (p.defer) {
     plat_force_cover(1);
     int filed = p.consistent == 1 ? off_append(h, off) : 0;
@@ -1071,7 +1072,7 @@ long put_new(IndexHandle *h, FilingNote &note, const std::string &list, const ch
     return -1;
   }
   if (reserve_id(h, note, p) != 0) return -1;
-  long off = -1;
+  long long off = -1;
   if (store_append(dir, p.id, ts, list.c_str(), value, &off) != 0) {
     if (p.defer)
       (void)filing_write_slot(dir, p.slot, FILING_NOTED, 0, false);
@@ -1154,7 +1155,8 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
       h->next_id > ID_MAX - static_cast<long>(n - 1))
     return -1;
   long base = static_cast<long>(h->next_id);
-  std::vector<long> ids(n), offs(n);
+  std::vector<long> ids(n);
+  std::vector<long long> offs(n);
   std::string lines;
   std::vector<GroupList> lists;
   try {
@@ -1179,7 +1181,7 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
       lines += FIELD_SEP;
       lines += r.value;
       lines += '\n';
-      offs[i] = (long)at;  // from the start of the append, moved below
+      offs[i] = static_cast<long long>(at);  // from the start of the append, moved below
       const char *cur = r.list.c_str();
       while (keys_next(&cur, tok, sizeof tok) == 1) {
         int p = post_path(dir, tok, 0, path, sizeof path);
@@ -1210,7 +1212,7 @@ int oru_put_new_many(IndexHandle *h, OruNewRecord *recs, size_t n) {
     return 0;
   }
   for (size_t i = 0; i < n; i++) {
-    offs[i] += (long)start;
+    offs[i] += start;
     recs[i].result = ids[i];
     oru_note_change(h, ids[i], ORU_CHANGE_NEW);
   }

@@ -70,7 +70,7 @@ int first_lines(IndexHandle *h, const std::vector<long> &ids,
       oru_note_progress(h, PROGRESS_DEL_KEY, PROGRESS_UNIT_RECORDS, seen,
                         static_cast<long long>(ids.size()));
     if (out.count(id)) continue;
-    long off = 0;
+    long long off = 0;
     FirstLine fl;
     if (off_get(h->path, id, &off) == 1 && store_record_at(h->path, id, off, at_cb, &fl) == 1)
       out[id] = fl;

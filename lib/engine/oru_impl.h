@@ -21,8 +21,8 @@ namespace oru_impl {
 // *len (optional) gets its length. 0, -1 on a write failure, LINE_TOO_LONG when the line would
 // exceed 65535 bytes (nothing written).
 inline constexpr int LINE_TOO_LONG = -2;
-[[nodiscard]] int write_line(FILE *f, long at, VidxBuild *values, long id, const char *ts,
-                             const char *keys, const char *value, long *len);
+[[nodiscard]] int write_line(FILE *f, long long at, VidxBuild *values, long id, const char *ts,
+                             const char *keys, const char *value, long long *len);
 
 // Splits a key text at spaces and tabs (no empty tokens).
 std::vector<std::string_view> split_keys(std::string_view text);

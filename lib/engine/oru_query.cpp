@@ -272,7 +272,7 @@ std::string shortened_key(const ListState *st, const char *name, const char *hea
   long id = 0;
   while (id <= 0 && fgets(line, sizeof line, f)) id = num_id(line);
   fclose(f);
-  long off = 0;
+  long long off = 0;
   struct Want {
     const ListState *st;
     const char *name;
@@ -402,7 +402,7 @@ int tl_seek_one(long id, const char *ts, const char *keys, const char *value, vo
 
 // The line at off when it is id's, else id's first line by a walk.
 // 1 found, 0 not, -1 error.
-int read_record(IndexHandle *h, long id, long off, Line &ln) {
+int read_record(IndexHandle *h, long id, long long off, Line &ln) {
   ln.found = false;
   if (off >= 0) {
     int r = store_record_at(h->path, id, off, grab_line, &ln);
@@ -439,7 +439,7 @@ class RecordReader {
     if (end.fd >= 0) {
       store_ = end.fd;
       store_tried_ = true;
-      blk_base_ = (long)end.base;
+      blk_base_ = end.base;
       blk_len_ = end.len;
       // The file may have grown past the bytes read: its end is known only from a short read.
       blk_eof_ = false;
@@ -449,7 +449,7 @@ class RecordReader {
   }
 
   // As off_get: 1 with *out, 0 for no usable entry, -1 when "off" cannot be opened.
-  int off(long id, long *out) {
+  int off(long id, long long *out) {
     if (id <= 0) return 0;
     if (!off_tried_) {
       off_tried_ = true;
@@ -473,7 +473,7 @@ class RecordReader {
       off_len_ = (size_t)got;
       if (pos + (long long)OFF_ENTRY > off_base_ + (long long)off_len_) return 0;
     }
-    long v = off_entry_value(off_buf_ + (pos - off_base_));
+    long long v = off_entry_value(off_buf_ + (pos - off_base_));
     if (v <= 0) return 0;
     *out = v - 1;
     return 1;
@@ -481,7 +481,7 @@ class RecordReader {
 
   // As store_record_at: 1 with the fields (valid until the next call) when the line at off
   // is complete, parses and is id's, else 0; -1 when "store" cannot be opened.
-  int fields_at(long id, long off, char **ts, char **keys, char **value) {
+  int fields_at(long id, long long off, char **ts, char **keys, char **value) {
     if (!store_tried_) {
       store_tried_ = true;
       char path[PATH_BUF];
@@ -520,7 +520,7 @@ class RecordReader {
   }
 
   // As store_record_at into ln.
-  int record_at(long id, long off, Line &ln) {
+  int record_at(long id, long long off, Line &ln) {
     ln.found = false;
     char *ts, *keys, *value;
     int r = fields_at(id, off, &ts, &keys, &value);
@@ -545,9 +545,9 @@ class RecordReader {
 
   // The line at off within the block (read as needed): its start and length with the LF.
   // false when it is not complete (as store_read_line would say) or cannot be read.
-  bool line_in_block(long off, size_t *at, size_t *len) {
+  bool line_in_block(long long off, size_t *at, size_t *len) {
     for (int pass = 0; pass < 3; pass++) {
-      if (off >= blk_base_ && off < blk_base_ + (long)blk_len_) {
+      if (off >= blk_base_ && off < blk_base_ + (long long)blk_len_) {
         size_t from = (size_t)(off - blk_base_);
         const char *p = blk_.get() + from;
         size_t rest = blk_len_ - from;
@@ -564,10 +564,10 @@ class RecordReader {
       if (pass == 2) break;
       // First the lines before this one (a walk goes downwards) and a short stretch
       // after; a line that does not end within it is read again from its start.
-      long base = off;
+      long long base = off;
       size_t want = LINE_BUF;
       if (pass == 0) {
-        base = off - (long)kStoreBlock;
+        base = off - (long long)kStoreBlock;
         if (base < 0) base = 0;
         want = (size_t)(off - base) + kLineGuess;
       }
@@ -597,7 +597,7 @@ class RecordReader {
   size_t off_len_ = 0;
   std::unique_ptr<char[]> blk_;
   size_t blk_cap_ = 0;
-  long blk_base_ = 0;
+  long long blk_base_ = 0;
   size_t blk_len_ = 0;
   bool blk_eof_ = false;
   bool blk_nul_free_ = false;  // no NUL among the bytes as read
@@ -606,7 +606,7 @@ class RecordReader {
 };
 
 // read_record through a RecordReader.
-int read_record(IndexHandle *h, RecordReader &rd, long id, long off, Line &ln) {
+int read_record(IndexHandle *h, RecordReader &rd, long id, long long off, Line &ln) {
   ln.found = false;
   if (off >= 0) {
     int r = rd.record_at(id, off, ln);
@@ -652,14 +652,14 @@ struct Candidates {
   const TombSet *dead;
   size_t count;
   // min-heap of (id, offset) holding the largest ids seen so far
-  std::priority_queue<std::pair<long, long>, std::vector<std::pair<long, long>>,
-                      std::greater<std::pair<long, long>>>
+  std::priority_queue<std::pair<long, long long>, std::vector<std::pair<long, long long>>,
+                      std::greater<std::pair<long, long long>>>
       heap;
   std::unordered_set<long> held;
   long highest = 0;  // highest id of any line so far
 };
 
-int candidate_cb(long id, long off, const char *ts, const char *, const char *, void *user) {
+int candidate_cb(long id, long long off, const char *ts, const char *, const char *, void *user) {
   auto *st = static_cast<Candidates *>(user);
   // A record is placed by its first line. A line whose id is not above every id before it
   // is a further value added later (its own time), as compaction reads the store too.
@@ -752,7 +752,7 @@ int oru_get_page(IndexHandle *h, const char *const *keys, int nkeys, int any, lo
 int oru_record(IndexHandle *h, long id, oru_value_fn cb, void *user) {
   if (!h || !cb) return 0;
   if (multi_contains(h->path, id) == 0) {
-    long off = 0;
+    long long off = 0;
     if (off_get(h->path, id, &off) == 1 && store_value_at(h, id, off, cb, user) == 1) {
       h->cursor_off = off;
       h->cursor_id = id;
@@ -799,7 +799,7 @@ struct OruRecords::State {
   }
 
   // As off_get.
-  int off_at(long id, long *out) {
+  int off_at(long id, long long *out) {
     if (id <= 0) return 0;
     if (!off_tried) {
       off_tried = true;
@@ -820,7 +820,7 @@ struct OruRecords::State {
       if (got < (long long)OFF_ENTRY) return 0;
       off_len = (size_t)got;
     }
-    long v = off_entry_value(off_buf + (pos - off_base));
+    long long v = off_entry_value(off_buf + (pos - off_base));
     if (v <= 0) return 0;
     *out = v - 1;
     return 1;
@@ -828,7 +828,7 @@ struct OruRecords::State {
 
   // As store_value_at: 1 when the line at off is complete, parses and is id's (then called
   // back), 0 when not, -1 when "store" cannot be opened.
-  int value_at(long id, long off, oru_value_fn cb, void *user) {
+  int value_at(long id, long long off, oru_value_fn cb, void *user) {
     if (!store_tried) {
       store_tried = true;
       char path[PATH_BUF];
@@ -880,7 +880,7 @@ int OruRecords::record(long id, oru_value_fn cb, void *user) {
   IndexHandle *h = s_->h;
   if (!h || !cb) return 0;
   if (s_->in_multi(id) == 0) {
-    long off = 0;
+    long long off = 0;
     if (s_->off_at(id, &off) == 1 && s_->value_at(id, off, cb, user) == 1) {
       h->cursor_off = off;
       h->cursor_id = id;
@@ -989,7 +989,7 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
     if (off_consistent(h) == 1) {
       for (long id = newest; id >= 1 && delivered < count; --id) {
         if (dead.contains(id)) continue;
-        long off = 0;
+        long long off = 0;
         int g = rd.off(id, &off);
         if (g < 0) return -1;
         if (g == 0) continue;
@@ -1013,7 +1013,7 @@ int oru_timeline(IndexHandle *h, long before, int count, const char *from, const
 
     Candidates cand{bound, bounds, &dead, (size_t)count, {}, {}};
     if (store_each_record_off(h->path, candidate_cb, &cand) != 0) return -1;
-    std::vector<std::pair<long, long>> held;
+    std::vector<std::pair<long, long long>> held;
     while (!cand.heap.empty()) {
       held.push_back(cand.heap.top());
       cand.heap.pop();

@@ -17,7 +17,7 @@ bool record_history(IndexHandle *h, long id, std::vector<RecordEvent> *out) {
     std::string first_ts, value;
     bool found = false;
   } sc{id, {}, {}, {}, false};
-  long off = 0;
+  long long off = 0;
   if (off_get(h->path, id, &off) == 1)
     (void)store_record_at(
         h->path, id, off,

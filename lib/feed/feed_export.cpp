@@ -70,22 +70,22 @@ struct BlobWalk {
   FILE *out;
   unsigned long cap;
   const RefList *refs;
-  unsigned long sent;
+  unsigned long long sent;
   long capped;
   long unreferenced;
 };
 
 // Copies exactly size bytes of f to out. A file that shrank meanwhile is
 // padded with zero bytes, so the stream stays in step with its "B" line.
-void copy_exact(FILE *f, long size, FILE *out) {
+void copy_exact(FILE *f, long long size, FILE *out) {
   char buf[oru_fmt::kFeedChunk];
-  long left = size;
+  long long left = size;
   while (left > 0) {
-    size_t want = left < (long)sizeof buf ? (size_t)left : sizeof buf;
+    size_t want = left < (long long)sizeof buf ? (size_t)left : sizeof buf;
     size_t got = fread(buf, 1, want, f);
     if (got < want) memset(buf + got, 0, want - got);
     (void)plat_fwrite(buf, want, out);
-    left -= (long)want;
+    left -= (long long)want;
   }
 }
 
@@ -107,19 +107,19 @@ int export_blob_one(const char *name, int, void *user) {
   if (store_path(w->h->path, rel.c_str(), path, sizeof path) != 0) return 0;
   FILE *f = oru_blob_fopen(path, 0);
   if (!f) return 0;
-  long size = -1;
-  if (fseek(f, 0, SEEK_END) == 0) size = ftell(f);
-  if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+  long long size = -1;
+  if (plat_fseek(f, 0, SEEK_END) == 0) size = plat_ftell(f);
+  if (size < 0 || plat_fseek(f, 0, SEEK_SET) != 0) {
     plat_fclose(f);
     return 0;
   }
-  if (w->cap > 0 && w->sent + (unsigned long)size > w->cap) {
+  if (w->cap > 0 && w->sent + (unsigned long long)size > w->cap) {
     w->capped++;
     log_printf(oru_fmt::kFeedCapSkip, quote_text(name).c_str(), size, w->cap);
     plat_fclose(f);
     return 0;
   }
-  w->sent += (unsigned long)size;
+  w->sent += (unsigned long long)size;
   (void)plat_fprintf(w->out, oru_fmt::kFeedBlobLine, name, size);
   copy_exact(f, size, w->out);
   plat_fclose(f);

@@ -179,7 +179,7 @@ int same_value_cb(long, const char *, const char *, const char *value, void *use
 
 // Notes where each match was seen, so it can be confirmed with one read
 // whether or not the id-to-offset file is usable.
-int abatch_seek_cb(long id, long off, const char *ts, const char *keys, const char *value,
+int abatch_seek_cb(long id, long long off, const char *ts, const char *keys, const char *value,
                    void *user) {
   auto *s = static_cast<MergeBatchSeek *>(user);
   s->line_off = off;
@@ -1053,7 +1053,7 @@ long run_stream(ImportRun &r) {
   while ((got = store_read_line_n(line, kFeedBufSize, r.in, &len)) != 0) {
     r.lineno++;
     if (r.lineno % oru_fmt::PROGRESS_EVERY == 0) {
-      long long at = total > 0 ? ftell(r.in) : -1;
+      long long at = total > 0 ? plat_ftell(r.in) : -1;
       if (at >= 0)
         oru_note_progress(r.h, oru_fmt::PROGRESS_IMPORT, oru_fmt::PROGRESS_UNIT_MB, at >> 20,
                           total >> 20);
@@ -1383,8 +1383,8 @@ class BatchFlush {
   // The store as the lookups saw it, in memory: it answers for the lines already here until a
   // put of this batch may have rewritten the store (new records are only appended).
   StoreLines held_lines_;
-  long offs_[oru_fmt::kFeedRecordBatch];  // where the scan saw each match
-  int n_;                                 // entries matched: at most one batch
+  long long offs_[oru_fmt::kFeedRecordBatch];  // where the scan saw each match
+  int n_;                                      // entries matched: at most one batch
   TombSet dead_;
   KfileSet ktombs_;
   bool quick_ = false;

@@ -197,6 +197,11 @@ int plat_cut_torn(const char *path);
 
 // Size of an open stream's file in bytes, or -1.
 long long plat_fsize(FILE *f);
+// Moves an open stream (whence: SEEK_SET, SEEK_CUR or SEEK_END) and tells where it is, in 64
+// bits on every system: fseek and ftell take a `long`, 32 bits on Windows, so a store past
+// 2 GiB would be out of their reach there. plat_fseek: 0 or -1; plat_ftell: the offset or -1.
+[[nodiscard]] int plat_fseek(FILE *f, long long off, int whence);
+[[nodiscard]] long long plat_ftell(FILE *f);
 // Cuts an open stream's file (or a named file) to `size` bytes. 0 or -1.
 int plat_ftruncate(FILE *f, long long size);
 int plat_truncate(const char *path, long long size);

@@ -1099,6 +1099,19 @@ long long plat_pread(int fd, void *buf, size_t n, long long off) {
   }
 }
 
+// off_t is 64 bits on every POSIX system built for (a 32-bit one needs _FILE_OFFSET_BITS=64).
+static_assert(sizeof(off_t) >= 8, "file offsets must be 64 bits");
+
+int plat_fseek(FILE *f, long long off, int whence) {
+  if (!f) return -1;
+  return fseeko(f, static_cast<off_t>(off), whence) == 0 ? 0 : -1;
+}
+
+long long plat_ftell(FILE *f) {
+  if (!f) return -1;
+  return static_cast<long long>(ftello(f));
+}
+
 long long plat_fd_size(int fd) {
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) return -1;

@@ -960,6 +960,16 @@ long long plat_pread(int fd, void *buf, size_t n, long long off) {
   return static_cast<long long>(got);
 }
 
+int plat_fseek(FILE *f, long long off, int whence) {
+  if (!f) return -1;
+  return _fseeki64(f, off, whence) == 0 ? 0 : -1;
+}
+
+long long plat_ftell(FILE *f) {
+  if (!f) return -1;
+  return _ftelli64(f);
+}
+
 long long plat_fd_size(int fd) {
   if (fd < 0) return -1;
   return _filelengthi64(fd);

@@ -95,9 +95,9 @@ int walk_blocks(const char *dir, FILE *f, size_t chunk, Step &step) {
   char *buf = static_cast<char *>(malloc(chunk + LINE_BUF));
   if (!buf) return -1;
   size_t have = 0;
-  long base = 0;          // store offset of buf[0]
+  long long base = 0;     // store offset of buf[0]
   bool skipping = false;  // inside a line already known to be too long
-  long skip_at = 0;
+  long long skip_at = 0;
   int rc = 0;
   bool eof = false;
   while (rc == 0 && !eof) {
@@ -116,7 +116,7 @@ int walk_blocks(const char *dir, FILE *f, size_t chunk, Step &step) {
     if (skipping) {
       const char *nl = static_cast<const char *>(memchr(buf, '\n', end));
       if (!nl && !eof) {
-        base += static_cast<long>(end);
+        base += static_cast<long long>(end);
         have = 0;
         continue;
       }
@@ -133,7 +133,7 @@ int walk_blocks(const char *dir, FILE *f, size_t chunk, Step &step) {
       // write was cut short: never acknowledged, so no record.
       if (!nl) break;
       const size_t len = static_cast<size_t>(nl - (buf + pos)) + 1;
-      const long at = base + static_cast<long>(pos);
+      const long long at = base + static_cast<long long>(pos);
       if (len > LINE_MAX_LEN) {
         rc = step.cut();
         if (rc != 0) break;
@@ -150,12 +150,12 @@ int walk_blocks(const char *dir, FILE *f, size_t chunk, Step &step) {
     if (rest > LINE_MAX_LEN) {
       // No LF within the limit: too long, whatever follows.
       skipping = true;
-      skip_at = base + static_cast<long>(pos);
-      base += static_cast<long>(end);
+      skip_at = base + static_cast<long long>(pos);
+      base += static_cast<long long>(end);
       have = 0;
     } else {
       memmove(buf, buf + pos, rest);
-      base += static_cast<long>(pos);
+      base += static_cast<long long>(pos);
       have = rest;
     }
   }
@@ -183,7 +183,7 @@ int walk_store(const char *dir, F &&fn) {
   struct Step {
     F &fn;
     char *buf;
-    int line(const char *p, size_t len, long at, bool) {
+    int line(const char *p, size_t len, long long at, bool) {
       memcpy(buf, p, len);
       buf[len] = '\0';
       long id;
@@ -200,10 +200,10 @@ int walk_store(const char *dir, F &&fn) {
 
 // Reads the line at `off` of an open store: 1 with the parsed fields when it is complete,
 // parses and carries `id`; else 0. *consumed receives the line's length.
-int line_at(FILE *f, char *buf, long id, long off, char **ts, char **keys, char **value,
+int line_at(FILE *f, char *buf, long id, long long off, char **ts, char **keys, char **value,
             size_t *consumed) {
   *consumed = 0;
-  if (off < 0 || fseek(f, off, SEEK_SET) != 0) return 0;
+  if (off < 0 || plat_fseek(f, off, SEEK_SET) != 0) return 0;
   if (read_line_n(buf, LINE_BUF, f, consumed) != 1) return 0;
   if (*consumed == 0 || buf[*consumed - 1] != '\n') return 0;  // cut short: no record
   long got;
@@ -628,7 +628,7 @@ int store_load_next_id_end(IndexHandle *h, StoreEnd *end) {
 long long store_recover_next_id(IndexHandle *h) {
   if (!h) return -1;
   long max = 0;
-  int rc = walk_store(h->path, [&max](long, long id, char *, char *, char *) {
+  int rc = walk_store(h->path, [&max](long long, long id, char *, char *, char *) {
     if (id > max) max = id;
     return 0;
   });
@@ -657,7 +657,7 @@ int store_write_version(IndexHandle *h) {
 // ---- store lines ------------------------------------------------------------------------------
 
 int store_append(const char *dir, long id, const char *ts, const char *keys, const char *value,
-                 long *out_off) {
+                 long long *out_off) {
   if (out_off) *out_off = -1;
   if (!keys) keys = "";
   if (!value) value = "";
@@ -695,7 +695,7 @@ int store_append(const char *dir, long id, const char *ts, const char *keys, con
   int rc = store_append_lines(dir, line, len, &start);
   if (rc != 0) log_printf(MSG_STORE_WRITE, path, errno ? strerror(errno) : "write failed");
   free(line);
-  if (out_off) *out_off = rc == 0 ? static_cast<long>(start) : -1;
+  if (out_off) *out_off = rc == 0 ? start : -1;
   return rc;
 }
 
@@ -853,7 +853,7 @@ done:
 int store_scan_value(IndexHandle *h, const char *value, long *out_id) {
   if (!h || !value) return -1;
   long found = 0;
-  int rc = walk_store(h->path, [&](long, long id, char *, char *, char *v) {
+  int rc = walk_store(h->path, [&](long long, long id, char *, char *, char *v) {
     if (strcmp(v, value) != 0) return 0;
     found = id;
     return 1;
@@ -868,7 +868,7 @@ int store_scan_value(IndexHandle *h, const char *value, long *out_id) {
 
 int store_each_record_off(const char *dir, store_record_off_fn fn, void *user) {
   if (!dir || !fn) return -1;
-  return walk_store(dir, [&](long off, long id, char *ts, char *keys, char *value) {
+  return walk_store(dir, [&](long long off, long id, char *ts, char *keys, char *value) {
     return fn(id, off, ts, keys, value, user);
   });
 }
@@ -915,21 +915,21 @@ int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user
     store_copy_fn fn;
     void *user;
     char *buf;
-    long written = 0;           // bytes of out so far
+    long long written = 0;      // bytes of out so far
     const char *run = nullptr;  // the run's first byte, null when none
     size_t run_len = 0;
     int cut() {
       if (run_len && plat_fwrite(run, run_len, out) != run_len) return -1;
-      written += static_cast<long>(run_len);
+      written += static_cast<long long>(run_len);
       run = nullptr;
       run_len = 0;
       return 0;
     }
-    int line(const char *p, size_t len, long at, bool nul_free) {
+    int line(const char *p, size_t len, long long at, bool nul_free) {
       long lid = 0;
       if (plain_line(p, len, nul_free, &lid) && lid != id) {
-        if (fn(at, p, len, written + static_cast<long>(run_len), lid, nullptr, nullptr, nullptr,
-               user) < 0)
+        if (fn(at, p, len, written + static_cast<long long>(run_len), lid, nullptr, nullptr,
+               nullptr, user) < 0)
           return -1;
         if (!run) run = p;
         run_len += len;
@@ -941,7 +941,7 @@ int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user
       long pid;
       char *ts, *keys, *value;
       if (store_parse(buf, &pid, &ts, &keys, &value) != 0) return 0;
-      long n = fn(at, p, len, written, pid, ts, keys, value, user);
+      long long n = fn(at, p, len, written, pid, ts, keys, value, user);
       if (n < 0) return static_cast<int>(n);
       written += n;
       return 0;
@@ -955,12 +955,12 @@ int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user
 
 int store_each_record(const char *dir, store_record_fn fn, void *user) {
   if (!dir || !fn) return -1;
-  return walk_store(dir, [&](long, long id, char *ts, char *keys, char *value) {
+  return walk_store(dir, [&](long long, long id, char *ts, char *keys, char *value) {
     return fn(id, ts, keys, value, user);
   });
 }
 
-int store_value_at(IndexHandle *h, long id, long off, store_value_fn fn, void *user) {
+int store_value_at(IndexHandle *h, long id, long long off, store_value_fn fn, void *user) {
   if (!h) return -1;
   bool missing;
   FILE *f = open_read(h->path, STORE_FILE, &missing);
@@ -977,7 +977,7 @@ int store_value_at(IndexHandle *h, long id, long off, store_value_fn fn, void *u
   return rc;
 }
 
-int store_record_at(const char *dir, long id, long off, store_record_fn fn, void *user) {
+int store_record_at(const char *dir, long id, long long off, store_record_fn fn, void *user) {
   if (!dir) return -1;
   bool missing;
   FILE *f = open_read(dir, STORE_FILE, &missing);
@@ -999,7 +999,7 @@ StoreReader::~StoreReader() {
   free(buf_);
 }
 
-int StoreReader::record_at(long id, long off, store_record_fn fn, void *user) {
+int StoreReader::record_at(long id, long long off, store_record_fn fn, void *user) {
   if (!f_ && !failed_) {
     bool missing;
     f_ = dir_ ? open_read(dir_, STORE_FILE, &missing) : nullptr;
@@ -1024,17 +1024,17 @@ int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
     fclose(f);
     return -1;
   }
-  long off = 0;
+  long long off = 0;
   if (h->cursor_off >= 0 && h->cursor_id > 0 && h->cursor_id < id) {
     char *ts, *keys, *value;
     size_t n;
     // Resume only from a line that still is what the cursor says (the store may have been
     // rewritten since).
     if (line_at(f, buf.p, h->cursor_id, h->cursor_off, &ts, &keys, &value, &n) == 1)
-      off = h->cursor_off + static_cast<long>(n);
+      off = h->cursor_off + static_cast<long long>(n);
   }
   int rc = 0;
-  if (fseek(f, off, SEEK_SET) != 0) {
+  if (plat_fseek(f, off, SEEK_SET) != 0) {
     fclose(f);
     return 0;
   }
@@ -1042,8 +1042,8 @@ int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
     size_t n;
     int r = read_line_n(buf.p, LINE_BUF, f, &n);
     if (r == 0) break;
-    long at = off;
-    off += static_cast<long>(n);
+    long long at = off;
+    off += static_cast<long long>(n);
     if (r < 0) {
       log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
       continue;
@@ -1070,11 +1070,11 @@ int store_value_seq(IndexHandle *h, long id, store_value_fn fn, void *user) {
 
 static_assert(OFF_ENTRY == 12, "an entry is checked as two overlapping words");
 
-long off_entry_value(const char *e) {
+long long off_entry_value(const char *e) {
   static constexpr WordPattern kHead = word_pattern("00000000");
   static constexpr WordPattern kTail = word_pattern("0000000\n");
   if (!word_matches(e, kHead) || !word_matches(e + 4, kTail)) return -1;
-  long v = 0;
+  long long v = 0;
   if constexpr (std::endian::native == std::endian::little) {
     // The last eight digits at once: pairs, then fours, then the eight (the first digit in the
     // lowest byte).
@@ -1085,7 +1085,7 @@ long off_entry_value(const char *e) {
     w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFULL;
     w = (w * 10000 + (w >> 32)) & 0xFFFFFFFFULL;
     long long head = (e[0] - '0') * 100 + (e[1] - '0') * 10 + (e[2] - '0');
-    v = static_cast<long>(head * 100000000LL + static_cast<long long>(w));
+    v = head * 100000000LL + static_cast<long long>(w);
   } else {
     for (size_t i = 0; i + 1 < OFF_ENTRY; i++) v = v * 10 + (e[i] - '0');
   }
@@ -1100,7 +1100,7 @@ bool fits_eleven_digits(long long v) {
 }
 
 // The digits are put down by hand (a new table has an entry per id): the text is OFF_LINE's.
-void entry_text(long off_plus_one, char out[OFF_ENTRY + 1]) {
+void entry_text(long long off_plus_one, char out[OFF_ENTRY + 1]) {
   static_assert(OFF_ENTRY == 12, "OFF_LINE is eleven digits and an LF");
   long long v = fits_eleven_digits(off_plus_one) ? off_plus_one : 0;
   for (int i = 10; i >= 0; i--) {
@@ -1113,7 +1113,7 @@ void entry_text(long off_plus_one, char out[OFF_ENTRY + 1]) {
 
 }  // namespace
 
-int off_get(const char *dir, long id, long *out_off) {
+int off_get(const char *dir, long id, long long *out_off) {
   if (!dir || id <= 0) return 0;
   bool missing;
   FILE *f = open_read(dir, OFF_FILE, &missing);
@@ -1121,9 +1121,8 @@ int off_get(const char *dir, long id, long *out_off) {
   char e[OFF_ENTRY];
   int rc = 0;
   long long pos = static_cast<long long>(id - 1) * static_cast<long long>(OFF_ENTRY);
-  if (pos <= LONG_MAX && fseek(f, static_cast<long>(pos), SEEK_SET) == 0 &&
-      fread(e, 1, OFF_ENTRY, f) == OFF_ENTRY) {
-    long v = off_entry_value(e);
+  if (plat_fseek(f, pos, SEEK_SET) == 0 && fread(e, 1, OFF_ENTRY, f) == OFF_ENTRY) {
+    long long v = off_entry_value(e);
     if (v > 0) {
       if (out_off) *out_off = v - 1;
       rc = 1;
@@ -1133,11 +1132,11 @@ int off_get(const char *dir, long id, long *out_off) {
   return rc;
 }
 
-int off_append(IndexHandle *h, long off) {
+int off_append(IndexHandle *h, long long off) {
   return off_append_many(h, &off, 1);
 }
 
-int off_append_many(IndexHandle *h, const long *offs, size_t n) {
+int off_append_many(IndexHandle *h, const long long *offs, size_t n) {
   if (!h || !offs || n == 0) return -1;
   char path[PATH_BUF];
   if (store_path(h->path, OFF_FILE, path, sizeof path) != 0) return -1;
@@ -1155,11 +1154,11 @@ int off_append_many(IndexHandle *h, const long *offs, size_t n) {
   return plat_append(path, bytes.data(), bytes.size(), 0, nullptr);
 }
 
-void off_entry(long off, char out[OFF_ENTRY + 1]) {
+void off_entry(long long off, char out[OFF_ENTRY + 1]) {
   entry_text(off < 0 ? 0 : off + 1, out);
 }
 
-int off_write(FILE *f, long off) {
+int off_write(FILE *f, long long off) {
   if (!f) return -1;
   char e[OFF_ENTRY + 1];
   off_entry(off, e);
@@ -1192,9 +1191,9 @@ int off_catch_up(IndexHandle *h, long upto) {
   long have = static_cast<long>(st.size / static_cast<long long>(OFF_ENTRY));
   // Lines come in id order (further values aside): the missing ones follow the line of the last
   // entry that names one.
-  long start = 0;
+  long long start = 0;
   for (long id = have; id >= 1 && id > have - 64; id--) {
-    long at = 0;
+    long long at = 0;
     int r = off_get(h->path, id, &at);
     if (r < 0) return -1;
     if (r == 1) {
@@ -1203,16 +1202,16 @@ int off_catch_up(IndexHandle *h, long upto) {
     }
   }
   try {
-    std::vector<long> offs(static_cast<size_t>(upto - have), -1);
+    std::vector<long long> offs(static_cast<size_t>(upto - have), -1);
     std::vector<char> buf(LINE_BUF);
     FILE *f = plat_fopen(spath, "rb");
     if (!f) return errno == ENOENT ? 0 : -1;
-    if (fseek(f, start, SEEK_SET) != 0) {
+    if (plat_fseek(f, start, SEEK_SET) != 0) {
       plat_fclose(f);
       return -1;
     }
     for (;;) {
-      long pos = ftell(f);
+      long long pos = plat_ftell(f);
       int r = store_read_line(buf.data(), buf.size(), f);
       if (r == 0) break;
       if (r < 0) continue;
@@ -1231,7 +1230,7 @@ int off_catch_up(IndexHandle *h, long upto) {
   }
 }
 
-int off_shift(const char *dir, long after, long delta) {
+int off_shift(const char *dir, long long after, long long delta) {
   if (!dir) return -1;
   if (delta == 0) return 0;
   char path[PATH_BUF];
@@ -1244,10 +1243,10 @@ int off_shift(const char *dir, long after, long delta) {
     fclose(f);
     return -1;
   }
-  long pos = 0;
+  long long pos = 0;
   int rc = 0;
   for (;;) {
-    if (fseek(f, pos, SEEK_SET) != 0) {
+    if (plat_fseek(f, pos, SEEK_SET) != 0) {
       rc = -1;
       break;
     }
@@ -1260,23 +1259,23 @@ int off_shift(const char *dir, long after, long delta) {
     bool changed = false;
     for (size_t i = 0; i < whole; i++) {
       char *e = chunk + i * OFF_ENTRY;
-      long v = off_entry_value(e);
+      long long v = off_entry_value(e);
       if (v <= 0 || v - 1 <= after) continue;
-      long nv = v - 1 + delta < 0 ? 0 : v + delta;
+      long long nv = v - 1 + delta < 0 ? 0 : v + delta;
       char text[OFF_ENTRY + 1];
       entry_text(nv, text);
       memcpy(e, text, OFF_ENTRY);
       changed = true;
     }
     if (changed) {
-      if (fseek(f, pos, SEEK_SET) != 0 ||
+      if (plat_fseek(f, pos, SEEK_SET) != 0 ||
           plat_fwrite(chunk, whole * OFF_ENTRY, f) != whole * OFF_ENTRY) {
         rc = -1;
         break;
       }
     }
     if (whole < kEntries) break;
-    pos += static_cast<long>(whole * OFF_ENTRY);
+    pos += static_cast<long long>(whole * OFF_ENTRY);
   }
   free(chunk);
   if (plat_fclose(f) != 0) rc = -1;

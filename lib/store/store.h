@@ -43,7 +43,7 @@ struct IndexHandle {
   long survived;              // peer deletes overridden by a later local edit
   oru_discard_fn on_discard;  // discard hook, nullptr when none
   void *discard_data;         // the hook's user data
-  long cursor_off;            // offset of the line last found by a lookup by id, -1 unset
+  long long cursor_off;       // offset of the line last found by a lookup by id, -1 unset
   long cursor_id;             // id of that line, 0 unset
   int created;                // 1 when the last put appended a new record
   // While set, every write tells what it changed, record by record (an exchange counts and
@@ -73,7 +73,7 @@ inline void oru_note_change(IndexHandle *h, long id, OruChangeKind kind) {
 // Walk callbacks: a non-zero result stops the walk and is returned by it.
 using store_record_fn = int (*)(long id, const char *ts, const char *keys, const char *value,
                                 void *user);
-using store_record_off_fn = int (*)(long id, long off, const char *ts, const char *keys,
+using store_record_off_fn = int (*)(long id, long long off, const char *ts, const char *keys,
                                     const char *value, void *user);
 using store_value_fn = int (*)(long id, const char *value, void *user);
 
@@ -138,7 +138,7 @@ struct StoreEnd {
 // *out_off (optional) receives the offset where the new line begins, or -1 if unknown.
 // If the write fails part-way the file is cut back to where the new line began.
 [[nodiscard]] int store_append(const char *dir, long id, const char *ts, const char *keys,
-                               const char *value, long *out_off);
+                               const char *value, long long *out_off);
 
 // Several lines already in canonical form ("id|ts|keys|value\n" each, checked by the caller as
 // store_append checks one) appended in one piece, with store_append's torn-line closing, forcing
@@ -192,14 +192,16 @@ size_t store_id_line(char out[24], long id);
 // of bytes it wrote, or a negative number to stop. old_off and old_len: the line in the store;
 // raw: its bytes as stored; new_off: where it (or what replaces it) starts in out. 0, -1 on a read
 // or write failure, or fn's negative result. A missing store copies nothing.
-using store_copy_fn = long (*)(long old_off, const char *raw, size_t old_len, long new_off, long id,
-                               char *ts, char *keys, char *value, void *user);
+using store_copy_fn = long long (*)(long long old_off, const char *raw, size_t old_len,
+                                    long long new_off, long id, char *ts, char *keys, char *value,
+                                    void *user);
 [[nodiscard]] int store_copy(const char *dir, FILE *out, long id, store_copy_fn fn, void *user);
 
 // Reads the line at `off`; when it is complete, parses and carries `id`, calls back (result
 // ignored) and returns 1; else 0. -1 when store cannot be opened (missing included).
-[[nodiscard]] int store_value_at(IndexHandle *h, long id, long off, store_value_fn fn, void *user);
-[[nodiscard]] int store_record_at(const char *dir, long id, long off, store_record_fn fn,
+[[nodiscard]] int store_value_at(IndexHandle *h, long id, long long off, store_value_fn fn,
+                                 void *user);
+[[nodiscard]] int store_record_at(const char *dir, long id, long long off, store_record_fn fn,
                                   void *user);
 
 // store_record_at for many lines of one operation: "store" is opened once, on the first read,
@@ -212,7 +214,7 @@ class StoreReader {
   StoreReader(const StoreReader &) = delete;
   StoreReader &operator=(const StoreReader &) = delete;
   // As store_record_at.
-  [[nodiscard]] int record_at(long id, long off, store_record_fn fn, void *user);
+  [[nodiscard]] int record_at(long id, long long off, store_record_fn fn, void *user);
 
  private:
   const char *dir_;
@@ -237,24 +239,24 @@ class StoreReader {
 // 1 with *out_off when record id's entry exists and is non-zero; 0 for id <= 0, a missing off,
 // an entry beyond the end or a zero entry; -1 on another open failure. The offset must still
 // be verified by reading the line (store_value_at / store_record_at).
-[[nodiscard]] int off_get(const char *dir, long id, long *out_off);
+[[nodiscard]] int off_get(const char *dir, long id, long long *out_off);
 // The number in one 12-byte entry (offset + 1, 0 for none), or -1 when it is not eleven digits
 // and an LF.
-[[nodiscard]] long off_entry_value(const char *e);
+[[nodiscard]] long long off_entry_value(const char *e);
 // Appends one entry (off + 1, or 0 for a negative offset). 0 or -1.
-[[nodiscard]] int off_append(IndexHandle *h, long off);
+[[nodiscard]] int off_append(IndexHandle *h, long long off);
 // Appends one entry per offset in one piece, as off_append does each. 0 or -1.
-[[nodiscard]] int off_append_many(IndexHandle *h, const long *offs, size_t n);
+[[nodiscard]] int off_append_many(IndexHandle *h, const long long *offs, size_t n);
 // The text of the entry for off (off + 1, or 0 for a negative offset or one past eleven
 // digits), NUL-terminated after its OFF_ENTRY bytes.
-void off_entry(long off, char out[oru_fmt::OFF_ENTRY + 1]);
+void off_entry(long long off, char out[oru_fmt::OFF_ENTRY + 1]);
 // Writes one entry to an open file (used to build a new table). 0 or -1.
-[[nodiscard]] int off_write(FILE *f, long off);
+[[nodiscard]] int off_write(FILE *f, long long off);
 // 1 when off is exactly (next_id - 1) * 12 bytes, or missing with next_id 1; else 0.
 [[nodiscard]] int off_consistent(IndexHandle *h);
 // Adds delta to every non-zero entry whose offset is greater than `after` (0 when the result
 // would be negative). 0 (also when off is missing) or -1.
-[[nodiscard]] int off_shift(const char *dir, long after, long delta);
+[[nodiscard]] int off_shift(const char *dir, long long after, long long delta);
 
 // ---- multi ------------------------------------------------------------------------------------
 

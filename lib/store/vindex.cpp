@@ -20,6 +20,9 @@ namespace {
 
 constexpr size_t kTables = 4;       // indexes whose tables a process keeps
 constexpr size_t kChunk = 1 << 20;  // store bytes read at a time when scanning
+// The furthest store offset an entry may name: the top bits of an entry's second word tag the
+// marks and checks of a block.
+constexpr long long kOffMax = static_cast<long long>(~VIDX_TAG_MASK);
 
 void put64(unsigned char *p, uint64_t v) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -52,14 +55,14 @@ struct Table {
   bool valid = false;
   PlatFileId sid{0, 0};  // the store described ({0, 0}: none)
   uint64_t head_len = 0, head_fp = 0;
-  long covered = 0;  // store bytes indexed (complete lines only)
+  long long covered = 0;  // store bytes indexed (complete lines only)
   uint64_t tail_fp = 0;
   bool have_file = false;  // vid / vread describe the file as read
   PlatFileId vid{0, 0};
   long long vread = 0;  // bytes of "vidx" applied
   std::vector<Slot> slots;
   size_t used = 0;
-  long vtab_cov = -2;  // covered end of "vtab" as last read or written, -2 not known
+  long long vtab_cov = -2;  // covered end of "vtab" as last read or written, -2 not known
   // The store's bytes [0, image.size()) of the file image_sid, for the batches that asked for
   // them (sync_image); never more than `covered`.
   std::string image;
@@ -102,7 +105,7 @@ struct Table {
     for (const Slot &s : old)
       if (s.val) insert(s.key, s.val - 1);
   }
-  void insert(uint64_t key, long off) {
+  void insert(uint64_t key, long long off) {
     if (slots.empty()) slots.assign(1024, Slot{});
     if ((used + 1) * 2 > slots.size()) grow();
     size_t mask = slots.size() - 1;
@@ -124,7 +127,7 @@ struct Table {
   // run they keep their order. Throws on exhausted memory.
   void insert_many(const std::vector<Slot> &entries) {
     if (entries.size() < 4096) {
-      for (const Slot &e : entries) insert(e.key, static_cast<long>(e.val - 1));
+      for (const Slot &e : entries) insert(e.key, static_cast<long long>(e.val - 1));
       return;
     }
     if (used == 0) {  // made at its final size at once rather than doubled step by step
@@ -142,11 +145,11 @@ struct Table {
     for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
     std::vector<Slot> ordered(entries.size());
     for (const Slot &e : entries) ordered[start[home(e.key, mask) >> shift]++] = e;
-    for (const Slot &e : ordered) insert(e.key, static_cast<long>(e.val - 1));
+    for (const Slot &e : ordered) insert(e.key, static_cast<long long>(e.val - 1));
   }
   // Takes out the entry (key, off + 1), moving the entries after it on its run back where their
   // probes still find them. False when it is not listed.
-  bool erase(uint64_t key, long off) {
+  bool erase(uint64_t key, long long off) {
     if (slots.empty()) return false;
     const size_t mask = slots.size() - 1;
     const uint64_t val = static_cast<uint64_t>(off) + 1;
@@ -165,12 +168,12 @@ struct Table {
     used--;
     return true;
   }
-  std::vector<long> find(uint64_t key) const {
-    std::vector<long> out;
+  std::vector<long long> find(uint64_t key) const {
+    std::vector<long long> out;
     if (slots.empty()) return out;
     size_t mask = slots.size() - 1;
     for (size_t i = home(key, mask); slots[i].val; i = (i + 1) & mask)
-      if (slots[i].key == key) out.push_back(static_cast<long>(slots[i].val - 1));
+      if (slots[i].key == key) out.push_back(static_cast<long long>(slots[i].val - 1));
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -248,18 +251,18 @@ bool same_id(const PlatFileId &a, const PlatFileId &b) {
 }
 
 // Content hash of store bytes [from, from + n); false when they cannot all be read.
-bool fingerprint(FILE *f, long from, size_t n, uint64_t *out) {
+bool fingerprint(FILE *f, long long from, size_t n, uint64_t *out) {
   char buf[VIDX_HEAD];
-  if (n > sizeof buf || fseek(f, from, SEEK_SET) != 0) return false;
+  if (n > sizeof buf || plat_fseek(f, from, SEEK_SET) != 0) return false;
   if (n && fread(buf, 1, n, f) != n) return false;
   *out = value_hash(buf, n);
   return true;
 }
 
-uint64_t tail_print(FILE *f, long covered, bool *ok) {
-  size_t n = static_cast<size_t>(std::min<long>(covered, static_cast<long>(VIDX_TAIL)));
+uint64_t tail_print(FILE *f, long long covered, bool *ok) {
+  size_t n = static_cast<size_t>(std::min<long long>(covered, static_cast<long long>(VIDX_TAIL)));
   uint64_t v = 0;
-  *ok = fingerprint(f, covered - static_cast<long>(n), n, &v);
+  *ok = fingerprint(f, covered - static_cast<long long>(n), n, &v);
   return v;
 }
 
@@ -267,17 +270,17 @@ uint64_t tail_print(FILE *f, long covered, bool *ok) {
 // `from` to `to`; over-long lines are warned about and skipped. Returns the end of the last
 // complete line, or -1 on a read error.
 template <class F>
-long scan_lines(FILE *f, long from, long to, F &&fn) {
-  if (fseek(f, from, SEEK_SET) != 0) return -1;
+long long scan_lines(FILE *f, long long from, long long to, F &&fn) {
+  if (plat_fseek(f, from, SEEK_SET) != 0) return -1;
   std::unique_ptr<char[]> buf(new char[kChunk + LINE_BUF]);
   size_t have = 0;        // bytes held from buf
-  long base = from;       // store offset of buf[0]
-  long end = from;        // end of the last complete line
+  long long base = from;  // store offset of buf[0]
+  long long end = from;   // end of the last complete line
   bool skipping = false;  // inside an over-long line
-  long skip_at = 0;
-  while (base + static_cast<long>(have) < to) {
-    size_t want = static_cast<size_t>(
-        std::min<long>(static_cast<long>(kChunk), to - base - static_cast<long>(have)));
+  long long skip_at = 0;
+  while (base + static_cast<long long>(have) < to) {
+    size_t want = static_cast<size_t>(std::min<long long>(
+        static_cast<long long>(kChunk), to - base - static_cast<long long>(have)));
     size_t got = fread(buf.get() + have, 1, want, f);
     if (got == 0) break;
     have += got;
@@ -286,7 +289,7 @@ long scan_lines(FILE *f, long from, long to, F &&fn) {
       char *nl = static_cast<char *>(memchr(buf.get() + pos, '\n', have - pos));
       if (!nl) break;
       size_t len = static_cast<size_t>(nl - (buf.get() + pos)) + 1;
-      long at = base + static_cast<long>(pos);
+      long long at = base + static_cast<long long>(pos);
       if (skipping) {
         log_printf(MSG_LONG_STORE_LINE, skip_at, static_cast<int>(LINE_MAX_LEN));
         skipping = false;
@@ -296,18 +299,18 @@ long scan_lines(FILE *f, long from, long to, F &&fn) {
         fn(at, buf.get() + pos, len);
       }
       pos += len;
-      end = base + static_cast<long>(pos);
+      end = base + static_cast<long long>(pos);
     }
     // Keep the unfinished line; one that outgrew a line buffer is dropped as it goes.
     size_t rest = have - pos;
     if (rest > LINE_MAX_LEN) {
-      if (!skipping) skip_at = base + static_cast<long>(pos);
+      if (!skipping) skip_at = base + static_cast<long long>(pos);
       skipping = true;
-      base += static_cast<long>(have);
+      base += static_cast<long long>(have);
       have = 0;
     } else {
       memmove(buf.get(), buf.get() + pos, rest);
-      base += static_cast<long>(pos);
+      base += static_cast<long long>(pos);
       have = rest;
     }
   }
@@ -316,9 +319,9 @@ long scan_lines(FILE *f, long from, long to, F &&fn) {
 }
 
 // Adds the complete lines of [from, to) to the table; returns the new covered end or -1.
-long index_lines(Table &t, FILE *f, long from, long to, std::vector<Slot> *added) {
+long long index_lines(Table &t, FILE *f, long long from, long long to, std::vector<Slot> *added) {
   std::unique_ptr<char[]> line(new char[LINE_BUF]);
-  return scan_lines(f, from, to, [&](long at, const char *p, size_t len) {
+  return scan_lines(f, from, to, [&](long long at, const char *p, size_t len) {
     memcpy(line.get(), p, len);
     line[len] = '\0';
     long id;
@@ -330,7 +333,7 @@ long index_lines(Table &t, FILE *f, long from, long to, std::vector<Slot> *added
   });
 }
 
-std::string block_bytes(const std::vector<Slot> &entries, long covered, uint64_t tail_fp) {
+std::string block_bytes(const std::vector<Slot> &entries, long long covered, uint64_t tail_fp) {
   std::string b;
   b.resize((entries.size() + 2) * VIDX_ENTRY);
   unsigned char *p = reinterpret_cast<unsigned char *>(b.data());
@@ -438,7 +441,7 @@ size_t apply_blocks(Table &t, const unsigned char *p, size_t n, size_t pos, F &&
     entries.reserve((i - block) / VIDX_ENTRY);
     for (size_t e = block; e + VIDX_ENTRY < i; e += VIDX_ENTRY) {
       uint64_t off = get64(p + e + 8);
-      if (off > 0x7fffffffULL) {
+      if (off > static_cast<uint64_t>(kOffMax)) {
         t.valid = false;
         return SIZE_MAX;
       }
@@ -446,8 +449,8 @@ size_t apply_blocks(Table &t, const unsigned char *p, size_t n, size_t pos, F &&
     }
     take(entries);
     uint64_t covered = get64(p + i - 8) & ~VIDX_TAG_MASK;
-    if (static_cast<long>(covered) > t.covered) {
-      t.covered = static_cast<long>(covered);
+    if (static_cast<long long>(covered) > t.covered) {
+      t.covered = static_cast<long long>(covered);
       t.tail_fp = get64(p + i - 16);
     }
     block = i + VIDX_ENTRY;
@@ -472,7 +475,7 @@ bool read_header(Table &t, const unsigned char *p, size_t n) {
 // header or a complete block that fails its check makes the table invalid.
 void read_blocks(Table &t, FILE *vf) {
   long long size = plat_fsize(vf);
-  if (size < 0 || fseek(vf, static_cast<long>(t.vread), SEEK_SET) != 0) {
+  if (size < 0 || plat_fseek(vf, t.vread, SEEK_SET) != 0) {
     t.valid = false;
     return;
   }
@@ -522,7 +525,7 @@ void refresh_from_file(Table &t) {
   fclose(vf);
 }
 
-bool matches_store(Table &t, FILE *s, const PlatFileId &sid, long size) {
+bool matches_store(Table &t, FILE *s, const PlatFileId &sid, long long size) {
   if (!t.valid || !same_id(t.sid, sid) || t.covered > size ||
       static_cast<long long>(t.head_len) > size)
     return false;
@@ -534,12 +537,12 @@ bool matches_store(Table &t, FILE *s, const PlatFileId &sid, long size) {
 }
 
 // Rebuilds the table from the whole store and writes it out. false on a read error.
-bool rebuild(Table &t, FILE *s, const PlatFileId &sid, long size) {
+bool rebuild(Table &t, FILE *s, const PlatFileId &sid, long long size) {
   t.reset();
   t.sid = sid;
-  t.head_len = static_cast<uint64_t>(std::min<long>(size, static_cast<long>(VIDX_HEAD)));
+  t.head_len = static_cast<uint64_t>(std::min<long long>(size, VIDX_HEAD));
   if (!fingerprint(s, 0, static_cast<size_t>(t.head_len), &t.head_fp)) return false;
-  long end = index_lines(t, s, 0, size, nullptr);
+  long long end = index_lines(t, s, 0, size, nullptr);
   if (end < 0) return false;
   t.covered = end;
   bool ok;
@@ -577,9 +580,9 @@ bool from_vtab(Table &t, FILE *s, const PlatFileId &sid) {
 }
 
 // Indexes what was appended to the store since the table's end and appends that block.
-bool extend(Table &t, FILE *s, long size) {
+bool extend(Table &t, FILE *s, long long size) {
   std::vector<Slot> added;
-  long end = index_lines(t, s, t.covered, size, &added);
+  long long end = index_lines(t, s, t.covered, size, &added);
   if (end < 0) return false;
   if (end == t.covered) return true;
   bool ok;
@@ -612,7 +615,7 @@ enum class Probe { Hit, Miss, Stale };
 // points at the line's time inside buf.
 // The line at off into buf as store_read_line reads it, from the image when it holds the
 // line's LF (it holds only complete lines), else from the file: 1, or 0 when it is no line.
-int read_line_at(FILE *s, const std::string *image, char *buf, long off) {
+int read_line_at(FILE *s, const std::string *image, char *buf, long long off) {
   if (image && off >= 0 && static_cast<size_t>(off) < image->size()) {
     const char *p = image->data() + off;
     size_t room = std::min(image->size() - static_cast<size_t>(off), LINE_BUF - 1);
@@ -623,11 +626,11 @@ int read_line_at(FILE *s, const std::string *image, char *buf, long off) {
     buf[len] = '\0';
     return 1;
   }
-  return fseek(s, off, SEEK_SET) == 0 && store_read_line(buf, LINE_BUF, s) == 1 ? 1 : 0;
+  return plat_fseek(s, off, SEEK_SET) == 0 && store_read_line(buf, LINE_BUF, s) == 1 ? 1 : 0;
 }
 
-Probe probe(FILE *s, const std::string *image, char *buf, long off, uint64_t key, const char *value,
-            long *id, char **ts) {
+Probe probe(FILE *s, const std::string *image, char *buf, long long off, uint64_t key,
+            const char *value, long *id, char **ts) {
   if (read_line_at(s, image, buf, off) != 1) return Probe::Stale;
   size_t len = strlen(buf);
   if (len == 0 || buf[len - 1] != '\n') return Probe::Stale;
@@ -640,10 +643,10 @@ Probe probe(FILE *s, const std::string *image, char *buf, long off, uint64_t key
 
 // The last line after the covered end, when it is complete (a last line without its LF was
 // never acknowledged, and readers pass over it).
-int probe_tail(FILE *s, char *buf, long covered, long size, uint64_t key, const char *value,
-               long *id, char **ts) {
+int probe_tail(FILE *s, char *buf, long long covered, long long size, uint64_t key,
+               const char *value, long *id, char **ts) {
   if (size <= covered) return 0;
-  if (fseek(s, covered, SEEK_SET) != 0) return -1;
+  if (plat_fseek(s, covered, SEEK_SET) != 0) return -1;
   int r = store_read_line(buf, LINE_BUF, s);
   if (r != 1) return 0;
   size_t len = strlen(buf);
@@ -673,7 +676,7 @@ bool sync_image(Table &t, FILE *s) {
   image_gen++;
   t.image_sid = t.sid;
   t.image.resize(want);
-  if (fseek(s, static_cast<long>(have), SEEK_SET) != 0 ||
+  if (plat_fseek(s, static_cast<long long>(have), SEEK_SET) != 0 ||
       fread(t.image.data() + have, 1, want - have, s) != want - have) {
     t.drop_image();
     return false;
@@ -702,9 +705,9 @@ class Session {
     s_ = plat_fopen(path, "rb");
     if (!s_) return errno == ENOENT ? 1 : -1;
     long long fsize = plat_fsize(s_);
-    if (plat_file_id(s_, &sid_) != 0 || fsize < 0 || fsize > 0x7fffffffLL) return -1;
-    size_ = static_cast<long>(fsize);
-    if (size_ < static_cast<long>(VIDX_MIN_STORE)) return VIDX_UNUSED;
+    if (plat_file_id(s_, &sid_) != 0 || fsize < 0) return -1;
+    size_ = fsize;
+    if (size_ < static_cast<long long>(VIDX_MIN_STORE)) return VIDX_UNUSED;
     buf_.reset(new char[LINE_BUF]);
     t_ = &table_for(h->path);
     refresh_from_file(*t_);
@@ -720,13 +723,13 @@ class Session {
   }
   // 1 with id, offset and (ts non-null) the line's time in ts_out (cut to ts_size - 1), 0 none,
   // -1 failure.
-  int find(uint64_t key, const char *value, long *out_id, long *out_off, char *ts_out,
+  int find(uint64_t key, const char *value, long *out_id, long long *out_off, char *ts_out,
            size_t ts_size) {
     for (int attempt = 0; attempt < 2; attempt++) {
       bool stale = false;
       long id;
       char *ts = nullptr;
-      for (long off : t_->find(key)) {
+      for (long long off : t_->find(key)) {
         Probe p = probe(s_, image_, buf_.get(), off, key, value, &id, &ts);
         if (p == Probe::Stale) {
           stale = true;
@@ -774,8 +777,8 @@ class Session {
     image_ = want_image_ && sync_image(*t_, s_) ? &t_->image : nullptr;
     return true;
   }
-  static int hit(long id, long off, const char *ts, long *out_id, long *out_off, char *ts_out,
-                 size_t ts_size) {
+  static int hit(long id, long long off, const char *ts, long *out_id, long long *out_off,
+                 char *ts_out, size_t ts_size) {
     if (out_id) *out_id = id;
     if (out_off) *out_off = off;
     if (ts_out && ts_size) snprintf(ts_out, ts_size, "%s", ts ? ts : "");
@@ -790,14 +793,14 @@ class Session {
  private:
   FILE *s_ = nullptr;
   PlatFileId sid_{0, 0};
-  long size_ = 0;
+  long long size_ = 0;
   std::unique_ptr<char[]> buf_;
   Table *t_ = nullptr;
   bool want_image_ = false;
   const std::string *image_ = nullptr;
 };
 
-int lookup(IndexHandle *h, uint64_t key, const char *value, long *out_id, long *out_off) {
+int lookup(IndexHandle *h, uint64_t key, const char *value, long *out_id, long long *out_off) {
   if (!h) return -1;
   // A process that holds no table of this index asks the file first: a one-shot put then
   // reads a page or two of it instead of loading the whole index.
@@ -835,7 +838,7 @@ bool parse_hex(const char *hash, uint64_t *out) {
 
 }  // namespace
 
-int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_off) {
+int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long long *out_off) {
   if (!h || !value) return -1;
   try {
     return lookup(h, value_hash(value, strlen(value)), value, out_id, out_off);
@@ -845,7 +848,7 @@ int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_o
   }
 }
 
-int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off) {
+int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long long *out_off) {
   if (!h) return -1;
   uint64_t key;
   if (!parse_hex(hash, &key)) return 0;
@@ -870,7 +873,8 @@ int match_batch(IndexHandle *h, MergeBatchSeek *s, int with_time, StoreLines *li
     for (int j = 0; j < s->nkeys && s->unmatched > 0; j++) {
       int i = s->order[j];
       if (s->ids[i] != 0) continue;
-      long id = 0, off = -1;
+      long id = 0;
+      long long off = -1;
       char ts[24];
       int f = ss.find(s->keys[j], nullptr, &id, &off, with_time ? ts : nullptr, sizeof ts);
       if (f < 0) return 0;
@@ -921,8 +925,8 @@ unsigned long long vidx_store_epoch(IndexHandle *h) {
   }
 }
 
-int store_lines_record_at(const StoreLines &lines, long id, long off, char *buf, store_record_fn fn,
-                          void *user) {
+int store_lines_record_at(const StoreLines &lines, long id, long long off, char *buf,
+                          store_record_fn fn, void *user) {
   if (!lines.data || lines.gen != image_gen) return -1;
   if (off < 0 || static_cast<size_t>(off) >= lines.size) return -1;
   const char *p = lines.data + off;
@@ -987,11 +991,13 @@ void vidx_forget(const char *dir) {
 
 namespace {
 
-// Sorts entries by offset (below 2^31 each), three passes of 11 bits: a table written from
-// memory lists them in the order of its slots.
+// Sorts entries by offset, passes of 11 bits up to the largest: a table written from memory
+// lists them in the order of its slots.
 void sort_by_offset(std::vector<Slot> &v) {
+  uint64_t top = 0;
+  for (const Slot &e : v) top = std::max(top, e.val);
   std::vector<Slot> tmp(v.size());
-  for (int shift = 0; shift < 33; shift += 11) {
+  for (int shift = 0; shift < 64 && (top >> shift) != 0; shift += 11) {
     std::vector<size_t> start(2049, 0);
     for (const Slot &e : v) start[((e.val >> shift) & 2047) + 1]++;
     for (size_t b = 1; b < start.size(); b++) start[b] += start[b - 1];
@@ -1005,7 +1011,7 @@ void sort_by_offset(std::vector<Slot> &v) {
 struct VidxBuild::State {
   std::string dir;
   std::vector<Slot> lines;  // each line's value hash and offset + 1, in store order
-  long end = 0;             // the new store's bytes described so far
+  long long end = 0;        // the new store's bytes described so far
   std::unique_ptr<char[]> line{new char[LINE_BUF]};
   std::vector<Slot> old;  // the current store's lines as "vidx" lists them, by offset
   size_t cur = 0;         // the first of old not yet passed
@@ -1046,8 +1052,7 @@ bool current_from_vidx(const std::string &dir, std::vector<Slot> *old) {
   if (!sf) return false;
   PlatFileId sid;
   long long ssize = plat_fsize(sf);
-  bool same = plat_file_id(sf, &sid) == 0 && ssize >= 0 && ssize <= 0x7fffffffLL &&
-              matches_store(t, sf, sid, static_cast<long>(ssize));
+  bool same = plat_file_id(sf, &sid) == 0 && ssize >= 0 && matches_store(t, sf, sid, ssize);
   fclose(sf);
   return same;
 }
@@ -1087,19 +1092,19 @@ void VidxBuild::reuse_current() {
   }
 }
 
-void VidxBuild::moved(long old_off, long off, const char *text, size_t len) {
+void VidxBuild::moved(long long old_off, long long off, const char *text, size_t len) {
   if (!s_) return;
   std::vector<Slot> &old = s_->old;
   const uint64_t want = static_cast<uint64_t>(old_off) + 1;
   size_t &c = s_->cur;
   while (c < old.size() && old[c].val < want) c++;
   if (c == old.size() || old[c].val != want || off != s_->end || len == 0 ||
-      text[len - 1] != '\n' || len > static_cast<size_t>(0x7fffffffL - off)) {
+      text[len - 1] != '\n' || len > static_cast<size_t>(kOffMax - off)) {
     line(off, text, len);
     return;
   }
   // The same line at a new place: its hash as the current store's index has it.
-  s_->end = off + static_cast<long>(len);
+  s_->end = off + static_cast<long long>(len);
   try {
     s_->lines.push_back(Slot{old[c].key, static_cast<uint64_t>(off) + 1});
   } catch (const std::exception &) {
@@ -1120,15 +1125,15 @@ VidxBuild::VidxBuild(const char *dir, size_t lines) {
 
 VidxBuild::~VidxBuild() = default;
 
-void VidxBuild::line(long off, const char *text, size_t len) {
+void VidxBuild::line(long long off, const char *text, size_t len) {
   if (!s_) return;
   // Only whole lines one after the other from the start describe the new store.
-  if (off != s_->end || len == 0 || !text || text[len - 1] != '\n' ||
-      len > static_cast<size_t>(0x7fffffffL - off)) {
+  if (off != s_->end || len == 0 || !text || text[len - 1] != '\n' || off < 0 ||
+      len > static_cast<size_t>(kOffMax - off)) {
     s_.reset();
     return;
   }
-  s_->end = off + static_cast<long>(len);
+  s_->end = off + static_cast<long long>(len);
   // Each line is taken as a scan of the new store would take it (index_lines).
   if (len > LINE_MAX_LEN) return;
   char *l = s_->line.get();
@@ -1159,7 +1164,7 @@ void VidxBuild::adopt() {
     if (!f) return;
     long long size = plat_fsize(f);
     PlatFileId sid;
-    bool ok = plat_file_id(f, &sid) == 0 && size >= s->end && size <= 0x7fffffffLL &&
+    bool ok = plat_file_id(f, &sid) == 0 && size >= s->end &&
               size >= static_cast<long long>(VIDX_MIN_STORE);
     if (ok) {
       t.sid = sid;
@@ -1211,7 +1216,7 @@ struct VidxShift::State {
   std::string dir;
   std::unique_ptr<VtabShift> vt;
   bool held_ok = false;
-  long held_covered = 0;
+  long long held_covered = 0;
   ValueChange change;
 };
 
@@ -1227,10 +1232,9 @@ VidxShift::VidxShift(const char *dir) {
     if (!f) return;
     PlatFileId sid;
     long long size = plat_fsize(f);
-    if (plat_file_id(f, &sid) == 0 && size >= static_cast<long long>(VIDX_MIN_STORE) &&
-        size <= 0x7fffffffLL) {
+    if (plat_file_id(f, &sid) == 0 && size >= static_cast<long long>(VIDX_MIN_STORE)) {
       Table *held = held_table(dir);
-      st->held_ok = held && matches_store(*held, f, sid, static_cast<long>(size));
+      st->held_ok = held && matches_store(*held, f, sid, size);
       if (st->held_ok) st->held_covered = held->covered;
       st->vt = std::make_unique<VtabShift>(dir, f);
     }
@@ -1265,9 +1269,9 @@ void VidxShift::adopt(const OffsetShift &map) {
     long long size = plat_fsize(f);
     uint64_t head_len = static_cast<uint64_t>(std::min<long long>(size, VIDX_HEAD)), head_fp = 0;
     bool ok = plat_file_id(f, &sid) == 0 && size >= static_cast<long long>(VIDX_MIN_STORE) &&
-              size <= 0x7fffffffLL && fingerprint(f, 0, static_cast<size_t>(head_len), &head_fp);
+              fingerprint(f, 0, static_cast<size_t>(head_len), &head_fp);
     // What each file covered, at its new place.
-    auto describe = [&](long covered, VtabStore *d) {
+    auto describe = [&](long long covered, VtabStore *d) {
       d->sid = sid;
       d->head_len = head_len;
       d->head_fp = head_fp;
@@ -1295,11 +1299,11 @@ void VidxShift::adopt(const OffsetShift &map) {
     held->drop_image();
     held->epoch = Table::next_epoch();
     for (Slot &e : held->slots)
-      if (e.val) e.val = static_cast<uint64_t>(map(static_cast<long>(e.val - 1))) + 1;
+      if (e.val) e.val = static_cast<uint64_t>(map(static_cast<long long>(e.val - 1))) + 1;
     // The changed line under its new hash (one past the covered end is read from the store).
     const ValueChange &c = s->change;
     if (c.old_off >= 0 && c.old_off < s->held_covered) {
-      const long at = map(c.old_off);
+      const long long at = map(c.old_off);
       if (!held->erase(c.old_key, at)) {
         vidx_forget(dir);
         return;

@@ -34,12 +34,14 @@ inline constexpr int VIDX_UNUSED = -2;
 // First store line (in store order) whose value equals `value` exactly: 1 with *out_id and
 // *out_off (each optional), 0 when none, -1 when the store cannot be read, VIDX_UNUSED for a
 // small or missing store. The same answer as a scan of the store (store_scan_value).
-[[nodiscard]] int vidx_find_value(IndexHandle *h, const char *value, long *out_id, long *out_off);
+[[nodiscard]] int vidx_find_value(IndexHandle *h, const char *value, long *out_id,
+                                  long long *out_off);
 
 // First store line whose value's content hash is `hash` (16 lower-case hex digits): 1 with
 // *out_id and *out_off, 0 when none (or hash is not such a text), -1 when the store cannot be
 // read, VIDX_UNUSED for a small or missing store.
-[[nodiscard]] int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id, long *out_off);
+[[nodiscard]] int vidx_find_hash(IndexHandle *h, const char *hash, long *out_id,
+                                 long long *out_off);
 
 // State of a batch seek over entries that each carry a hash (a peer's batch of attachments or
 // deletes, an import batch). Set the first four fields, then build the index with
@@ -54,8 +56,8 @@ struct MergeBatchSeek {
   uint64_t *keys;  // sorted hash values of the entries to match
   int *order;      // entry index of each key
   int nkeys;
-  long *offs;     // count line offsets of the matches, may be null
-  long line_off;  // offset of the line being matched (set by the caller's walk)
+  long long *offs;     // count line offsets of the matches, may be null
+  long long line_off;  // offset of the line being matched (set by the caller's walk)
 };
 
 // Indexes the entries whose id is 0, so a line is matched with one hash and
@@ -95,7 +97,7 @@ struct StoreLines {
 // store_record_at from the view, with buf of LINE_BUF bytes for the line: 1 (fn called), 0 when
 // no complete line of record id begins at off, -1 when the view does not hold off or no longer
 // serves (read the file then).
-[[nodiscard]] int store_lines_record_at(const StoreLines &lines, long id, long off, char *buf,
+[[nodiscard]] int store_lines_record_at(const StoreLines &lines, long id, long long off, char *buf,
                                         store_record_fn fn, void *user);
 
 // Forgets this process's table of the index in dir (the file stays). For tests and for code
@@ -115,12 +117,12 @@ class VidxBuild {
   VidxBuild(const VidxBuild &) = delete;
   VidxBuild &operator=(const VidxBuild &) = delete;
   // A line written at `off` of the new store: `len` bytes, the last an LF.
-  void line(long off, const char *text, size_t len);
+  void line(long long off, const char *text, size_t len);
   // Takes the value hashes of the current store's lines from "vidx" (else "vtab") when it describes
   // that store, so that lines a rewrite only moves are not hashed again. Before the first line.
   void reuse_current();
   // line() for a line copied unchanged from `old_off` of the current store.
-  void moved(long old_off, long off, const char *text, size_t len);
+  void moved(long long old_off, long long off, const char *text, size_t len);
   // The new store is in place: the index of it is kept and written to "vidx".
   void adopt();
 

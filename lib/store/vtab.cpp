@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -90,17 +91,17 @@ bool parse_header(const unsigned char *p, long long file_size, Header *h) {
   h->nslots = get64(p + 56);
   h->count = get64(p + 64);
   h->nonce = get64(p + 72);
-  if (covered > 0x7fffffffULL || h->store.head_len > VIDX_HEAD || h->nslots == 0 ||
-      h->nslots % VTAB_PAGE_SLOTS != 0 || h->count >= h->nslots)
+  if (covered > static_cast<uint64_t>(LLONG_MAX) || h->store.head_len > VIDX_HEAD ||
+      h->nslots == 0 || h->nslots % VTAB_PAGE_SLOTS != 0 || h->count >= h->nslots)
     return false;
-  h->store.covered = static_cast<long>(covered);
+  h->store.covered = static_cast<long long>(covered);
   uint64_t pages = h->nslots / VTAB_PAGE_SLOTS;
   return file_size == static_cast<long long>((pages + 1) * VTAB_PAGE);
 }
 
 // Whether the store open in s (its size `size`) is the one the header describes, up to the
 // covered end.
-bool same_store(FILE *s, long size, const VtabStore &want) {
+bool same_store(FILE *s, long long size, const VtabStore &want) {
   PlatFileId sid;
   if (plat_file_id(s, &sid) != 0 || sid.dev != want.sid.dev || sid.ino != want.sid.ino)
     return false;
@@ -108,8 +109,9 @@ bool same_store(FILE *s, long size, const VtabStore &want) {
   unsigned char buf[VIDX_HEAD];
   if (want.head_len && !read_at(s, buf, want.head_len, 0)) return false;
   if (bytes_hash(buf, want.head_len) != want.head_fp) return false;
-  size_t n = static_cast<size_t>(std::min<long>(want.covered, static_cast<long>(VIDX_TAIL)));
-  if (n && !read_at(s, buf, n, want.covered - static_cast<long>(n))) return false;
+  size_t n =
+      static_cast<size_t>(std::min<long long>(want.covered, static_cast<long long>(VIDX_TAIL)));
+  if (n && !read_at(s, buf, n, want.covered - static_cast<long long>(n))) return false;
   return bytes_hash(buf, n) == want.tail_fp;
 }
 
@@ -118,9 +120,10 @@ enum class Line { Hit, Miss, Bad };
 // The line at off, as a scan of the store takes it: Hit when its value hashes to key (and equals
 // value when given), Miss when it does not or is not a record line, Bad when it cannot be read.
 // `whole`: the line must end in LF (lines before the covered end all do).
-Line line_at(FILE *s, char *buf, long off, long size, uint64_t key, const char *value, bool whole,
-             long *id, size_t *len) {
-  size_t want = static_cast<size_t>(std::min<long>(size - off, static_cast<long>(LINE_BUF - 1)));
+Line line_at(FILE *s, char *buf, long long off, long long size, uint64_t key, const char *value,
+             bool whole, long *id, size_t *len) {
+  size_t want =
+      static_cast<size_t>(std::min<long long>(size - off, static_cast<long long>(LINE_BUF - 1)));
   size_t have = 0;
   const char *nl = nullptr;
   // A short read first: most lines are short.
@@ -144,7 +147,8 @@ Line line_at(FILE *s, char *buf, long off, long size, uint64_t key, const char *
 // The store's lines from `from` to its end (at most VTAB_MAX_LAG bytes), as a scan takes them:
 // over-long lines are skipped, a last line without LF (a write cut short) is no record. 1 hit,
 // 0 none, -1 read error.
-int scan_tail(FILE *s, long from, long size, uint64_t key, const char *value, long *id, long *off) {
+int scan_tail(FILE *s, long long from, long long size, uint64_t key, const char *value, long *id,
+              long long *off) {
   if (from >= size) return 0;
   size_t n = static_cast<size_t>(size - from);
   std::unique_ptr<char[]> buf(new char[n + 1]);
@@ -156,7 +160,7 @@ int scan_tail(FILE *s, long from, long size, uint64_t key, const char *value, lo
     const char *nl = static_cast<const char *>(memchr(buf.get() + pos, '\n', n - pos));
     if (!nl) break;
     size_t len = static_cast<size_t>(nl - (buf.get() + pos)) + 1;
-    long at = from + static_cast<long>(pos);
+    long long at = from + static_cast<long long>(pos);
     if (len > LINE_MAX_LEN) {
       log_printf(MSG_LONG_STORE_LINE, at, static_cast<int>(LINE_MAX_LEN));
     } else {
@@ -176,7 +180,7 @@ int scan_tail(FILE *s, long from, long size, uint64_t key, const char *value, lo
   return 0;
 }
 
-int find(const char *dir, uint64_t key, const char *value, long *out_id, long *out_off) {
+int find(const char *dir, uint64_t key, const char *value, long *out_id, long long *out_off) {
   char spath[PATH_BUF], tpath[PATH_BUF];
   if (store_path(dir, STORE_FILE, spath, sizeof spath) != 0 ||
       store_path(dir, VTAB_FILE, tpath, sizeof tpath) != 0)
@@ -186,9 +190,8 @@ int find(const char *dir, uint64_t key, const char *value, long *out_id, long *o
   Closer s{plat_fopen(spath, "rb")};
   if (!s.f) return VTAB_UNUSABLE;
   long long ssize = plat_fsize(s.f), tsize = plat_fsize(t.f);
-  if (ssize < 0 || ssize > 0x7fffffffLL || tsize < static_cast<long long>(VTAB_PAGE))
-    return VTAB_UNUSABLE;
-  const long size = static_cast<long>(ssize);
+  if (ssize < 0 || tsize < static_cast<long long>(VTAB_PAGE)) return VTAB_UNUSABLE;
+  const long long size = ssize;
   if (size < VTAB_MIN_STORE) return VTAB_UNUSABLE;
   std::unique_ptr<unsigned char[]> page(new unsigned char[VTAB_PAGE]);
   Header hd;
@@ -196,7 +199,7 @@ int find(const char *dir, uint64_t key, const char *value, long *out_id, long *o
       size - hd.store.covered > VTAB_MAX_LAG || !same_store(s.f, size, hd.store))
     return VTAB_UNUSABLE;
   // The table's entries for key, in the order of their slots, then by offset.
-  std::vector<long> offs;
+  std::vector<long long> offs;
   uint64_t slot = home(key, hd.nslots), loaded = ~0ULL;
   for (uint64_t probes = 0; probes < hd.nslots; probes++, slot = (slot + 1) % hd.nslots) {
     uint64_t pg = 1 + slot / VTAB_PAGE_SLOTS;
@@ -212,11 +215,11 @@ int find(const char *dir, uint64_t key, const char *value, long *out_id, long *o
     if (val == 0) break;
     if (get64(e) != key) continue;
     if (val - 1 >= static_cast<uint64_t>(hd.store.covered)) return VTAB_UNUSABLE;
-    offs.push_back(static_cast<long>(val - 1));
+    offs.push_back(static_cast<long long>(val - 1));
   }
   std::sort(offs.begin(), offs.end());
   std::unique_ptr<char[]> buf(new char[LINE_BUF]);
-  for (long off : offs) {
+  for (long long off : offs) {
     long id;
     size_t len;
     Line l = line_at(s.f, buf.get(), off, hd.store.covered, key, value, true, &id, &len);
@@ -233,11 +236,12 @@ int find(const char *dir, uint64_t key, const char *value, long *out_id, long *o
 
 }  // namespace
 
-int vtab_find(const char *dir, uint64_t key, const char *value, long *id, long *off) {
+int vtab_find(const char *dir, uint64_t key, const char *value, long *id, long long *off) {
   if (!dir) return VTAB_UNUSABLE;
   HiddenFromFaults hidden;
   try {
-    long i = 0, o = -1;
+    long i = 0;
+    long long o = -1;
     int r = find(dir, key, value, &i, &o);
     if (r == 1) {
       if (id) *id = i;
@@ -259,9 +263,8 @@ VtabShift::VtabShift(const char *dir, FILE *store) {
   unsigned char page[VTAB_HEADER_USED];
   long long ssize = plat_fsize(store);
   Header hd;
-  if (ssize < 0 || ssize > 0x7fffffffLL || !read_at(t, page, sizeof page, 0) ||
-      !parse_header(page, plat_fsize(t), &hd) ||
-      !same_store(store, static_cast<long>(ssize), hd.store)) {
+  if (ssize < 0 || !read_at(t, page, sizeof page, 0) || !parse_header(page, plat_fsize(t), &hd) ||
+      !same_store(store, ssize, hd.store)) {
     fclose(t);
     return;
   }
@@ -394,13 +397,13 @@ bool VtabShift::move_pages(
           uint64_t val = get64(pg + k * kSlot + 8);
           if (val == 0) continue;
           if (val - 1 >= static_cast<uint64_t>(old_.covered)) return false;
-          long moved = map(static_cast<long>(val - 1));
+          long long moved = map(static_cast<long long>(val - 1));
           if (moved < 0 || moved >= desc.covered) return false;
           put64(pg + k * kSlot + 8, static_cast<uint64_t>(moved) + 1);
         }
         put64(pg + kCheckAt, page_check(nonce, no, pg));
       }
-      if (fseek(t, static_cast<long>(at), SEEK_SET) != 0 ||
+      if (plat_fseek(t, at, SEEK_SET) != 0 ||
           plat_fwrite(buf.data(), n * VTAB_PAGE, t) != n * VTAB_PAGE)
         return false;
     }
@@ -416,7 +419,7 @@ bool VtabShift::move_pages(
     put64(h + 64, count_);
     put64(h + 72, nonce);
     put64(h + 80, bytes_hash(h, 80));
-    if (fseek(t, 0, SEEK_SET) != 0 || plat_fwrite(h, sizeof h, t) != sizeof h) return false;
+    if (plat_fseek(t, 0, SEEK_SET) != 0 || plat_fwrite(h, sizeof h, t) != sizeof h) return false;
     return fflush(t) == 0;
   } catch (const std::exception &) {
     return false;
@@ -435,9 +438,8 @@ int vtab_entries(const char *dir, FILE *store, VtabStore *desc,
     long long ssize = plat_fsize(store);
     unsigned char head[VTAB_HEADER_USED];
     Header hd;
-    if (ssize < 0 || ssize > 0x7fffffffLL || !read_at(t.f, head, sizeof head, 0) ||
-        !parse_header(head, plat_fsize(t.f), &hd) ||
-        !same_store(store, static_cast<long>(ssize), hd.store))
+    if (ssize < 0 || !read_at(t.f, head, sizeof head, 0) ||
+        !parse_header(head, plat_fsize(t.f), &hd) || !same_store(store, ssize, hd.store))
       return -1;
     const uint64_t pages = hd.nslots / VTAB_PAGE_SLOTS;
     constexpr uint64_t kBatch = 256;
@@ -466,7 +468,7 @@ int vtab_entries(const char *dir, FILE *store, VtabStore *desc,
   }
 }
 
-long vtab_covered(const char *dir, const VtabStore &desc) {
+long long vtab_covered(const char *dir, const VtabStore &desc) {
   if (!dir) return -1;
   HiddenFromFaults hidden;
   char tpath[PATH_BUF];

@@ -31,13 +31,14 @@ inline constexpr int VTAB_UNUSABLE = -3;
 struct VtabStore {
   PlatFileId sid{0, 0};
   uint64_t head_len = 0, head_fp = 0;
-  long covered = 0;
+  long long covered = 0;
   uint64_t tail_fp = 0;
 };
 
 // First store line (in store order) whose value hashes to `key` (and equals `value` when it is
 // not null): 1 with *id and *off, 0 when none, VTAB_UNUSABLE when the table cannot tell.
-[[nodiscard]] int vtab_find(const char *dir, uint64_t key, const char *value, long *id, long *off);
+[[nodiscard]] int vtab_find(const char *dir, uint64_t key, const char *value, long *id,
+                            long long *off);
 
 // Writes the table of the n entries (entry(i): value hash, line offset + 1) for the store as `desc`
 // describes it, staged and renamed; not forced (a table lost with the cache is only rebuilt).
@@ -47,7 +48,7 @@ void vtab_write(const char *dir, const VtabStore &desc, size_t n,
 
 // The covered end of the table in dir when its header holds and describes the store that
 // `desc` describes (same file and head), else -1.
-[[nodiscard]] long vtab_covered(const char *dir, const VtabStore &desc);
+[[nodiscard]] long long vtab_covered(const char *dir, const VtabStore &desc);
 
 // Where the lines of a store are after a rewrite that changed the length of some (or left them
 // out): an offset of the old store moves by what every changed line before it gained or lost.
@@ -55,26 +56,27 @@ class OffsetShift {
  public:
   // A line of the old store at `off` whose length went from old_len to new_len (0: left out);
   // in store order.
-  void add(long off, long old_len, long new_len) {
+  void add(long long off, long long old_len, long long new_len) {
     sum_ += new_len - old_len;
     at_.push_back({off, sum_});
   }
-  long operator()(long off) const {
+  long long operator()(long long off) const {
     if (at_.empty() || off <= at_.front().first) return off;
-    auto it = std::lower_bound(at_.begin(), at_.end(), off,
-                               [](const std::pair<long, long> &m, long o) { return m.first < o; });
+    auto it = std::lower_bound(
+        at_.begin(), at_.end(), off,
+        [](const std::pair<long long, long long> &m, long long o) { return m.first < o; });
     return off + (it - 1)->second;
   }
 
  private:
-  std::vector<std::pair<long, long>> at_;  // offset of the line, shift of what follows it
-  long sum_ = 0;
+  std::vector<std::pair<long long, long long>> at_;  // offset of the line, shift of what follows
+  long long sum_ = 0;
 };
 
 // A line whose value a rewrite changes: at old_off of the current store, its value hash goes
 // from old_key to new_key (the line stays where the rewrite's map puts it).
 struct ValueChange {
-  long old_off = -1;  // -1: none
+  long long old_off = -1;  // -1: none
   uint64_t old_key = 0, new_key = 0;
 };
 
@@ -92,7 +94,7 @@ class VtabShift {
   VtabShift &operator=(const VtabShift &) = delete;
   bool ok() const { return f_ != nullptr; }
   // The covered end of the table in the current store.
-  long covered() const { return old_.covered; }
+  long long covered() const { return old_.covered; }
   [[nodiscard]] bool apply(const VtabStore &desc, const OffsetShift &map,
                            const ValueChange &change = ValueChange{});
 

@@ -30,7 +30,7 @@ using namespace oru_fmt;
 struct Record {
   std::string keys;                 // key list of the first line
   std::vector<std::string> values;  // every line's value, in file order
-  long first_off = -1;
+  long long first_off = -1;
 };
 
 struct Checker {
@@ -41,7 +41,7 @@ struct Checker {
   int problems = 0;
 
   std::map<long, Record> records;
-  std::map<long, long> line_ids;  // byte offset of each complete store line -> its id
+  std::map<long long, long> line_ids;  // byte offset of each complete store line -> its id
   long highest = 0;
   std::set<long> multi;
   std::set<long> tombed;
@@ -105,7 +105,7 @@ void check_store(Checker &c) {
   std::vector<char> buf(LINE_BUF);
   long prev_first = 0;
   for (;;) {
-    long at = ftell(f);
+    long long at = plat_ftell(f);
     int r = store_read_line(buf.data(), buf.size(), f);
     if (r == 0) break;
     if (r < 0) {

@@ -25,7 +25,7 @@ struct CompactCtx {
   bool off_stopped = false;  // the table ended before a gap of ids it would have to pad
   int key_filter;            // "ktomb" was not empty at the start: drop removed keys from lines
   int failed;                // set by compact_line on any failure
-  long line_off = -1;        // where the line in hand is in the old store, -1 not known
+  long long line_off = -1;   // where the line in hand is in the old store, -1 not known
   const TombSet *dead;       // record tombstones as loaded at the start
   const KfileSet *ktombs;    // key tombstones as loaded at the start
   FILE *discards;            // values of dropped lines that may name documents, one per line
@@ -53,5 +53,5 @@ int compact_flush_postings(CompactCtx *c);
 int compact_line(long id, const char *ts, const char *keys, const char *value, void *user);
 // compact_line for a walk that gives each line's offset (store_record_off_fn): the new value
 // index then takes the value hash of a line that keeps its value from the old one.
-int compact_line_at(long id, long off, const char *ts, const char *keys, const char *value,
+int compact_line_at(long id, long long off, const char *ts, const char *keys, const char *value,
                     void *user);

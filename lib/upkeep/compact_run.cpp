@@ -199,7 +199,7 @@ int each_key(char *buf, Fn fn) {
 // The dropped line's documents are removed once the new store is in place: until then the old
 // store, which a failed compaction keeps, still refers to them.
 void discard_documents(const char *dir, FILE *spool) {
-  if (!spool || fflush(spool) != 0 || fseek(spool, 0, SEEK_SET) != 0) return;
+  if (!spool || fflush(spool) != 0 || plat_fseek(spool, 0, SEEK_SET) != 0) return;
   std::vector<char> buf(LINE_BUF);
   for (;;) {
     int r = store_read_line(buf.data(), buf.size(), spool);
@@ -476,13 +476,13 @@ const char *kept_keys(CompactCtx *c, long id, const char *keys) {
 // moved when it keeps the value of the old line at c->line_off); *off is where it starts there.
 // 0 or -1.
 int write_store_line(CompactCtx *c, long id, const char *ts, const char *keys, const char *value,
-                     bool same_value, long *off) {
+                     bool same_value, long long *off) {
   // Lines are gathered and written in large pieces; their offsets are counted rather than
   // asked of the stream.
   CompactOuts::Stream &store = c->out->store;
   const long long at = store.at();
-  if (at > LONG_MAX || store.room(2 * LINE_BUF) != 0) return -1;
-  *off = static_cast<long>(at);
+  if (store.room(2 * LINE_BUF) != 0) return -1;
+  *off = at;
   const size_t n = store_line_text(store.buf.data() + store.used, store.buf.size() - store.used, id,
                                    (ts && ts[0]) ? ts : nullptr, keys, value);
   if (n == 0) return -1;
@@ -496,7 +496,7 @@ int write_store_line(CompactCtx *c, long id, const char *ts, const char *keys, c
 
 // The "off" entry of a record's first line (with entries of no record for the ids before it).
 // 0 or -1.
-int write_off_entry(CompactCtx *c, long id, long off) {
+int write_off_entry(CompactCtx *c, long id, long long off) {
   // The table has an entry per id: it stops (and readers scan for the ids past it) rather than
   // pad a gap far larger than the records it points at, which a next_id set far ahead leaves.
   c->firsts++;
@@ -628,7 +628,7 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
     }
   }
 
-  long off = 0;
+  long long off = 0;
   if (write_store_line(c, id, ts, use_keys, value, moved.empty(), &off) != 0) return fail();
 
   // A further value line of a record already written: listed in multi, not filed again.
@@ -644,7 +644,7 @@ int compact_line(long id, const char *ts, const char *keys, const char *value, v
   return 0;
 }
 
-int compact_line_at(long id, long off, const char *ts, const char *keys, const char *value,
+int compact_line_at(long id, long long off, const char *ts, const char *keys, const char *value,
                     void *user) {
   auto *c = static_cast<CompactCtx *>(user);
   c->line_off = off;

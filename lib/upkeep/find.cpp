@@ -69,7 +69,7 @@ class BlockSearch {
 
   // Lines [p, p + n) of the store, starting at store offset base, every one complete (the
   // last may lack its LF only at the end of the file).
-  int region(const char *p, size_t n, long base) {
+  int region(const char *p, size_t n, long long base) {
     // A line over the limit is skipped by a walk with a warning; where a stretch of that
     // length holds no LF, the region is taken line by line.
     for (size_t at = 0; at < n;) {
@@ -125,13 +125,13 @@ class BlockSearch {
   }
 
  private:
-  int by_line(const char *p, size_t n, long base) {
+  int by_line(const char *p, size_t n, long long base) {
     size_t at = 0;
     while (at < n) {
       const char *nl = static_cast<const char *>(memchr(p + at, '\n', n - at));
       size_t len = nl ? static_cast<size_t>(nl - (p + at)) + 1 : n - at;
       if (len > oru_fmt::LINE_MAX_LEN)
-        log_printf(oru_fmt::MSG_LONG_STORE_LINE, base + static_cast<long>(at),
+        log_printf(oru_fmt::MSG_LONG_STORE_LINE, base + static_cast<long long>(at),
                    static_cast<int>(oru_fmt::LINE_MAX_LEN));
       else if (line(p + at, len) != 0)
         return -1;
@@ -163,9 +163,9 @@ int search_store(const char *dir, FindCtx &c) {
   std::unique_ptr<char[]> buf(new char[kChunk + oru_fmt::LINE_BUF]);
   BlockSearch bs(c);
   size_t have = 0;
-  long base = 0;          // store offset of buf[0]
+  long long base = 0;     // store offset of buf[0]
   bool skipping = false;  // inside a line already known to be over-long
-  long skip_at = 0;
+  long long skip_at = 0;
   int rc = 0;
   for (;;) {
     const long long read = plat_fread(buf.get() + have, kChunk, f);
@@ -184,7 +184,7 @@ int search_store(const char *dir, FindCtx &c) {
       const char *nl = static_cast<const char *>(memchr(buf.get() + start, '\n', got));
       if (!nl && !eof) {
         have = 0;
-        base += static_cast<long>(start + got);
+        base += static_cast<long long>(start + got);
         continue;
       }
       if (!nl) break;  // a last line cut short: no record, nothing to warn about
@@ -196,7 +196,7 @@ int search_store(const char *dir, FindCtx &c) {
     const char *lastnl = have > from ? last_lf(buf.get() + from, have - from) : nullptr;
     size_t upto = lastnl ? static_cast<size_t>(lastnl - buf.get()) + 1 : from;
     if (upto > from &&
-        bs.region(buf.get() + from, upto - from, base + static_cast<long>(from)) != 0) {
+        bs.region(buf.get() + from, upto - from, base + static_cast<long long>(from)) != 0) {
       rc = -1;
       break;
     }
@@ -204,12 +204,12 @@ int search_store(const char *dir, FindCtx &c) {
     size_t rest = have - upto;
     if (rest >= oru_fmt::LINE_MAX_LEN) {
       skipping = true;
-      skip_at = base + static_cast<long>(upto);
-      base += static_cast<long>(have);
+      skip_at = base + static_cast<long long>(upto);
+      base += static_cast<long long>(have);
       have = 0;
     } else {
       memmove(buf.get(), buf.get() + upto, rest);
-      base += static_cast<long>(upto);
+      base += static_cast<long long>(upto);
       have = rest;
     }
   }

@@ -16,12 +16,13 @@ using namespace oru_test;
 namespace {
 
 struct Rec {
-  long id, off;
+  long id;
+  long long off;
   std::string value;
   bool operator==(const Rec &o) const { return id == o.id && off == o.off && value == o.value; }
 };
 
-int collect(long id, long off, const char *, const char *, const char *value, void *user) {
+int collect(long id, long long off, const char *, const char *, const char *value, void *user) {
   static_cast<std::vector<Rec> *>(user)->push_back({id, off, value});
   return 0;
 }

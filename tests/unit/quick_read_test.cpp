@@ -91,13 +91,13 @@ int ref_parse(char *line, long *id, char **ts, char **keys, char **value) {
   return 0;
 }
 
-long ref_entry(const char *e) {
+long long ref_entry(const char *e) {
   long long v = 0;
   for (size_t i = 0; i + 1 < oru_fmt::OFF_ENTRY; i++) {
     if (e[i] < '0' || e[i] > '9') return -1;
     v = v * 10 + (e[i] - '0');
   }
-  return e[oru_fmt::OFF_ENTRY - 1] == '\n' ? static_cast<long>(v) : -1;
+  return e[oru_fmt::OFF_ENTRY - 1] == '\n' ? v : -1;
 }
 
 // A list counted as a line reader with a POST_READ buffer counts its live lines.
@@ -495,7 +495,7 @@ std::vector<Row> reference_timeline(const char *dir, long next_id, long before, 
   std::vector<Row> out;
   long bound = before > 0 && before < next_id ? before : next_id;
   for (long id = bound - 1; id >= 1 && static_cast<int>(out.size()) < count; id--) {
-    long off = 0;
+    long long off = 0;
     if (off_get(dir, id, &off) != 1) continue;
     Row r{};
     if (store_record_at(dir, id, off, grab, &r) == 1) {
@@ -509,9 +509,9 @@ std::vector<Row> reference_timeline(const char *dir, long next_id, long before, 
   return out;
 }
 
-std::string entry(long off_plus_one) {
+std::string entry(long long off_plus_one) {
   char e[32];
-  snprintf(e, sizeof e, "%011ld\n", off_plus_one);
+  snprintf(e, sizeof e, "%011lld\n", off_plus_one);
   return e;
 }
 

@@ -48,7 +48,7 @@ TEST(StoreFixture, SmallIndexMatchesByteForByte) {
     h.next_id++;
     ASSERT_EQ(store_save_next_id(&h), 0);
     ASSERT_EQ(off_consistent(&h), 0);  // one entry short until this record's is added
-    long off = -1;
+    long long off = -1;
     ASSERT_EQ(store_append(h.path, r.id, r.ts, r.keys, r.value, &off), 0);
     ASSERT_EQ(off_append(&h, off), 0);
     EXPECT_EQ(off_consistent(&h), 1);
@@ -92,7 +92,7 @@ TEST(StoreFixture, FixtureReadsBack) {
   ASSERT_EQ(store_open(&h, dir.path()), 0);
   EXPECT_EQ(h.next_id, 4);
   EXPECT_EQ(off_consistent(&h), 1);
-  long off = -1;
+  long long off = -1;
   ASSERT_EQ(off_get(h.path, 3, &off), 1);
   std::string value;
   auto grab = [](long, const char *v, void *user) {

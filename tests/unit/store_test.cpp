@@ -24,11 +24,12 @@ namespace {
 
 struct Rec {
   long id;
-  long off;
+  long long off;
   std::string ts, keys, value;
 };
 
-int collect(long id, long off, const char *ts, const char *keys, const char *value, void *user) {
+int collect(long id, long long off, const char *ts, const char *keys, const char *value,
+            void *user) {
   static_cast<std::vector<Rec> *>(user)->push_back({id, off, ts, keys, value});
   return 0;
 }
@@ -44,7 +45,7 @@ class StoreTest : public ::testing::Test {
   void TearDown() override { store_close(&h); }
   std::string file(const char *name) const { return dir.file(name); }
   void put(long id, const char *ts, const char *keys, const char *value) {
-    long off = -1;
+    long long off = -1;
     ASSERT_EQ(store_append(dir.path(), id, ts, keys, value, &off), 0);
     ASSERT_GE(off, 0);
   }
@@ -384,7 +385,7 @@ TEST(ContentHash, KnownValues) {
 }
 
 TEST_F(StoreTest, AppendWritesBothLineForms) {
-  long off = -1;
+  long long off = -1;
   ASSERT_EQ(store_append(dir.path(), 1, "2026-03-01T09:05:00Z", "work home", "call Ann", &off), 0);
   EXPECT_EQ(off, 0);
   ASSERT_EQ(store_append(dir.path(), 2, "", "work", "a|b", &off), 0);
@@ -399,7 +400,7 @@ TEST_F(StoreTest, AppendWritesBothLineForms) {
 TEST_F(StoreTest, TornLastLineIsCutBackByNextAppend) {
   struct Case {
     const char *before, *after;
-    long off;
+    long long off;
   } cases[] = {
       {"5|k|v", "6|k|w\n", 0},
       {"1|k|a\n5|k|v", "1|k|a\n6|k|w\n", 6},
@@ -412,7 +413,7 @@ TEST_F(StoreTest, TornLastLineIsCutBackByNextAppend) {
     std::vector<Rec> recs;
     ASSERT_EQ(store_each_record_off(dir.path(), collect, &recs), 0);
     for (const Rec &r : recs) EXPECT_NE(r.id, 5) << "a line cut short is no record";
-    long off = -1;
+    long long off = -1;
     ASSERT_EQ(store_append(dir.path(), 6, "", "k", "w", &off), 0);
     EXPECT_EQ(off, c.off);
     EXPECT_EQ(read_file(file("store")), c.after);
@@ -448,7 +449,7 @@ TEST_F(StoreTest, AppendRefusesBadInputBeforeWriting) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.msg);
     LogCapture log;
-    long off = 7;
+    long long off = 7;
     EXPECT_EQ(store_append(dir.path(), 1, ts.c_str(), c.keys, c.value.c_str(), &off), -1);
     EXPECT_EQ(off, -1);
     EXPECT_EQ(log.text(), c.msg);
@@ -469,7 +470,7 @@ TEST_F(StoreTest, FailedAppendIsCutBackToWhereTheLineBegan) {
     FaultGuard faults;
     faults->fail_write = 1;
     faults->keep_bytes = 10;  // a full disk: part of the line reaches the file
-    long off = 0;
+    long long off = 0;
     EXPECT_EQ(store_append(dir.path(), 2, "2026-03-01T09:06:00Z", "k", "second value", &off), -1);
     EXPECT_EQ(off, -1);
   }
@@ -552,9 +553,8 @@ TEST_F(StoreTest, ReadErrorFailsEveryWholeStoreReader) {
     s += std::to_string(id) + "|2026-03-01T09:05:00Z|k|value " + std::string(80, 'v') +
          std::to_string(id) + "\n";
   write_file(file("store"), s);
-  auto copy_all = [](long, const char *, size_t len, long, long, char *, char *, char *, void *) {
-    return static_cast<long>(len);
-  };
+  auto copy_all = [](long long, const char *, size_t len, long long, long, char *, char *, char *,
+                     void *) { return static_cast<long long>(len); };
   auto ignore = [](long, const char *, const char *, const char *, void *) { return 0; };
   struct Reader {
     const char *name;
@@ -625,7 +625,7 @@ TEST_F(StoreTest, FindValueMatchesWholeValuesOnly) {
 }
 
 TEST_F(StoreTest, LookupAtOffsetIsVerified) {
-  long off1, off2;
+  long long off1, off2;
   ASSERT_EQ(store_append(dir.path(), 1, "2026-03-01T09:05:00Z", "k", "one", &off1), 0);
   ASSERT_EQ(store_append(dir.path(), 2, "", "k j", "two", &off2), 0);
   std::string v;
@@ -678,7 +678,7 @@ TEST_F(StoreTest, SequentialLookupIgnoresAStaleCursor) {
 }
 
 TEST_F(StoreTest, OffEntries) {
-  long off = 5;
+  long long off = 5;
   EXPECT_EQ(off_get(dir.path(), 1, &off), 0);  // no off yet
   EXPECT_EQ(off_consistent(&h), 1);            // missing with next_id 1
   ASSERT_EQ(off_append(&h, 0), 0);
@@ -748,7 +748,7 @@ TEST_F(StoreTest, OffShiftCoversLargeTables) {
   }
   write_file(file("off"), s);
   ASSERT_EQ(off_shift(dir.path(), 50000, 3), 0);
-  long off = 0;
+  long long off = 0;
   ASSERT_EQ(off_get(dir.path(), 5001, &off), 1);
   EXPECT_EQ(off, 50000);
   ASSERT_EQ(off_get(dir.path(), 5002, &off), 1);

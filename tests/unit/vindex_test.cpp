@@ -79,7 +79,8 @@ class Vindex : public ::testing::Test {
     for (const std::string &v : values) {
       SCOPED_TRACE(v);
       long want = scan(h.path, v.c_str());
-      long id = -9, off = -9;
+      long id = -9;
+      long long off = -9;
       int r = vidx_find_value(&h, v.c_str(), &id, &off);
       ASSERT_EQ(want ? 1 : 0, r);
       if (want) {
@@ -140,9 +141,10 @@ TEST_F(Vindex, AnswersAsTheScanDoes) {
   // A process that starts afresh reads the file instead of the store.
   vidx_forget(h.path);
   expect_agrees(probes());
-  long off = -1, id = 0;
+  long long off = -1;
+  long id = 0;
   ASSERT_EQ(1, vidx_find_value(&h, value_of(2).c_str(), &id, &off));
-  EXPECT_EQ(static_cast<long>(line(1, value_of(1)).size()), off);
+  EXPECT_EQ(static_cast<long long>(line(1, value_of(1)).size()), off);
 }
 
 TEST_F(Vindex, SmallStoresAreScanned) {
@@ -369,7 +371,8 @@ TEST_F(Vindex, BatchesMatchAsTheirScanDoes) {
     SCOPED_TRACE(with_time);
     struct Run {
       std::vector<const char *> hashes;
-      std::vector<long> ids, offs;
+      std::vector<long> ids;
+      std::vector<long long> offs;
       std::vector<std::array<char, 24>> times;
       std::vector<uint64_t> keys;
       std::vector<int> order;
@@ -479,10 +482,11 @@ TEST_F(Vtab, FreshProcessesAnswerFromTheTableAlone) {
   ASSERT_EQ(0, plat_remove(dir.file("vidx").c_str()));
   expect_fresh_agrees(probes());
   EXPECT_FALSE(file_exists(dir.file("vidx")));
-  long id = 0, off = -1;
+  long id = 0;
+  long long off = -1;
   ASSERT_EQ(1, vidx_find_value(&h, value_of(2).c_str(), &id, &off));
   EXPECT_EQ(2, id);
-  EXPECT_EQ(static_cast<long>(line(1, value_of(1)).size()), off);
+  EXPECT_EQ(static_cast<long long>(line(1, value_of(1)).size()), off);
 }
 
 // Lines appended after the table was written (by this build, or by one that knows no table) are
@@ -712,10 +716,10 @@ int value_expected_cb(long id, const char *ts, const char *keys, const char *val
 
 struct Listed {
   std::vector<std::pair<uint64_t, uint64_t>> *entries;
-  long covered;
+  long long covered;
 };
 
-int listed_cb(long, long off, const char *, const char *, const char *value, void *user) {
+int listed_cb(long, long long off, const char *, const char *, const char *value, void *user) {
   auto *l = static_cast<Listed *>(user);
   if (off < l->covered)
     l->entries->push_back({content_hash_update(CONTENT_HASH_BASIS, value, strlen(value)),
@@ -794,7 +798,7 @@ TEST_F(Vtab, ValueChangesMoveTheTableAndReenterTheLine) {
           << "changed in place, not written anew";
       const uint64_t nslots = le64(t, 56), covered = le64(t, 40);
       std::vector<std::pair<uint64_t, uint64_t>> have, want;
-      Listed l{&want, static_cast<long>(covered)};
+      Listed l{&want, static_cast<long long>(covered)};
       ASSERT_EQ(0, store_each_record_off(h.path, listed_cb, &l));
       auto slot = [&](uint64_t i) {
         const size_t at = oru_fmt::VTAB_PAGE * (1 + i / oru_fmt::VTAB_PAGE_SLOTS) +
