@@ -140,7 +140,7 @@ void secret_shred_blob(const char *dir, const char *value) {
   if (n < 0 || static_cast<size_t>(n) >= sizeof path) return;
   if (FILE *f = oru_blob_fopen(path, 1)) {
     long long size = plat_fsize(f);
-    if (size > 0 && fseek(f, 0, SEEK_SET) == 0) {
+    if (size > 0 && plat_fseek(f, 0, SEEK_SET) == 0) {
       static const unsigned char zeros[F::SECRET_SHRED_CHUNK] = {};
       long long left = size;
       while (left > 0) {

@@ -1300,7 +1300,7 @@ class BatchFlush {
       lost_here_ += stored_;
       stored_ = 0;
     }
-    (void)fseek(tmp_, 0, SEEK_SET);
+    (void)plat_fseek(tmp_, 0, SEEK_SET);
     if (lost) *lost += lost_here_;
     return stored_;
   }
@@ -1407,7 +1407,7 @@ long abatch_flush_counted(IndexHandle *h, FILE *tmp, ImportBatchEntry *entries, 
                           ImportListCache *lists) {
   if (count <= 0) return 0;
   const int repeats = mark_repeats(entries, count);
-  if (fseek(tmp, 0, SEEK_SET) != 0 || !lock_batch(h)) {
+  if (plat_fseek(tmp, 0, SEEK_SET) != 0 || !lock_batch(h)) {
     if (lost) *lost += count;
     return 0;
   }

@@ -39,10 +39,6 @@ bool slot_valid(const char (&slot)[oru_fmt::SLOT_SIZE]) {
   return store_looks_like_ts(ts) == 1;
 }
 
-int fseek_ll(FILE *f, long long off, int whence) {
-  return fseek(f, static_cast<long>(off), whence);
-}
-
 }  // namespace
 
 int slot_set(const char *dir, const char *name, long id, const char *ts) {
@@ -62,13 +58,13 @@ int slot_set(const char *dir, const char *name, long id, const char *ts) {
     f = plat_fopen(p.c_str(), "w+b");
     if (!f) return -1;
   }
-  bool ok = fseek_ll(f, 0, SEEK_END) == 0;
+  bool ok = plat_fseek(f, 0, SEEK_END) == 0;
   long long len = ok ? plat_fsize(f) : -1;
   if (len < 0) ok = false;
   if (ok && len % kSlot != 0) {
     // A torn slot from an interrupted write is discarded.
     len -= len % kSlot;
-    ok = fflush(f) == 0 && plat_ftruncate(f, len) == 0 && fseek_ll(f, len, SEEK_SET) == 0;
+    ok = fflush(f) == 0 && plat_ftruncate(f, len) == 0 && plat_fseek(f, len, SEEK_SET) == 0;
   }
   long long want = slot_offset(id);
   if (ok && len < want) {
@@ -84,7 +80,7 @@ int slot_set(const char *dir, const char *name, long id, const char *ts) {
       len += static_cast<long long>(bytes);
     }
   }
-  if (ok) ok = fseek_ll(f, want, SEEK_SET) == 0;
+  if (ok) ok = plat_fseek(f, want, SEEK_SET) == 0;
   if (ok) {
     char slot[oru_fmt::SLOT_SIZE];
     memcpy(slot, ts, oru_fmt::TS_LEN);
@@ -103,7 +99,7 @@ int slot_clear(const char *dir, const char *name, long id) {
   long long len = plat_fsize(f);
   bool ok = len >= 0;
   if (ok && slot_offset(id) + kSlot <= len) {
-    ok = fseek_ll(f, slot_offset(id), SEEK_SET) == 0 &&
+    ok = plat_fseek(f, slot_offset(id), SEEK_SET) == 0 &&
          plat_fwrite(oru_fmt::SLOT_EMPTY, oru_fmt::SLOT_SIZE, f) == oru_fmt::SLOT_SIZE;
   }
   if (plat_fclose(f) != 0) ok = false;
@@ -136,7 +132,7 @@ int slot_clear_many(const char *dir, const char *name, const std::vector<long> &
       j++;
     }
     buf.resize(static_cast<size_t>(to - from));
-    ok = fseek_ll(f, from, SEEK_SET) == 0 && fread(buf.data(), 1, buf.size(), f) == buf.size();
+    ok = plat_fseek(f, from, SEEK_SET) == 0 && fread(buf.data(), 1, buf.size(), f) == buf.size();
     long long first = -1, last = -1;  // the set slots among them, relative to from
     for (size_t k = i; ok && k < j; k++) {
       const long long at = slot_offset(ids[k]) - from;
@@ -148,7 +144,7 @@ int slot_clear_many(const char *dir, const char *name, const std::vector<long> &
     }
     if (ok && first >= 0) {
       const size_t n = static_cast<size_t>(last - first);
-      ok = fseek_ll(f, from + first, SEEK_SET) == 0 && plat_fwrite(buf.data() + first, n, f) == n;
+      ok = plat_fseek(f, from + first, SEEK_SET) == 0 && plat_fwrite(buf.data() + first, n, f) == n;
     }
     i = j;
   }
@@ -164,7 +160,7 @@ int slot_get(const char *dir, const char *name, long id, char *buf, size_t size)
   if (rc <= 0) return rc;
   char slot[oru_fmt::SLOT_SIZE];
   long long len = plat_fsize(f);
-  bool got = len >= 0 && len % kSlot == 0 && fseek_ll(f, slot_offset(id), SEEK_SET) == 0 &&
+  bool got = len >= 0 && len % kSlot == 0 && plat_fseek(f, slot_offset(id), SEEK_SET) == 0 &&
              fread(slot, 1, sizeof slot, f) == sizeof slot;
   plat_fclose(f);
   if (!got || !slot_valid(slot)) return 0;
@@ -189,9 +185,9 @@ int slot_forget_dead(const char *dir, const char *name) {
   char slot[oru_fmt::SLOT_SIZE];
   for (long id = 1; ok && fread(slot, 1, sizeof slot, f) == sizeof slot; ++id) {
     if (slot[0] == ' ' || slot[0] == '\0' || !dead.contains(id)) continue;
-    ok = fseek_ll(f, -kSlot, SEEK_CUR) == 0 &&
+    ok = plat_fseek(f, -kSlot, SEEK_CUR) == 0 &&
          plat_fwrite(oru_fmt::SLOT_EMPTY, oru_fmt::SLOT_SIZE, f) == oru_fmt::SLOT_SIZE &&
-         fseek_ll(f, 0, SEEK_CUR) == 0;  // output may not be followed by input without a seek
+         plat_fseek(f, 0, SEEK_CUR) == 0;  // output may not be followed by input without a seek
   }
   if (ok && ferror(f)) ok = false;
   if (plat_fclose(f) != 0) ok = false;
