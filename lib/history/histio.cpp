@@ -1,6 +1,7 @@
 #include "history/histio.h"
 
 #include <cctype>
+#include <climits>
 #include <cstring>
 
 #include "base/format.h"
@@ -86,12 +87,14 @@ long lead_number(const char *text, size_t len) {
   unsigned long long v = 0;
   bool big = false;
   for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-    if (!big) {
-      v = v * 10 + static_cast<unsigned>(*p - '0');
-      if (v > 0x7fffffffffffffffULL) big = true;
-    }
+    // Tested before the step, so that v itself never wraps.
+    const unsigned d = static_cast<unsigned>(*p - '0');
+    if (!big && v > (static_cast<unsigned long long>(LONG_MAX) - d) / 10) big = true;
+    if (!big) v = v * 10 + d;
   }
-  if (big) return neg ? (-0x7fffffffffffffffL - 1) : 0x7fffffffffffffffL;
+  // Saturated at the bounds of long (32 bits on Windows), never wrapped: 4294967297 read as 1
+  // there would name another record.
+  if (big) return neg ? LONG_MIN : LONG_MAX;
   return neg ? -static_cast<long>(v) : static_cast<long>(v);
 }
 

@@ -176,6 +176,28 @@ TEST(Tomb, FailedRewriteLeavesTheFile) {
   EXPECT_EQ(oru_test::list_dir(d.path()), std::vector<std::string>{"tomb"});
 }
 
+TEST(Tomb, IdsPastThirtyTwoBitsNameNoSmallRecord) {
+  // Each would name a small record if its number were cut to 32 bits (a `long` on Windows).
+  struct Case {
+    const char *id;
+    long small;
+  } cases[] = {
+      {"4294967297", 1},  {"4294967303", 7},           {"8589934594", 2},
+      {"-4294967293", 3}, {"18446744073709551621", 5},  // past 64 bits as well
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    ScratchDir d;
+    ASSERT_TRUE(write_file(d.file("tomb"), std::string(c.id) + "|" + T1 + "|" + H1 + "\n"));
+    EXPECT_EQ(tomb_contains(d.path(), c.small), 0);
+    TombSet set;
+    ASSERT_EQ(set.load(d.path()), 0);
+    EXPECT_FALSE(set.contains(c.small));
+    char ts[32];
+    EXPECT_EQ(tomb_lookup(d.path(), c.small, ts, sizeof ts), 0);
+  }
+}
+
 // ---- TombSet ----------------------------------------------------------------------
 
 void expect_same_as_file(const TombSet &set, const char *dir) {
