@@ -83,6 +83,11 @@ class HelperProcess {
 int run_program(const std::string &path, const std::vector<std::string> &args);
 // The folder this test program was started from (other built programs lie beside it).
 std::string program_dir();
+#ifdef _WIN32
+// Why a process did not start, for the failure message: the system's error number (from
+// GetLastError) and its text, as "CreateProcess failed with error N: TEXT".
+std::string start_failure(unsigned long error);
+#endif
 
 // The whole file as bytes; "" when missing (see file_exists).
 std::string read_file(const std::string &path);

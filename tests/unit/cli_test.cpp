@@ -152,21 +152,20 @@ class OruRun {
     const std::string dir = cwd.empty() ? home.path() : cwd;
     const bool have_err = err_to == kClosed || herr != INVALID_HANDLE_VALUE;
     const bool have_out = out_to == kClosed || child_out != INVALID_HANDLE_VALUE;
-    if (hin != INVALID_HANDLE_VALUE && have_err && out_wr && have_out &&
-        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, block.data(),
-                       dir.c_str(), &si, &pi)) {
+    // A run that does not start has status -1 and no output; the cause goes into its
+    // messages and fails the test, whatever the test then looks at.
+    if (hin == INVALID_HANDLE_VALUE || !have_err || !out_wr || !have_out) {
+      start_failure_ = "oru did not start: its standard streams did not open (error " +
+                       std::to_string(GetLastError()) + ")";
+    } else if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                              block.data(), dir.c_str(), &si, &pi)) {
       CloseHandle(pi.hThread);
       process_ = pi.hProcess;
       id_ = static_cast<long>(pi.dwProcessId);
     } else {
-      // What failed, for the test's message (the run's status stays -1).
-      not_started_ = "oru did not start: " +
-                     std::string(hin == INVALID_HANDLE_VALUE ? "no input file"
-                                 : !have_err                 ? "no error file"
-                                 : !out_wr || !have_out      ? "no output pipe"
-                                                             : "CreateProcess") +
-                     ", error " + std::to_string(GetLastError()) + "\n";
+      start_failure_ = "oru did not start: " + oru_test::start_failure(GetLastError());
     }
+    if (!start_failure_.empty()) ADD_FAILURE() << start_failure_;
     // The parent's copy of the write end goes too: the pipe ends when the program does.
     if (child_out != out_wr && child_out && child_out != INVALID_HANDLE_VALUE)
       CloseHandle(child_out);
@@ -259,7 +258,7 @@ class OruRun {
     Result r;
 #ifdef _WIN32
     if (!process_) {
-      r.err = not_started_;
+      r.err = start_failure_;
       return r;
     }
     while (read_some()) {
@@ -310,7 +309,7 @@ class OruRun {
 #ifdef _WIN32
   HANDLE process_ = nullptr, out_pipe_ = nullptr;
   unsigned long long ended_ = 0;
-  std::string not_started_;
+  std::string start_failure_;
 #else
   long pid_ = -1;
   int out_fd_ = -1;
@@ -1308,7 +1307,10 @@ TEST_F(Cli, AnOptionAfterVIsNamed) {
                                     : "oru: warning: the value ends in '" + c.tail +
                                           "', which is stored as part of it (options go before "
                                           "-v)\n");
-    EXPECT_EQ(at(a, {"--show", r.out.substr(0, r.out.size() - 1)}).out, c.value + "\n");
+    Result shown = at(a, {"--show", r.out.substr(0, r.out.size() - 1)});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, c.value + "\n")
+        << "status " << shown.status << ", messages: " << shown.err;
   }
   EXPECT_FALSE(oru_test::file_exists(b));
 }

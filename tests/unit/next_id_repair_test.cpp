@@ -71,11 +71,12 @@ TEST(NextIdLimit, AnIdPastTheLastIsRefusedBeforeAnythingIsWritten) {
     IndexHandle h{};
     ASSERT_EQ(0, oru_open(&h, d.path()));
     ASSERT_EQ(1, oru_put(&h, "k", "one"));
-    write_file(d.file("next_id"), c.next_id);
+    ASSERT_TRUE(write_file(d.file("next_id"), c.next_id));
     std::string before = read_file(d.file("store"));
     LogCapture log;
     long id = oru_put(&h, "k", "two");
-    EXPECT_EQ(c.first, id);
+    EXPECT_EQ(c.first, id) << "next_id holds '" << read_file(d.file("next_id"))
+                           << "', the log: " << log.text();
     // Whatever came first, puts stop at the last id, each refusal with its message.
     long last = id;
     while (last > 0) last = oru_put(&h, "k", ("more " + std::to_string(last)).c_str());

@@ -76,6 +76,8 @@ Result run(const ScratchDir &work, const std::vector<std::string> &args,
       TerminateProcess(pi.hProcess, 99);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << "oru did not start: " << oru_test::start_failure(GetLastError());
   }
   CloseHandle(hin);
   CloseHandle(hout);

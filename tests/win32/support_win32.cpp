@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "pty_support.h"
 #include "support.h"
 
@@ -108,6 +110,16 @@ std::string quoted(const std::string &arg) {
 
 }  // namespace
 
+std::string start_failure(unsigned long error) {
+  char text[512] = "";
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, text, sizeof text, nullptr);
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' '))
+    text[--n] = '\0';
+  return "CreateProcess failed with error " + std::to_string(error) + ": " +
+         (n > 0 ? text : "(no text)");
+}
+
 // This program again, as "PROGRAM --oru-helper NAME ARGS...": its main runs the helper.
 HelperProcess::HelperProcess(const char *name, const std::vector<std::string> &args) {
   if (!find_helper(name)) return;
@@ -122,8 +134,12 @@ HelperProcess::HelperProcess(const char *name, const std::vector<std::string> &a
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   fflush(nullptr);
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                      &pi)) {
+    // Its status is then -1; the cause is told here, where it is known.
+    ADD_FAILURE() << "helper " << name << " did not start: " << start_failure(GetLastError());
     return;
+  }
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = static_cast<long>(pi.dwProcessId);
@@ -167,14 +183,18 @@ int run_program(const std::string &path, const std::vector<std::string> &args) {
   si.hStdError = null_out;
   PROCESS_INFORMATION pi{};
   int status = -1;
-  if (null_out != INVALID_HANDLE_VALUE && null_in != INVALID_HANDLE_VALUE &&
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                     nullptr, &si, &pi)) {
+  if (null_out == INVALID_HANDLE_VALUE || null_in == INVALID_HANDLE_VALUE) {
+    ADD_FAILURE() << path << " did not start: the null device did not open (error "
+                  << GetLastError() << ")";
+  } else if (CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                            nullptr, &si, &pi)) {
     WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     if (GetExitCodeProcess(pi.hProcess, &code)) status = static_cast<int>(code & 255);
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
+  } else {
+    ADD_FAILURE() << path << " did not start: " << start_failure(GetLastError());
   }
   for (HANDLE h : {null_out, null_in})
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
