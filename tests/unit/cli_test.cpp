@@ -1300,14 +1300,16 @@ TEST_F(Cli, AnOptionAfterVIsNamed) {
       {{"vt", "-v", "2", "-", "1"}, "2 - 1", ""},
       {{"vt", "-v", "see", "--dir"}, "see --dir", "--dir"},
   };
+  long id = 0;
   for (const auto &c : cases) {
     Result r = at(a, c.args);
     EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(++id) + "\n") << "each value is a new record";
     EXPECT_EQ(r.err, c.tail.empty() ? ""
                                     : "oru: warning: the value ends in '" + c.tail +
                                           "', which is stored as part of it (options go before "
                                           "-v)\n");
-    Result shown = at(a, {"--show", r.out.substr(0, r.out.size() - 1)});
+    Result shown = at(a, {"--show", std::to_string(id)});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.out, c.value + "\n")
         << "status " << shown.status << ", messages: " << shown.err;
