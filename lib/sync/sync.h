@@ -57,7 +57,8 @@ inline constexpr int SYNC_UNREADABLE = -2;  // a newer bundle or frame, or a fra
 [[nodiscard]] int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len);
 // Writes a bundle to the file at path as one that only its owner may read, forced to disk
 // before it replaces whatever had the name (a staging file beside it; on failure the old file
-// stays). 0 or -1.
+// stays); a name for something that is no file (a pipe, a device) is written into instead.
+// 0 or -1.
 [[nodiscard]] int sync_write_bundle_file(const char *path, const unsigned char *b, size_t len);
 // Applies a plain bundle (an export stream without the mark is taken as well): places its
 // documents, then imports its records. SYNC_OK applied (whatever the import counted),

@@ -296,6 +296,15 @@ int sync_export_plain(IndexHandle *h, unsigned char **out, size_t *len) {
 
 int sync_write_bundle_file(const char *path, const unsigned char *b, size_t len) {
   if (!path || (!b && len > 0)) return -1;
+  // A name for something that is no file (a pipe, a terminal, the null device) is written into
+  // as it stands: a file renamed over it would take its place for every program that uses it.
+  if (plat_kind(path) == PLAT_OTHER) {
+    FILE *f = plat_fopen(path, "wb");
+    if (!f) return -1;
+    (void)setvbuf(f, nullptr, _IONBF, 0);
+    const bool ok = len == 0 || plat_fwrite(b, len, f) == len;
+    return plat_fclose(f) == 0 && ok ? 0 : -1;
+  }
   char tmp[PATH_BUF];
   int k = snprintf(tmp, sizeof tmp, "%s%s", path, SYNC_BUNDLE_STAGING_EXT);
   if (k < 0 || static_cast<size_t>(k) >= sizeof tmp) return -1;

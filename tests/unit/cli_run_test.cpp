@@ -3,7 +3,9 @@
 // between the systems' builds.
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -146,6 +148,31 @@ TEST_F(CliRun, ExportedBundleIsPrivateAndForcedToDisk) {
   EXPECT_EQ(im.status, 0) << im.err;
   EXPECT_EQ(at(b, {"bank"}).out, "1|pin 1234\n");
 }
+
+#ifndef _WIN32
+// A bundle sent to something that is no file (a pipe another program reads, the null device)
+// goes into it: the name keeps what it names, and the reader gets the bundle.
+TEST_F(CliRun, BundleToAPipeGoesIntoThePipe) {
+  EXPECT_EQ(store(a, {"bank", "-v", "pin 1234"}), 1);
+  const std::string pipe_path = scratch.file("pipe");
+  ASSERT_EQ(mkfifo(pipe_path.c_str(), 0600), 0);
+  // Open for reading first, without waiting, so that the command's open finds a reader.
+  const int rd = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(rd, 0);
+  Result ex = at(a, {"--export-bundle", pipe_path});
+  std::string got;
+  char buf[4096];
+  for (ssize_t n; (n = read(rd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  close(rd);
+  EXPECT_EQ(ex.status, 0) << ex.err;
+  struct stat st {};
+  ASSERT_EQ(lstat(pipe_path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
+  EXPECT_NE(got.find("pin 1234"), std::string::npos) << "the reader got no bundle";
+  EXPECT_EQ(oru_test::list_dir(scratch.path()).size(), 2u + 3 * 2)
+      << "the index, the pipe, each run's streams: no staging file left";
+}
+#endif
 
 // --help after a command is that command's help; a near miss of an option is named; -V; -q
 // leaves out notices but not warnings or failures.
