@@ -119,6 +119,11 @@ void HelperProcess::stop() {
   if (pid_ > 0 && !waited_) kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
+void die_at_once() {
+  raise(SIGKILL);
+  _exit(128 + SIGKILL);  // not reached
+}
+
 int run_program(const std::string &path, const std::vector<std::string> &args) {
   return run_in_child([&] {
     std::vector<char *> argv{const_cast<char *>(path.c_str())};

@@ -78,6 +78,10 @@ class HelperProcess {
   bool waited_ = false;
 };
 
+// Ends this process at once, as a crash would (from a helper, at the point a test chose): its
+// status is then 128 + 9 on every system, SIGKILL on POSIX.
+[[noreturn]] void die_at_once();
+
 // Runs the program at path with args, its output and messages discarded, and waits: its exit
 // status as run_in_child's; -1 when it could not start.
 int run_program(const std::string &path, const std::vector<std::string> &args);

@@ -806,7 +806,14 @@ struct KillAt {
 };
 
 void kill_at(const char *, long n, void *user) {
-  if (n == static_cast<KillAt *>(user)->n) raise(SIGKILL);
+  if (n == static_cast<KillAt *>(user)->n) oru_test::die_at_once();
+}
+
+// Compacts the index args[0] (a purge when args[1] is "1"), ending at once at its point args[2].
+ORU_TEST_HELPER(compact_until_killed) {
+  KillAt k{std::stol(args.at(2))};
+  compact_set_probe(kill_at, &k);
+  return compact_dir(args.at(0).c_str(), args.at(1) == "1") == 0 ? 0 : 1;
 }
 
 // Kills a compaction in a child process at every point where it changes a file, one point per
@@ -827,11 +834,9 @@ void kill_loop(bool purge) {
       else
         write_file(d.file(rel), bytes);
     }
-    int status = oru_test::run_in_child([&] {
-      KillAt k{n};
-      compact_set_probe(kill_at, &k);
-      return compact_dir(d.path(), purge) == 0 ? 0 : 1;
-    });
+    int status = oru_test::HelperProcess("compact_until_killed",
+                                         {d.path(), purge ? "1" : "0", std::to_string(n)})
+                     .wait();
     if (status == 0) break;
     ASSERT_EQ(128 + SIGKILL, status);
     ++kills;

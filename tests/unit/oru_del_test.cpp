@@ -13,6 +13,7 @@
 #include "history/tomb.h"
 #include "platform/platform.h"
 #include "support.h"
+#include "reliability_ops.h"
 #include "reliability_util.h"
 
 using namespace oru_test;
@@ -162,6 +163,25 @@ TEST_F(Del, UntagKeyChangesEachFileOnce) {
   EXPECT_EQ(0, oru_untag_key(&h, "many"));
 }
 
+// Takes the key args[1] off the records of the index args[0], ended at once at its write
+// args[2]; 0 when it took it off args[3] records.
+ORU_TEST_HELPER(untag_key_until_killed) {
+  IndexHandle x{};
+  if (oru_open(&x, args.at(0).c_str()) != 0) return 2;
+  plat_faults = PlatFaults{};
+  plat_faults.kill_at = std::stol(args.at(2));
+  return oru_untag_key(&x, args.at(1).c_str()) == std::stol(args.at(3)) ? 0 : 1;
+}
+
+// As untag_key_until_killed, for a delete of the records of the key.
+ORU_TEST_HELPER(del_key_until_killed) {
+  IndexHandle x{};
+  if (oru_open(&x, args.at(0).c_str()) != 0) return 2;
+  plat_faults = PlatFaults{};
+  plat_faults.kill_at = std::stol(args.at(2));
+  return oru_del_key(&x, args.at(1).c_str()) == std::stol(args.at(3)) ? 0 : 1;
+}
+
 // Killed at any of its writes, the untag leaves every record either under the key or detached
 // from it (with its key tombstone), as the checker and a query see it once the index is opened
 // again; run again, it finishes.
@@ -175,14 +195,10 @@ TEST_F(Del, UntagKeyKilledAtAnyWriteLeavesEachRecordWhole) {
   for (long at = 1; at < 200; ++at) {
     SCOPED_TRACE("killed at write " + std::to_string(at));
     ScratchDir d;
-    ASSERT_EQ(0, system(("cp -a '" + base + "/.' '" + d.path() + "/'").c_str()));
-    int status = run_in_child([&] {
-      IndexHandle x{};
-      if (oru_open(&x, d.path()) != 0) return 2;
-      plat_faults = PlatFaults{};
-      plat_faults.kill_at = at;
-      return oru_untag_key(&x, "many") == n ? 0 : 1;
-    });
+    oru_rel::copy_tree(base, d.path());
+    int status = HelperProcess("untag_key_until_killed",
+                               {d.path(), "many", std::to_string(at), std::to_string(n)})
+                     .wait();
     IndexHandle x{};
     ASSERT_EQ(0, oru_open(&x, d.path()));
     EXPECT_EQ(std::vector<std::string>{}, oru_rel::check_problems(d.path()));
@@ -247,14 +263,10 @@ TEST_F(Del, DelKeyKilledAtAnyWriteLeavesEachRecordWhole) {
   for (long at = 1; at < 200; ++at) {
     SCOPED_TRACE("killed at write " + std::to_string(at));
     ScratchDir d;
-    ASSERT_EQ(0, system(("cp -a '" + base + "/.' '" + d.path() + "/'").c_str()));
-    int status = run_in_child([&] {
-      IndexHandle x{};
-      if (oru_open(&x, d.path()) != 0) return 2;
-      plat_faults = PlatFaults{};
-      plat_faults.kill_at = at;
-      return oru_del_key(&x, "many") == n - 1 ? 0 : 1;
-    });
+    oru_rel::copy_tree(base, d.path());
+    int status = HelperProcess("del_key_until_killed",
+                               {d.path(), "many", std::to_string(at), std::to_string(n - 1)})
+                     .wait();
     IndexHandle x{};
     ASSERT_EQ(0, oru_open(&x, d.path()));
     EXPECT_EQ(std::vector<std::string>{}, oru_rel::check_problems(d.path()));

@@ -164,6 +164,12 @@ void HelperProcess::stop() {
   if (process_ && !waited_) TerminateProcess(process_, 128 + 9);
 }
 
+void die_at_once() {
+  fflush(nullptr);
+  TerminateProcess(GetCurrentProcess(), 128 + 9);
+  _exit(128 + 9);  // not reached
+}
+
 int run_program(const std::string &path, const std::vector<std::string> &args) {
   std::string cmd = quoted(path);
   for (const std::string &a : args) cmd += " " + quoted(a);

@@ -30,8 +30,6 @@ const Skip kSkips[] = {
     {"Cli.ProgressOnlyOnATerminal", "there is no pseudo-terminal to show it on"},
     {"Cli.DocumentTypedOnATerminalEndsWithOneCtrlD", "there is no pseudo-terminal to type at"},
     {"Cli.LongCommandsShowProgressOnATerminalOnly", "there is no pseudo-terminal to show it on"},
-    {"Del.DelKeyKilledAtAnyWriteLeavesEachRecordWhole",
-     "a helper cannot be killed at a chosen point (no fork), and it copies with cp -a"},
     // Links and FIFOs need privileges (symbolic links) or do not exist (FIFOs) on Windows.
     {"Rmtree.RemovesALinkNotWhatItPointsAt", "making a symbolic link needs a privilege"},
     {"Rmtree.RemovesALargeTreeWithoutFollowingLinks", "making a symbolic link needs a privilege"},
@@ -46,9 +44,6 @@ const Skip kSkips[] = {
     {"SealTest.TheKeyFileIsPrivateAndHoldsNoPassphrase",
      "file modes do not apply: the user's profile keeps the index private"},
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
-    {"CompactCrash.*", "a helper cannot be killed at a chosen point (no fork)"},
-    {"Del.UntagKeyKilledAtAnyWriteLeavesEachRecordWhole",
-     "a helper cannot be killed at a chosen point (no fork), and it copies with cp -a"},
     {"Ops/PowerCutTest.*", "a helper cannot be killed at a chosen point (no fork)"},
     {"PowerCutModel.APutCutShortStaysSoundThroughTheWritersAfterIt",
      "a helper cannot be killed at a chosen point (no fork)"},
