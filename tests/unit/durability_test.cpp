@@ -27,6 +27,23 @@ std::map<std::string, std::string> histories(const std::string &ix) {
 
 class PowerCutTest : public OpsSuite {};
 
+// Runs operation args[2] on the index args[0] (root args[1]) with the power followed, cut at its
+// mutating call args[3] (or once it is done); args[4] holds the stream the import reads. The
+// suite's later clock.
+ORU_TEST_HELPER(run_op_until_power_cut) {
+  FixedClock clock(utc(2026, 3, 2, 12, 0, 0));
+  stream_text() = read_file(args.at(4));
+  IndexHandle c{};
+  if (oru_open(&c, args.at(0).c_str()) != 0) return 3;
+  plat_faults_reset();
+  plat_faults.track_power = 1;
+  plat_faults.power_cut_at_kill = 1;
+  plat_faults.kill_at = std::stol(args.at(3));
+  if (ops()[std::stoul(args.at(2))].run(&c, args.at(1)) != 0) return 4;
+  plat_power_cut();
+  return 0;
+}
+
 TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
   const Op &op = ops()[GetParam()];
   SCOPED_TRACE(op.name);
@@ -49,6 +66,9 @@ TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
   View after = view_of(wix);
   std::string cfg_after = config_value(whole.path(), "k");
 
+  ScratchDir scratch;
+  const std::string stream_file = scratch.file("stream");
+  ASSERT_TRUE(write_file(stream_file, stream()));
   // n == calls + 1: the cut comes after the operation reported success.
   for (long n = 1; n <= calls + 1; n++) {
     SCOPED_TRACE("power cut at mutating call " + std::to_string(n));
@@ -56,17 +76,9 @@ TEST_P(PowerCutTest, NoCutLosesWhatWasAcknowledged) {
     copy_tree(fixture_->path(), run.path());
     std::string ix = run.file("ix");
     std::string root = run.path();
-    int status = run_in_child([&] {
-      IndexHandle c{};
-      if (oru_open(&c, ix.c_str()) != 0) return 3;
-      plat_faults_reset();
-      plat_faults.track_power = 1;
-      plat_faults.power_cut_at_kill = 1;
-      plat_faults.kill_at = n;
-      if (op.run(&c, root) != 0) return 4;
-      plat_power_cut();
-      return 0;
-    });
+    int status = HelperProcess("run_op_until_power_cut", {ix, root, std::to_string(GetParam()),
+                                                          std::to_string(n), stream_file})
+                     .wait();
     ASSERT_TRUE(status == kKilled || status == 0) << "child status " << status;
     bool acknowledged = status == 0;
 

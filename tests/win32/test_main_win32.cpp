@@ -44,7 +44,6 @@ const Skip kSkips[] = {
     {"SealTest.TheKeyFileIsPrivateAndHoldsNoPassphrase",
      "file modes do not apply: the user's profile keeps the index private"},
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
-    {"Ops/PowerCutTest.*", "a helper cannot be killed at a chosen point (no fork)"},
     {"PowerCutModel.APutCutShortStaysSoundThroughTheWritersAfterIt",
      "a helper cannot be killed at a chosen point (no fork)"},
     {"StoreTest.WaitingLockWaitsUntilTheHolderReleases", "it reads /proc/locks"},
