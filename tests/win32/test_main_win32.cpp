@@ -45,7 +45,7 @@ const Skip kSkips[] = {
      "file modes do not apply: the user's profile keeps the index private"},
     // Helpers run as threads, not processes: nothing can be killed or seen waiting.
     {"PowerCutModel.APutCutShortStaysSoundThroughTheWritersAfterIt",
-     "a helper cannot be killed at a chosen point (no fork)"},
+     "the killed put must share the simulated cache of the process that cuts the power (a fork)"},
     {"StoreTest.WaitingLockWaitsUntilTheHolderReleases", "it reads /proc/locks"},
     // The test itself holds the file through the runtime's open(), which does not share
     // deletion, so Windows refuses the removal that the test then expects.
