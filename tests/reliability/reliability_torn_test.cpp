@@ -89,6 +89,17 @@ bool any_torn(const std::string &dir) {
 
 class TornTest : public ::testing::TestWithParam<size_t> {};
 
+// Runs operation args[1] on the index args[0], ended at once at its mutating call args[2] with
+// the first args[3] bytes of that write on disk.
+ORU_TEST_HELPER(torn_op_until_killed) {
+  IndexHandle c{};
+  if (oru_open(&c, args.at(0).c_str()) != 0) return 3;
+  plat_faults_reset();
+  plat_faults.kill_at = std::stol(args.at(2));
+  plat_faults.keep_bytes = std::stoul(args.at(3));
+  return torn_ops()[std::stoul(args.at(1))].run(&c) == 0 ? 0 : 4;
+}
+
 // Killed at each mutating call with the first bytes of that write (a page, two) on disk.
 TEST_P(TornTest, AWriteCutShortIsNeverARecord) {
   const TornOp &op = torn_ops()[GetParam()];
@@ -113,14 +124,9 @@ TEST_P(TornTest, AWriteCutShortIsNeverARecord) {
                    " bytes");
       ScratchDir run;
       build_base(run.path());
-      int status = run_in_child([&] {
-        IndexHandle c{};
-        if (oru_open(&c, run.path()) != 0) return 3;
-        plat_faults_reset();
-        plat_faults.kill_at = n;
-        plat_faults.keep_bytes = keep;
-        return op.run(&c) == 0 ? 0 : 4;
-      });
+      int status = HelperProcess("torn_op_until_killed", {run.path(), std::to_string(GetParam()),
+                                                          std::to_string(n), std::to_string(keep)})
+                       .wait();
       ASSERT_TRUE(status == kKilled || status == 0) << "child status " << status;
       if (any_torn(run.path())) torn_kills++;
       IndexHandle r{};
