@@ -43,7 +43,6 @@ if(ORU_TESTS)
     "locate_test: it builds paths from std::filesystem::path::c_str(), which is wide on Windows"
     "sync_lan_test: it polls descriptors and ignores SIGPIPE with POSIX calls; platform_win32_test covers Winsock"
     "reliability_concurrency_test: its helpers wait for signals (pause, fork)"
-    "reliability_lan_test: it waits for processes (sys/wait.h, fork)"
     "heap_canary_test: it replaces malloc and free with wrappers around the glibc allocator (__libc_malloc), which a Windows program cannot do"
     "reliability_secrets_lan_test: it counts the temporary files the engine opens by replacing the POSIX open and mkostemp calls (syscall, O_TMPFILE)"
     "reliability_fullfs_test: it mounts a small tmpfs in a private mount namespace (unshare, mount), which only Linux has"

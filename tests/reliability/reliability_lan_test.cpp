@@ -3,7 +3,6 @@
 // flipped bytes in a sealed bundle) changes nothing here; many idle connections and a trickling
 // one do not keep the real peer out. The basic missteps (wrong token, lengths 0 and 67108865,
 // cut bundles, silence, fake servers) are covered by the sync suite.
-#include <sys/wait.h>
 
 #include <memory>
 
@@ -45,17 +44,33 @@ void put_be32(unsigned char p[4], unsigned long v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
-// A two-way server in a child on its own copy of the index; exit code: result + 10.
-std::unique_ptr<Child> serve(const std::string &dir, int port, int timeout_s, int auth_ms) {
-  return std::make_unique<Child>([=](Child &) {
-    IndexHandle h{};
-    if (oru_open(&h, dir.c_str()) != 0) return 99;
-    LogCapture quiet;
-    sync_set_auth_timeout_ms(auth_ms);
-    int r = sync_serve(&h, port, kToken, timeout_s, 1);
-    oru_close(&h);
-    return r + 10;
-  });
+// Serves the index args[0] once, two ways, on port args[1] for at most args[2] seconds, each
+// connection given args[3] ms to prove the token; exit code: result + 10.
+ORU_TEST_HELPER(serve_once) {
+  IndexHandle h{};
+  if (oru_open(&h, args.at(0).c_str()) != 0) return 99;
+  LogCapture quiet;
+  sync_set_auth_timeout_ms(std::stoi(args.at(3)));
+  int r = sync_serve(&h, std::stoi(args.at(1)), kToken, std::stoi(args.at(2)), 1);
+  oru_close(&h);
+  return r + 10;
+}
+
+// Pulls into the index args[0] from 127.0.0.1 port args[1]; exit code: result + 10.
+ORU_TEST_HELPER(pull_once) {
+  IndexHandle h{};
+  if (oru_open(&h, args.at(0).c_str()) != 0) return 99;
+  LogCapture quiet;
+  int r = sync_pull(&h, "127.0.0.1", std::stoi(args.at(1)), kToken, 10, 1);
+  oru_close(&h);
+  return r + 10;
+}
+
+// A two-way server in a process of its own on the index; exit code: result + 10.
+std::unique_ptr<HelperProcess> serve(const std::string &dir, int port, int timeout_s, int auth_ms) {
+  return std::make_unique<HelperProcess>(
+      "serve_once", std::vector<std::string>{dir, std::to_string(port), std::to_string(timeout_s),
+                                             std::to_string(auth_ms)});
 }
 
 class Hostile : public ::testing::Test {
@@ -217,15 +232,8 @@ TEST_F(Hostile, ARelayThatHandsTheServerItsOwnBundleBackIsRefused) {
   auto server = serve(server_dir.path(), port, 10, 5000);
   int to_server = connect_when_up(port);
   ASSERT_GE(to_server, 0);
-  const std::string pdir = puller_dir.path();
-  auto puller = std::make_unique<Child>([=](Child &) {
-    IndexHandle h{};
-    if (oru_open(&h, pdir.c_str()) != 0) return 99;
-    LogCapture quiet;
-    int r = sync_pull(&h, "127.0.0.1", relay_port, kToken, 10, 1);
-    oru_close(&h);
-    return r + 10;
-  });
+  auto puller = std::make_unique<HelperProcess>(
+      "pull_once", std::vector<std::string>{puller_dir.path(), std::to_string(relay_port)});
   int to_puller = plat_tcp_accept(ls, 10000);
   ASSERT_GE(to_puller, 0);
   ASSERT_EQ(0, plat_sock_timeouts(to_puller, 10000, 10000));
