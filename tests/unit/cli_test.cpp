@@ -248,7 +248,11 @@ class OruRun {
     return id_;
   }
 #ifdef _WIN32
-  // When the program ended (FILETIME units), once finish() has waited for it; else 0.
+  // When the program started and ended (FILETIME units), once finish() has waited for it;
+  // else 0.
+  unsigned long long started() const {
+    return started_;
+  }
   unsigned long long ended() const {
     return ended_;
   }
@@ -267,8 +271,10 @@ class OruRun {
     DWORD code = 0;
     r.status = GetExitCodeProcess(process_, &code) ? static_cast<int>(code) : -1;
     FILETIME made, ended, kernel, user;
-    if (GetProcessTimes(process_, &made, &ended, &kernel, &user))
+    if (GetProcessTimes(process_, &made, &ended, &kernel, &user)) {
+      started_ = (static_cast<unsigned long long>(made.dwHighDateTime) << 32) | made.dwLowDateTime;
       ended_ = (static_cast<unsigned long long>(ended.dwHighDateTime) << 32) | ended.dwLowDateTime;
+    }
     CloseHandle(process_);
     CloseHandle(out_pipe_);
     process_ = out_pipe_ = nullptr;
@@ -308,7 +314,7 @@ class OruRun {
   long id_ = -1;
 #ifdef _WIN32
   HANDLE process_ = nullptr, out_pipe_ = nullptr;
-  unsigned long long ended_ = 0;
+  unsigned long long started_ = 0, ended_ = 0;
   std::string start_failure_;
 #else
   long pid_ = -1;
@@ -2185,10 +2191,12 @@ bool clipboard_put(const std::string &text) {
 
 // The programs that a finished run started and left running (the part that clears the
 // clipboard): waited for, or with `end` ended by their ids. false if one still runs after a
-// minute. They are told by their parent's id and by having started before that parent ended:
-// Windows gives an ended program's id to new ones, whose own children are not the run's.
+// minute. They are told by their parent's id and by having started while that parent ran:
+// Windows gives an ended program's id to new ones, and a program that started earlier under
+// the same parent id (the system's own services, whose first parent has long ended) or later
+// is not the run's.
 bool left_behind_ended(const OruRun &run, bool end) {
-  if (run.id() < 0 || run.ended() == 0) return false;
+  if (run.id() < 0 || run.started() == 0 || run.ended() == 0) return false;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snap == INVALID_HANDLE_VALUE) return false;
   std::vector<HANDLE> running;
@@ -2199,10 +2207,11 @@ bool left_behind_ended(const OruRun &run, bool end) {
     HANDLE h = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
                            FALSE, e.th32ProcessID);
     if (!h) continue;
-    FILETIME made, ended, kernel, user;
-    const bool ours = GetProcessTimes(h, &made, &ended, &kernel, &user) &&
-                      ((static_cast<unsigned long long>(made.dwHighDateTime) << 32) |
-                       made.dwLowDateTime) <= run.ended();
+    FILETIME made{}, ended{}, kernel{}, user{};
+    const bool timed = GetProcessTimes(h, &made, &ended, &kernel, &user);
+    const unsigned long long made_at =
+        (static_cast<unsigned long long>(made.dwHighDateTime) << 32) | made.dwLowDateTime;
+    const bool ours = timed && made_at >= run.started() && made_at <= run.ended();
     if (ours)
       running.push_back(h);
     else
