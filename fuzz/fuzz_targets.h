@@ -126,6 +126,19 @@ struct Snapshot {
   }
 };
 
+// After an import of fuzzed input the index must check sound. A peer may send records whose
+// documents it kept back; anything else the checker reports is a fault.
+inline void trap_unless_sound(const std::string &ix) {
+  int wrong = 0;
+  (void)oru_check(
+      ix.c_str(),
+      [](const char *p, void *u) {
+        if (strncmp(p, "blobs:", 6) != 0) ++*static_cast<int *>(u);
+      },
+      &wrong);
+  if (wrong) __builtin_trap();
+}
+
 // A fresh scratch index holding the records put by `seed`. The index is built once per process
 // (the puts are slow next to one input's work) and copied back from memory for every input.
 template <typename Seed>
@@ -286,15 +299,7 @@ inline int import(const uint8_t *data, size_t size) {
     fclose(in);
   }
   oru_close(&h);
-  // A peer may send records whose documents it kept back; anything else wrong is a fault.
-  int wrong = 0;
-  (void)oru_check(
-      ix.c_str(),
-      [](const char *p, void *u) {
-        if (strncmp(p, "blobs:", 6) != 0) ++*static_cast<int *>(u);
-      },
-      &wrong);
-  if (wrong) __builtin_trap();
+  trap_unless_sound(ix);
   return 0;
 }
 
@@ -359,14 +364,7 @@ inline int bundles(const uint8_t *data, size_t size) {
   unsigned long long seq = 0;
   (void)sync_import_framed(&h, data, size, tag, &seq);
   oru_close(&h);
-  int wrong = 0;
-  (void)oru_check(
-      ix.c_str(),
-      [](const char *p, void *u) {
-        if (strncmp(p, "blobs:", 6) != 0) ++*static_cast<int *>(u);
-      },
-      &wrong);
-  if (wrong) __builtin_trap();
+  trap_unless_sound(ix);
   return 0;
 }
 
@@ -409,14 +407,7 @@ inline int lan_receive(const uint8_t *data, size_t size) {
   (void)sync_lan_receive(&h, fds[0], kToken, nullptr, nullptr);
   close(fds[0]);
   oru_close(&h);
-  int wrong = 0;
-  (void)oru_check(
-      ix.c_str(),
-      [](const char *p, void *u) {
-        if (strncmp(p, "blobs:", 6) != 0) ++*static_cast<int *>(u);
-      },
-      &wrong);
-  if (wrong) __builtin_trap();
+  trap_unless_sound(ix);
   return 0;
 }
 #endif  // a socket pair (AF_UNIX): the Windows replay leaves this target out
